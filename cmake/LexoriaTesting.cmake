@@ -1,0 +1,21 @@
+# Tests never write into the real home: each gets its own config, runtime and data folders
+# inside the build tree, and the offscreen platform so widgets work without a display.
+set(LEXORIA_TEST_ROOT ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${LEXORIA_TEST_ROOT}/config ${LEXORIA_TEST_ROOT}/runtime ${LEXORIA_TEST_ROOT}/home)
+file(CHMOD ${LEXORIA_TEST_ROOT}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# lexoria_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [WRAPPER cmd ...])
+function(lexoria_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE lexoria_core Qt6::Test ${T_LIBS})
+  lexoria_warnings(${T_NAME})
+  set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.work)
+  file(MAKE_DIRECTORY ${workdir})
+  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}> WORKING_DIRECTORY ${workdir})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${LEXORIA_TEST_ROOT}/config;XDG_RUNTIME_DIR=${LEXORIA_TEST_ROOT}/runtime;XDG_DATA_HOME=${LEXORIA_TEST_ROOT}/home/data;LEXORIA_PROFILE=test-${T_NAME};LEXORIA_NO_KEYCHAIN=1;LEXORIA_SOURCE_DIR=${PROJECT_SOURCE_DIR};LEXORIA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests, the demo and the screenshots need.
+set -euo pipefail
+PKGS=(qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev libcpp-httplib-dev
+      libssl-dev cmake ninja-build pkg-config g++ xvfb xauth fonts-noto-cjk gnome-keyring dbus
+      libsecret-tools curl openssl sqlite3 procps)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y --no-install-recommends "${missing[@]}" || { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+fi

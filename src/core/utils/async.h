@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDebug>
+#include <exception>
+
+namespace lexoria {
+
+// Starts a task nobody waits for. QCoro drops the exception of an unawaited task silently,
+// so every fire-and-forget start goes through here and the error reaches the console.
+template <typename T>
+void detach(QCoro::Task<T> task, const char *what) {
+    [](QCoro::Task<T> t, const char *label) -> QCoro::Task<> {
+        try {
+            co_await t;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << label << "failed:" << QString::fromUtf8(e.what());
+        } catch (...) {
+            qWarning().noquote() << label << "failed with an unknown error";
+        }
+    }(std::move(task), what);
+}
+
+} // namespace lexoria
