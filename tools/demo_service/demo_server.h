@@ -1,0 +1,148 @@
+// The demo/test service: a real HTTP(S) server on 127.0.0.1 that speaks the six endpoints of
+// the essay-correction service and serves generated PDF files. Used by the demo run, the
+// integration and screen tests and the benchmarks; never linked into the application.
+//
+// Thread-safety: every public member may be called from any thread at any time; the server
+// answers requests on its own worker threads.
+//
+// Endpoints (relative to baseUrl(), request paths have no leading slash in the API below):
+//   GET  api/admin/auth/get-password-encrypt-key        no token; data {key, encryptKey, iv}
+//   POST api/admin/auth/client-login                    no token; body {mobile, password,
+//        accountType, passwordKey}; wrong account/password -> success false "账号或密码错误";
+//        else data {accessToken (new random token per login), iv}
+//   GET  api/admin/auth/get-user-profile                data = the teacher's profile
+//   POST api/writing/ai-writing-project/get-page-project  {currentPage, pageSize} -> {list, total}
+//   POST api/writing/ai-writing-record/get-page-report    {currentPage, pageSize,
+//        filter:{aiWritingProjectId:"<id>"}} -> {list, total}; only the signed-in teacher's
+//        projects (any other id gives an empty list)
+//   POST api/openai/essay-correction/create-writing-reports  [ids] -> data [report records]
+//   GET  files/<name>                                   no token; a generated one-page PDF
+// All but the first two and the files answer a missing or unknown bearer token with HTTP 200
+// and {"success":false,"msg":"未登录或登录已过期"}. Envelope: {code, success, msg, data}.
+//
+// Links: a pdfFile.linkUrl stored with a leading "/" (as makeReports() writes them, e.g.
+// "/files/r100001.pdf") is answered as an absolute address of this server (scheme, 127.0.0.1,
+// port), computed when the answer is made. Absolute links are passed through unchanged.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace demo {
+
+struct Teacher {
+    QString account;
+    QString password;
+    qint64 uId = 0;
+    QString userName, name, corpName;
+    qint64 schoolId = 1, userType = 2;
+    QJsonValue teachingCourses;  // undefined: the member is left out of the profile
+    QJsonValue schoolInfo;       // undefined: the member is left out of the profile
+};
+
+// What makeReports() generates. Every report gets a fresh id, unique within this server.
+struct ReportOptions {
+    qint64 pdfBytes = 16 * 1024;       // size of each generated PDF file
+    QStringList schools = {QStringLiteral("一中")};
+    QStringList classes = {QStringLiteral("三班")};
+    bool nestedFilePath = true;        // filePath "<school>/<class>", else ""
+    bool withPdf = true;               // false: no "pdfFile" member at all
+};
+
+// Paths of the six endpoints, as used with the switches and observation members.
+inline constexpr const char *kPathKey = "api/admin/auth/get-password-encrypt-key";
+inline constexpr const char *kPathLogin = "api/admin/auth/client-login";
+inline constexpr const char *kPathProfile = "api/admin/auth/get-user-profile";
+inline constexpr const char *kPathProjects = "api/writing/ai-writing-project/get-page-project";
+inline constexpr const char *kPathReports = "api/writing/ai-writing-record/get-page-report";
+inline constexpr const char *kPathRecovery = "api/openai/essay-correction/create-writing-reports";
+
+class DemoServer {
+public:
+    DemoServer();
+    ~DemoServer();  // stops
+    DemoServer(const DemoServer &) = delete;
+    DemoServer &operator=(const DemoServer &) = delete;
+
+    // --- life cycle ---
+    void enableTls(const QString &certFile, const QString &keyFile);  // before start()
+    // Binds 127.0.0.1 only (0 = a free port); returns the port. The server accepts requests
+    // when this returns. Throws std::runtime_error when it cannot listen.
+    int start(int port = 0);
+    void stop();
+    int port() const;
+    QString baseUrl() const;  // "http://127.0.0.1:<port>/" or "https://..."; ends in "/"
+
+    // --- data set ---
+    // The demo data set: teacher "demo"/"demo123" (王老师, uId 1203) with 8 projects and the
+    // paging teachers "p0", "p6", "p7", "p60", "p66" (password "demo123"). Project ids:
+    //   "1001" 期中作文   120 reports with PDFs, Chinese names, filePath "一中/三班" etc.
+    //   "1002" 命名测试   every naming branch of report records (ids from 2001, listed below)
+    //   "1003" 无PDF项目   5 reports without PDF; recovery returns PDFs for the first 3
+    //   "1004" 大型项目   3000 reports (4 KB PDFs)
+    //   "1005" 部分失败   10 reports: 2 answer 404, 2 answer 500, 2 drop mid-body, 4 fine
+    //   "1006" 空项目     0 reports
+    //   "1007" 少量报告   3 reports, one with a PDF
+    //   "1008" 英语周测   6 reports with PDFs (subject given as the number 3)
+    void seedDefault();
+    // Teacher "demo" with one project "9001" of `reports` reports of `sizeKb` KB each.
+    void seedBench(int reports, int sizeKb);
+
+    void addTeacher(const Teacher &t);  // replaces a teacher with the same account
+    // Project objects as the project list returns them (members id, title, subject, ...).
+    void setProjects(const QString &account, const QJsonArray &projects);
+    // Report records as get-page-report returns them, for the project with this id text.
+    void setReports(const QString &projectId, const QJsonArray &reports);
+    // Generates report records (with fresh ids, links "/files/r<id>.pdf" registered as
+    // files of opt.pdfBytes) without storing them; pass them to setReports().
+    QJsonArray makeReports(const QString &projectId, int count, const ReportOptions &opt = {});
+    // Registers a served file "files/<name>" of that many bytes.
+    void addFile(const QString &fileName, qint64 bytes);
+    // Records create-writing-reports returns by id; ids not found here are answered from the
+    // records given to setReports() (of the signed-in teacher's projects); others are left out.
+    void setRecoveryReports(const QJsonArray &reports);
+
+    // --- switches (all cleared by clearSwitches()) ---
+    void setLatencyMs(int ms);                            // before every API answer
+    void setStatusForPath(const QString &path, int httpStatus);  // 0 clears
+    void failReportPage(const QString &projectId, int page, int httpStatus);  // 0 clears
+    void setSuccessFalse(const QString &path, const QString &msg);
+    void clearSuccessFalse(const QString &path);
+    // The raw body (with that content type) answered on that path, HTTP 200: for envelopes
+    // that are not objects or not JSON at all. An empty body clears.
+    void setRawResponse(const QString &path, const QByteArray &body,
+                        const QString &contentType = QStringLiteral("application/json"));
+    void expireTokens();                                  // every token issued so far is refused
+    void failFile(const QString &fileName, int httpStatus);  // 0 clears
+    void dropFileMidBody(const QString &fileName);        // headers + half the body, then close
+    // "files/<name>" answers `hops` redirects (302) before the file; toHttp sends the last hop
+    // to the http:// scheme on the same port (a downgrade a client must refuse).
+    void redirectFile(const QString &fileName, int hops, bool toHttp = false);
+    void setFileDelayMs(int ms);                          // pause before each file body
+    void clearSwitches();
+
+    // --- observation ---
+    int maxConcurrentDownloads() const;   // most file bodies in flight at once
+    int downloadsServed() const;          // file bodies sent completely
+    int fileRequests(const QString &fileName) const;  // GETs of files/<name>, any outcome
+    void resetCounters();                 // the three above and the recorded requests
+    QList<QJsonValue> receivedBodies(const QString &path) const;  // parsed; text if not JSON
+    QStringList receivedAuthHeaders(const QString &path) const;   // "" when absent
+    QString currentToken(const QString &account) const;           // last token issued
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The generated PDF bytes of a file of `size` bytes (the smallest valid document when size
+// is smaller); used by tests that compare downloaded files.
+QByteArray makePdf(const QString &title, qint64 size);
+
+}  // namespace demo
