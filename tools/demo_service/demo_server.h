@@ -90,6 +90,19 @@ public:
     //   "1006" 空项目     0 reports
     //   "1007" 少量报告   3 reports, one with a PDF
     //   "1008" 英语周测   6 reports with PDFs (subject given as the number 3)
+    // Report ids are fixed when seedDefault() is the first data call on a server:
+    //   1001: 100001..100120  1003: 100121..100125 (recovered: 100121..100123)
+    //   1004: 100126..103125  1005: 103126..103135 (103126-27 404, 103128-29 500,
+    //   103130-31 dropped mid-body)  1007: 103136..103138 (103136 has the PDF)
+    //   1008: 103139..103144
+    // Files of generated reports are "r<id>.pdf"; of the naming project "n<id>.pdf".
+    // Naming project 1002 (filePath "一中/一班", school 一中, class 一班 unless said):
+    //   2001 no pdfFile            2002 pdfFile null         2003 pdfFile {}
+    //   2004 fileName "" id 987    2005 fileName "   "       2006 fileName "x.PDF"
+    //   2007 fileName " a/b "      2008 filePath "", school 实验中学, className ""
+    //   2009 filePath "../../x"    2010 filePath "C:/x"      2011 filePath "", no schoolName
+    //   2012 no fileName, id 988   2013 no fileName, no id   2014 fileName "x.pdfx"
+    //   2015 fileName "成绩单.pdf"  2016 fileName "报告:1*?.pdf"
     void seedDefault();
     // Teacher "demo" with one project "9001" of `reports` reports of `sizeKb` KB each.
     void seedBench(int reports, int sizeKb);
@@ -108,7 +121,8 @@ public:
     // records given to setReports() (of the signed-in teacher's projects); others are left out.
     void setRecoveryReports(const QJsonArray &reports);
 
-    // --- switches (all cleared by clearSwitches()) ---
+    // --- switches (all cleared by clearSwitches(); the failing files of project 1005 are
+    // part of the data set and stay) ---
     void setLatencyMs(int ms);                            // before every API answer
     void setStatusForPath(const QString &path, int httpStatus);  // 0 clears
     void failReportPage(const QString &projectId, int page, int httpStatus);  // 0 clears
@@ -137,6 +151,8 @@ public:
     QString currentToken(const QString &account) const;           // last token issued
 
 private:
+    QJsonArray namingReports();
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -1,0 +1,865 @@
+#include "demo_server.h"
+
+#include "pdf_generator.h"
+
+#include <httplib.h>
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace demo {
+
+namespace {
+
+const QString kNotSignedIn = QStringLiteral("未登录或登录已过期");
+const QString kBadLogin = QStringLiteral("账号或密码错误");
+constexpr qint64 kChunk = 64 * 1024;
+
+struct FileSpec {
+    qint64 size = 0;
+    int seededStatus = 0;   // part of the data set (project 1005), survives clearSwitches()
+    bool seededDrop = false;
+};
+
+struct Redirect {
+    int hops = 0;
+    bool toHttp = false;
+};
+
+QString idText(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(qint64(v.toDouble()));
+    return {};
+}
+
+QByteArray envelope(bool success, const QString &msg, const QJsonValue &data, int code)
+{
+    QJsonObject o{{"code", code}, {"success", success}, {"msg", msg}};
+    if (!data.isUndefined())
+        o.insert("data", data);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void answer(httplib::Response &res, const QByteArray &body, int status = 200)
+{
+    res.status = status;
+    res.set_content(body.toStdString(), "application/json; charset=utf-8");
+}
+
+QJsonObject pageOf(const QJsonArray &all, const QJsonObject &body, int *pageOut = nullptr)
+{
+    const int page = std::max(1, body.value("currentPage").toInt(1));
+    const int size = std::max(1, body.value("pageSize").toInt(10));
+    if (pageOut)
+        *pageOut = page;
+    QJsonArray list;
+    const qint64 from = qint64(page - 1) * size;
+    for (qint64 i = from; i < std::min<qint64>(all.size(), from + size); ++i)
+        list.append(all.at(int(i)));
+    return {{"list", list}, {"total", all.size()}};
+}
+
+QString pdfFileName(const QString &studentName)
+{
+    return studentName + QStringLiteral("_作文报告.pdf");
+}
+
+}  // namespace
+
+struct DemoServer::Impl {
+    mutable std::mutex m;
+    std::condition_variable wake;
+    bool stopping = false;
+
+    std::unique_ptr<httplib::Server> srv;
+    std::thread thread;
+    int port = 0;
+    QString certFile, keyFile;
+
+    // data set
+    QHash<QString, Teacher> teachers;
+    QHash<QString, QJsonArray> projects;  // account -> project objects
+    QHash<QString, QJsonArray> reports;   // project id text -> report records
+    QHash<qint64, QJsonObject> recovery;
+    QHash<QString, FileSpec> files;
+    QHash<QString, QString> tokens;     // token -> account
+    QHash<QString, QString> lastToken;  // account -> token
+    qint64 nextReportId = 100001;
+
+    // switches
+    int latencyMs = 0;
+    QHash<QString, int> statusForPath;
+    QHash<QString, int> failedPages;  // "<project>#<page>" -> status
+    QHash<QString, QString> successFalse;
+    QHash<QString, QPair<QByteArray, QString>> raw;
+    QHash<QString, int> failedFiles;
+    QSet<QString> droppedFiles;
+    QHash<QString, Redirect> redirects;
+    int fileDelayMs = 0;
+
+    // observation
+    int inFlight = 0, maxInFlight = 0, served = 0;
+    QHash<QString, int> fileRequests;
+    QHash<QString, QList<QJsonValue>> bodies;
+    QHash<QString, QStringList> authHeaders;
+
+    QString base(bool tls) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "https" : "http").arg(port);
+    }
+    QString baseLocked() const { return base(!certFile.isEmpty()); }
+
+    // Sleeps, but wakes at once when the server stops. Called without the lock held.
+    void pause(int ms)
+    {
+        if (ms <= 0)
+            return;
+        std::unique_lock lock(m);
+        wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) const
+    {
+        const QJsonValue pdf = report.value("pdfFile");
+        if (!pdf.isObject())
+            return report;
+        QJsonObject f = pdf.toObject();
+        const QString link = f.value("linkUrl").toString();
+        if (link.startsWith('/')) {
+            f.insert("linkUrl", baseUrl + link.mid(1));
+            report.insert("pdfFile", f);
+        }
+        return report;
+    }
+
+    QJsonArray withAbsoluteLinks(const QJsonArray &list, const QString &baseUrl) const
+    {
+        QJsonArray out;
+        for (const QJsonValue &v : list)
+            out.append(v.isObject() ? withAbsoluteLink(v.toObject(), baseUrl) : v);
+        return out;
+    }
+
+    bool ownsProject(const QString &account, const QString &projectId) const
+    {
+        for (const QJsonValue &p : projects.value(account))
+            if (idText(p.toObject().value("id")) == projectId)
+                return true;
+        return false;
+    }
+
+    QString accountFor(const httplib::Request &req) const
+    {
+        const std::string h = req.get_header_value("Authorization");
+        const QString header = QString::fromStdString(h);
+        if (!header.startsWith(QLatin1String("Bearer ")))
+            return {};
+        return tokens.value(header.mid(7));
+    }
+
+    void handleApi(const std::string &method, const httplib::Request &req,
+                   httplib::Response &res);
+    void route(const QString &path, const QJsonValue &body, const QString &account,
+               httplib::Response &res);
+    void handleFile(const httplib::Request &req, httplib::Response &res);
+};
+
+void DemoServer::Impl::handleApi(const std::string &method, const httplib::Request &req,
+                                 httplib::Response &res)
+{
+    const QString path = QString::fromStdString(req.path).mid(1);
+    QJsonParseError err{};
+    const QByteArray rawBody = QByteArray::fromStdString(req.body);
+    const QJsonDocument doc = QJsonDocument::fromJson(rawBody, &err);
+    QJsonValue body;
+    if (rawBody.isEmpty())
+        body = QJsonValue();
+    else if (err.error != QJsonParseError::NoError)
+        body = QString::fromUtf8(rawBody);
+    else
+        body = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+
+    int latency = 0;
+    {
+        std::lock_guard lock(m);
+        bodies[path].append(body);
+        authHeaders[path].append(QString::fromStdString(req.get_header_value("Authorization")));
+        latency = latencyMs;
+    }
+    pause(latency);
+
+    std::lock_guard lock(m);
+    if (stopping)
+        return;
+    if (const int status = statusForPath.value(path)) {
+        answer(res, envelope(false, QStringLiteral("服务器错误"), {}, status), status);
+        return;
+    }
+    if (raw.contains(path)) {
+        const auto &[content, type] = raw.value(path);
+        res.set_content(content.toStdString(), type.toStdString());
+        return;
+    }
+    if (successFalse.contains(path)) {
+        answer(res, envelope(false, successFalse.value(path), {}, 500));
+        return;
+    }
+    const bool open = path == QLatin1String(kPathKey) || path == QLatin1String(kPathLogin);
+    const bool expectPost = path != QLatin1String(kPathKey) && path != QLatin1String(kPathProfile);
+    if (expectPost != (method == "POST")) {
+        answer(res, envelope(false, QStringLiteral("请求方法不支持"), {}, 405), 405);
+        return;
+    }
+    const QString account = accountFor(req);
+    if (!open && account.isEmpty()) {
+        answer(res, envelope(false, kNotSignedIn, {}, 401));
+        return;
+    }
+    route(path, body, account, res);
+}
+
+void DemoServer::Impl::route(const QString &path, const QJsonValue &body,
+                             const QString &account, httplib::Response &res)
+{
+    const QJsonObject in = body.toObject();
+    const QString baseUrl = baseLocked();
+
+    if (path == QLatin1String(kPathKey)) {
+        answer(res, envelope(true, "", QJsonObject{{"key", "demo-key-01"},
+                                                   {"encryptKey", "demo-encrypt-key-01"},
+                                                   {"iv", "demo-iv-0001"}},
+                             200));
+    } else if (path == QLatin1String(kPathLogin)) {
+        const QString mobile = in.value("mobile").toString();
+        const auto it = teachers.constFind(mobile);
+        if (it == teachers.constEnd() || it->password != in.value("password").toString()) {
+            answer(res, envelope(false, kBadLogin, {}, 400));
+            return;
+        }
+        const QString token =
+            QStringLiteral("tok-%1-%2")
+                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        tokens.insert(token, mobile);
+        lastToken.insert(mobile, token);
+        answer(res, envelope(true, "", QJsonObject{{"accessToken", token}, {"iv", "demo-iv-0001"}},
+                             200));
+    } else if (path == QLatin1String(kPathProfile)) {
+        const Teacher &t = teachers[account];
+        QJsonObject p{{"userName", t.userName}, {"name", t.name},   {"corpName", t.corpName},
+                      {"uId", t.uId},           {"schoolId", t.schoolId}, {"userType", t.userType}};
+        if (!t.teachingCourses.isUndefined())
+            p.insert("teachingCourses", t.teachingCourses);
+        if (!t.schoolInfo.isUndefined())
+            p.insert("schoolInfo", t.schoolInfo);
+        answer(res, envelope(true, "", p, 200));
+    } else if (path == QLatin1String(kPathProjects)) {
+        answer(res, envelope(true, "", pageOf(projects.value(account), in), 200));
+    } else if (path == QLatin1String(kPathReports)) {
+        const QString projectId = idText(in.value("filter").toObject().value("aiWritingProjectId"));
+        const QJsonArray all =
+            ownsProject(account, projectId) ? reports.value(projectId) : QJsonArray();
+        int page = 1;
+        QJsonObject data = pageOf(all, in, &page);
+        if (const int status = failedPages.value(projectId + '#' + QString::number(page))) {
+            answer(res, envelope(false, QStringLiteral("服务器错误"), {}, status), status);
+            return;
+        }
+        data.insert("list", withAbsoluteLinks(data.value("list").toArray(), baseUrl));
+        answer(res, envelope(true, "", data, 200));
+    } else if (path == QLatin1String(kPathRecovery)) {
+        if (!body.isArray()) {
+            answer(res, envelope(false, QStringLiteral("参数错误"), {}, 400));
+            return;
+        }
+        QHash<qint64, QJsonObject> own;
+        for (const QJsonValue &p : projects.value(account))
+            for (const QJsonValue &r : reports.value(idText(p.toObject().value("id"))))
+                own.insert(qint64(r.toObject().value("id").toDouble()), r.toObject());
+        QJsonArray out;
+        for (const QJsonValue &v : body.toArray()) {
+            const qint64 id = qint64(v.toDouble());
+            if (recovery.contains(id))
+                out.append(withAbsoluteLink(recovery.value(id), baseUrl));
+            else if (own.contains(id))
+                out.append(withAbsoluteLink(own.value(id), baseUrl));
+        }
+        answer(res, envelope(true, "", out, 200));
+    } else {
+        answer(res, envelope(false, QStringLiteral("接口不存在"), {}, 404), 404);
+    }
+}
+
+void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response &res)
+{
+    const QString name = QString::fromStdString(req.matches[1]);
+    const int hop = QString::fromStdString(req.get_param_value("hop")).toInt();
+
+    std::unique_lock lock(m);
+    fileRequests[name]++;
+    if (redirects.contains(name) && hop < redirects.value(name).hops) {
+        const Redirect r = redirects.value(name);
+        const QString target = (r.toHttp && hop + 1 == r.hops) ? base(false) : baseLocked();
+        const QString location = target + "files/" +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(name, "/")) +
+                                 "?hop=" + QString::number(hop + 1);
+        res.status = 302;
+        res.set_header("Location", location.toStdString());
+        return;
+    }
+    const auto spec = files.constFind(name);
+    int status = failedFiles.value(name);
+    if (!status && spec == files.constEnd())
+        status = 404;
+    if (!status)
+        status = spec->seededStatus;
+    if (status) {
+        res.status = status;
+        res.set_content("file error " + std::to_string(status), "text/plain");
+        return;
+    }
+    const bool drop = spec->seededDrop || droppedFiles.contains(name);
+    const int delay = fileDelayMs;
+    auto layout = std::make_shared<PdfLayout>(name, spec->size);
+    maxInFlight = std::max(maxInFlight, ++inFlight);
+    lock.unlock();
+
+    const qint64 size = layout->size();
+    const qint64 cut = drop ? size / 2 : size;
+    res.set_header("Content-Disposition", "attachment");
+    res.set_content_provider(
+        size_t(size), "application/pdf",
+        [this, layout, cut, delay](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset == 0)
+                pause(delay);
+            {
+                std::lock_guard l(m);
+                if (stopping)
+                    return false;
+            }
+            const qint64 want = std::min<qint64>(qint64(length), kChunk);
+            const qint64 n = std::min<qint64>(want, cut - qint64(offset));
+            if (n <= 0)
+                return false;  // the transfer ends here, short of Content-Length
+            std::string buf(size_t(n), '\0');
+            layout->read(qint64(offset), buf.data(), n);
+            return sink.write(buf.data(), buf.size());
+        },
+        [this, drop](bool success) {
+            std::lock_guard l(m);
+            --inFlight;
+            if (success && !drop)
+                ++served;
+        });
+}
+
+DemoServer::DemoServer() : d(std::make_unique<Impl>()) {}
+
+DemoServer::~DemoServer()
+{
+    stop();
+}
+
+void DemoServer::enableTls(const QString &certFile, const QString &keyFile)
+{
+    std::lock_guard lock(d->m);
+    d->certFile = certFile;
+    d->keyFile = keyFile;
+}
+
+int DemoServer::start(int port)
+{
+    if (d->srv)
+        throw std::runtime_error("demo server already started");
+    {
+        std::lock_guard lock(d->m);
+        d->stopping = false;
+        if (d->certFile.isEmpty())
+            d->srv = std::make_unique<httplib::Server>();
+        else
+            d->srv = std::make_unique<httplib::SSLServer>(d->certFile.toLocal8Bit().constData(),
+                                                          d->keyFile.toLocal8Bit().constData());
+    }
+    httplib::Server &s = *d->srv;
+    if (!s.is_valid())
+        throw std::runtime_error("demo server: cannot load the TLS certificate or key");
+    // Clients keep connections alive and download several files at once; the default pool
+    // of 8 workers would make them queue behind idle keep-alive connections.
+    s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    s.Get(R"(/files/(.+))", [this](const httplib::Request &q, httplib::Response &r) {
+        d->handleFile(q, r);
+    });
+    s.Get(R"(/api/.*)", [this](const httplib::Request &q, httplib::Response &r) {
+        d->handleApi("GET", q, r);
+    });
+    s.Post(R"(/api/.*)", [this](const httplib::Request &q, httplib::Response &r) {
+        d->handleApi("POST", q, r);
+    });
+
+    int bound = -1;
+    if (port == 0)
+        bound = s.bind_to_any_port("127.0.0.1");
+    else if (s.bind_to_port("127.0.0.1", port))
+        bound = port;
+    if (bound <= 0) {
+        d->srv.reset();
+        throw std::runtime_error("demo server: cannot listen on 127.0.0.1:" +
+                                 std::to_string(port));
+    }
+    {
+        std::lock_guard lock(d->m);
+        d->port = bound;
+    }
+    d->thread = std::thread([&s] { s.listen_after_bind(); });
+    return bound;
+}
+
+void DemoServer::stop()
+{
+    if (!d->srv)
+        return;
+    {
+        std::lock_guard lock(d->m);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    d->srv->stop();
+    if (d->thread.joinable())
+        d->thread.join();
+    d->srv.reset();
+}
+
+int DemoServer::port() const
+{
+    std::lock_guard lock(d->m);
+    return d->port;
+}
+
+QString DemoServer::baseUrl() const
+{
+    std::lock_guard lock(d->m);
+    return d->baseLocked();
+}
+
+// ---------------------------------------------------------------- data set
+
+void DemoServer::addTeacher(const Teacher &t)
+{
+    std::lock_guard lock(d->m);
+    d->teachers.insert(t.account, t);
+}
+
+void DemoServer::setProjects(const QString &account, const QJsonArray &projects)
+{
+    std::lock_guard lock(d->m);
+    d->projects.insert(account, projects);
+}
+
+void DemoServer::setReports(const QString &projectId, const QJsonArray &reports)
+{
+    std::lock_guard lock(d->m);
+    d->reports.insert(projectId, reports);
+}
+
+void DemoServer::addFile(const QString &fileName, qint64 bytes)
+{
+    std::lock_guard lock(d->m);
+    d->files.insert(fileName, FileSpec{bytes});
+}
+
+void DemoServer::setRecoveryReports(const QJsonArray &reports)
+{
+    std::lock_guard lock(d->m);
+    d->recovery.clear();
+    for (const QJsonValue &r : reports)
+        d->recovery.insert(qint64(r.toObject().value("id").toDouble()), r.toObject());
+}
+
+QJsonArray DemoServer::makeReports(const QString &projectId, int count, const ReportOptions &opt)
+{
+    static const QStringList surnames = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴"};
+    static const QStringList given = {"明", "华", "芳", "伟", "静", "强", "磊", "洋",
+                                      "艳", "勇", "军", "杰", "娟", "涛", "超"};
+    std::lock_guard lock(d->m);
+    QJsonArray out;
+    for (int i = 0; i < count; ++i) {
+        const qint64 id = d->nextReportId++;
+        const QString school = opt.schools.value(i % std::max<qint64>(1, opt.schools.size()));
+        const QString cls = opt.classes.value((i / std::max<qint64>(1, opt.schools.size())) %
+                                              std::max<qint64>(1, opt.classes.size()));
+        const QString student = surnames[i % surnames.size()] +
+                                given[(i / surnames.size()) % given.size()] +
+                                given[(i / 7) % given.size()];
+        QJsonObject r{{"id", id},
+                      {"studentNo", QStringLiteral("S%1").arg(id)},
+                      {"studentName", student},
+                      {"className", cls},
+                      {"schoolName", school},
+                      {"filePath", opt.nestedFilePath ? school + '/' + cls : QString()},
+                      {"aiWritingProjectId", projectId}};
+        if (opt.withPdf) {
+            const QString file = QStringLiteral("r%1.pdf").arg(id);
+            d->files.insert(file, FileSpec{opt.pdfBytes});
+            r.insert("pdfFile", QJsonObject{{"id", 900000 + id},
+                                            {"fileName", pdfFileName(student)},
+                                            {"linkUrl", "/files/" + file}});
+        }
+        out.append(r);
+    }
+    return out;
+}
+
+namespace {
+
+QJsonObject project(const QString &id, const QString &title, const QJsonValue &subject,
+                    int scanCount, const QString &created)
+{
+    return {{"id", id},           {"title", title},          {"subject", subject},
+            {"score", "100"},     {"scanCount", scanCount},  {"createdTime", created},
+            {"isPost", false},    {"postInfo", QJsonObject()}, {"classIds", QJsonArray{3}},
+            {"stage", "初中"},    {"grade", "七年级"}};
+}
+
+Teacher demoTeacher()
+{
+    Teacher t;
+    t.account = "demo";
+    t.password = "demo123";
+    t.uId = 1203;
+    t.userName = "wanglaoshi";
+    t.name = QStringLiteral("王老师");
+    t.corpName = QStringLiteral("示范教育集团");
+    t.teachingCourses = QJsonArray{QJsonObject{{"gradeId", 7},
+                                               {"classId", 3},
+                                               {"gradeName", QStringLiteral("七年级")},
+                                               {"courseId", 1},
+                                               {"className", QStringLiteral("三班")},
+                                               {"courseName", QStringLiteral("语文")},
+                                               {"sysGradeId", 7}}};
+    t.schoolInfo = QJsonObject{{"schoolName", QStringLiteral("第一中学")}, {"schoolLogo", ""}};
+    return t;
+}
+
+}  // namespace
+
+void DemoServer::seedBench(int reports, int sizeKb)
+{
+    addTeacher(demoTeacher());
+    setProjects("demo", QJsonArray{project("9001", QStringLiteral("基准测试"), "1", reports,
+                                           "2024-05-01 08:00:00")});
+    ReportOptions opt;
+    opt.pdfBytes = qint64(sizeKb) * 1024;
+    opt.schools = {QStringLiteral("一中"), QStringLiteral("二中")};
+    opt.classes = {QStringLiteral("一班"), QStringLiteral("二班"), QStringLiteral("三班")};
+    setReports("9001", makeReports("9001", reports, opt));
+}
+
+void DemoServer::seedDefault()
+{
+    addTeacher(demoTeacher());
+    setProjects("demo",
+                QJsonArray{project("1001", QStringLiteral("期中作文"), "1", 120, "2024-03-05 10:20:30"),
+                           project("1002", QStringLiteral("命名测试"), "3", 16, "2024-03-06 09:00:00"),
+                           project("1003", QStringLiteral("无PDF项目"), "2", 5, "2024-03-07 14:30:00"),
+                           project("1004", QStringLiteral("大型项目"), "1", 3000, "2024-03-08 08:15:00"),
+                           project("1005", QStringLiteral("部分失败"), "3", 10, "2024-03-09 16:45:00"),
+                           project("1006", QStringLiteral("空项目"), "1", 0, "2024-03-10 11:00:00"),
+                           project("1007", QStringLiteral("少量报告"), "2", 3, "2024-03-11 13:20:00"),
+                           project("1008", QStringLiteral("英语周测"), 3, 6, "2024-03-12 07:50:00")});
+
+    ReportOptions big;
+    big.schools = {QStringLiteral("一中"), QStringLiteral("二中")};
+    big.classes = {QStringLiteral("三班"), QStringLiteral("四班")};
+    big.pdfBytes = 24 * 1024;
+    setReports("1001", makeReports("1001", 120, big));
+
+    setReports("1002", namingReports());
+
+    ReportOptions none;
+    none.withPdf = false;
+    const QJsonArray noPdf = makeReports("1003", 5, none);
+    setReports("1003", noPdf);
+    QJsonArray recovered;
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject r = noPdf.at(i).toObject();
+        const qint64 id = qint64(r.value("id").toDouble());
+        const QString file = QStringLiteral("recovered-%1.pdf").arg(id);
+        addFile(file, 8 * 1024);
+        r.insert("pdfFile", QJsonObject{{"id", 800000 + id},
+                                        {"fileName", pdfFileName(r.value("studentName").toString())},
+                                        {"linkUrl", "/files/" + file}});
+        recovered.append(r);
+    }
+    setRecoveryReports(recovered);
+
+    ReportOptions large;
+    large.pdfBytes = 4 * 1024;
+    large.classes = {QStringLiteral("一班"), QStringLiteral("二班"), QStringLiteral("三班"),
+                     QStringLiteral("四班"), QStringLiteral("五班")};
+    setReports("1004", makeReports("1004", 3000, large));
+
+    const QJsonArray partial = makeReports("1005", 10);
+    {
+        std::lock_guard lock(d->m);
+        for (int i = 0; i < 6; ++i) {
+            const QString file = QStringLiteral("r%1.pdf").arg(
+                qint64(partial.at(i).toObject().value("id").toDouble()));
+            if (i < 2)
+                d->files.remove(file);  // 404
+            else if (i < 4)
+                d->files[file].seededStatus = 500;
+            else
+                d->files[file].seededDrop = true;
+        }
+    }
+    setReports("1005", partial);
+
+    setReports("1006", {});
+
+    QJsonArray few = makeReports("1007", 3);
+    for (int i = 1; i < 3; ++i) {
+        QJsonObject r = few.at(i).toObject();
+        r.remove("pdfFile");
+        few.replace(i, r);
+    }
+    setReports("1007", few);
+
+    setReports("1008", makeReports("1008", 6));
+
+    const QList<int> pagingSizes = {0, 6, 7, 60, 66};
+    for (int n : pagingSizes) {
+        Teacher t;
+        t.account = QStringLiteral("p%1").arg(n);
+        t.password = "demo123";
+        t.uId = 2000 + n;
+        t.userName = t.account;
+        t.name = QStringLiteral("分页老师%1").arg(n);
+        t.corpName = QStringLiteral("示范教育集团");
+        t.teachingCourses = QJsonArray();
+        addTeacher(t);
+        QJsonArray list;
+        for (int i = 1; i <= n; ++i)
+            list.append(project(QString::number(n * 1000 + i), QStringLiteral("项目 %1").arg(i),
+                                "1", 0, "2024-04-01 12:00:00"));
+        setProjects(t.account, list);
+    }
+}
+
+QJsonArray DemoServer::namingReports()
+{
+    // One report per naming branch; ids are fixed so tests can name them.
+    struct Row {
+        int id;
+        QString filePath;
+        QJsonValue schoolName;  // undefined: member absent
+        QString className;
+        QJsonValue pdfFile;     // undefined: member absent; an object gets a linkUrl
+    };
+    auto pdf = [](QJsonObject o) { return QJsonValue(o); };
+    const QString school = QStringLiteral("一中");
+    const QString cls = QStringLiteral("一班");
+    const QString path = QStringLiteral("一中/一班");
+    const QList<Row> rows = {
+        {2001, path, school, cls, QJsonValue::Undefined},
+        {2002, path, school, cls, QJsonValue::Null},
+        {2003, path, school, cls, QJsonObject()},
+        {2004, path, school, cls, pdf({{"id", 987}, {"fileName", ""}})},
+        {2005, path, school, cls, pdf({{"id", 2005}, {"fileName", "   "}})},
+        {2006, path, school, cls, pdf({{"id", 2006}, {"fileName", "x.PDF"}})},
+        {2007, path, school, cls, pdf({{"id", 2007}, {"fileName", " a/b "}})},
+        {2008, "", QStringLiteral("实验中学"), "", pdf({{"id", 2008}, {"fileName", "empty-path"}})},
+        {2009, "../../x", school, cls, pdf({{"id", 2009}, {"fileName", "dotdot"}})},
+        {2010, "C:/x", school, cls, pdf({{"id", 2010}, {"fileName", "drive"}})},
+        {2011, "", QJsonValue::Undefined, QStringLiteral("五班"), pdf({{"id", 2011}, {"fileName", "no-school"}})},
+        {2012, path, school, cls, pdf({{"id", 988}})},
+        {2013, path, school, cls, pdf({})},
+        {2014, path, school, cls, pdf({{"id", 2014}, {"fileName", "x.pdfx"}})},
+        {2015, path, school, cls, pdf({{"id", 2015}, {"fileName", QStringLiteral("成绩单.pdf")}})},
+        {2016, path, school, cls, pdf({{"id", 2016}, {"fileName", QStringLiteral("报告:1*?.pdf")}})},
+    };
+    QJsonArray out;
+    for (const Row &row : rows) {
+        QJsonObject r{{"id", row.id},
+                      {"studentNo", QStringLiteral("N%1").arg(row.id)},
+                      {"studentName", QStringLiteral("命名%1").arg(row.id)},
+                      {"className", row.className},
+                      {"filePath", row.filePath},
+                      {"aiWritingProjectId", "1002"}};
+        if (!row.schoolName.isUndefined())
+            r.insert("schoolName", row.schoolName);
+        if (row.pdfFile.isObject() && row.id != 2003) {
+            QJsonObject f = row.pdfFile.toObject();
+            const QString file = QStringLiteral("n%1.pdf").arg(row.id);
+            addFile(file, 6 * 1024);
+            f.insert("linkUrl", "/files/" + file);
+            r.insert("pdfFile", f);
+        } else if (!row.pdfFile.isUndefined()) {
+            r.insert("pdfFile", row.pdfFile);
+        }
+        out.append(r);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- switches
+
+void DemoServer::setLatencyMs(int ms)
+{
+    std::lock_guard lock(d->m);
+    d->latencyMs = ms;
+}
+
+void DemoServer::setStatusForPath(const QString &path, int httpStatus)
+{
+    std::lock_guard lock(d->m);
+    if (httpStatus)
+        d->statusForPath.insert(path, httpStatus);
+    else
+        d->statusForPath.remove(path);
+}
+
+void DemoServer::failReportPage(const QString &projectId, int page, int httpStatus)
+{
+    std::lock_guard lock(d->m);
+    const QString key = projectId + '#' + QString::number(page);
+    if (httpStatus)
+        d->failedPages.insert(key, httpStatus);
+    else
+        d->failedPages.remove(key);
+}
+
+void DemoServer::setSuccessFalse(const QString &path, const QString &msg)
+{
+    std::lock_guard lock(d->m);
+    d->successFalse.insert(path, msg);
+}
+
+void DemoServer::clearSuccessFalse(const QString &path)
+{
+    std::lock_guard lock(d->m);
+    d->successFalse.remove(path);
+}
+
+void DemoServer::setRawResponse(const QString &path, const QByteArray &body,
+                                const QString &contentType)
+{
+    std::lock_guard lock(d->m);
+    if (body.isEmpty())
+        d->raw.remove(path);
+    else
+        d->raw.insert(path, {body, contentType});
+}
+
+void DemoServer::expireTokens()
+{
+    std::lock_guard lock(d->m);
+    d->tokens.clear();
+}
+
+void DemoServer::failFile(const QString &fileName, int httpStatus)
+{
+    std::lock_guard lock(d->m);
+    if (httpStatus)
+        d->failedFiles.insert(fileName, httpStatus);
+    else
+        d->failedFiles.remove(fileName);
+}
+
+void DemoServer::dropFileMidBody(const QString &fileName)
+{
+    std::lock_guard lock(d->m);
+    d->droppedFiles.insert(fileName);
+}
+
+void DemoServer::redirectFile(const QString &fileName, int hops, bool toHttp)
+{
+    std::lock_guard lock(d->m);
+    if (hops > 0)
+        d->redirects.insert(fileName, Redirect{hops, toHttp});
+    else
+        d->redirects.remove(fileName);
+}
+
+void DemoServer::setFileDelayMs(int ms)
+{
+    std::lock_guard lock(d->m);
+    d->fileDelayMs = ms;
+}
+
+void DemoServer::clearSwitches()
+{
+    std::lock_guard lock(d->m);
+    d->latencyMs = 0;
+    d->statusForPath.clear();
+    d->failedPages.clear();
+    d->successFalse.clear();
+    d->raw.clear();
+    d->failedFiles.clear();
+    d->droppedFiles.clear();
+    d->redirects.clear();
+    d->fileDelayMs = 0;
+}
+
+// ---------------------------------------------------------------- observation
+
+int DemoServer::maxConcurrentDownloads() const
+{
+    std::lock_guard lock(d->m);
+    return d->maxInFlight;
+}
+
+int DemoServer::downloadsServed() const
+{
+    std::lock_guard lock(d->m);
+    return d->served;
+}
+
+int DemoServer::fileRequests(const QString &fileName) const
+{
+    std::lock_guard lock(d->m);
+    return d->fileRequests.value(fileName);
+}
+
+void DemoServer::resetCounters()
+{
+    std::lock_guard lock(d->m);
+    d->maxInFlight = d->inFlight;
+    d->served = 0;
+    d->fileRequests.clear();
+    d->bodies.clear();
+    d->authHeaders.clear();
+}
+
+QList<QJsonValue> DemoServer::receivedBodies(const QString &path) const
+{
+    std::lock_guard lock(d->m);
+    return d->bodies.value(path);
+}
+
+QStringList DemoServer::receivedAuthHeaders(const QString &path) const
+{
+    std::lock_guard lock(d->m);
+    return d->authHeaders.value(path);
+}
+
+QString DemoServer::currentToken(const QString &account) const
+{
+    std::lock_guard lock(d->m);
+    return d->lastToken.value(account);
+}
+
+}  // namespace demo

@@ -1,0 +1,298 @@
+// Checks the demo service from the outside, with a plain HTTP client, on the points the other
+// test suites rely on.
+#include "demo_server.h"
+
+#include <httplib.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using demo::DemoServer;
+
+namespace {
+
+QJsonObject json(const httplib::Result &r)
+{
+    return r ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object() : QJsonObject();
+}
+
+std::string body(const QJsonValue &v)
+{
+    const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
+    return doc.toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
+class DemoServiceSelfTest : public QObject {
+    Q_OBJECT
+
+    DemoServer server;
+    std::unique_ptr<httplib::Client> client;
+
+    QString login(const QString &account, const QString &password)
+    {
+        const QJsonObject in{{"mobile", account}, {"password", password}, {"accountType", 2},
+                             {"passwordKey", ""}};
+        return json(client->Post("/api/admin/auth/client-login", body(in), "application/json"))
+            .value("data")
+            .toObject()
+            .value("accessToken")
+            .toString();
+    }
+
+    httplib::Result post(const char *path, const QJsonValue &in, const QString &token)
+    {
+        const httplib::Headers h{{"Authorization", "Bearer " + token.toStdString()}};
+        return client->Post((QByteArray("/") + path).constData(), h, body(in), "application/json");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server.seedDefault();
+        const int port = server.start();
+        QVERIFY(port > 0);
+        QCOMPARE(server.baseUrl(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_read_timeout(30, 0);
+    }
+    void init() { server.clearSwitches(); }
+
+    void loginRefusedOrAccepted_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("right") << "demo" << "demo123" << true;
+        QTest::newRow("wrong password") << "demo" << "demo124" << false;
+        QTest::newRow("unknown account") << "nobody" << "demo123" << false;
+        QTest::newRow("empty password") << "demo" << "" << false;
+    }
+    void loginRefusedOrAccepted()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        QFETCH(bool, ok);
+        const QJsonObject in{{"mobile", account}, {"password", password}, {"accountType", 2},
+                             {"passwordKey", "k"}};
+        const auto r = client->Post("/api/admin/auth/client-login", body(in), "application/json");
+        QVERIFY(r);
+        QCOMPARE(r->status, 200);
+        const QJsonObject o = json(r);
+        QCOMPARE(o.value("success").toBool(), ok);
+        if (ok) {
+            QVERIFY(!o.value("data").toObject().value("accessToken").toString().isEmpty());
+            QCOMPARE(o.value("data").toObject().value("accessToken").toString(),
+                     server.currentToken(account));
+        } else {
+            QCOMPARE(o.value("msg").toString(), QStringLiteral("账号或密码错误"));
+            QVERIFY(!o.contains("data"));
+        }
+    }
+
+    void tokenIsChecked()
+    {
+        const QString first = login("demo", "demo123");
+        const QString second = login("demo", "demo123");
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first != second);
+
+        // The key fetch needs no token; the profile does.
+        QCOMPARE(json(client->Get("/api/admin/auth/get-password-encrypt-key")).value("success").toBool(),
+                 true);
+        const auto noToken = client->Get("/api/admin/auth/get-user-profile");
+        QCOMPARE(noToken->status, 200);
+        QCOMPARE(json(noToken).value("success").toBool(), false);
+        QCOMPARE(json(noToken).value("msg").toString(), QStringLiteral("未登录或登录已过期"));
+        const auto wrong = post(demo::kPathProjects, QJsonObject{{"currentPage", 1}, {"pageSize", 6}},
+                                second + "x");
+        QCOMPARE(json(wrong).value("success").toBool(), false);
+
+        const httplib::Headers h{{"Authorization", "Bearer " + second.toStdString()}};
+        const QJsonObject profile = json(client->Get("/api/admin/auth/get-user-profile", h));
+        QVERIFY(profile.value("success").toBool());
+        QCOMPARE(profile.value("data").toObject().value("uId").toInt(), 1203);
+        QCOMPARE(profile.value("data").toObject().value("name").toString(), QStringLiteral("王老师"));
+        QCOMPARE(server.receivedAuthHeaders(demo::kPathProfile).last(), "Bearer " + second);
+
+        server.expireTokens();
+        QCOMPARE(json(client->Get("/api/admin/auth/get-user-profile", h)).value("success").toBool(),
+                 false);
+    }
+
+    void projectPages()
+    {
+        const QString token = login("demo", "demo123");
+        const QJsonObject p2 =
+            json(post(demo::kPathProjects, QJsonObject{{"currentPage", 2}, {"pageSize", 6}}, token))
+                .value("data")
+                .toObject();
+        QCOMPARE(p2.value("total").toInt(), 8);
+        QCOMPARE(p2.value("list").toArray().size(), 2);
+        QCOMPARE(p2.value("list").toArray().at(0).toObject().value("id").toString(), "1007");
+    }
+
+    void reportPagesAndAbsoluteLinks()
+    {
+        const QString token = login("demo", "demo123");
+        QSet<qint64> ids;
+        QList<int> sizes;
+        for (int page = 1; page <= 3; ++page) {
+            const QJsonObject in{{"currentPage", page}, {"pageSize", 50},
+                                 {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}};
+            const QJsonObject data = json(post(demo::kPathReports, in, token)).value("data").toObject();
+            QCOMPARE(data.value("total").toInt(), 120);
+            const QJsonArray list = data.value("list").toArray();
+            sizes << list.size();
+            for (const QJsonValue &v : list) {
+                ids.insert(qint64(v.toObject().value("id").toDouble()));
+                const QString link =
+                    v.toObject().value("pdfFile").toObject().value("linkUrl").toString();
+                QVERIFY2(link.startsWith(server.baseUrl() + "files/"), qPrintable(link));
+            }
+        }
+        QCOMPARE(sizes, (QList<int>{50, 50, 20}));
+        QCOMPARE(ids.size(), 120);
+
+        // Another teacher's project is not visible.
+        const QString other = login("p6", "demo123");
+        const QJsonObject in{{"currentPage", 1}, {"pageSize", 50},
+                             {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}};
+        QCOMPARE(json(post(demo::kPathReports, in, other)).value("data").toObject().value("total").toInt(),
+                 0);
+
+        // One page can be made to fail.
+        server.failReportPage("1001", 2, 500);
+        QJsonObject page2 = in;
+        page2["currentPage"] = 2;
+        QCOMPARE(post(demo::kPathReports, page2, token)->status, 500);
+        QCOMPARE(post(demo::kPathReports, in, token)->status, 200);
+    }
+
+    void recoveryAnswersById()
+    {
+        const QString token = login("demo", "demo123");
+        const auto r = post(demo::kPathRecovery, QJsonArray{100121, 100125, 5}, token);
+        const QJsonArray data = json(r).value("data").toArray();
+        QCOMPARE(data.size(), 2);  // 5 is nobody's report
+        QVERIFY(data.at(0).toObject().value("pdfFile").isObject());
+        QVERIFY(!data.at(1).toObject().contains("pdfFile"));
+        QCOMPARE(server.receivedBodies(demo::kPathRecovery).last(), QJsonValue(QJsonArray{100121, 100125, 5}));
+    }
+
+    void servedPdfIsWhole_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("tiny asks for the minimum") << qint64(10);
+        QTest::newRow("200 KB") << qint64(200 * 1024);
+        QTest::newRow("3 MB") << qint64(3 * 1024 * 1024 + 7);
+    }
+    void servedPdfIsWhole()
+    {
+        QFETCH(qint64, size);
+        server.addFile("t.pdf", size);
+        const auto r = client->Get("/files/t.pdf");
+        QVERIFY(r);
+        QCOMPARE(r->status, 200);
+        const QByteArray b = QByteArray::fromStdString(r->body);
+        QVERIFY(b.startsWith("%PDF-"));
+        QVERIFY(b.endsWith("%%EOF\n"));
+        if (size > 1000)
+            QCOMPARE(b.size(), size);
+        QCOMPARE(b, demo::makePdf("t.pdf", size));
+        // startxref points at the xref table.
+        const qsizetype sx = b.lastIndexOf("startxref\n");
+        const qint64 xref = b.mid(sx + 10).split('\n').first().toLongLong();
+        QVERIFY(b.mid(xref).startsWith("xref\n0 7\n"));
+        // Object offsets in the table point at their objects.
+        const QList<QByteArray> rows = b.mid(xref).split('\n');
+        for (int obj = 1; obj <= 6; ++obj)
+            QVERIFY(b.mid(rows.at(2 + obj).left(10).toLongLong())
+                        .startsWith(QByteArray::number(obj) + " 0 obj"));
+    }
+
+    void fileSwitches()
+    {
+        server.addFile("s.pdf", 100 * 1024);
+        server.resetCounters();
+
+        server.dropFileMidBody("s.pdf");
+        const auto dropped = client->Get("/files/s.pdf");
+        // The client sees a connection cut short of Content-Length.
+        QVERIFY(!dropped || dropped->body.size() < size_t(100 * 1024));
+        QCOMPARE(server.downloadsServed(), 0);
+
+        server.clearSwitches();
+        server.failFile("s.pdf", 503);
+        QCOMPARE(client->Get("/files/s.pdf")->status, 503);
+        QCOMPARE(client->Get("/files/missing.pdf")->status, 404);
+
+        server.clearSwitches();
+        server.redirectFile("s.pdf", 2);
+        httplib::Client follow("127.0.0.1", server.port());
+        follow.set_follow_location(true);
+        const auto redirected = follow.Get("/files/s.pdf");
+        QCOMPARE(redirected->status, 200);
+        QCOMPARE(redirected->body.size(), size_t(100 * 1024));
+        QCOMPARE(server.fileRequests("s.pdf"), 5);  // the drop, the 503 and three of the chain
+        QCOMPARE(server.downloadsServed(), 1);
+    }
+
+    void seededFailuresOfProject1005()
+    {
+        QCOMPARE(client->Get("/files/r103126.pdf")->status, 404);
+        QCOMPARE(client->Get("/files/r103128.pdf")->status, 500);
+        const auto cut = client->Get("/files/r103130.pdf");
+        QVERIFY(!cut || cut->body.size() < size_t(16 * 1024));
+        QCOMPARE(client->Get("/files/r103132.pdf")->status, 200);
+    }
+
+    void concurrencyIsCounted()
+    {
+        server.addFile("c.pdf", 8 * 1024);
+        server.setFileDelayMs(800);
+        server.resetCounters();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([this] {
+                httplib::Client c("127.0.0.1", server.port());
+                c.Get("/files/c.pdf");
+            });
+        for (auto &t : threads)
+            t.join();
+        QCOMPARE(server.downloadsServed(), 4);
+        QVERIFY(server.maxConcurrentDownloads() >= 2);
+        QVERIFY(server.maxConcurrentDownloads() <= 4);
+    }
+
+    void tlsServes()
+    {
+        QTemporaryDir dir;
+        const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
+        const int rc = QProcess::execute("openssl",
+                                         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                          "-subj", "/CN=localhost", "-keyout", key, "-out", cert,
+                                          "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        if (rc != 0)
+            QSKIP("openssl cannot make a certificate here");
+        DemoServer tls;
+        tls.seedDefault();
+        tls.enableTls(cert, key);
+        const int port = tls.start();
+        QVERIFY(tls.baseUrl().startsWith("https://127.0.0.1:"));
+        httplib::SSLClient c("127.0.0.1", port);
+        c.set_ca_cert_path(cert.toStdString());
+        c.enable_server_certificate_verification(true);
+        const auto r = c.Get("/api/admin/auth/get-password-encrypt-key");
+        QVERIFY2(r, httplib::to_string(r.error()).c_str());
+        QCOMPARE(json(r).value("success").toBool(), true);
+    }
+};
+
+QTEST_GUILESS_MAIN(DemoServiceSelfTest)
+#include "demo_service_selftest.moc"
