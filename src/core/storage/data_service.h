@@ -2,9 +2,11 @@
 
 #include "core/storage/write_queue.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <optional>
@@ -33,6 +35,13 @@ public:
 
     // Opens the connection on first use; concurrent callers share one opening.
     QCoro::Task<> ensureOpen();
+    // How many openings have been started in this process (a shared opening counts once).
+    int openingsStarted() const;
+    // The engine's wait for a lock held elsewhere, applied at the next opening (default 5000 ms).
+    void setBusyTimeoutForTesting(int milliseconds);
+
+    // The statements that create a fresh database, in order (tables and indexes).
+    static QStringList schemaStatements();
 
     // Writes (through the queue).
     QCoro::Task<qint64> insertDownload2(qint64 id, const QString &studentNo, qint64 essayId, qint64 userId,
@@ -64,9 +73,18 @@ public:
     static constexpr int pageSize = 6;
 
 private:
+    enum class WriteResult { rowId, changes };
+    struct Impl;
+
     DbHelper();
     ~DbHelper();
-    struct Impl;
+    // Parameters by value: the caller's arguments may be gone when these first resume.
+    QCoro::Task<QList<DbRow>> queryRows(QByteArray sql, QVariantList args);
+    QCoro::Task<qint64> queryCount(QByteArray sql, QVariantList args);
+    QCoro::Task<QVariant> queueWrite(QByteArray sql, QVariantList args, DbTaskPriority priority,
+                                     WriteResult result);
+    QCoro::Task<QVariant> executeWrite(QByteArray sql, QVariantList args, WriteResult result);
+
     Impl *d;
     WriteQueue m_queue;
 };

@@ -1,0 +1,119 @@
+#include "core/storage/write_queue.h"
+
+#include "core/errors.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+#include <chrono>
+
+struct WriteQueue::DbTask {
+    Action action;
+    QVariant value;
+    OneShotEvent done; // the pending result handed to the submitter
+};
+
+namespace {
+
+// A precise single-shot wait: a coarse timer may fire up to 5 % early, and the retry waits
+// are a promise about the minimum spacing of attempts.
+QCoro::Task<> sleepMs(int ms) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+bool isBusyError(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return WriteQueue::isSqliteBusyError(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<QVariant> WriteQueue::enqueue(Action action, DbTaskPriority priority) {
+    auto task = std::make_shared<DbTask>();
+    task->action = std::move(action);
+    const int position = static_cast<int>(priority);
+    m_queues[position <= 0 ? 0 : position == 1 ? 1 : 2].push_back(task);
+    startWriteWorkers();
+    // Nothing below touches `this`: the shared task alone carries the result back.
+    co_await task->done;
+    co_return std::move(task->value);
+}
+
+int WriteQueue::queuedCount() const {
+    return static_cast<int>(m_queues[0].size() + m_queues[1].size() + m_queues[2].size());
+}
+
+void WriteQueue::startWriteWorkers() {
+    while (m_running < maxWorkers && queuedCount() > 0) {
+        ++m_running;
+        // Eager: the worker takes its first task before this call returns, so the loop
+        // never starts more workers than there are queued tasks.
+        runWriteWorker();
+    }
+}
+
+QCoro::Task<> WriteQueue::runWriteWorker() {
+    while (auto task = dequeueNextTask())
+        co_await executeWriteTask(std::move(task));
+    --m_running;
+    startWriteWorkers();
+}
+
+std::shared_ptr<WriteQueue::DbTask> WriteQueue::dequeueNextTask() {
+    for (auto &queue : m_queues) {
+        if (!queue.empty()) {
+            auto task = std::move(queue.front());
+            queue.pop_front();
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<> WriteQueue::executeWriteTask(std::shared_ptr<DbTask> task) {
+    std::exception_ptr error;
+    try {
+        task->value = co_await runWithWriteRetry(task->action);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    task->done.set(error);
+}
+
+QCoro::Task<QVariant> WriteQueue::runWithWriteRetry(Action action) {
+    for (int attempt = 0;; ++attempt) {
+        std::exception_ptr error;
+        try {
+            co_return co_await action();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!isBusyError(error) || attempt + 1 >= maxAttempts)
+            std::rethrow_exception(error);
+        co_await sleepMs((attempt + 1) * retryStepMs);
+    }
+}
+
+bool WriteQueue::isSqliteBusyError(const std::exception &error) {
+    if (const auto *own = dynamic_cast<const LexoriaError *>(&error))
+        return isSqliteBusyError(own->text());
+    return isSqliteBusyError(QString::fromUtf8(error.what()));
+}
+
+bool WriteQueue::isSqliteBusyError(const QString &errorText) {
+    const QString text = errorText.toLower();
+    for (const char *marker :
+         {"database is locked", "database table is locked", "sqlite_busy", "sqlite_locked"}) {
+        if (text.contains(QLatin1String(marker)))
+            return true;
+    }
+    return false;
+}
