@@ -1,0 +1,223 @@
+#include "core/export/excel_export.h"
+
+#include "core/errors.h"
+#include "core/utils/local_path.h"
+#include "models/report_item.h"
+
+#include <QSaveFile>
+#include <QStringList>
+#include <QtConcurrent>
+#include <QCoroFuture>
+#include <cmath>
+
+namespace excel {
+
+namespace {
+
+const char *const kColumnTitles[] = {"序号", "作文ID", "记录id", "标题", "学科", "学校", "班级", "学生考号",
+                                     "学生姓名", "状态", "错误信息", "保存目录", "文件名", "完整路径", "时间"};
+
+const QString kForbidden = QStringLiteral("\\/:*?\"<>|");
+
+QString escapeHtml(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&#39;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '/':
+            out += QLatin1String("&#47;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isAbsent(const QVariant &value) {
+    return !value.isValid() || value.isNull();
+}
+
+QString head() {
+    QString text = QStringLiteral("      <html>\n"
+                                  "        <head>\n"
+                                  "          <meta charset=\"UTF-8\">\n"
+                                  "          <style>\n"
+                                  "            table { border-collapse: collapse; }\n"
+                                  "            th, td { border: 1px solid #999999; padding: 6px 10px; "
+                                  "mso-number-format:\"\\@\"; }\n"
+                                  "            th { background-color: #EAF7F5; font-weight: bold; }\n"
+                                  "          </style>\n"
+                                  "        </head>\n"
+                                  "        <body>\n"
+                                  "          <table>\n"
+                                  "            <tr>\n");
+    for (const char *title : kColumnTitles) {
+        text += QStringLiteral("              <th>") + QString::fromUtf8(title) + QStringLiteral("</th>\n");
+    }
+    text += QStringLiteral("            </tr>\n            ");
+    return text;
+}
+
+QString rowBlock(int position, const QVariantMap &row, const QString &projectSubject, QChar sep) {
+    const QVariant subject = row.value(QStringLiteral("subject"));
+    const QString subjectCode = isAbsent(subject) ? projectSubject : valueText(subject);
+    const QString fullPath = localpath::joinPath(valueText(row.value(QStringLiteral("local_filepath"))),
+                                                 valueText(row.value(QStringLiteral("download_path"))), sep);
+    const QList<QVariant> values = {
+        position,
+        row.value(QStringLiteral("essay_id")),
+        row.value(QStringLiteral("id")),
+        row.value(QStringLiteral("title")),
+        subjectText(subjectCode),
+        row.value(QStringLiteral("school_name")),
+        row.value(QStringLiteral("className")),
+        row.value(QStringLiteral("student_id")),
+        row.value(QStringLiteral("student_name")),
+        downloadStatusText(row.value(QStringLiteral("status"))),
+        row.value(QStringLiteral("error_msg")),
+        row.value(QStringLiteral("local_filepath")),
+        row.value(QStringLiteral("download_path")),
+        fullPath,
+        row.value(QStringLiteral("datetime")),
+    };
+    QStringList cells;
+    for (const QVariant &value : values) {
+        cells << QStringLiteral("          ") + excelCell(value);
+    }
+    return QStringLiteral("        <tr>\n") + cells.join(QLatin1Char('\n')) + QStringLiteral("\n        </tr>\n      ");
+}
+
+const QString kTail = QStringLiteral("\n          </table>\n        </body>\n      </html>\n    ");
+
+} // namespace
+
+QString valueText(const QVariant &value) {
+    if (isAbsent(value)) {
+        return QString();
+    }
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= 9007199254740992.0) {
+            return QString::number(static_cast<qint64>(d));
+        }
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    if (value.typeId() == QMetaType::QByteArray) {
+        return QString::fromUtf8(value.toByteArray());
+    }
+    return value.toString();
+}
+
+QString excelCell(const QVariant &value) {
+    if (isAbsent(value)) {
+        return QStringLiteral("<td></td>");
+    }
+    return QStringLiteral("<td>") + escapeHtml(valueText(value)) + QStringLiteral("</td>");
+}
+
+QString downloadStatusText(const QVariant &status) {
+    const QString code = valueText(status);
+    if (code == QLatin1String("0")) {
+        return QStringLiteral("下载中");
+    }
+    if (code == QLatin1String("1")) {
+        return QStringLiteral("已完成");
+    }
+    if (code == QLatin1String("2")) {
+        return QStringLiteral("下载失败");
+    }
+    if (code == QLatin1String("3")) {
+        return QStringLiteral("无法下载");
+    }
+    return QStringLiteral("未知状态");
+}
+
+QString formatExportTime(const QDateTime &time) {
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    return QString::number(date.year()) + two(date.month()) + two(date.day()) + QLatin1Char('_') +
+           two(clock.hour()) + two(clock.minute()) + two(clock.second());
+}
+
+QString exportSafeFileName(const QString &text) {
+    QString name = text.trimmed();
+    for (QChar &c : name) {
+        if (kForbidden.contains(c)) {
+            c = QLatin1Char('_');
+        }
+    }
+    return name.isEmpty() ? QStringLiteral("下载详情") : name;
+}
+
+QString exportFileName(const QString &title, qint64 projectId, const QDateTime &now) {
+    return exportSafeFileName(title) + QLatin1Char('_') + QString::number(projectId) + QLatin1Char('_') +
+           formatExportTime(now) + QStringLiteral(".xls");
+}
+
+QString exportFullPath(const QString &folder, const QString &fileName, QChar sep) {
+    return folder + sep + fileName;
+}
+
+QString buildExcelHtml(const QList<QVariantMap> &rows, const QString &projectSubject, QChar sep) {
+    QString html = head();
+    int position = 0;
+    for (const QVariantMap &row : rows) {
+        html += rowBlock(++position, row, projectSubject, sep);
+    }
+    html += kTail;
+    return html;
+}
+
+QByteArray exportBytes(const QString &html) {
+    return QByteArrayLiteral("\xEF\xBB\xBF") + html.toUtf8();
+}
+
+void writeExportFile(const QString &fullPath, const QByteArray &bytes) {
+    QSaveFile file(fullPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw FileError(file.errorString());
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw FileError(error);
+    }
+    // commit() syncs the data to disk before it renames the file into place.
+    if (!file.commit()) {
+        throw FileError(file.errorString());
+    }
+}
+
+QCoro::Task<> writeExportFileInBackground(QString fullPath, QByteArray bytes) {
+    // Exceptions do not cross QFuture unless they derive from QException: carry the text back.
+    const QString error = co_await QtConcurrent::run([fullPath, bytes]() -> QString {
+        try {
+            writeExportFile(fullPath, bytes);
+            return QString();
+        } catch (const FileError &e) {
+            return e.text().isEmpty() ? QStringLiteral("write failed") : e.text();
+        }
+    });
+    if (!error.isEmpty()) {
+        throw FileError(error);
+    }
+}
+
+} // namespace excel
