@@ -49,7 +49,8 @@ QString idText(const QJsonValue &v)
 QByteArray envelope(bool success, const QString &msg, const QJsonValue &data, int code)
 {
     QJsonObject o{{"code", code}, {"success", success}, {"msg", msg}};
-    if (!data.isUndefined())
+    // Refusals carry no data member at all, as the real service does.
+    if (!data.isUndefined() && !data.isNull())
         o.insert("data", data);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -274,11 +274,11 @@ private slots:
     {
         QTemporaryDir dir;
         const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
-        const int rc = QProcess::execute("openssl",
-                                         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                                           "-subj", "/CN=localhost", "-keyout", key, "-out", cert,
                                           "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-        if (rc != 0)
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
             QSKIP("openssl cannot make a certificate here");
         DemoServer tls;
         tls.seedDefault();
