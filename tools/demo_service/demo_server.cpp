@@ -28,7 +28,7 @@ constexpr qint64 kChunk = 64 * 1024;
 
 struct FileSpec {
     qint64 size = 0;
-    int seededStatus = 0;   // part of the data set (project 1005), survives clearSwitches()
+    int seededStatus = 0; // part of the data set (project 1005), survives clearSwitches()
     bool seededDrop = false;
 };
 
@@ -37,8 +37,7 @@ struct Redirect {
     bool toHttp = false;
 };
 
-QString idText(const QJsonValue &v)
-{
+QString idText(const QJsonValue &v) {
     if (v.isString())
         return v.toString();
     if (v.isDouble())
@@ -46,8 +45,7 @@ QString idText(const QJsonValue &v)
     return {};
 }
 
-QByteArray envelope(bool success, const QString &msg, const QJsonValue &data, int code)
-{
+QByteArray envelope(bool success, const QString &msg, const QJsonValue &data, int code) {
     QJsonObject o{{"code", code}, {"success", success}, {"msg", msg}};
     // Refusals carry no data member at all, as the real service does.
     if (!data.isUndefined() && !data.isNull())
@@ -55,14 +53,12 @@ QByteArray envelope(bool success, const QString &msg, const QJsonValue &data, in
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-void answer(httplib::Response &res, const QByteArray &body, int status = 200)
-{
+void answer(httplib::Response &res, const QByteArray &body, int status = 200) {
     res.status = status;
     res.set_content(body.toStdString(), "application/json; charset=utf-8");
 }
 
-QJsonObject pageOf(const QJsonArray &all, const QJsonObject &body, int *pageOut = nullptr)
-{
+QJsonObject pageOf(const QJsonArray &all, const QJsonObject &body, int *pageOut = nullptr) {
     const int page = std::max(1, body.value("currentPage").toInt(1));
     const int size = std::max(1, body.value("pageSize").toInt(10));
     if (pageOut)
@@ -74,12 +70,11 @@ QJsonObject pageOf(const QJsonArray &all, const QJsonObject &body, int *pageOut 
     return {{"list", list}, {"total", all.size()}};
 }
 
-QString pdfFileName(const QString &studentName)
-{
+QString pdfFileName(const QString &studentName) {
     return studentName + QStringLiteral("_作文报告.pdf");
 }
 
-}  // namespace
+} // namespace
 
 struct DemoServer::Impl {
     mutable std::mutex m;
@@ -93,18 +88,18 @@ struct DemoServer::Impl {
 
     // data set
     QHash<QString, Teacher> teachers;
-    QHash<QString, QJsonArray> projects;  // account -> project objects
-    QHash<QString, QJsonArray> reports;   // project id text -> report records
+    QHash<QString, QJsonArray> projects; // account -> project objects
+    QHash<QString, QJsonArray> reports;  // project id text -> report records
     QHash<qint64, QJsonObject> recovery;
     QHash<QString, FileSpec> files;
-    QHash<QString, QString> tokens;     // token -> account
-    QHash<QString, QString> lastToken;  // account -> token
+    QHash<QString, QString> tokens;    // token -> account
+    QHash<QString, QString> lastToken; // account -> token
     qint64 nextReportId = 100001;
 
     // switches
     int latencyMs = 0;
     QHash<QString, int> statusForPath;
-    QHash<QString, int> failedPages;  // "<project>#<page>" -> status
+    QHash<QString, int> failedPages; // "<project>#<page>" -> status
     QHash<QString, QString> successFalse;
     QHash<QString, QPair<QByteArray, QString>> raw;
     QHash<QString, int> failedFiles;
@@ -118,23 +113,20 @@ struct DemoServer::Impl {
     QHash<QString, QList<QJsonValue>> bodies;
     QHash<QString, QStringList> authHeaders;
 
-    QString base(bool tls) const
-    {
+    QString base(bool tls) const {
         return QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "https" : "http").arg(port);
     }
     QString baseLocked() const { return base(!certFile.isEmpty()); }
 
     // Sleeps, but wakes at once when the server stops. Called without the lock held.
-    void pause(int ms)
-    {
+    void pause(int ms) {
         if (ms <= 0)
             return;
         std::unique_lock lock(m);
         wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
-    QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) const
-    {
+    QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) const {
         const QJsonValue pdf = report.value("pdfFile");
         if (!pdf.isObject())
             return report;
@@ -147,24 +139,21 @@ struct DemoServer::Impl {
         return report;
     }
 
-    QJsonArray withAbsoluteLinks(const QJsonArray &list, const QString &baseUrl) const
-    {
+    QJsonArray withAbsoluteLinks(const QJsonArray &list, const QString &baseUrl) const {
         QJsonArray out;
         for (const QJsonValue &v : list)
             out.append(v.isObject() ? withAbsoluteLink(v.toObject(), baseUrl) : v);
         return out;
     }
 
-    bool ownsProject(const QString &account, const QString &projectId) const
-    {
+    bool ownsProject(const QString &account, const QString &projectId) const {
         for (const QJsonValue &p : projects.value(account))
             if (idText(p.toObject().value("id")) == projectId)
                 return true;
         return false;
     }
 
-    QString accountFor(const httplib::Request &req) const
-    {
+    QString accountFor(const httplib::Request &req) const {
         const std::string h = req.get_header_value("Authorization");
         const QString header = QString::fromStdString(h);
         if (!header.startsWith(QLatin1String("Bearer ")))
@@ -172,16 +161,13 @@ struct DemoServer::Impl {
         return tokens.value(header.mid(7));
     }
 
-    void handleApi(const std::string &method, const httplib::Request &req,
-                   httplib::Response &res);
-    void route(const QString &path, const QJsonValue &body, const QString &account,
-               httplib::Response &res);
+    void handleApi(const std::string &method, const httplib::Request &req, httplib::Response &res);
+    void route(const QString &path, const QJsonValue &body, const QString &account, httplib::Response &res);
     void handleFile(const httplib::Request &req, httplib::Response &res);
 };
 
 void DemoServer::Impl::handleApi(const std::string &method, const httplib::Request &req,
-                                 httplib::Response &res)
-{
+                                 httplib::Response &res) {
     const QString path = QString::fromStdString(req.path).mid(1);
     QJsonParseError err{};
     const QByteArray rawBody = QByteArray::fromStdString(req.body);
@@ -233,16 +219,16 @@ void DemoServer::Impl::handleApi(const std::string &method, const httplib::Reque
     route(path, body, account, res);
 }
 
-void DemoServer::Impl::route(const QString &path, const QJsonValue &body,
-                             const QString &account, httplib::Response &res)
-{
+void DemoServer::Impl::route(const QString &path, const QJsonValue &body, const QString &account,
+                             httplib::Response &res) {
     const QJsonObject in = body.toObject();
     const QString baseUrl = baseLocked();
 
     if (path == QLatin1String(kPathKey)) {
-        answer(res, envelope(true, "", QJsonObject{{"key", "demo-key-01"},
-                                                   {"encryptKey", "demo-encrypt-key-01"},
-                                                   {"iv", "demo-iv-0001"}},
+        answer(res, envelope(true, "",
+                             QJsonObject{{"key", "demo-key-01"},
+                                         {"encryptKey", "demo-encrypt-key-01"},
+                                         {"iv", "demo-iv-0001"}},
                              200));
     } else if (path == QLatin1String(kPathLogin)) {
         const QString mobile = in.value("mobile").toString();
@@ -251,17 +237,15 @@ void DemoServer::Impl::route(const QString &path, const QJsonValue &body,
             answer(res, envelope(false, kBadLogin, {}, 400));
             return;
         }
-        const QString token =
-            QStringLiteral("tok-%1-%2")
-                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        const QString token = QStringLiteral("tok-%1-%2")
+                                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
         tokens.insert(token, mobile);
         lastToken.insert(mobile, token);
-        answer(res, envelope(true, "", QJsonObject{{"accessToken", token}, {"iv", "demo-iv-0001"}},
-                             200));
+        answer(res, envelope(true, "", QJsonObject{{"accessToken", token}, {"iv", "demo-iv-0001"}}, 200));
     } else if (path == QLatin1String(kPathProfile)) {
         const Teacher &t = teachers[account];
-        QJsonObject p{{"userName", t.userName}, {"name", t.name},   {"corpName", t.corpName},
+        QJsonObject p{{"userName", t.userName}, {"name", t.name},         {"corpName", t.corpName},
                       {"uId", t.uId},           {"schoolId", t.schoolId}, {"userType", t.userType}};
         if (!t.teachingCourses.isUndefined())
             p.insert("teachingCourses", t.teachingCourses);
@@ -272,8 +256,7 @@ void DemoServer::Impl::route(const QString &path, const QJsonValue &body,
         answer(res, envelope(true, "", pageOf(projects.value(account), in), 200));
     } else if (path == QLatin1String(kPathReports)) {
         const QString projectId = idText(in.value("filter").toObject().value("aiWritingProjectId"));
-        const QJsonArray all =
-            ownsProject(account, projectId) ? reports.value(projectId) : QJsonArray();
+        const QJsonArray all = ownsProject(account, projectId) ? reports.value(projectId) : QJsonArray();
         int page = 1;
         QJsonObject data = pageOf(all, in, &page);
         if (const int status = failedPages.value(projectId + '#' + QString::number(page))) {
@@ -305,8 +288,7 @@ void DemoServer::Impl::route(const QString &path, const QJsonValue &body,
     }
 }
 
-void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response &res)
-{
+void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response &res) {
     const QString name = QString::fromStdString(req.matches[1]);
     const int hop = QString::fromStdString(req.get_param_value("hop")).toInt();
 
@@ -315,8 +297,7 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
     if (redirects.contains(name) && hop < redirects.value(name).hops) {
         const Redirect r = redirects.value(name);
         const QString target = (r.toHttp && hop + 1 == r.hops) ? base(false) : baseLocked();
-        const QString location = target + "files/" +
-                                 QString::fromLatin1(QUrl::toPercentEncoding(name, "/")) +
+        const QString location = target + "files/" + QString::fromLatin1(QUrl::toPercentEncoding(name, "/")) +
                                  "?hop=" + QString::number(hop + 1);
         res.status = 302;
         res.set_header("Location", location.toStdString());
@@ -355,7 +336,7 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
             const qint64 want = std::min<qint64>(qint64(length), kChunk);
             const qint64 n = std::min<qint64>(want, cut - qint64(offset));
             if (n <= 0)
-                return false;  // the transfer ends here, short of Content-Length
+                return false; // the transfer ends here, short of Content-Length
             std::string buf(size_t(n), '\0');
             layout->read(qint64(offset), buf.data(), n);
             return sink.write(buf.data(), buf.size());
@@ -370,20 +351,17 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
 
 DemoServer::DemoServer() : d(std::make_unique<Impl>()) {}
 
-DemoServer::~DemoServer()
-{
+DemoServer::~DemoServer() {
     stop();
 }
 
-void DemoServer::enableTls(const QString &certFile, const QString &keyFile)
-{
+void DemoServer::enableTls(const QString &certFile, const QString &keyFile) {
     std::lock_guard lock(d->m);
     d->certFile = certFile;
     d->keyFile = keyFile;
 }
 
-int DemoServer::start(int port)
-{
+int DemoServer::start(int port) {
     if (d->srv)
         throw std::runtime_error("demo server already started");
     {
@@ -401,15 +379,11 @@ int DemoServer::start(int port)
     // Clients keep connections alive and download several files at once; the default pool
     // of 8 workers would make them queue behind idle keep-alive connections.
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    s.Get(R"(/files/(.+))", [this](const httplib::Request &q, httplib::Response &r) {
-        d->handleFile(q, r);
-    });
-    s.Get(R"(/api/.*)", [this](const httplib::Request &q, httplib::Response &r) {
-        d->handleApi("GET", q, r);
-    });
-    s.Post(R"(/api/.*)", [this](const httplib::Request &q, httplib::Response &r) {
-        d->handleApi("POST", q, r);
-    });
+    s.Get(R"(/files/(.+))", [this](const httplib::Request &q, httplib::Response &r) { d->handleFile(q, r); });
+    s.Get(R"(/api/.*)",
+          [this](const httplib::Request &q, httplib::Response &r) { d->handleApi("GET", q, r); });
+    s.Post(R"(/api/.*)",
+           [this](const httplib::Request &q, httplib::Response &r) { d->handleApi("POST", q, r); });
 
     int bound = -1;
     if (port == 0)
@@ -418,8 +392,7 @@ int DemoServer::start(int port)
         bound = port;
     if (bound <= 0) {
         d->srv.reset();
-        throw std::runtime_error("demo server: cannot listen on 127.0.0.1:" +
-                                 std::to_string(port));
+        throw std::runtime_error("demo server: cannot listen on 127.0.0.1:" + std::to_string(port));
     }
     {
         std::lock_guard lock(d->m);
@@ -429,8 +402,7 @@ int DemoServer::start(int port)
     return bound;
 }
 
-void DemoServer::stop()
-{
+void DemoServer::stop() {
     if (!d->srv)
         return;
     {
@@ -444,54 +416,46 @@ void DemoServer::stop()
     d->srv.reset();
 }
 
-int DemoServer::port() const
-{
+int DemoServer::port() const {
     std::lock_guard lock(d->m);
     return d->port;
 }
 
-QString DemoServer::baseUrl() const
-{
+QString DemoServer::baseUrl() const {
     std::lock_guard lock(d->m);
     return d->baseLocked();
 }
 
 // ---------------------------------------------------------------- data set
 
-void DemoServer::addTeacher(const Teacher &t)
-{
+void DemoServer::addTeacher(const Teacher &t) {
     std::lock_guard lock(d->m);
     d->teachers.insert(t.account, t);
 }
 
-void DemoServer::setProjects(const QString &account, const QJsonArray &projects)
-{
+void DemoServer::setProjects(const QString &account, const QJsonArray &projects) {
     std::lock_guard lock(d->m);
     d->projects.insert(account, projects);
 }
 
-void DemoServer::setReports(const QString &projectId, const QJsonArray &reports)
-{
+void DemoServer::setReports(const QString &projectId, const QJsonArray &reports) {
     std::lock_guard lock(d->m);
     d->reports.insert(projectId, reports);
 }
 
-void DemoServer::addFile(const QString &fileName, qint64 bytes)
-{
+void DemoServer::addFile(const QString &fileName, qint64 bytes) {
     std::lock_guard lock(d->m);
     d->files.insert(fileName, FileSpec{bytes});
 }
 
-void DemoServer::setRecoveryReports(const QJsonArray &reports)
-{
+void DemoServer::setRecoveryReports(const QJsonArray &reports) {
     std::lock_guard lock(d->m);
     d->recovery.clear();
     for (const QJsonValue &r : reports)
         d->recovery.insert(qint64(r.toObject().value("id").toDouble()), r.toObject());
 }
 
-QJsonArray DemoServer::makeReports(const QString &projectId, int count, const ReportOptions &opt)
-{
+QJsonArray DemoServer::makeReports(const QString &projectId, int count, const ReportOptions &opt) {
     static const QStringList surnames = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴"};
     static const QStringList given = {"明", "华", "芳", "伟", "静", "强", "磊", "洋",
                                       "艳", "勇", "军", "杰", "娟", "涛", "超"};
@@ -502,8 +466,7 @@ QJsonArray DemoServer::makeReports(const QString &projectId, int count, const Re
         const QString school = opt.schools.value(i % std::max<qint64>(1, opt.schools.size()));
         const QString cls = opt.classes.value((i / std::max<qint64>(1, opt.schools.size())) %
                                               std::max<qint64>(1, opt.classes.size()));
-        const QString student = surnames[i % surnames.size()] +
-                                given[(i / surnames.size()) % given.size()] +
+        const QString student = surnames[i % surnames.size()] + given[(i / surnames.size()) % given.size()] +
                                 given[(i / 7) % given.size()];
         QJsonObject r{{"id", id},
                       {"studentNo", QStringLiteral("S%1").arg(id)},
@@ -526,17 +489,22 @@ QJsonArray DemoServer::makeReports(const QString &projectId, int count, const Re
 
 namespace {
 
-QJsonObject project(const QString &id, const QString &title, const QJsonValue &subject,
-                    int scanCount, const QString &created)
-{
-    return {{"id", id},           {"title", title},          {"subject", subject},
-            {"score", "100"},     {"scanCount", scanCount},  {"createdTime", created},
-            {"isPost", false},    {"postInfo", QJsonObject()}, {"classIds", QJsonArray{3}},
-            {"stage", "初中"},    {"grade", "七年级"}};
+QJsonObject project(const QString &id, const QString &title, const QJsonValue &subject, int scanCount,
+                    const QString &created) {
+    return {{"id", id},
+            {"title", title},
+            {"subject", subject},
+            {"score", "100"},
+            {"scanCount", scanCount},
+            {"createdTime", created},
+            {"isPost", false},
+            {"postInfo", QJsonObject()},
+            {"classIds", QJsonArray{3}},
+            {"stage", "初中"},
+            {"grade", "七年级"}};
 }
 
-Teacher demoTeacher()
-{
+Teacher demoTeacher() {
     Teacher t;
     t.account = "demo";
     t.password = "demo123";
@@ -555,13 +523,12 @@ Teacher demoTeacher()
     return t;
 }
 
-}  // namespace
+} // namespace
 
-void DemoServer::seedBench(int reports, int sizeKb)
-{
+void DemoServer::seedBench(int reports, int sizeKb) {
     addTeacher(demoTeacher());
-    setProjects("demo", QJsonArray{project("9001", QStringLiteral("基准测试"), "1", reports,
-                                           "2024-05-01 08:00:00")});
+    setProjects("demo",
+                QJsonArray{project("9001", QStringLiteral("基准测试"), "1", reports, "2024-05-01 08:00:00")});
     ReportOptions opt;
     opt.pdfBytes = qint64(sizeKb) * 1024;
     opt.schools = {QStringLiteral("一中"), QStringLiteral("二中")};
@@ -569,8 +536,7 @@ void DemoServer::seedBench(int reports, int sizeKb)
     setReports("9001", makeReports("9001", reports, opt));
 }
 
-void DemoServer::seedDefault()
-{
+void DemoServer::seedDefault() {
     addTeacher(demoTeacher());
     setProjects("demo",
                 QJsonArray{project("1001", QStringLiteral("期中作文"), "1", 120, "2024-03-05 10:20:30"),
@@ -617,10 +583,10 @@ void DemoServer::seedDefault()
     {
         std::lock_guard lock(d->m);
         for (int i = 0; i < 6; ++i) {
-            const QString file = QStringLiteral("r%1.pdf").arg(
-                qint64(partial.at(i).toObject().value("id").toDouble()));
+            const QString file =
+                QStringLiteral("r%1.pdf").arg(qint64(partial.at(i).toObject().value("id").toDouble()));
             if (i < 2)
-                d->files.remove(file);  // 404
+                d->files.remove(file); // 404
             else if (i < 4)
                 d->files[file].seededStatus = 500;
             else
@@ -654,21 +620,20 @@ void DemoServer::seedDefault()
         addTeacher(t);
         QJsonArray list;
         for (int i = 1; i <= n; ++i)
-            list.append(project(QString::number(n * 1000 + i), QStringLiteral("项目 %1").arg(i),
-                                "1", 0, "2024-04-01 12:00:00"));
+            list.append(project(QString::number(n * 1000 + i), QStringLiteral("项目 %1").arg(i), "1", 0,
+                                "2024-04-01 12:00:00"));
         setProjects(t.account, list);
     }
 }
 
-QJsonArray DemoServer::namingReports()
-{
+QJsonArray DemoServer::namingReports() {
     // One report per naming branch; ids are fixed so tests can name them.
     struct Row {
         int id;
         QString filePath;
-        QJsonValue schoolName;  // undefined: member absent
+        QJsonValue schoolName; // undefined: member absent
         QString className;
-        QJsonValue pdfFile;     // undefined: member absent; an object gets a linkUrl
+        QJsonValue pdfFile; // undefined: member absent; an object gets a linkUrl
     };
     auto pdf = [](QJsonObject o) { return QJsonValue(o); };
     const QString school = QStringLiteral("一中");
@@ -685,7 +650,8 @@ QJsonArray DemoServer::namingReports()
         {2008, "", QStringLiteral("实验中学"), "", pdf({{"id", 2008}, {"fileName", "empty-path"}})},
         {2009, "../../x", school, cls, pdf({{"id", 2009}, {"fileName", "dotdot"}})},
         {2010, "C:/x", school, cls, pdf({{"id", 2010}, {"fileName", "drive"}})},
-        {2011, "", QJsonValue::Undefined, QStringLiteral("五班"), pdf({{"id", 2011}, {"fileName", "no-school"}})},
+        {2011, "", QJsonValue::Undefined, QStringLiteral("五班"),
+         pdf({{"id", 2011}, {"fileName", "no-school"}})},
         {2012, path, school, cls, pdf({{"id", 988}})},
         {2013, path, school, cls, pdf({})},
         {2014, path, school, cls, pdf({{"id", 2014}, {"fileName", "x.pdfx"}})},
@@ -718,14 +684,12 @@ QJsonArray DemoServer::namingReports()
 
 // ---------------------------------------------------------------- switches
 
-void DemoServer::setLatencyMs(int ms)
-{
+void DemoServer::setLatencyMs(int ms) {
     std::lock_guard lock(d->m);
     d->latencyMs = ms;
 }
 
-void DemoServer::setStatusForPath(const QString &path, int httpStatus)
-{
+void DemoServer::setStatusForPath(const QString &path, int httpStatus) {
     std::lock_guard lock(d->m);
     if (httpStatus)
         d->statusForPath.insert(path, httpStatus);
@@ -733,8 +697,7 @@ void DemoServer::setStatusForPath(const QString &path, int httpStatus)
         d->statusForPath.remove(path);
 }
 
-void DemoServer::failReportPage(const QString &projectId, int page, int httpStatus)
-{
+void DemoServer::failReportPage(const QString &projectId, int page, int httpStatus) {
     std::lock_guard lock(d->m);
     const QString key = projectId + '#' + QString::number(page);
     if (httpStatus)
@@ -743,21 +706,17 @@ void DemoServer::failReportPage(const QString &projectId, int page, int httpStat
         d->failedPages.remove(key);
 }
 
-void DemoServer::setSuccessFalse(const QString &path, const QString &msg)
-{
+void DemoServer::setSuccessFalse(const QString &path, const QString &msg) {
     std::lock_guard lock(d->m);
     d->successFalse.insert(path, msg);
 }
 
-void DemoServer::clearSuccessFalse(const QString &path)
-{
+void DemoServer::clearSuccessFalse(const QString &path) {
     std::lock_guard lock(d->m);
     d->successFalse.remove(path);
 }
 
-void DemoServer::setRawResponse(const QString &path, const QByteArray &body,
-                                const QString &contentType)
-{
+void DemoServer::setRawResponse(const QString &path, const QByteArray &body, const QString &contentType) {
     std::lock_guard lock(d->m);
     if (body.isEmpty())
         d->raw.remove(path);
@@ -765,14 +724,12 @@ void DemoServer::setRawResponse(const QString &path, const QByteArray &body,
         d->raw.insert(path, {body, contentType});
 }
 
-void DemoServer::expireTokens()
-{
+void DemoServer::expireTokens() {
     std::lock_guard lock(d->m);
     d->tokens.clear();
 }
 
-void DemoServer::failFile(const QString &fileName, int httpStatus)
-{
+void DemoServer::failFile(const QString &fileName, int httpStatus) {
     std::lock_guard lock(d->m);
     if (httpStatus)
         d->failedFiles.insert(fileName, httpStatus);
@@ -780,14 +737,12 @@ void DemoServer::failFile(const QString &fileName, int httpStatus)
         d->failedFiles.remove(fileName);
 }
 
-void DemoServer::dropFileMidBody(const QString &fileName)
-{
+void DemoServer::dropFileMidBody(const QString &fileName) {
     std::lock_guard lock(d->m);
     d->droppedFiles.insert(fileName);
 }
 
-void DemoServer::redirectFile(const QString &fileName, int hops, bool toHttp)
-{
+void DemoServer::redirectFile(const QString &fileName, int hops, bool toHttp) {
     std::lock_guard lock(d->m);
     if (hops > 0)
         d->redirects.insert(fileName, Redirect{hops, toHttp});
@@ -795,14 +750,12 @@ void DemoServer::redirectFile(const QString &fileName, int hops, bool toHttp)
         d->redirects.remove(fileName);
 }
 
-void DemoServer::setFileDelayMs(int ms)
-{
+void DemoServer::setFileDelayMs(int ms) {
     std::lock_guard lock(d->m);
     d->fileDelayMs = ms;
 }
 
-void DemoServer::clearSwitches()
-{
+void DemoServer::clearSwitches() {
     std::lock_guard lock(d->m);
     d->latencyMs = 0;
     d->statusForPath.clear();
@@ -817,26 +770,22 @@ void DemoServer::clearSwitches()
 
 // ---------------------------------------------------------------- observation
 
-int DemoServer::maxConcurrentDownloads() const
-{
+int DemoServer::maxConcurrentDownloads() const {
     std::lock_guard lock(d->m);
     return d->maxInFlight;
 }
 
-int DemoServer::downloadsServed() const
-{
+int DemoServer::downloadsServed() const {
     std::lock_guard lock(d->m);
     return d->served;
 }
 
-int DemoServer::fileRequests(const QString &fileName) const
-{
+int DemoServer::fileRequests(const QString &fileName) const {
     std::lock_guard lock(d->m);
     return d->fileRequests.value(fileName);
 }
 
-void DemoServer::resetCounters()
-{
+void DemoServer::resetCounters() {
     std::lock_guard lock(d->m);
     d->maxInFlight = d->inFlight;
     d->served = 0;
@@ -845,22 +794,19 @@ void DemoServer::resetCounters()
     d->authHeaders.clear();
 }
 
-QList<QJsonValue> DemoServer::receivedBodies(const QString &path) const
-{
+QList<QJsonValue> DemoServer::receivedBodies(const QString &path) const {
     std::lock_guard lock(d->m);
     return d->bodies.value(path);
 }
 
-QStringList DemoServer::receivedAuthHeaders(const QString &path) const
-{
+QStringList DemoServer::receivedAuthHeaders(const QString &path) const {
     std::lock_guard lock(d->m);
     return d->authHeaders.value(path);
 }
 
-QString DemoServer::currentToken(const QString &account) const
-{
+QString DemoServer::currentToken(const QString &account) const {
     std::lock_guard lock(d->m);
     return d->lastToken.value(account);
 }
 
-}  // namespace demo
+} // namespace demo

@@ -42,17 +42,17 @@ struct Teacher {
     qint64 uId = 0;
     QString userName, name, corpName;
     qint64 schoolId = 1, userType = 2;
-    QJsonValue teachingCourses;  // undefined: the member is left out of the profile
-    QJsonValue schoolInfo;       // undefined: the member is left out of the profile
+    QJsonValue teachingCourses; // undefined: the member is left out of the profile
+    QJsonValue schoolInfo;      // undefined: the member is left out of the profile
 };
 
 // What makeReports() generates. Every report gets a fresh id, unique within this server.
 struct ReportOptions {
-    qint64 pdfBytes = 16 * 1024;       // size of each generated PDF file
+    qint64 pdfBytes = 16 * 1024; // size of each generated PDF file
     QStringList schools = {QStringLiteral("一中")};
     QStringList classes = {QStringLiteral("三班")};
-    bool nestedFilePath = true;        // filePath "<school>/<class>", else ""
-    bool withPdf = true;               // false: no "pdfFile" member at all
+    bool nestedFilePath = true; // filePath "<school>/<class>", else ""
+    bool withPdf = true;        // false: no "pdfFile" member at all
 };
 
 // Paths of the six endpoints, as used with the switches and observation members.
@@ -66,18 +66,18 @@ inline constexpr const char *kPathRecovery = "api/openai/essay-correction/create
 class DemoServer {
 public:
     DemoServer();
-    ~DemoServer();  // stops
+    ~DemoServer(); // stops
     DemoServer(const DemoServer &) = delete;
     DemoServer &operator=(const DemoServer &) = delete;
 
     // --- life cycle ---
-    void enableTls(const QString &certFile, const QString &keyFile);  // before start()
+    void enableTls(const QString &certFile, const QString &keyFile); // before start()
     // Binds 127.0.0.1 only (0 = a free port); returns the port. The server accepts requests
     // when this returns. Throws std::runtime_error when it cannot listen.
     int start(int port = 0);
     void stop();
     int port() const;
-    QString baseUrl() const;  // "http://127.0.0.1:<port>/" or "https://..."; ends in "/"
+    QString baseUrl() const; // "http://127.0.0.1:<port>/" or "https://..."; ends in "/"
 
     // --- data set ---
     // The demo data set: teacher "demo"/"demo123" (王老师, uId 1203) with 8 projects and the
@@ -107,7 +107,7 @@ public:
     // Teacher "demo" with one project "9001" of `reports` reports of `sizeKb` KB each.
     void seedBench(int reports, int sizeKb);
 
-    void addTeacher(const Teacher &t);  // replaces a teacher with the same account
+    void addTeacher(const Teacher &t); // replaces a teacher with the same account
     // Project objects as the project list returns them (members id, title, subject, ...).
     void setProjects(const QString &account, const QJsonArray &projects);
     // Report records as get-page-report returns them, for the project with this id text.
@@ -123,32 +123,32 @@ public:
 
     // --- switches (all cleared by clearSwitches(); the failing files of project 1005 are
     // part of the data set and stay) ---
-    void setLatencyMs(int ms);                            // before every API answer
-    void setStatusForPath(const QString &path, int httpStatus);  // 0 clears
-    void failReportPage(const QString &projectId, int page, int httpStatus);  // 0 clears
+    void setLatencyMs(int ms);                                               // before every API answer
+    void setStatusForPath(const QString &path, int httpStatus);              // 0 clears
+    void failReportPage(const QString &projectId, int page, int httpStatus); // 0 clears
     void setSuccessFalse(const QString &path, const QString &msg);
     void clearSuccessFalse(const QString &path);
     // The raw body (with that content type) answered on that path, HTTP 200: for envelopes
     // that are not objects or not JSON at all. An empty body clears.
     void setRawResponse(const QString &path, const QByteArray &body,
                         const QString &contentType = QStringLiteral("application/json"));
-    void expireTokens();                                  // every token issued so far is refused
-    void failFile(const QString &fileName, int httpStatus);  // 0 clears
-    void dropFileMidBody(const QString &fileName);        // headers + half the body, then close
+    void expireTokens();                                    // every token issued so far is refused
+    void failFile(const QString &fileName, int httpStatus); // 0 clears
+    void dropFileMidBody(const QString &fileName);          // headers + half the body, then close
     // "files/<name>" answers `hops` redirects (302) before the file; toHttp sends the last hop
     // to the http:// scheme on the same port (a downgrade a client must refuse).
     void redirectFile(const QString &fileName, int hops, bool toHttp = false);
-    void setFileDelayMs(int ms);                          // pause before each file body
+    void setFileDelayMs(int ms); // pause before each file body
     void clearSwitches();
 
     // --- observation ---
-    int maxConcurrentDownloads() const;   // most file bodies in flight at once
-    int downloadsServed() const;          // file bodies sent completely
-    int fileRequests(const QString &fileName) const;  // GETs of files/<name>, any outcome
-    void resetCounters();                 // the three above and the recorded requests
-    QList<QJsonValue> receivedBodies(const QString &path) const;  // parsed; text if not JSON
-    QStringList receivedAuthHeaders(const QString &path) const;   // "" when absent
-    QString currentToken(const QString &account) const;           // last token issued
+    int maxConcurrentDownloads() const;                          // most file bodies in flight at once
+    int downloadsServed() const;                                 // file bodies sent completely
+    int fileRequests(const QString &fileName) const;             // GETs of files/<name>, any outcome
+    void resetCounters();                                        // the three above and the recorded requests
+    QList<QJsonValue> receivedBodies(const QString &path) const; // parsed; text if not JSON
+    QStringList receivedAuthHeaders(const QString &path) const;  // "" when absent
+    QString currentToken(const QString &account) const;          // last token issued
 
 private:
     QJsonArray namingReports();
@@ -161,4 +161,4 @@ private:
 // is smaller); used by tests that compare downloaded files.
 QByteArray makePdf(const QString &title, qint64 size);
 
-}  // namespace demo
+} // namespace demo

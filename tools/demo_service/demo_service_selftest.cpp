@@ -15,18 +15,16 @@ using demo::DemoServer;
 
 namespace {
 
-QJsonObject json(const httplib::Result &r)
-{
+QJsonObject json(const httplib::Result &r) {
     return r ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object() : QJsonObject();
 }
 
-std::string body(const QJsonValue &v)
-{
+std::string body(const QJsonValue &v) {
     const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
     return doc.toJson(QJsonDocument::Compact).toStdString();
 }
 
-}  // namespace
+} // namespace
 
 class DemoServiceSelfTest : public QObject {
     Q_OBJECT
@@ -34,10 +32,9 @@ class DemoServiceSelfTest : public QObject {
     DemoServer server;
     std::unique_ptr<httplib::Client> client;
 
-    QString login(const QString &account, const QString &password)
-    {
-        const QJsonObject in{{"mobile", account}, {"password", password}, {"accountType", 2},
-                             {"passwordKey", ""}};
+    QString login(const QString &account, const QString &password) {
+        const QJsonObject in{
+            {"mobile", account}, {"password", password}, {"accountType", 2}, {"passwordKey", ""}};
         return json(client->Post("/api/admin/auth/client-login", body(in), "application/json"))
             .value("data")
             .toObject()
@@ -45,15 +42,13 @@ class DemoServiceSelfTest : public QObject {
             .toString();
     }
 
-    httplib::Result post(const char *path, const QJsonValue &in, const QString &token)
-    {
+    httplib::Result post(const char *path, const QJsonValue &in, const QString &token) {
         const httplib::Headers h{{"Authorization", "Bearer " + token.toStdString()}};
         return client->Post((QByteArray("/") + path).constData(), h, body(in), "application/json");
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         server.seedDefault();
         const int port = server.start();
         QVERIFY(port > 0);
@@ -63,23 +58,25 @@ private slots:
     }
     void init() { server.clearSwitches(); }
 
-    void loginRefusedOrAccepted_data()
-    {
+    void loginRefusedOrAccepted_data() {
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("right") << "demo" << "demo123" << true;
-        QTest::newRow("wrong password") << "demo" << "demo124" << false;
-        QTest::newRow("unknown account") << "nobody" << "demo123" << false;
-        QTest::newRow("empty password") << "demo" << "" << false;
+        QTest::newRow("right") << "demo"
+                               << "demo123" << true;
+        QTest::newRow("wrong password") << "demo"
+                                        << "demo124" << false;
+        QTest::newRow("unknown account") << "nobody"
+                                         << "demo123" << false;
+        QTest::newRow("empty password") << "demo"
+                                        << "" << false;
     }
-    void loginRefusedOrAccepted()
-    {
+    void loginRefusedOrAccepted() {
         QFETCH(QString, account);
         QFETCH(QString, password);
         QFETCH(bool, ok);
-        const QJsonObject in{{"mobile", account}, {"password", password}, {"accountType", 2},
-                             {"passwordKey", "k"}};
+        const QJsonObject in{
+            {"mobile", account}, {"password", password}, {"accountType", 2}, {"passwordKey", "k"}};
         const auto r = client->Post("/api/admin/auth/client-login", body(in), "application/json");
         QVERIFY(r);
         QCOMPARE(r->status, 200);
@@ -95,8 +92,7 @@ private slots:
         }
     }
 
-    void tokenIsChecked()
-    {
+    void tokenIsChecked() {
         const QString first = login("demo", "demo123");
         const QString second = login("demo", "demo123");
         QVERIFY(!first.isEmpty());
@@ -109,8 +105,8 @@ private slots:
         QCOMPARE(noToken->status, 200);
         QCOMPARE(json(noToken).value("success").toBool(), false);
         QCOMPARE(json(noToken).value("msg").toString(), QStringLiteral("未登录或登录已过期"));
-        const auto wrong = post(demo::kPathProjects, QJsonObject{{"currentPage", 1}, {"pageSize", 6}},
-                                second + "x");
+        const auto wrong =
+            post(demo::kPathProjects, QJsonObject{{"currentPage", 1}, {"pageSize", 6}}, second + "x");
         QCOMPARE(json(wrong).value("success").toBool(), false);
 
         const httplib::Headers h{{"Authorization", "Bearer " + second.toStdString()}};
@@ -121,12 +117,10 @@ private slots:
         QCOMPARE(server.receivedAuthHeaders(demo::kPathProfile).last(), "Bearer " + second);
 
         server.expireTokens();
-        QCOMPARE(json(client->Get("/api/admin/auth/get-user-profile", h)).value("success").toBool(),
-                 false);
+        QCOMPARE(json(client->Get("/api/admin/auth/get-user-profile", h)).value("success").toBool(), false);
     }
 
-    void projectPages()
-    {
+    void projectPages() {
         const QString token = login("demo", "demo123");
         const QJsonObject p2 =
             json(post(demo::kPathProjects, QJsonObject{{"currentPage", 2}, {"pageSize", 6}}, token))
@@ -137,13 +131,13 @@ private slots:
         QCOMPARE(p2.value("list").toArray().at(0).toObject().value("id").toString(), "1007");
     }
 
-    void reportPagesAndAbsoluteLinks()
-    {
+    void reportPagesAndAbsoluteLinks() {
         const QString token = login("demo", "demo123");
         QSet<qint64> ids;
         QList<int> sizes;
         for (int page = 1; page <= 3; ++page) {
-            const QJsonObject in{{"currentPage", page}, {"pageSize", 50},
+            const QJsonObject in{{"currentPage", page},
+                                 {"pageSize", 50},
                                  {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}};
             const QJsonObject data = json(post(demo::kPathReports, in, token)).value("data").toObject();
             QCOMPARE(data.value("total").toInt(), 120);
@@ -151,8 +145,7 @@ private slots:
             sizes << list.size();
             for (const QJsonValue &v : list) {
                 ids.insert(qint64(v.toObject().value("id").toDouble()));
-                const QString link =
-                    v.toObject().value("pdfFile").toObject().value("linkUrl").toString();
+                const QString link = v.toObject().value("pdfFile").toObject().value("linkUrl").toString();
                 QVERIFY2(link.startsWith(server.baseUrl() + "files/"), qPrintable(link));
             }
         }
@@ -161,8 +154,8 @@ private slots:
 
         // Another teacher's project is not visible.
         const QString other = login("p6", "demo123");
-        const QJsonObject in{{"currentPage", 1}, {"pageSize", 50},
-                             {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}};
+        const QJsonObject in{
+            {"currentPage", 1}, {"pageSize", 50}, {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}};
         QCOMPARE(json(post(demo::kPathReports, in, other)).value("data").toObject().value("total").toInt(),
                  0);
 
@@ -174,26 +167,24 @@ private slots:
         QCOMPARE(post(demo::kPathReports, in, token)->status, 200);
     }
 
-    void recoveryAnswersById()
-    {
+    void recoveryAnswersById() {
         const QString token = login("demo", "demo123");
         const auto r = post(demo::kPathRecovery, QJsonArray{100121, 100125, 5}, token);
         const QJsonArray data = json(r).value("data").toArray();
-        QCOMPARE(data.size(), 2);  // 5 is nobody's report
+        QCOMPARE(data.size(), 2); // 5 is nobody's report
         QVERIFY(data.at(0).toObject().value("pdfFile").isObject());
         QVERIFY(!data.at(1).toObject().contains("pdfFile"));
-        QCOMPARE(server.receivedBodies(demo::kPathRecovery).last(), QJsonValue(QJsonArray{100121, 100125, 5}));
+        QCOMPARE(server.receivedBodies(demo::kPathRecovery).last(),
+                 QJsonValue(QJsonArray{100121, 100125, 5}));
     }
 
-    void servedPdfIsWhole_data()
-    {
+    void servedPdfIsWhole_data() {
         QTest::addColumn<qint64>("size");
         QTest::newRow("tiny asks for the minimum") << qint64(10);
         QTest::newRow("200 KB") << qint64(200 * 1024);
         QTest::newRow("3 MB") << qint64(3 * 1024 * 1024 + 7);
     }
-    void servedPdfIsWhole()
-    {
+    void servedPdfIsWhole() {
         QFETCH(qint64, size);
         server.addFile("t.pdf", size);
         const auto r = client->Get("/files/t.pdf");
@@ -212,12 +203,11 @@ private slots:
         // Object offsets in the table point at their objects.
         const QList<QByteArray> rows = b.mid(xref).split('\n');
         for (int obj = 1; obj <= 6; ++obj)
-            QVERIFY(b.mid(rows.at(2 + obj).left(10).toLongLong())
-                        .startsWith(QByteArray::number(obj) + " 0 obj"));
+            QVERIFY(
+                b.mid(rows.at(2 + obj).left(10).toLongLong()).startsWith(QByteArray::number(obj) + " 0 obj"));
     }
 
-    void fileSwitches()
-    {
+    void fileSwitches() {
         server.addFile("s.pdf", 100 * 1024);
         server.resetCounters();
 
@@ -239,12 +229,11 @@ private slots:
         const auto redirected = follow.Get("/files/s.pdf");
         QCOMPARE(redirected->status, 200);
         QCOMPARE(redirected->body.size(), size_t(100 * 1024));
-        QCOMPARE(server.fileRequests("s.pdf"), 5);  // the drop, the 503 and three of the chain
+        QCOMPARE(server.fileRequests("s.pdf"), 5); // the drop, the 503 and three of the chain
         QCOMPARE(server.downloadsServed(), 1);
     }
 
-    void seededFailuresOfProject1005()
-    {
+    void seededFailuresOfProject1005() {
         QCOMPARE(client->Get("/files/r103126.pdf")->status, 404);
         QCOMPARE(client->Get("/files/r103128.pdf")->status, 500);
         const auto cut = client->Get("/files/r103130.pdf");
@@ -252,8 +241,7 @@ private slots:
         QCOMPARE(client->Get("/files/r103132.pdf")->status, 200);
     }
 
-    void concurrencyIsCounted()
-    {
+    void concurrencyIsCounted() {
         server.addFile("c.pdf", 8 * 1024);
         server.setFileDelayMs(800);
         server.resetCounters();
@@ -270,14 +258,13 @@ private slots:
         QVERIFY(server.maxConcurrentDownloads() <= 4);
     }
 
-    void tlsServes()
-    {
+    void tlsServes() {
         QTemporaryDir dir;
         const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
         QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                          "-subj", "/CN=localhost", "-keyout", key, "-out", cert,
-                                          "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                  "/CN=localhost", "-keyout", key, "-out", cert, "-addext",
+                                  "subjectAltName=IP:127.0.0.1,DNS:localhost"});
         if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
             QSKIP("openssl cannot make a certificate here");
         DemoServer tls;

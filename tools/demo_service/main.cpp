@@ -12,18 +12,16 @@
 namespace {
 
 // "KEY=VALUE" arguments of the switch options; the key may itself hold ":" or "/".
-QPair<QString, QString> splitPair(const QString &arg)
-{
+QPair<QString, QString> splitPair(const QString &arg) {
     const qsizetype at = arg.lastIndexOf('=');
     if (at < 0)
         return {arg, QString()};
     return {arg.left(at), arg.mid(at + 1)};
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     // Block the stop signals before any server thread exists so only sigwait() sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -108,8 +106,7 @@ int main(int argc, char **argv)
         const int port = server.start(p.value("port").toInt());
         std::printf("LISTENING %d\n", port);
         std::fflush(stdout);
-        std::fprintf(stderr, "demo_service: %s (account demo / demo123)\n",
-                     qPrintable(server.baseUrl()));
+        std::fprintf(stderr, "demo_service: %s (account demo / demo123)\n", qPrintable(server.baseUrl()));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

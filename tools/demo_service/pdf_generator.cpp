@@ -13,8 +13,7 @@ namespace {
 constexpr char kPadLine[] = "% demo padding 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ\n";
 constexpr qint64 kPadLineLen = sizeof(kPadLine) - 1;
 
-QByteArray pdfSafeText(const QString &title)
-{
+QByteArray pdfSafeText(const QString &title) {
     // The base-14 font knows Latin only; anything else would need an embedded font.
     QByteArray out;
     for (QChar c : title) {
@@ -27,10 +26,9 @@ QByteArray pdfSafeText(const QString &title)
     return out.left(80);
 }
 
-}  // namespace
+} // namespace
 
-PdfLayout::PdfLayout(const QString &title, qint64 size) : text_(pdfSafeText(title))
-{
+PdfLayout::PdfLayout(const QString &title, qint64 size) : text_(pdfSafeText(title)) {
     // The tail's length depends on the digits of the offsets, which depend on the padding:
     // a few rounds settle it.
     build(0);
@@ -40,8 +38,7 @@ PdfLayout::PdfLayout(const QString &title, qint64 size) : text_(pdfSafeText(titl
     }
 }
 
-void PdfLayout::build(qint64 padding)
-{
+void PdfLayout::build(qint64 padding) {
     padding_ = padding;
     const QByteArray content = "BT /F1 18 Tf 72 760 Td (" + text_ + ") Tj ET\n";
     QList<qint64> offsets;
@@ -61,16 +58,14 @@ void PdfLayout::build(qint64 padding)
 
     const QByteArray afterPadding = "\nendstream\nendobj\n";
     const qint64 xrefAt = head_.size() + padding + afterPadding.size();
-    tail_ = afterPadding + "xref\n0 " + QByteArray::number(offsets.size() + 1) +
-            "\n0000000000 65535 f \n";
+    tail_ = afterPadding + "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
     for (qint64 off : offsets)
         tail_ += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    tail_ += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
-             " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xrefAt) + "\n%%EOF\n";
+    tail_ += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+             QByteArray::number(xrefAt) + "\n%%EOF\n";
 }
 
-void PdfLayout::read(qint64 offset, char *out, qint64 len) const
-{
+void PdfLayout::read(qint64 offset, char *out, qint64 len) const {
     while (len > 0) {
         qint64 n = 0;
         if (offset < head_.size()) {
@@ -84,7 +79,7 @@ void PdfLayout::read(qint64 offset, char *out, qint64 len) const
             const qint64 t = offset - head_.size() - padding_;
             n = std::min(len, tail_.size() - t);
             if (n <= 0)
-                return;  // past the end: callers stay within size()
+                return; // past the end: callers stay within size()
             std::memcpy(out, tail_.constData() + t, size_t(n));
         }
         offset += n;
@@ -93,16 +88,14 @@ void PdfLayout::read(qint64 offset, char *out, qint64 len) const
     }
 }
 
-QByteArray PdfLayout::bytes() const
-{
+QByteArray PdfLayout::bytes() const {
     QByteArray all(size(), Qt::Uninitialized);
     read(0, all.data(), all.size());
     return all;
 }
 
-QByteArray makePdf(const QString &title, qint64 size)
-{
+QByteArray makePdf(const QString &title, qint64 size) {
     return PdfLayout(title, size).bytes();
 }
 
-}  // namespace demo
+} // namespace demo

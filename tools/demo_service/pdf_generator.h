@@ -17,7 +17,7 @@ public:
     qint64 size() const { return head_.size() + padding_ + tail_.size(); }
     // Copies `len` bytes starting at `offset` (both within size()) into out.
     void read(qint64 offset, char *out, qint64 len) const;
-    QByteArray bytes() const;  // the whole document; for small sizes only
+    QByteArray bytes() const; // the whole document; for small sizes only
 
 private:
     void build(qint64 padding);
@@ -28,4 +28,4 @@ private:
     QByteArray tail_;
 };
 
-}  // namespace demo
+} // namespace demo
