@@ -379,6 +379,8 @@ int DemoServer::start(int port) {
     // Clients keep connections alive and download several files at once; the default pool
     // of 8 workers would make them queue behind idle keep-alive connections.
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // stop() waits for idle keep-alive connections to time out; clients reconnect as needed.
+    s.set_keep_alive_timeout(1);
     s.Get(R"(/files/(.+))", [this](const httplib::Request &q, httplib::Response &r) { d->handleFile(q, r); });
     s.Get(R"(/api/.*)",
           [this](const httplib::Request &q, httplib::Response &r) { d->handleApi("GET", q, r); });

@@ -95,7 +95,8 @@ public:
     //   1004: 100126..103125  1005: 103126..103135 (103126-27 404, 103128-29 500,
     //   103130-31 dropped mid-body)  1007: 103136..103138 (103136 has the PDF)
     //   1008: 103139..103144
-    // Files of generated reports are "r<id>.pdf"; of the naming project "n<id>.pdf".
+    // Files of generated reports are "r<id>.pdf"; of the naming project "n<id>.pdf"; the
+    // recovered PDFs of project 1003 are "recovered-<id>.pdf".
     // Naming project 1002 (filePath "一中/一班", school 一中, class 一班 unless said):
     //   2001 no pdfFile            2002 pdfFile null         2003 pdfFile {}
     //   2004 fileName "" id 987    2005 fileName "   "       2006 fileName "x.PDF"
