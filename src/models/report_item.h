@@ -1,8 +1,22 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
+
+// The "postInfo" of a project. Nothing reads these values; they are checked so that a
+// malformed project is refused like the rest of the page.
+struct PostInfo {
+    QJsonValue classPost;
+    QJsonValue studentNoPost;
+    QJsonValue studentNamePost;
+    QJsonValue writingOnePost;
+    QJsonValue writingTwoPost;
+    QJsonValue writingThreePost;
+    // Throws TypeError when "writingOnePost" is present, not null and not a list.
+    static PostInfo fromJson(const QJsonObject &json);
+};
 
 // One essay project of the project list. Handed from screen to screen, never changed.
 struct ReportItem {

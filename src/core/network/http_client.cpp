@@ -1,0 +1,302 @@
+#include "core/network/http_client.h"
+
+#include "core/errors.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/loading_util.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QDebug>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kDefaultBaseUrl = QStringLiteral("https://api.lexoria.example/");
+const QString kBaseUrlOption = QStringLiteral("--base-url");
+
+struct ClientState {
+    QPointer<QNetworkAccessManager> manager;
+    HttpClient::Settings settings;
+    std::optional<QSslConfiguration> tls; // set only when extra certificates are trusted
+};
+
+ClientState &state() {
+    static ClientState s;
+    return s;
+}
+
+using Send = std::function<QNetworkReply *(QNetworkAccessManager &)>;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Tells the connect phase from the receive phase of one request and aborts the reply when the
+// phase's time runs out, remembering why, so a time-out is not mistaken for a cancel.
+class PhaseTimer {
+public:
+    PhaseTimer(QNetworkReply *reply, int connectMs, int receiveMs) : m_state(std::make_shared<Shared>()) {
+        auto shared = m_state;
+        auto *timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        shared->timer = timer;
+        QObject::connect(timer, &QTimer::timeout, reply, [shared, reply] {
+            shared->expired = shared->connected ? HttpError::Kind::ReceiveTimeout : HttpError::Kind::ConnectTimeout;
+            reply->abort();
+        });
+        // requestSent is the signal that the request is on the wire; the others prove it too and
+        // cover transfers (HTTP/2) that may not report requestSent. Data arriving restarts the
+        // receive time, so only a silent server times out.
+        auto connected = [shared, receiveMs] {
+            shared->connected = true;
+            if (shared->timer && !shared->expired)
+                shared->timer->start(receiveMs);
+        };
+        QObject::connect(reply, &QNetworkReply::requestSent, timer, connected);
+        QObject::connect(reply, &QNetworkReply::encrypted, timer, connected);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, connected);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, timer, connected);
+        timer->start(connectMs);
+    }
+    void stop() {
+        if (m_state->timer)
+            m_state->timer->stop();
+    }
+    bool connected() const { return m_state->connected; }
+    std::optional<HttpError::Kind> expired() const { return m_state->expired; }
+
+private:
+    struct Shared {
+        QPointer<QTimer> timer;
+        bool connected = false;
+        std::optional<HttpError::Kind> expired;
+    };
+    std::shared_ptr<Shared> m_state;
+};
+
+// The "_handleError" step: the user sees the failure's text once, before it reaches the caller.
+[[noreturn]] void handleError(const HttpError &error, const QNetworkReply &reply) {
+    qWarning().noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
+    LoadingUtil::showToast(error.userText());
+    throw error;
+}
+
+std::optional<HttpError> transportFailure(const QNetworkReply &reply, const PhaseTimer &phase) {
+    using Kind = HttpError::Kind;
+    if (auto kind = phase.expired())
+        return HttpError(*kind, *kind == Kind::ConnectTimeout ? QStringLiteral("no connection in time")
+                                                              : QStringLiteral("no response in time"));
+
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        const int code = status.toInt();
+        if (code < 200 || code > 299)
+            return HttpError(Kind::BadResponse, QStringLiteral("HTTP status %1").arg(code), code);
+    }
+
+    const QString detail = reply.errorString();
+    switch (reply.error()) {
+    case QNetworkReply::NoError:
+        return std::nullopt;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpError(Kind::BadCertificate, detail);
+    case QNetworkReply::OperationCanceledError:
+        return HttpError(Kind::Cancelled, detail);
+    case QNetworkReply::TimeoutError:
+        return HttpError(phase.connected() ? Kind::ReceiveTimeout : Kind::ConnectTimeout, detail);
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::RemoteHostClosedError:
+        return HttpError(Kind::ConnectionError, detail);
+    default:
+        return HttpError(Kind::Unknown, detail);
+    }
+}
+
+bool declaredJson(const QNetworkReply &reply) {
+    const QString type = reply.header(QNetworkRequest::ContentTypeHeader).toString().section(QLatin1Char(';'), 0, 0)
+                             .trimmed().toLower();
+    return type == QLatin1String("application/json") || type.endsWith(QLatin1String("+json"));
+}
+
+// Responses are decoded as JSON only when they say they are JSON; anything that is not a JSON
+// object is a type error for the envelope, not a transport failure.
+QJsonObject decodeBody(QNetworkReply &reply) {
+    const QByteArray body = reply.readAll();
+    if (!declaredJson(reply) || body.trimmed().isEmpty())
+        throw TypeError(QStringLiteral("the response is not a JSON object"));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        handleError(HttpError(HttpError::Kind::Unknown,
+                              QStringLiteral("the response is not valid JSON: %1").arg(parseError.errorString())),
+                    reply);
+    if (!document.isObject())
+        throw TypeError(QStringLiteral("the response is not a JSON object"));
+    return document.object();
+}
+
+QNetworkRequest prepareRequest(const QString &path, const HttpClient::RequestOptions &options, bool withBody) {
+    const ClientState &s = state();
+    QNetworkRequest request(s.settings.baseUrl.resolved(QUrl(path)));
+    // Read afresh for every request so the token of a sign-in is used by the very next call.
+    const QString token = StorageService::getString(QStringLiteral("accessToken"));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    if (withBody)
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          options.contentType.value_or(QStringLiteral("application/json")));
+    if (s.tls)
+        request.setSslConfiguration(*s.tls);
+    return request;
+}
+
+QByteArray jsonBody(const QJsonValue &data) {
+    if (data.isObject())
+        return QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
+    if (data.isArray())
+        return QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact);
+    if (data.isUndefined() || data.isNull())
+        return {};
+    // A lone scalar: the text of a one-element list without its brackets.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// Sends one request and returns its decoded body; transport failures are shown and thrown.
+QCoro::Task<QJsonObject> exchange(Send send) {
+    ClientState &s = state();
+    if (!s.manager)
+        throw StateError(QStringLiteral("HttpClient::init() has not run"));
+    ReplyPtr reply(send(*s.manager));
+    PhaseTimer phase(reply.get(), s.settings.connectTimeoutMs, s.settings.receiveTimeoutMs);
+    if (!reply->isFinished())
+        co_await reply.get();
+    phase.stop();
+    if (auto failure = transportFailure(*reply, phase))
+        handleError(*failure, *reply);
+    co_return decodeBody(*reply);
+}
+
+// The common body of get and post ("_request"): the overlay around the exchange, closed on
+// every outcome, and the envelope unwrapped.
+QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Converter converter, Send send,
+                                     bool showLoading, BaseResponse::DataType expected) {
+    if (showLoading)
+        LoadingUtil::showLoading(context.data());
+    try {
+        const QJsonObject body = co_await exchange(std::move(send));
+        BaseResponse response = BaseResponse::fromJson(body, expected, converter);
+        if (showLoading)
+            LoadingUtil::dismissLoading(context.data());
+        co_return response;
+    } catch (...) {
+        if (showLoading)
+            LoadingUtil::dismissLoading(context.data());
+        throw;
+    }
+}
+
+bool isLoopbackHost(const QString &host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+QString HttpClient::resolveBaseUrl(const QStringList &arguments) {
+    // arguments[0] is the program.
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == kBaseUrlOption)
+            return i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
+        if (argument.startsWith(kBaseUrlOption + QLatin1Char('=')))
+            return argument.mid(kBaseUrlOption.size() + 1);
+    }
+    const QString fromEnvironment = qEnvironmentVariable("LEXORIA_BASE_URL");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return kDefaultBaseUrl;
+}
+
+QString HttpClient::validateBaseUrl(const QString &text) {
+    if (text.trimmed().isEmpty())
+        return QStringLiteral("The base URL is empty; give one with --base-url or LEXORIA_BASE_URL.");
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("The base URL \"%1\" is not a valid absolute URL.").arg(text);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return {};
+    if (scheme == QLatin1String("http")) {
+        if (isLoopbackHost(url.host()))
+            return {};
+        return QStringLiteral("The base URL \"%1\" uses http://, which is allowed only for 127.0.0.1, ::1 or "
+                              "localhost; use https://.")
+            .arg(text);
+    }
+    return QStringLiteral("The base URL \"%1\" must start with https://.").arg(text);
+}
+
+void HttpClient::init(const Settings &settings) {
+    const QString problem = validateBaseUrl(settings.baseUrl.toString());
+    if (!problem.isEmpty())
+        throw LexoriaError(problem);
+
+    std::optional<QSslConfiguration> tls;
+    if (!settings.caCertificateFile.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(settings.caCertificateFile, QSsl::Pem);
+        if (extra.isEmpty())
+            throw LexoriaError(
+                QStringLiteral("No certificate could be read from \"%1\".").arg(settings.caCertificateFile));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(extra);
+        tls = configuration;
+    }
+
+    ClientState &s = state();
+    s.settings = settings;
+    QString path = s.settings.baseUrl.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        s.settings.baseUrl.setPath(path + QLatin1Char('/'));
+    s.tls = tls;
+    // The one client lives for the whole run; a second init (tests) only changes its settings.
+    if (!s.manager)
+        s.manager = new QNetworkAccessManager(QCoreApplication::instance());
+    else
+        s.manager->clearConnectionCache();
+}
+
+bool HttpClient::isInitialized() { return !state().manager.isNull(); }
+
+QUrl HttpClient::baseUrl() { return state().settings.baseUrl; }
+
+QCoro::Task<BaseResponse> HttpClient::get(QString path, QObject *context, BaseResponse::DataType expected) {
+    Send send = [path](QNetworkAccessManager &manager) {
+        return manager.get(prepareRequest(path, {}, false));
+    };
+    return runRequest(context, {}, std::move(send), true, expected);
+}
+
+QCoro::Task<BaseResponse> HttpClient::post(QString path, QObject *context, QJsonValue data,
+                                           BaseResponse::Converter converter, RequestOptions options,
+                                           bool showLoading, BaseResponse::DataType expected) {
+    Send send = [path, data, options](QNetworkAccessManager &manager) {
+        return manager.post(prepareRequest(path, options, true), jsonBody(data));
+    };
+    return runRequest(context, std::move(converter), std::move(send), showLoading, expected);
+}
