@@ -159,7 +159,8 @@ private:
 };
 
 // The generated PDF bytes of a file of `size` bytes (the smallest valid document when size
-// is smaller); used by tests that compare downloaded files.
+// is smaller). "files/<name>" serves exactly makePdf(name, size), so tests can compare
+// downloaded files byte for byte.
 QByteArray makePdf(const QString &title, qint64 size);
 
 } // namespace demo
