@@ -10,8 +10,7 @@
 
 // QCoro::waitFor hangs on an exception, so every awaited task is settled into a value or
 // the error's text and type here, and the test slot asserts on that.
-template <typename T>
-struct Settled {
+template <typename T> struct Settled {
     std::optional<T> value;
     QString error;
     bool isDbError = false;
@@ -19,8 +18,7 @@ struct Settled {
 };
 
 namespace settle_detail {
-template <typename T>
-QCoro::Task<Settled<T>> settle(QCoro::Task<T> task) {
+template <typename T> QCoro::Task<Settled<T>> settle(QCoro::Task<T> task) {
     Settled<T> result;
     try {
         if constexpr (std::is_void_v<T>)
@@ -55,8 +53,7 @@ inline QCoro::Task<Settled<bool>> settle(QCoro::Task<> task) {
 }
 } // namespace settle_detail
 
-template <typename T>
-auto runTask(QCoro::Task<T> task) {
+template <typename T> auto runTask(QCoro::Task<T> task) {
     return QCoro::waitFor(settle_detail::settle(std::move(task)));
 }
 

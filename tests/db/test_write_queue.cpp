@@ -20,7 +20,8 @@ struct Probe {
 
 // Fails `failures` times with `errorText` (numbered by attempt), then gives `value`.
 // failures < 0 fails every time; errorText "<int>" throws something that is no std::exception.
-QCoro::Task<QVariant> scripted(std::shared_ptr<Probe> probe, int failures, QString errorText, QVariant value) {
+QCoro::Task<QVariant> scripted(std::shared_ptr<Probe> probe, int failures, QString errorText,
+                               QVariant value) {
     probe->attemptTimes.append(probe->clock.elapsed());
     const int attempt = int(probe->attemptTimes.size());
     co_await sleepMs(1);
@@ -49,8 +50,10 @@ WriteQueue::Action timedAction(std::shared_ptr<Probe> probe, QString name, int m
 
 QCoro::Task<QList<Settled<QVariant>>> settleAll(std::vector<QCoro::Task<QVariant>> tasks) {
     QList<Settled<QVariant>> results;
-    for (auto &task : tasks)
-        results.append(co_await settle_detail::settle(std::move(task)));
+    for (auto &task : tasks) {
+        auto settled = settle_detail::settle(std::move(task));
+        results.append(co_await settled);
+    }
     co_return results;
 }
 
@@ -99,8 +102,9 @@ private slots:
         WriteQueue queue;
         auto probe = std::make_shared<Probe>();
         probe->clock.start();
-        const auto result = runTask(queue.enqueue(
-            [=] { return scripted(probe, failures, errorText, QStringLiteral("done")); }, DbTaskPriority::medium));
+        const auto result = runTask(
+            queue.enqueue([=] { return scripted(probe, failures, errorText, QStringLiteral("done")); },
+                          DbTaskPriority::medium));
 
         QCOMPARE(probe->attemptTimes.size(), attempts);
         QCOMPARE(result.ok(), succeeds);
@@ -138,7 +142,8 @@ private slots:
         auto probe = std::make_shared<Probe>();
         std::vector<QCoro::Task<QVariant>> tasks;
         for (int i = 0; i < 10; ++i)
-            tasks.push_back(queue.enqueue(timedAction(probe, QString::number(i), 20, i == 4), DbTaskPriority::low));
+            tasks.push_back(
+                queue.enqueue(timedAction(probe, QString::number(i), 20, i == 4), DbTaskPriority::low));
         QCOMPARE(queue.runningWorkers(), 3);
         QCOMPARE(queue.queuedCount(), 7);
 
@@ -164,7 +169,8 @@ private slots:
         auto probe = std::make_shared<Probe>();
         std::vector<QCoro::Task<QVariant>> tasks;
         auto submit = [&](const QString &name, DbTaskPriority priority) {
-            tasks.push_back(queue.enqueue(timedAction(probe, name, name.startsWith("busy") ? 100 : 10), priority));
+            tasks.push_back(
+                queue.enqueue(timedAction(probe, name, name.startsWith("busy") ? 100 : 10), priority));
         };
         for (int i = 0; i < 3; ++i)
             submit(QStringLiteral("busy%1").arg(i), DbTaskPriority::low);

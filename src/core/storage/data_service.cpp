@@ -379,7 +379,9 @@ private:
     std::thread m_thread; // last: starts once everything above exists
 };
 
-// co_await onWorker(worker, fn): runs fn(connection) on the worker and gives its value.
+// co_await on it runs fn(connection) on the worker and gives its value.
+// Note for every coroutine here: GCC 12 may destroy a temporary closure or aggregate of a
+// co_await expression twice, so awaited calls are first stored in a local and then awaited.
 template <typename Fn> struct OnWorker final : Job {
     using Result = std::invoke_result_t<Fn &, Connection &>;
     Worker *worker;
@@ -556,10 +558,11 @@ QCoro::Task<> DbHelper::ensureOpen() {
     ++d->openings;
     std::exception_ptr error;
     try {
-        co_await d->onWorker([path = d->path, busy = d->busyTimeoutMs](Connection &connection) {
+        auto call = d->onWorker([path = d->path, busy = d->busyTimeoutMs](Connection &connection) {
             connection.open(path, busy);
             return true;
         });
+        co_await call;
     } catch (...) {
         error = std::current_exception();
     }
@@ -578,25 +581,28 @@ QCoro::Task<> DbHelper::closeForTesting() {
         } catch (...) {
         }
     }
-    co_await d->onWorker([](Connection &connection) {
+    auto call = d->onWorker([](Connection &connection) {
         connection.close();
         return true;
     });
+    co_await call;
     d->open = false;
 }
 
 QCoro::Task<QList<DbRow>> DbHelper::queryRows(QByteArray sql, QVariantList args) {
-    co_await ensureOpen();
-    co_return (co_await d->onWorker([sql = std::move(sql), args = std::move(args)](Connection &connection) {
-        return connection.run(sql, args);
-    })).rows;
+    auto opening = ensureOpen();
+    co_await opening;
+    auto call = d->onWorker([sql = std::move(sql), args = std::move(args)](Connection &connection) {
+        return connection.run(sql, args).rows;
+    });
+    co_return co_await call;
 }
 
 QCoro::Task<qint64> DbHelper::queryCount(QByteArray sql, QVariantList args) {
-    const QList<DbRow> rows = co_await queryRows(std::move(sql), std::move(args));
+    auto query = queryRows(std::move(sql), std::move(args));
+    const QList<DbRow> rows = co_await query;
     co_return rows.value(0).value(QStringLiteral("count")).toLongLong(); // NULL counts as 0
 }
-
 QCoro::Task<QVariant> DbHelper::queueWrite(QByteArray sql, QVariantList args, DbTaskPriority priority,
                                            WriteResult result) {
     // Every attempt starts from the beginning: it obtains the connection and runs the statement.
@@ -606,12 +612,13 @@ QCoro::Task<QVariant> DbHelper::queueWrite(QByteArray sql, QVariantList args, Db
 }
 
 QCoro::Task<QVariant> DbHelper::executeWrite(QByteArray sql, QVariantList args, WriteResult result) {
-    co_await ensureOpen();
-    const StatementResultSummary summary =
-        co_await d->onWorker([sql = std::move(sql), args = std::move(args)](Connection &connection) {
-            const StatementResult outcome = connection.run(sql, args);
-            return StatementResultSummary{outcome.lastInsertId, outcome.changes};
-        });
+    auto opening = ensureOpen();
+    co_await opening;
+    auto call = d->onWorker([sql = std::move(sql), args = std::move(args)](Connection &connection) {
+        const StatementResult outcome = connection.run(sql, args);
+        return StatementResultSummary{outcome.lastInsertId, outcome.changes};
+    });
+    const StatementResultSummary summary = co_await call;
     co_return result == WriteResult::rowId ? QVariant(summary.lastInsertId) : QVariant(summary.changes);
 }
 

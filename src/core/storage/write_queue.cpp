@@ -61,8 +61,12 @@ void WriteQueue::startWriteWorkers() {
 }
 
 QCoro::Task<> WriteQueue::runWriteWorker() {
-    while (auto task = dequeueNextTask())
-        co_await executeWriteTask(std::move(task));
+    while (auto task = dequeueNextTask()) {
+        // Stored before it is awaited: GCC 12 may destroy temporaries of a co_await
+        // expression twice.
+        auto execution = executeWriteTask(std::move(task));
+        co_await execution;
+    }
     --m_running;
     startWriteWorkers();
 }
@@ -81,7 +85,8 @@ std::shared_ptr<WriteQueue::DbTask> WriteQueue::dequeueNextTask() {
 QCoro::Task<> WriteQueue::executeWriteTask(std::shared_ptr<DbTask> task) {
     std::exception_ptr error;
     try {
-        task->value = co_await runWithWriteRetry(task->action);
+        auto attempts = runWithWriteRetry(task->action);
+        task->value = co_await attempts;
     } catch (...) {
         error = std::current_exception();
     }
@@ -92,13 +97,15 @@ QCoro::Task<QVariant> WriteQueue::runWithWriteRetry(Action action) {
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr error;
         try {
-            co_return co_await action();
+            auto attempt = action();
+            co_return co_await attempt;
         } catch (...) {
             error = std::current_exception();
         }
         if (!isBusyError(error) || attempt + 1 >= maxAttempts)
             std::rethrow_exception(error);
-        co_await sleepMs((attempt + 1) * retryStepMs);
+        auto wait = sleepMs((attempt + 1) * retryStepMs);
+        co_await wait;
     }
 }
 

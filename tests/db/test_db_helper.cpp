@@ -1,0 +1,417 @@
+#include "core/storage/data_service.h"
+#include "db_test_util.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+// A second, independent connection to the same file, as another process would hold it.
+class Plain {
+public:
+    explicit Plain(const QString &path) {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
+            qFatal("cannot open %s", qPrintable(path));
+    }
+    ~Plain() { sqlite3_close_v2(m_db); }
+
+    bool exec(const QString &sql) {
+        char *message = nullptr;
+        const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK)
+            qWarning("%s: %s", qPrintable(sql), message);
+        sqlite3_free(message);
+        return rc == SQLITE_OK;
+    }
+
+    // Every row of a query, each as its columns' texts.
+    QList<QStringList> rows(const QString &sql) {
+        QList<QStringList> result;
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+            qWarning("%s: %s", qPrintable(sql), sqlite3_errmsg(m_db));
+            return result;
+        }
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+                row << (sqlite3_column_type(stmt, i) == SQLITE_NULL
+                            ? QStringLiteral("<null>")
+                            : QString::fromUtf8(
+                                  reinterpret_cast<const char *>(sqlite3_column_text(stmt, i))));
+            result << row;
+        }
+        sqlite3_finalize(stmt);
+        return result;
+    }
+
+    QString value(const QString &sql) { return rows(sql).value(0).value(0); }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+DbHelper &db() {
+    return DbHelper::instance();
+}
+
+// Points the helper at a new, empty database file of its own and returns the file's path.
+QString useFreshDatabase(const QString &name) {
+    runTask(db().closeForTesting());
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("dbs/") + name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/report.db");
+    db().setDatabasePath(path);
+    return path;
+}
+
+qint64 insert(qint64 id, qint64 essayId, int status, const QString &name, qint64 userId = 1,
+              const QString &studentNo = QStringLiteral("1")) {
+    const auto result = runTask(db().insertDownload2(
+        id, studentNo, essayId, userId, QStringLiteral("期中作文"), status, name, QStringLiteral("三班"),
+        QStringLiteral("3"), QStringLiteral("{\"linkUrl\":\"x\"}"), QStringLiteral("/tmp/r"),
+        QStringLiteral("%1.pdf").arg(id)));
+    if (!result.ok())
+        qWarning("insert %lld failed: %s", id, qPrintable(result.error));
+    return result.value.value_or(-1);
+}
+
+QList<qint64> ids(const QList<DbRow> &rows) {
+    QList<qint64> result;
+    for (const auto &row : rows)
+        result << row.value("id").toLongLong();
+    return result;
+}
+
+const QRegularExpression dateTimeFormat(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+
+} // namespace
+
+class DbHelperTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Left over from an earlier run of this program in the same working directory.
+        QDir("data").removeRecursively();
+        QDir("dbs").removeRecursively();
+        DbHelper::initWindowsDatabase();
+    }
+
+    // Runs first: the default path is relative to the working directory.
+    void defaultFileAndSchema() {
+        QCOMPARE(db().databasePath(), QStringLiteral("./data/report.db"));
+        QVERIFY(!QFile::exists("data/report.db"));
+        const auto opened = runTask(db().ensureOpen());
+        QVERIFY2(opened.ok(), qPrintable(opened.error));
+        QVERIFY(QFile::exists("data/report.db"));
+
+        Plain plain("data/report.db");
+        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(plain.value("PRAGMA journal_mode"), QStringLiteral("wal"));
+        const QString now = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')");
+        const QList<QStringList> expectedColumns = {
+            {"id", "INTEGER", "0", "<null>", "1"},          {"school_name", "TEXT", "0", "<null>", "0"},
+            {"essay_id", "INTEGER", "0", "<null>", "0"},    {"userid", "INTEGER", "1", "<null>", "0"},
+            {"title", "TEXT", "0", "<null>", "0"},          {"status", "INTEGER", "0", "0", "0"},
+            {"student_id", "INTEGER", "0", "<null>", "0"},  {"student_name", "TEXT", "0", "<null>", "0"},
+            {"className", "TEXT", "0", "<null>", "0"},      {"subject", "TEXT", "0", "<null>", "0"},
+            {"data", "TEXT", "0", "<null>", "0"},           {"json", "TEXT", "0", "<null>", "0"},
+            {"local_filepath", "TEXT", "0", "<null>", "0"}, {"error_msg", "TEXT", "0", "<null>", "0"},
+            {"download_path", "TEXT", "0", "<null>", "0"},  {"datetime", "TEXT", "0", now, "0"},
+        };
+        QCOMPARE(
+            plain.rows(
+                "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('download_list')"),
+            expectedColumns);
+        const QList<QStringList> essayColumns =
+            plain.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('essay_list')");
+        const QList<QStringList> expectedEssayColumns = {
+            {"essay_id", "INTEGER", "0", "<null>", "1"}, {"title", "TEXT", "0", "<null>", "0"},
+            {"score", "INTEGER", "0", "0", "0"},         {"userid", "INTEGER", "1", "<null>", "0"},
+            {"status", "INTEGER", "0", "0", "0"},        {"total_count", "INTEGER", "0", "<null>", "0"},
+            {"finish_count", "INTEGER", "0", "0", "0"},  {"subject", "TEXT", "0", "<null>", "0"},
+            {"json", "TEXT", "0", "<null>", "0"},        {"local_filepath", "TEXT", "1", "<null>", "0"},
+            {"datetime", "TEXT", "0", now, "0"},
+        };
+        QCOMPARE(essayColumns, expectedEssayColumns);
+        // Creation order: the table, the four indexes in their order, essay_list, then ours.
+        const QList<QStringList> objects = plain.rows("SELECT name FROM sqlite_master WHERE name NOT LIKE "
+                                                      "'sqlite_autoindex%' ORDER BY rowid");
+        QList<QStringList> expectedObjects = {{"download_list"},           {"idx_download_userid"},
+                                              {"idx_download_essay_id"},   {"idx_download_status"},
+                                              {"idx_download_user_essay"}, {"essay_list"}};
+        QCOMPARE(objects.mid(0, 6), expectedObjects);
+        QCOMPARE(plain.rows("SELECT name FROM pragma_index_info('idx_download_user_essay') ORDER BY seqno"),
+                 (QList<QStringList>{{"userid"}, {"essay_id"}}));
+    }
+
+    void rowsCarryEveryColumnTyped() {
+        useFreshDatabase("types");
+        QCOMPARE(insert(7, 10, 0, "张三", 1, "007"), 7);
+        QCOMPARE(insert(8, 10, 0, "李四", 1, "A07"), 8);
+        const auto subjectless =
+            runTask(db().insertDownload2(9, "", 10, 1, "t", 3, "王五", "c", std::nullopt, "", "/f", ""));
+        QCOMPARE(subjectless.value.value_or(-1), 9);
+
+        const auto rows = runTask(db().getDownloadsByUserId(1, 10));
+        QVERIFY2(rows.ok(), qPrintable(rows.error));
+        QCOMPARE(rows.value->size(), 3);
+        QHash<qint64, DbRow> byId;
+        for (const auto &row : *rows.value)
+            byId.insert(row.value("id").toLongLong(), row);
+
+        const DbRow first = byId.value(7);
+        QCOMPARE(first.size(), 16);
+        // Digits only: integer affinity drops the leading zeros.
+        QCOMPARE(first.value("student_id").typeId(), QMetaType::LongLong);
+        QCOMPARE(first.value("student_id").toLongLong(), 7);
+        QCOMPARE(byId.value(8).value("student_id"), QVariant(QStringLiteral("A07")));
+        QCOMPARE(first.value("essay_id").typeId(), QMetaType::LongLong);
+        QCOMPARE(first.value("status").typeId(), QMetaType::LongLong);
+        QCOMPARE(first.value("student_name"), QVariant(QStringLiteral("张三")));
+        QCOMPARE(first.value("error_msg"), QVariant(QString()));
+        QVERIFY(first.value("error_msg").isValid());
+        QCOMPARE(first.value("download_path"), QVariant(QStringLiteral("7.pdf")));
+        QVERIFY(!first.value("school_name").isValid());
+        QVERIFY(!first.value("data").isValid());
+        QVERIFY(first.value("datetime").toString().contains(dateTimeFormat));
+        QVERIFY(!byId.value(9).value("subject").isValid());
+        QCOMPARE(byId.value(9).value("json"), QVariant(QString()));
+    }
+
+    void updatesAndReplaceOnConflict() {
+        const QString path = useFreshDatabase("replace");
+        insert(5, 10, 2, "张三");
+        Plain plain(path);
+
+        // With the optional values, they are overwritten; status back to 0, error_msg "".
+        plain.exec("UPDATE download_list SET error_msg = 'old'");
+        const auto full = runTask(db().updateDownloadFromReport(
+            5, "{\"a\":1}", "new.pdf", QStringLiteral("12"), QStringLiteral("张三丰"), QStringLiteral("四班"),
+            QStringLiteral("一中")));
+        QCOMPARE(full.value.value_or(-1), 1);
+        QCOMPARE(
+            plain.rows("SELECT status, json, download_path, error_msg, student_id, student_name, className, "
+                       "school_name FROM download_list WHERE id = 5"),
+            (QList<QStringList>{{"0", "{\"a\":1}", "new.pdf", "", "12", "张三丰", "四班", "一中"}}));
+
+        // Without them, those four columns stay as they were.
+        QCOMPARE(runTask(db().updateDownloadFromReport(5, "{}", "again.pdf")).value.value_or(-1), 1);
+        QCOMPARE(
+            plain.rows("SELECT json, download_path, student_id, student_name, className, school_name FROM "
+                       "download_list WHERE id = 5"),
+            (QList<QStringList>{{"{}", "again.pdf", "12", "张三丰", "四班", "一中"}}));
+
+        QCOMPARE(runTask(db().updateDownloadPath(5, "p.pdf")).value.value_or(-1), 1);
+        QCOMPARE(runTask(db().updateStatus1(5, 1)).value.value_or(-1), 1);
+        QCOMPARE(plain.rows("SELECT download_path, status FROM download_list WHERE id = 5"),
+                 (QList<QStringList>{{"p.pdf", "1"}}));
+        // A record that does not exist: nothing changes, and that is no error.
+        QCOMPARE(runTask(db().updateStatus1(404, 1)).value.value_or(-1), 0);
+
+        // Inserting the same id again replaces the whole row.
+        plain.exec("UPDATE download_list SET datetime = '2000-01-01 00:00:00', data = 'x' WHERE id = 5");
+        QCOMPARE(insert(5, 10, 0, "新名字"), 5);
+        const auto rows = plain.rows("SELECT school_name, data, student_name, status, download_path, "
+                                     "datetime FROM download_list WHERE id = 5");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].mid(0, 5), (QStringList{"<null>", "<null>", "新名字", "0", "5.pdf"}));
+        QVERIFY(rows[0][5] != QLatin1String("2000-01-01 00:00:00"));
+        QVERIFY(rows[0][5].contains(dateTimeFormat));
+    }
+
+    void pagesCountsAndOrder() {
+        const QString path = useFreshDatabase("pages");
+        for (int id = 1; id <= 14; ++id)
+            insert(id, 10, id % 4, QStringLiteral("学生%1").arg(id));
+        insert(100, 11, 1, "other project");
+        insert(101, 10, 1, "other user", 2);
+        // Distinct times so the order is defined: a higher id is newer.
+        Plain(path).exec("UPDATE download_list SET datetime = printf('2024-01-01 00:00:%02d', id % 60)");
+
+        auto page = [](int index, std::optional<int> status) {
+            return ids(
+                runTask(db().getDownloadsByStatus(10, index, status, 1)).value.value_or(QList<DbRow>{}));
+        };
+        QCOMPARE(page(0, std::nullopt), (QList<qint64>{14, 13, 12, 11, 10, 9}));
+        QCOMPARE(page(2, std::nullopt), (QList<qint64>{2, 1}));
+        QCOMPARE(page(3, std::nullopt), QList<qint64>{});
+        QCOMPARE(page(0, 1), (QList<qint64>{13, 9, 5, 1}));
+        QCOMPARE(page(1, 1), QList<qint64>{});
+
+        QCOMPARE(runTask(db().getTotalCountByStatus(1, 10, std::nullopt)).value.value_or(-1), 14);
+        QCOMPARE(runTask(db().getTotalCountByStatus(1, 10, 2)).value.value_or(-1), 4);
+        QCOMPARE(runTask(db().getTotalCountByStatus(1, 99, std::nullopt)).value.value_or(-1), 0);
+        // Completed records only.
+        QCOMPARE(runTask(db().getTotalCountByEssayId(1, 10)).value.value_or(-1), 4);
+        QCOMPARE(ids(runTask(db().getDownloadsByUserIdAndStatus(1, 10, 3)).value.value_or(QList<DbRow>{})),
+                 (QList<qint64>{11, 7, 3}));
+        QCOMPARE(runTask(db().getDownloadsByUserId(1, 10)).value->size(), 14);
+    }
+
+    void nameFilterWildcards_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("statusOrNone"); // -1: no status condition
+        QTest::addColumn<int>("count");
+        QTest::newRow("plain text") << "张三" << -1 << 2;
+        QTest::newRow("with status") << "张三" << 1 << 1;
+        QTest::newRow("percent matches all") << "%" << -1 << 8;
+        QTest::newRow("underscore matches any one") << "李_四" << -1 << 2;
+        QTest::newRow("ASCII case ignored") << "ab" << -1 << 2;
+        QTest::newRow("nothing") << "赵" << -1 << 0;
+    }
+    void nameFilterWildcards() {
+        QFETCH(QString, name);
+        QFETCH(int, statusOrNone);
+        const std::optional<int> status = statusOrNone < 0 ? std::nullopt : std::optional<int>(statusOrNone);
+        QFETCH(int, count);
+        if (QTest::currentDataTag() == QLatin1String("plain text")) {
+            useFreshDatabase("names");
+            const QStringList names = {"张三", "张三丰", "李_四", "李x四", "王%五", "abc", "ABD", "孙七"};
+            for (int i = 0; i < names.size(); ++i)
+                insert(i + 1, 10, i == 1 ? 1 : 0, names[i]);
+        }
+        QCOMPARE(runTask(db().getTotalCountByNmaeAndStatus(1, 10, name, status)).value.value_or(-1), count);
+        const auto rows = runTask(db().getDownloadsByNmaeAndStatus(10, name, 0, status, 1));
+        QVERIFY2(rows.ok(), qPrintable(rows.error));
+        QCOMPARE(rows.value->size(), std::min(count, 6));
+        QCOMPARE(runTask(db().getDownloadsByNmaeAndStatus(10, name, 2, status, 1)).value->size(), 0);
+    }
+
+    void concurrentCallersShareOneOpening() {
+        useFreshDatabase("shared");
+        int before = db().openingsStarted();
+        auto read = db().getTotalCountByStatus(1, 1, std::nullopt);
+        auto write = db().updateStatus1(1, 1);
+        const auto readResult = runTask(std::move(read));
+        const auto writeResult = runTask(std::move(write));
+        QVERIFY2(readResult.ok() && writeResult.ok(), qPrintable(readResult.error + writeResult.error));
+        QCOMPARE(db().openingsStarted() - before, 1);
+
+        // A failed opening is shared too, and the next operation starts again.
+        const QString blocker = QDir::current().absoluteFilePath("dbs/shared/not-a-folder");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(runTask(db().closeForTesting()).ok());
+        db().setDatabasePath(blocker + "/report.db");
+        before = db().openingsStarted();
+        auto first = db().getTotalCountByEssayId(1, 1);
+        auto second = db().getTotalCountByEssayId(1, 1);
+        const auto firstResult = runTask(std::move(first));
+        const auto secondResult = runTask(std::move(second));
+        QVERIFY(!firstResult.ok() && !secondResult.ok());
+        QCOMPARE(firstResult.error, secondResult.error);
+        QCOMPARE(db().openingsStarted() - before, 1);
+        QVERIFY(!runTask(db().getTotalCountByEssayId(1, 1)).ok());
+        QCOMPARE(db().openingsStarted() - before, 2);
+    }
+
+    void notADatabaseIsLeftAlone() {
+        const QString path = useFreshDatabase("garbage");
+        const QByteArray content = QByteArray("this is a text file, not a database\n").repeated(200);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const auto read = runTask(db().getDownloadsByUserId(1, 1));
+        const auto write = runTask(db().updateStatus1(1, 1));
+        for (const auto &error : {read.error, write.error})
+            QVERIFY2(error.contains("file is not a database"), qPrintable(error));
+        QVERIFY(read.isDbError && write.isDbError);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+
+    void versionOneKeepsItsTables() {
+        const QString path = useFreshDatabase("v1");
+        const QString table =
+            QStringLiteral("CREATE TABLE download_list (id INTEGER PRIMARY KEY, student_name TEXT)");
+        {
+            Plain plain(path);
+            QVERIFY(plain.exec(table));
+            QVERIFY(plain.exec("INSERT INTO download_list VALUES (1, 'kept')"));
+            QVERIFY(plain.exec("PRAGMA user_version = 1"));
+        }
+        const auto opened = runTask(db().ensureOpen());
+        QVERIFY2(opened.ok(), qPrintable(opened.error));
+        Plain plain(path);
+        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(plain.rows("SELECT type, sql FROM sqlite_master"), (QList<QStringList>{{"table", table}}));
+        QCOMPARE(plain.value("SELECT student_name FROM download_list"), QStringLiteral("kept"));
+
+        // A statement error that is not a lock reaches the caller at once.
+        QElapsedTimer clock;
+        clock.start();
+        const auto update = runTask(db().updateStatus1(1, 1));
+        QVERIFY(update.isDbError);
+        QVERIFY2(update.error.contains("no such column: status"), qPrintable(update.error));
+        QVERIFY2(clock.elapsed() < 2000, "a non-lock error must not be retried");
+    }
+
+    void lockedDatabaseIsRetried() {
+        db().setBusyTimeoutForTesting(20);
+        const QString path = useFreshDatabase("locked");
+        insert(1, 10, 0, "张三");
+        Plain other(path);
+        other.exec("PRAGMA busy_timeout = 0");
+
+        // Released while the queue waits between attempts: the write goes through.
+        QVERIFY(other.exec("BEGIN EXCLUSIVE"));
+        QElapsedTimer clock;
+        clock.start();
+        auto update = db().updateStatus1(1, 2);
+        QTimer::singleShot(300, [&other] { other.exec("COMMIT"); });
+        const auto released = runTask(std::move(update));
+        QVERIFY2(released.ok(), qPrintable(released.error));
+        QCOMPARE(*released.value, 1);
+        QVERIFY(clock.elapsed() >= 290);
+        QCOMPARE(other.value("SELECT status FROM download_list WHERE id = 1"), QStringLiteral("2"));
+
+        // Held throughout: four attempts, 480 ms of waits, then the engine's lock error.
+        QVERIFY(other.exec("BEGIN EXCLUSIVE"));
+        clock.restart();
+        auto blocked = db().updateStatus1(1, 3);
+        // Reads still work while another connection writes (write-ahead log).
+        const auto count = runTask(db().getTotalCountByStatus(1, 10, 2));
+        QCOMPARE(count.value.value_or(-1), 1);
+        const auto failed = runTask(std::move(blocked));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(other.exec("COMMIT"));
+        QVERIFY(!failed.ok());
+        QVERIFY(failed.isDbError);
+        QVERIFY2(failed.error.contains("database is locked"), qPrintable(failed.error));
+        QVERIFY2(elapsed >= 480, qPrintable(QString::number(elapsed)));
+        QCOMPARE(other.value("SELECT status FROM download_list WHERE id = 1"), QStringLiteral("2"));
+
+        db().setBusyTimeoutForTesting(5000);
+        QVERIFY(runTask(db().closeForTesting()).ok());
+    }
+
+    void tenQueuedWritesAllComplete() {
+        const QString path = useFreshDatabase("ten");
+        std::vector<QCoro::Task<qint64>> tasks;
+        for (int id = 1; id <= 10; ++id)
+            tasks.push_back(db().insertDownload2(id, QString::number(id), 10, 1, "t", 0,
+                                                 QStringLiteral("学生%1").arg(id), "c", "3", "{}", "/f",
+                                                 "f.pdf"));
+        QCOMPARE(db().writeQueue().runningWorkers(), 3);
+        for (int id = 1; id <= 10; ++id)
+            QCOMPARE(runTask(std::move(tasks[id - 1])).value.value_or(-1), id);
+        QCOMPARE(db().writeQueue().runningWorkers(), 0);
+        QCOMPARE(Plain(path).value("SELECT COUNT(*) FROM download_list"), QStringLiteral("10"));
+    }
+};
+
+QTEST_GUILESS_MAIN(DbHelperTest)
+#include "test_db_helper.moc"
