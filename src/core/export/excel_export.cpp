@@ -207,7 +207,9 @@ void writeExportFile(const QString &fullPath, const QByteArray &bytes) {
 
 QCoro::Task<> writeExportFileInBackground(QString fullPath, QByteArray bytes) {
     // Exceptions do not cross QFuture unless they derive from QException: carry the text back.
-    const QString error = co_await QtConcurrent::run([fullPath, bytes]() -> QString {
+    // The future is made in a statement of its own: GCC 12 mishandles temporaries that live
+    // across a co_await when the coroutine later throws.
+    QFuture<QString> future = QtConcurrent::run([fullPath, bytes]() -> QString {
         try {
             writeExportFile(fullPath, bytes);
             return QString();
@@ -215,6 +217,7 @@ QCoro::Task<> writeExportFileInBackground(QString fullPath, QByteArray bytes) {
             return e.text().isEmpty() ? QStringLiteral("write failed") : e.text();
         }
     });
+    const QString error = co_await future;
     if (!error.isEmpty()) {
         throw FileError(error);
     }

@@ -46,21 +46,28 @@ namespace {
 
 // Explorer is awaited until it ends; its exit code means nothing (it is 1 on success).
 QCoro::Task<> runExplorer(QString program, QStringList arguments) {
+    // Awaitables are named, not temporaries: GCC 12 mishandles temporaries that live across
+    // a co_await when the coroutine throws afterwards.
     QProcess process;
-    if (!co_await qCoro(process).start(program, arguments)) {
+    auto wrapper = qCoro(process);
+    QCoro::Task<bool> starting = wrapper.start(program, arguments);
+    const bool started = co_await starting;
+    if (!started) {
         throw FileError(process.errorString());
     }
-    co_await qCoro(process).waitForFinished(-1);
+    QCoro::Task<bool> finishing = wrapper.waitForFinished(-1);
+    co_await finishing;
 }
 
 class WindowsFileManager : public FileManager {
 public:
+    // Not coroutines themselves: they only hand the call to runExplorer.
     QCoro::Task<> showFolder(QString absoluteFolder) override {
-        co_await runExplorer(QStringLiteral("explorer"), {QDir::toNativeSeparators(absoluteFolder)});
+        return runExplorer(QString::fromLatin1("explorer"), QStringList{QDir::toNativeSeparators(absoluteFolder)});
     }
     QCoro::Task<> showFile(QString absoluteFile) override {
-        co_await runExplorer(QStringLiteral("explorer.exe"),
-                             {QStringLiteral("/select,"), QDir::toNativeSeparators(absoluteFile)});
+        return runExplorer(QString::fromLatin1("explorer.exe"),
+                           QStringList{QString::fromLatin1("/select,"), QDir::toNativeSeparators(absoluteFile)});
     }
 };
 
@@ -82,10 +89,11 @@ public:
     }
 
     QCoro::Task<> showFile(QString absoluteFile) override {
-        if (co_await showItem(absoluteFile)) {
-            co_return;
+        QCoro::Task<bool> asking = showItem(absoluteFile);
+        const bool shown = co_await asking;
+        if (!shown) {
+            openWithDesktop(QFileInfo(absoluteFile).absolutePath());
         }
-        openWithDesktop(QFileInfo(absoluteFile).absolutePath());
     }
 
 private:
@@ -101,7 +109,8 @@ private:
         call << QStringList{QUrl::fromLocalFile(absoluteFile).toString()} << QString();
         QDBusPendingCallWatcher watcher(bus.asyncCall(call, 5000));
         if (!watcher.isFinished()) {
-            co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+            auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+            co_await finished;
         }
         if (watcher.isError()) {
             qDebug().noquote() << "FileManager1.ShowItems failed:" << watcher.error().message();

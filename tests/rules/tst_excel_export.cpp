@@ -1,0 +1,279 @@
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/errors.h"
+#include "core/export/excel_export.h"
+
+namespace {
+
+const QChar win = QLatin1Char('\\');
+const QChar native = QLatin1Char('/');
+
+QByteArray golden(const QString &name) {
+    QFile file(QStringLiteral(RULES_GOLDEN_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("golden file missing: %s", qPrintable(name));
+    }
+    return file.readAll();
+}
+
+// Points at the first difference, since a mismatch of a few blanks is hard to see.
+QString firstDifference(const QByteArray &actual, const QByteArray &expected) {
+    qsizetype i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) {
+        ++i;
+    }
+    const int line = int(expected.left(i).count('\n')) + 1;
+    return QStringLiteral("first difference at byte %1 (line %2): actual [%3] expected [%4]")
+        .arg(i)
+        .arg(line)
+        .arg(QString::fromUtf8(actual.mid(i, 40)), QString::fromUtf8(expected.mid(i, 40)));
+}
+
+QVariantMap firstRecord() {
+    return {
+        {QStringLiteral("id"), qint64(101)},
+        {QStringLiteral("essay_id"), qint64(12)},
+        {QStringLiteral("userid"), qint64(9)},
+        {QStringLiteral("title"), QStringLiteral("期中作文")},
+        {QStringLiteral("subject"), QStringLiteral("3")},
+        {QStringLiteral("school_name"), QStringLiteral("实验中学")},
+        {QStringLiteral("className"), QStringLiteral("三班")},
+        {QStringLiteral("student_id"), QStringLiteral("S001")},
+        {QStringLiteral("student_name"), QStringLiteral("张&三")},
+        {QStringLiteral("status"), 1},
+        {QStringLiteral("error_msg"), QString()},
+        {QStringLiteral("local_filepath"), QStringLiteral("/home/t/pdf/期中作文")},
+        {QStringLiteral("download_path"), QStringLiteral("a.pdf")},
+        {QStringLiteral("datetime"), QStringLiteral("2024-05-07 09:03:05")},
+    };
+}
+
+QList<QVariantMap> threeRecords() {
+    const QVariant nullText = QVariant(QMetaType(QMetaType::QString));
+    return {
+        {
+            {QStringLiteral("id"), qint64(201)},
+            {QStringLiteral("essay_id"), qint64(12)},
+            {QStringLiteral("title"), QStringLiteral("作文<一>")},
+            {QStringLiteral("school_name"), nullText},
+            {QStringLiteral("className"), QStringLiteral("一班")},
+            {QStringLiteral("student_id"), QStringLiteral("S1")},
+            {QStringLiteral("student_name"), QStringLiteral("O'Neil")},
+            {QStringLiteral("status"), 5},
+            {QStringLiteral("error_msg"), QStringLiteral("HTTP \"404\"")},
+            {QStringLiteral("local_filepath"), QStringLiteral("D:\\download\\pdf\\期中作文\\一中\\三班")},
+            {QStringLiteral("download_path"), QStringLiteral("ry_9.pdf")},
+            {QStringLiteral("datetime"), QStringLiteral("2024-05-07 09:03:05")},
+        },
+        {
+            {QStringLiteral("id"), qint64(202)},
+            {QStringLiteral("essay_id"), qint64(12)},
+            {QStringLiteral("title"), QStringLiteral("期中作文")},
+            {QStringLiteral("subject"), QStringLiteral("3")},
+            {QStringLiteral("school_name"), QStringLiteral("一中")},
+            {QStringLiteral("className"), QStringLiteral("三班")},
+            {QStringLiteral("student_id"), QStringLiteral("S2")},
+            {QStringLiteral("student_name"), QStringLiteral("李四")},
+            {QStringLiteral("status"), qint64(3)},
+            {QStringLiteral("error_msg"), QStringLiteral("")},
+            {QStringLiteral("local_filepath"), QStringLiteral("D:/download/pdf/a/b")},
+            {QStringLiteral("download_path"), QStringLiteral("")},
+            {QStringLiteral("datetime"), QStringLiteral("2024-05-07 09:03:04")},
+        },
+        {
+            {QStringLiteral("id"), qint64(203)},
+            {QStringLiteral("essay_id"), qint64(12)},
+            {QStringLiteral("title"), QStringLiteral("期中作文")},
+            {QStringLiteral("subject"), nullText},
+            {QStringLiteral("student_name"), QStringLiteral("王五")},
+            {QStringLiteral("status"), QStringLiteral("2")},
+            {QStringLiteral("error_msg"), QStringLiteral("timeout")},
+            {QStringLiteral("download_path"), QStringLiteral("E:\\reports\\a.pdf")},
+            {QStringLiteral("datetime"), QVariant()},
+        },
+    };
+}
+
+struct WriteOutcome {
+    bool ok = false;
+    QString error;
+};
+
+// No co_return inside the handler: GCC 12 frees the coroutine's parameters twice then.
+QCoro::Task<WriteOutcome> writeInBackground(QString path, QByteArray bytes) {
+    WriteOutcome outcome;
+    try {
+        co_await excel::writeExportFileInBackground(path, bytes);
+        outcome.ok = true;
+    } catch (const FileError &e) {
+        outcome.error = e.text();
+    }
+    co_return outcome;
+}
+
+} // namespace
+
+class ExcelExportTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void document_data() {
+        QTest::addColumn<QList<QVariantMap>>("rows");
+        QTest::addColumn<QString>("projectSubject");
+        QTest::addColumn<QChar>("sep");
+        QTest::addColumn<QString>("goldenFile");
+        QTest::newRow("no records") << QList<QVariantMap>{} << "3" << native << "export_0.html";
+        QTest::newRow("one record, native") << QList<QVariantMap>{firstRecord()} << "1" << native << "export_1.html";
+        QTest::newRow("three records, windows") << threeRecords() << "1" << win << "export_3.html";
+    }
+    void document() {
+        QFETCH(QList<QVariantMap>, rows);
+        QFETCH(QString, projectSubject);
+        QFETCH(QChar, sep);
+        QFETCH(QString, goldenFile);
+        const QByteArray actual = excel::buildExcelHtml(rows, projectSubject, sep).toUtf8();
+        const QByteArray expected = golden(goldenFile);
+        QVERIFY2(actual == expected, qPrintable(firstDifference(actual, expected)));
+        QCOMPARE(excel::exportBytes(QString::fromUtf8(expected)), QByteArray("\xEF\xBB\xBF") + expected);
+    }
+
+    void cell_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("absent") << QVariant() << "<td></td>";
+        QTest::newRow("null text") << QVariant(QMetaType(QMetaType::QString)) << "<td></td>";
+        QTest::newRow("empty") << QVariant(QString()) << "<td></td>";
+        QTest::newRow("all six") << QVariant(QStringLiteral("&\"'<>/")) << "<td>&amp;&quot;&#39;&lt;&gt;&#47;</td>";
+        QTest::newRow("already escaped") << QVariant(QStringLiteral("&amp;")) << "<td>&amp;amp;</td>";
+        QTest::newRow("others untouched") << QVariant(QStringLiteral("中文 a\\b;#")) << "<td>中文 a\\b;#</td>";
+        QTest::newRow("int") << QVariant(42) << "<td>42</td>";
+        QTest::newRow("int64") << QVariant(qint64(9000000000)) << "<td>9000000000</td>";
+        QTest::newRow("integral double") << QVariant(3.0) << "<td>3</td>";
+        QTest::newRow("fraction") << QVariant(2.5) << "<td>2.5</td>";
+    }
+    void cell() {
+        QFETCH(QVariant, value);
+        QFETCH(QString, cell);
+        QCOMPARE(excel::excelCell(value), cell);
+    }
+
+    void statusText_data() {
+        QTest::addColumn<QVariant>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << QVariant(0) << "下载中";
+        QTest::newRow("1") << QVariant(qint64(1)) << "已完成";
+        QTest::newRow("2") << QVariant(2) << "下载失败";
+        QTest::newRow("text 2") << QVariant(QStringLiteral("2")) << "下载失败";
+        QTest::newRow("3") << QVariant(3) << "无法下载";
+        QTest::newRow("5") << QVariant(5) << "未知状态";
+        QTest::newRow("-1") << QVariant(-1) << "未知状态";
+        QTest::newRow("none") << QVariant() << "未知状态";
+        QTest::newRow("padded text") << QVariant(QStringLiteral(" 1")) << "未知状态";
+    }
+    void statusText() {
+        QFETCH(QVariant, status);
+        QFETCH(QString, text);
+        QCOMPARE(excel::downloadStatusText(status), text);
+    }
+
+    void fileName_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<qint64>("projectId");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("name");
+        const QDateTime may7(QDate(2024, 5, 7), QTime(9, 3, 5));
+        QTest::newRow("plain") << "期中作文" << qint64(12) << may7 << "期中作文_12_20240507_090305.xls";
+        QTest::newRow("forbidden") << "作文:第1/2期" << qint64(12) << may7 << "作文_第1_2期_12_20240507_090305.xls";
+        QTest::newRow("blank title") << "   " << qint64(7) << may7 << "下载详情_7_20240507_090305.xls";
+        QTest::newRow("trimmed") << " a*b? " << qint64(0) << may7 << "a_b__0_20240507_090305.xls";
+        QTest::newRow("end of year") << "t" << qint64(3) << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59))
+                                     << "t_3_20241231_235959.xls";
+        QTest::newRow("short year") << "t" << qint64(3) << QDateTime(QDate(999, 1, 2), QTime(0, 0, 0))
+                                    << "t_3_9990102_000000.xls";
+    }
+    void fileName() {
+        QFETCH(QString, title);
+        QFETCH(qint64, projectId);
+        QFETCH(QDateTime, now);
+        QFETCH(QString, name);
+        QCOMPARE(excel::exportFileName(title, projectId, now), name);
+    }
+
+    void fullPath() {
+        QCOMPARE(excel::exportFullPath(QStringLiteral("D:\\out"), QStringLiteral("a.xls"), win),
+                 QStringLiteral("D:\\out\\a.xls"));
+        QCOMPARE(excel::exportFullPath(QStringLiteral("/home/t/out"), QStringLiteral("a.xls"), native),
+                 QStringLiteral("/home/t/out/a.xls"));
+    }
+
+    void writeCreatesThenReplaces() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("期中作文_12_20240507_090305.xls"));
+        const QByteArray first = excel::exportBytes(excel::buildExcelHtml({firstRecord()}, QStringLiteral("1"), native));
+        excel::writeExportFile(path, first);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), first);
+        file.close();
+
+        // A second export of the same name within one second replaces the first file whole.
+        const QByteArray second = excel::exportBytes(excel::buildExcelHtml({}, QStringLiteral("1"), native));
+        QVERIFY(second.size() < first.size());
+        excel::writeExportFile(path, second);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), second);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+    }
+
+    // Permissions mean nothing to root, so the failures use paths no one can write to.
+    void writeFailures_data() {
+        QTest::addColumn<QString>("relativePath");
+        QTest::newRow("parent is a regular file") << "plain.txt/out.xls";
+        QTest::newRow("path is a folder") << "folder";
+        QTest::newRow("parent missing") << "missing/out.xls";
+    }
+    void writeFailures() {
+        QFETCH(QString, relativePath);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QFile plain(dir.filePath(QStringLiteral("plain.txt")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+
+        const QString path = dir.filePath(relativePath);
+        QString text;
+        try {
+            excel::writeExportFile(path, QByteArray("\xEF\xBB\xBFx"));
+        } catch (const FileError &e) {
+            text = e.text();
+        }
+        QVERIFY2(!text.isEmpty(), "expected a FileError with a text");
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("plain.txt"))).isFile());
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+
+        const WriteOutcome outcome = QCoro::waitFor(writeInBackground(path, QByteArray("x")));
+        QVERIFY(!outcome.ok);
+        QVERIFY(!outcome.error.isEmpty());
+    }
+
+    void writeInBackgroundSucceeds() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("a.xls"));
+        const QByteArray bytes = excel::exportBytes(QStringLiteral("<html>中文</html>"));
+        const WriteOutcome outcome = QCoro::waitFor(writeInBackground(path, bytes));
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+};
+
+QTEST_GUILESS_MAIN(ExcelExportTest)
+#include "tst_excel_export.moc"

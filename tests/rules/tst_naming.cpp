@@ -1,0 +1,250 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "core/download/report_naming.h"
+#include "core/errors.h"
+
+using naming::Variant;
+
+namespace {
+QJsonObject obj(const char *json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        qFatal("bad fixture JSON: %s", json);
+    }
+    return doc.object();
+}
+const QChar win = QLatin1Char('\\');
+const QChar native = QLatin1Char('/');
+} // namespace
+
+Q_DECLARE_METATYPE(Variant)
+
+class NamingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void safeFileName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "abc.pdf" << "abc.pdf";
+        QTest::newRow("trimmed") << "  a.pdf\t" << "a.pdf";
+        QTest::newRow("each forbidden one underscore") << "a\\b/c:d*e?f\"g<h>i|j" << "a_b_c_d_e_f_g_h_i_j";
+        QTest::newRow("only blanks") << "   " << "download.pdf";
+        QTest::newRow("empty") << "" << "download.pdf";
+        QTest::newRow("only forbidden stays") << "//" << "__";
+        QTest::newRow("inner blanks kept") << " a b.pdf " << "a b.pdf";
+    }
+    void safeFileName() {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(naming::safeFileName(name), expected);
+    }
+
+    void jsonText_data() {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("integer") << QJsonValue(987) << "987";
+        QTest::newRow("integral double") << QJsonValue(987.0) << "987";
+        QTest::newRow("negative") << QJsonValue(-3) << "-3";
+        QTest::newRow("large id") << QJsonValue(qint64(1234567890123)) << "1234567890123";
+        QTest::newRow("fraction") << QJsonValue(1.5) << "1.5";
+        QTest::newRow("text") << QJsonValue(QStringLiteral("x 1")) << "x 1";
+        QTest::newRow("true") << QJsonValue(true) << "true";
+        QTest::newRow("false") << QJsonValue(false) << "false";
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << "";
+        QTest::newRow("undefined") << QJsonValue(QJsonValue::Undefined) << "";
+    }
+    void jsonText() {
+        QFETCH(QJsonValue, value);
+        QFETCH(QString, expected);
+        QCOMPARE(naming::jsonText(value), expected);
+    }
+
+    // Rows hold the expected name of each variant: harvest, recovery (record id 555), service.
+    void reportFileName_data() {
+        QTest::addColumn<QString>("pdfFile");
+        QTest::addColumn<QString>("harvest");
+        QTest::addColumn<QString>("recovery");
+        QTest::addColumn<QString>("service");
+        auto row = [](const char *name, const char *json, const char *h, const char *r, const char *s) {
+            QTest::newRow(name) << QString::fromUtf8(json) << QString::fromUtf8(h) << QString::fromUtf8(r)
+                                << QString::fromUtf8(s);
+        };
+        row("blank framed slash", R"({"fileName":" a/b "})", "a_b.pdf", "a_b.pdf", "a_b.pdf");
+        row("only blanks is not empty", R"({"fileName":"   ","id":5})", "download.pdf", "download.pdf",
+            "download.pdf");
+        row("empty with id", R"({"fileName":"","id":987})", "ry_987.pdf", "ry_987.pdf", "ry_987.pdf");
+        row("empty without id", R"({"fileName":""})", "ry_.pdf", "ry_555.pdf", "ry_.pdf");
+        row("empty object", R"({})", "ry_.pdf", "ry_555.pdf", "ry_.pdf");
+        row("null name, null id", R"({"fileName":null,"id":null})", "ry_.pdf", "ry_555.pdf", "ry_.pdf");
+        row("absent name, text id", R"({"id":"abc"})", "ry_abc.pdf", "ry_abc.pdf", "ry_abc.pdf");
+        row("id with forbidden chars", R"({"id":"a/b"})", "ry_a_b.pdf", "ry_a_b.pdf", "ry_a_b.pdf");
+        row("fraction id", R"({"id":1.5})", "ry_1.5.pdf", "ry_1.5.pdf", "ry_1.5.pdf");
+        row("no extension", R"({"fileName":"abc"})", "abc.pdf", "abc.pdf", "abc.pdf");
+        row("pdfx", R"({"fileName":"x.pdfx"})", "x.pdfx.pdf", "x.pdfx.pdf", "x.pdfx.pdf");
+        row("chinese kept", R"({"fileName":"成绩单.pdf"})", "成绩单.pdf", "成绩单.pdf", "成绩单.pdf");
+        row("capital PDF", R"({"fileName":"report.PDF"})", "report.PDF.pdf", "report.PDF", "report.PDF");
+        row("mixed Pdf", R"({"fileName":"r.Pdf"})", "r.Pdf.pdf", "r.Pdf", "r.Pdf");
+        row("other members ignored", R"({"fileName":"a.pdf","linkUrl":"http://x/y.pdf","id":3})", "a.pdf", "a.pdf",
+            "a.pdf");
+    }
+    void reportFileName() {
+        QFETCH(QString, pdfFile);
+        QFETCH(QString, harvest);
+        QFETCH(QString, recovery);
+        QFETCH(QString, service);
+        const QJsonObject object = obj(pdfFile.toUtf8().constData());
+        for (bool windows : {false, true}) {
+            QCOMPARE(naming::reportFileName(object, Variant::Harvest, std::nullopt, windows), harvest);
+            QCOMPARE(naming::reportFileName(object, Variant::Recovery, 555, windows), recovery);
+            QCOMPARE(naming::reportFileName(object, Variant::DownloadService, std::nullopt, windows), service);
+        }
+    }
+
+    void recoveryWithoutRecordIdFallsBackToEmpty() {
+        QCOMPARE(naming::reportFileName(obj("{}"), Variant::Recovery, std::nullopt, false), QStringLiteral("ry_.pdf"));
+    }
+
+    void nonTextFileName_data() {
+        QTest::addColumn<QString>("pdfFile");
+        QTest::addColumn<QString>("textForm");
+        QTest::newRow("number") << R"({"fileName":42})" << "42.pdf";
+        QTest::newRow("integral double") << R"({"fileName":7.0})" << "7.pdf";
+        QTest::newRow("bool") << R"({"fileName":true})" << "true.pdf";
+        QTest::newRow("object") << R"({"fileName":{}})" << "{}.pdf";
+    }
+    // The harvest refuses what the other two places take by its text form.
+    void nonTextFileName() {
+        QFETCH(QString, pdfFile);
+        QFETCH(QString, textForm);
+        const QJsonObject object = obj(pdfFile.toUtf8().constData());
+        QVERIFY_THROWS_EXCEPTION(TypeError, naming::reportFileName(object, Variant::Harvest, std::nullopt, false));
+        QCOMPARE(naming::reportFileName(object, Variant::Recovery, 1, false), textForm);
+        QCOMPARE(naming::reportFileName(object, Variant::DownloadService, std::nullopt, false), textForm);
+    }
+
+    void windowsMend_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("windows");
+        QTest::addColumn<QString>("elsewhere");
+        QTest::newRow("CON.pdf") << "CON.pdf" << "_CON.pdf" << "CON.pdf";
+        QTest::newRow("con lower, no ext") << "con" << "_con.pdf" << "con.pdf";
+        QTest::newRow("Prn") << "Prn.pdf" << "_Prn.pdf" << "Prn.pdf";
+        QTest::newRow("aux") << "aux" << "_aux.pdf" << "aux.pdf";
+        QTest::newRow("NUL") << "NUL.pdf" << "_NUL.pdf" << "NUL.pdf";
+        QTest::newRow("com1") << "com1.pdf" << "_com1.pdf" << "com1.pdf";
+        QTest::newRow("COM9") << "COM9" << "_COM9.pdf" << "COM9.pdf";
+        QTest::newRow("LPT1") << "LPT1.pdf" << "_LPT1.pdf" << "LPT1.pdf";
+        QTest::newRow("lpt9") << "lpt9" << "_lpt9.pdf" << "lpt9.pdf";
+        QTest::newRow("COM0 not reserved") << "COM0.pdf" << "COM0.pdf" << "COM0.pdf";
+        QTest::newRow("COM10 not reserved") << "COM10.pdf" << "COM10.pdf" << "COM10.pdf";
+        QTest::newRow("CONSOLE not reserved") << "CONSOLE.pdf" << "CONSOLE.pdf" << "CONSOLE.pdf";
+        QTest::newRow("stem ends with dot") << "a." << "_a..pdf" << "a..pdf";
+        QTest::newRow("stem ends with blank") << "a .pdf" << "_a .pdf" << "a .pdf";
+        QTest::newRow("ordinary") << "张三.pdf" << "张三.pdf" << "张三.pdf";
+    }
+    void windowsMend() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, windows);
+        QFETCH(QString, elsewhere);
+        QJsonObject object;
+        object.insert(QStringLiteral("fileName"), fileName);
+        for (Variant variant : {Variant::Harvest, Variant::Recovery, Variant::DownloadService}) {
+            QCOMPARE(naming::reportFileName(object, variant, 1, true), windows);
+            QCOMPARE(naming::reportFileName(object, variant, 1, false), elsewhere);
+        }
+    }
+
+    void reportFolder_data() {
+        QTest::addColumn<QString>("saveFolder");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QChar>("sep");
+        QTest::addColumn<QString>("expected");
+        const QDate day(2025, 3, 5);
+        const QString winSave = QStringLiteral("D:\\download\\pdf");
+        const QString nativeSave = QStringLiteral("/home/t/download/pdf");
+        auto both = [&](const char *name, const char *title, const char *report, QDate today, const char *winRel,
+                        const char *nativeRel) {
+            const QString t = QString::fromUtf8(title);
+            const QString r = QString::fromUtf8(report);
+            QTest::addRow("%s (windows)", name) << winSave << t << r << today << win
+                                                << winSave + QString::fromUtf8(winRel);
+            QTest::addRow("%s (native)", name) << nativeSave << t << r << today << native
+                                               << nativeSave + QString::fromUtf8(nativeRel);
+        };
+        both("nested filePath", "期中作文", R"({"filePath":"一中/三班","className":"x"})", day,
+             "\\期中作文\\一中\\三班", "/期中作文/一中/三班");
+        both("dot-dot climbs nowhere", "期中作文", R"({"filePath":"../../Windows"})", day, "\\期中作文\\Windows",
+             "/期中作文/Windows");
+        both("drive in filePath", "期中作文", R"({"filePath":"C:/x"})", day, "\\期中作文\\C_\\x", "/期中作文/C_/x");
+        both("empty segments and dots dropped", "期中作文", R"({"filePath":"/一中//./三班/"})", day,
+             "\\期中作文\\一中\\三班", "/期中作文/一中/三班");
+        both("school and default class", "期中作文",
+             R"({"filePath":"","className":"","schoolName":"实验中学"})", day, "\\期中作文\\实验中学\\默认班级",
+             "/期中作文/实验中学/默认班级");
+        both("date school, no zeros", "期中作文", R"({"filePath":"","className":"三班"})", day,
+             "\\期中作文\\202535-77\\三班", "/期中作文/202535-77/三班");
+        both("date school, two-digit month and day", "期中作文", R"({"filePath":"","schoolName":""})",
+             QDate(2025, 10, 20), "\\期中作文\\20251020-77\\默认班级", "/期中作文/20251020-77/默认班级");
+        both("null names", "期中作文", R"({"filePath":"","schoolName":null,"className":null})", day,
+             "\\期中作文\\202535-77\\默认班级", "/期中作文/202535-77/默认班级");
+        both("school and class cleaned", "期中作文",
+             R"({"filePath":"","schoolName":"../a","className":"b/c"})", day, "\\期中作文\\.._a\\b_c",
+             "/期中作文/.._a/b_c");
+        both("school of dots dropped", "期中作文", R"({"filePath":"","schoolName":"..","className":"三班"})", day,
+             "\\期中作文\\三班", "/期中作文/三班");
+        both("title cleaned", "作文:第1/2期", R"({"filePath":"一中"})", day, "\\作文_第1_2期\\一中",
+             "/作文_第1_2期/一中");
+        both("title of dots dropped", "..", R"({"filePath":"一中"})", day, "\\一中", "/一中");
+        both("forbidden in segment", "t", R"({"filePath":"a*b/c?d"})", day, "\\t\\a_b\\c_d", "/t/a_b/c_d");
+        both("only separators", "t", R"({"filePath":"/"})", day, "\\t", "/t");
+        // A backslash separates on Windows only; elsewhere it is a character to clean.
+        both("backslash in filePath", "t", R"({"filePath":"a\\b"})", day, "\\t\\a\\b", "/t/a_b");
+    }
+    void reportFolder() {
+        QFETCH(QString, saveFolder);
+        QFETCH(QString, title);
+        QFETCH(QString, report);
+        QFETCH(QDate, today);
+        QFETCH(QChar, sep);
+        QFETCH(QString, expected);
+        const QJsonObject object = obj(report.toUtf8().constData());
+        QCOMPARE(naming::reportFolder(saveFolder, title, QStringLiteral("77"), object, today, sep), expected);
+    }
+
+    void saveFolderTakenAsStored() {
+        const QJsonObject report = obj(R"({"filePath":"a"})");
+        QCOMPARE(naming::reportFolder(QStringLiteral("E:\\my:docs"), QStringLiteral("t"), QStringLiteral("1"), report,
+                                      QDate(2024, 1, 1), win),
+                 QStringLiteral("E:\\my:docs\\t\\a"));
+    }
+
+    void reportFolderNeedsTextFilePath_data() {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("missing") << R"({"className":"a"})";
+        QTest::newRow("null") << R"({"filePath":null})";
+        QTest::newRow("number") << R"({"filePath":5})";
+        QTest::newRow("array") << R"({"filePath":["a"]})";
+    }
+    void reportFolderNeedsTextFilePath() {
+        QFETCH(QString, report);
+        const QJsonObject object = obj(report.toUtf8().constData());
+        QVERIFY_THROWS_EXCEPTION(TypeError, naming::reportFolder(QStringLiteral("D:\\x"), QStringLiteral("t"),
+                                                                 QStringLiteral("1"), object, QDate(2024, 1, 1), win));
+    }
+
+    void targetPath() {
+        QCOMPARE(naming::targetPath(QStringLiteral("D:\\download\\pdf\\t"), QStringLiteral("a.pdf"), win),
+                 QStringLiteral("D:\\download\\pdf\\t\\a.pdf"));
+        QCOMPARE(naming::targetPath(QStringLiteral("/home/t/pdf/t"), QStringLiteral("a.pdf"), native),
+                 QStringLiteral("/home/t/pdf/t/a.pdf"));
+    }
+};
+
+QTEST_GUILESS_MAIN(NamingTest)
+#include "tst_naming.moc"
