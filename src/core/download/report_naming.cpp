@@ -11,18 +11,6 @@ namespace naming {
 
 namespace {
 
-const QString kForbidden = QStringLiteral("\\/:*?\"<>|");
-
-// Every forbidden character becomes one "_".
-QString replaceForbidden(QString text) {
-    for (QChar &c : text) {
-        if (kForbidden.contains(c)) {
-            c = QLatin1Char('_');
-        }
-    }
-    return text;
-}
-
 bool isReservedDeviceName(const QString &stem) {
     static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
                                       QStringLiteral("NUL")};
@@ -46,6 +34,16 @@ QString mendForWindows(const QString &fileName) {
 }
 
 } // namespace
+
+QString replaceForbidden(QString text) {
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    for (QChar &c : text) {
+        if (forbidden.contains(c)) {
+            c = QLatin1Char('_');
+        }
+    }
+    return text;
+}
 
 QString safeFileName(const QString &name) {
     const QString cleaned = replaceForbidden(name.trimmed());

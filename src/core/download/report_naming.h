@@ -15,6 +15,9 @@ namespace naming {
 // The three places that name a report file differ in small, deliberate ways.
 enum class Variant { Harvest, Recovery, DownloadService };
 
+// Every \ / : * ? " < > | replaced by one "_"; shared by every file-name rule.
+QString replaceForbidden(QString text);
+
 // Trim, replace \ / : * ? " < > | by "_", "download.pdf" when nothing is left.
 QString safeFileName(const QString &name);
 

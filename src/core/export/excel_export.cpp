@@ -1,5 +1,6 @@
 #include "core/export/excel_export.h"
 
+#include "core/download/report_naming.h"
 #include "core/errors.h"
 #include "core/utils/local_path.h"
 #include "models/report_item.h"
@@ -16,8 +17,6 @@ namespace {
 
 const char *const kColumnTitles[] = {"序号", "作文ID", "记录id", "标题", "学科", "学校", "班级", "学生考号",
                                      "学生姓名", "状态", "错误信息", "保存目录", "文件名", "完整路径", "时间"};
-
-const QString kForbidden = QStringLiteral("\\/:*?\"<>|");
 
 QString escapeHtml(const QString &text) {
     QString out;
@@ -157,12 +156,7 @@ QString formatExportTime(const QDateTime &time) {
 }
 
 QString exportSafeFileName(const QString &text) {
-    QString name = text.trimmed();
-    for (QChar &c : name) {
-        if (kForbidden.contains(c)) {
-            c = QLatin1Char('_');
-        }
-    }
+    const QString name = naming::replaceForbidden(text.trimmed());
     return name.isEmpty() ? QStringLiteral("下载详情") : name;
 }
 
