@@ -1,0 +1,174 @@
+#include "core/download/download_recovery.h"
+
+#include "core/download/report_naming.h"
+#include "core/errors.h"
+#include "core/network/background_download_service.h"
+#include "core/network/http_client.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QJsonDocument>
+#include <optional>
+
+// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice,
+// so every awaited call is stored in a local first.
+
+namespace recovery {
+
+namespace {
+
+const QString kPathRecovery = QStringLiteral("api/openai/essay-correction/create-writing-reports");
+
+// A record id as the text form of a value parsed as a decimal integer.
+std::optional<qint64> parseId(const QString &text) {
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+std::optional<qint64> rowId(const DbRow &row) {
+    const QVariant id = row.value(QStringLiteral("id"));
+    if (!id.isValid() || id.isNull())
+        return std::nullopt;
+    return parseId(id.toString());
+}
+
+std::optional<QString> presentText(const QJsonObject &report, const QString &key) {
+    const QJsonValue value = report.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return naming::jsonText(value);
+}
+
+} // namespace
+
+QCoro::Task<QJsonArray> getPageReportByIds(QList<qint64> ids, QObject *context) {
+    qDebug().noquote() << "--------------_getPageReportByIds";
+    QJsonArray body;
+    for (qint64 id : ids)
+        body.append(id);
+    const BaseResponse::Converter asArray = [](const QJsonValue &data) {
+        if (!data.isArray())
+            throw TypeError(QStringLiteral("the reports of create-writing-reports are not an array"));
+        return data;
+    };
+    HttpClient::RequestOptions options;
+    options.contentType = QStringLiteral("application/json");
+    auto request = HttpClient::post(kPathRecovery, context, body, asArray, options, false,
+                                    BaseResponse::DataType::Array);
+    const BaseResponse response = co_await request;
+    if (!response.success || !response.hasData())
+        co_return QJsonArray();
+    co_return response.data.toArray();
+}
+
+QCoro::Task<> updateDownloadFromReport(qint64 recordId, QJsonObject report, QJsonObject file) {
+    const QString name = naming::reportFileName(file, naming::Variant::Recovery, recordId);
+    const QString json = QString::fromUtf8(QJsonDocument(file).toJson(QJsonDocument::Compact));
+    auto update = DbHelper::instance().updateDownloadFromReport(
+        recordId, json, name, presentText(report, QStringLiteral("studentNo")),
+        presentText(report, QStringLiteral("studentName")), presentText(report, QStringLiteral("className")),
+        presentText(report, QStringLiteral("schoolName")));
+    co_await update;
+}
+
+QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QObject *context) {
+    QPointer<QObject> guardedContext(context);
+    auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, projectId, 3);
+    const QList<DbRow> rows = co_await read;
+    int filled = 0;
+    for (const QList<DbRow> &chunk : chunkList(rows)) {
+        QList<qint64> ids;
+        for (const DbRow &row : chunk) {
+            const std::optional<qint64> id = rowId(row);
+            if (id && !ids.contains(*id))
+                ids.append(*id);
+        }
+        if (ids.isEmpty())
+            continue;
+        auto request = getPageReportByIds(ids, guardedContext.data());
+        const QJsonArray reports = co_await request;
+        if (reports.isEmpty())
+            continue;
+
+        // Only ids that were asked for; a later answer for the same id replaces an earlier one.
+        QHash<qint64, QJsonObject> byId;
+        for (const QJsonValue &element : reports) {
+            if (!element.isObject())
+                continue;
+            const QJsonObject report = element.toObject();
+            const std::optional<qint64> id = parseId(naming::jsonText(report.value(QStringLiteral("id"))));
+            if (id && ids.contains(*id))
+                byId.insert(*id, report);
+        }
+
+        for (const DbRow &row : chunk) {
+            const std::optional<qint64> id = rowId(row);
+            if (!id || !byId.contains(*id))
+                continue;
+            const QJsonObject report = byId.value(*id);
+            const QJsonValue file = report.value(QStringLiteral("pdfFile"));
+            if (!file.isObject() || file.toObject().isEmpty())
+                continue; // stays "无法下载"
+            auto update = updateDownloadFromReport(*id, report, file.toObject());
+            co_await update;
+            ++filled;
+        }
+    }
+    co_return filled;
+}
+
+} // namespace recovery
+
+RestartDownload::RestartDownload(qint64 userId, qint64 projectId, QObject *context)
+    : m_userId(userId), m_projectId(projectId), m_context(context) {}
+
+QCoro::Task<RestartDownload::Counts> RestartDownload::run(std::function<bool()> alive) {
+    return steps(m_userId, m_projectId, m_context, std::move(alive));
+}
+
+QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint64 projectId,
+                                                            QPointer<QObject> context,
+                                                            std::function<bool()> alive) {
+    const auto gone = [&] { return alive && !alive(); };
+    Counts counts;
+
+    auto recover = recovery::recoverUnavailableDownloads(userId, projectId, context.data());
+    counts.filled = co_await recover;
+    if (gone()) {
+        counts.ended = true;
+        co_return counts;
+    }
+
+    BackgroundDownloadService retry(projectId, 2);
+    auto retryRun = retry.startDownloadFromLocalDb();
+    counts.retried = co_await retryRun;
+    if (gone()) {
+        counts.ended = true;
+        co_return counts;
+    }
+
+    BackgroundDownloadService pending(projectId, 0);
+    auto pendingRun = pending.startDownloadFromLocalDb();
+    counts.downloaded = co_await pendingRun;
+    if (gone())
+        counts.ended = true;
+    co_return counts;
+}
+
+QString RestartDownload::summaryText(int filled, int retried, int downloaded) {
+    if (filled + retried + downloaded < 1)
+        return QStringLiteral("暂无需要重新下载的文件");
+    return QStringLiteral("已处理：补齐 %1 条，重试 %2 条，下载 %3 条").arg(filled).arg(retried).arg(downloaded);
+}
+
+QString RestartDownload::formatError(const std::exception &error) {
+    if (const auto *http = dynamic_cast<const HttpError *>(&error)) {
+        if (http->statusCode())
+            return QStringLiteral("接口请求失败(%1)").arg(*http->statusCode());
+        return QStringLiteral("网络请求失败");
+    }
+    if (const auto *own = dynamic_cast<const LexoriaError *>(&error))
+        return own->text();
+    return QString::fromUtf8(error.what());
+}

@@ -1,0 +1,233 @@
+#include "core/download/report_harvester.h"
+
+#include "core/download/report_naming.h"
+#include "core/errors.h"
+#include "core/network/background_download_service.h"
+#include "core/network/http_client.h"
+#include "core/storage/data_service.h"
+#include "core/storage/storage_service.h"
+
+#include <QDate>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice
+// and mishandles co_return inside a handler, so awaited calls are stored in locals first and
+// handlers only record what happened.
+
+namespace {
+
+const QString kPathReports = QStringLiteral("api/writing/ai-writing-record/get-page-report");
+
+// A present integer member, else TypeError.
+qint64 requireInteger(const QJsonObject &object, const QString &key, const QString &what) {
+    const QJsonValue value = object.value(key);
+    const double number = value.toDouble();
+    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number))
+        throw TypeError(QStringLiteral("%1 \"%2\" is missing or not an integer").arg(what, key));
+    return value.toInteger();
+}
+
+QString requireText(const QJsonObject &object, const QString &key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        throw TypeError(QStringLiteral("report \"%1\" is missing or not a text").arg(key));
+    return value.toString();
+}
+
+// One page of the report list: "list" absent or null is empty, "total" absent or null is 0.
+struct ReportPage {
+    QJsonArray list;
+    int total = 0;
+};
+
+ReportPage readPage(const QJsonValue &data) {
+    ReportPage page;
+    if (data.isUndefined() || data.isNull())
+        return page;
+    if (!data.isObject())
+        throw TypeError(QStringLiteral("the report page is not an object"));
+    const QJsonObject object = data.toObject();
+    const QJsonValue list = object.value(QStringLiteral("list"));
+    if (!list.isUndefined() && !list.isNull()) {
+        if (!list.isArray())
+            throw TypeError(QStringLiteral("the report list is not an array"));
+        page.list = list.toArray();
+    }
+    const QJsonValue total = object.value(QStringLiteral("total"));
+    if (!total.isUndefined() && !total.isNull())
+        page.total = static_cast<int>(requireInteger(object, QStringLiteral("total"), QStringLiteral("page")));
+    return page;
+}
+
+} // namespace
+
+struct ReportHarvester::State {
+    ReportItem project;
+    QString saveFolder;
+    QPointer<QObject> context;
+    std::function<bool()> alive;
+
+    int processed = 0;
+    int total = 0;
+    int collectedPdfEntries = 0;
+    QStringList students;
+    std::vector<QCoro::Task<>> writes;
+    int failedWrites = 0;
+};
+
+ReportHarvester::ReportHarvester(ReportItem project, QString saveFolder, QObject *context,
+                                 std::function<bool()> alive, QObject *parent)
+    : QObject(parent), m_state(std::make_shared<State>()) {
+    m_state->project = std::move(project);
+    m_state->saveFolder = std::move(saveFolder);
+    m_state->context = context;
+    m_state->alive = std::move(alive);
+}
+
+ReportHarvester::~ReportHarvester() = default;
+
+int ReportHarvester::failedWrites() const { return m_state->failedWrites; }
+int ReportHarvester::processedCount() const { return m_state->processed; }
+int ReportHarvester::totalCount() const { return m_state->total; }
+QStringList ReportHarvester::studentList() const { return m_state->students; }
+
+QString ReportHarvester::progressText(int processed, int total) {
+    if (total < 1)
+        return QStringLiteral("正在获取总数...");
+    return QStringLiteral("已下载 %1 / %2 条").arg(processed).arg(total);
+}
+
+QCoro::Task<HarvestResult> ReportHarvester::run() { return harvest(m_state, QPointer<ReportHarvester>(this)); }
+
+QCoro::Task<> ReportHarvester::waitForWrites() {
+    std::shared_ptr<State> state = m_state;
+    while (!state->writes.empty()) {
+        std::vector<QCoro::Task<>> writes = std::exchange(state->writes, {});
+        for (auto &write : writes)
+            co_await write;
+    }
+}
+
+QCoro::Task<> ReportHarvester::trackWrite(QCoro::Task<qint64> insert, std::shared_ptr<State> state) {
+    try {
+        co_await insert;
+    } catch (const std::exception &e) {
+        ++state->failedWrites;
+        qWarning().noquote() << "insertDownload2 failed:" << QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state, QPointer<ReportHarvester> self) {
+    state->processed = 0;
+    state->total = 0;
+    state->collectedPdfEntries = 0;
+    state->students.clear();
+    if (self)
+        emit self->progress(0, 0);
+
+    HarvestResult result;
+    std::optional<QString> failure;
+    const auto stillWanted = [&] { return !state->alive || state->alive(); };
+    try {
+        DbHelper &db = DbHelper::instance();
+        const QString projectIdText = state->project.id;
+        for (int page = 1;; ++page) {
+            QJsonObject filter;
+            filter.insert(QStringLiteral("aiWritingProjectId"), projectIdText);
+            QJsonObject body;
+            body.insert(QStringLiteral("currentPage"), page);
+            body.insert(QStringLiteral("pageSize"), pageSize);
+            body.insert(QStringLiteral("filter"), filter);
+            auto request = HttpClient::post(kPathReports, state->context.data(), body, {}, {}, page == 1,
+                                            BaseResponse::DataType::Any);
+            const BaseResponse response = co_await request;
+            if (!response.success) {
+                result.outcome = HarvestResult::Refused;
+                result.error = response.msg;
+                break;
+            }
+            const ReportPage reports = readPage(response.data);
+            if (page == 1) {
+                state->total = reports.total;
+                if (self)
+                    emit self->progress(state->processed, state->total);
+            }
+            const qint64 userId = StorageService::getSpInt(QStringLiteral("uId")).value_or(0);
+            if (!stillWanted()) {
+                result.outcome = HarvestResult::Closed;
+                break;
+            }
+
+            const QDate today = QDate::currentDate(); // one date for the whole page
+            QStringList pageStudents;
+            int pagePdfEntries = 0;
+            for (const QJsonValue &element : reports.list) {
+                if (!element.isObject())
+                    throw TypeError(QStringLiteral("a report record is not an object"));
+                const QJsonObject report = element.toObject();
+                const qint64 id = requireInteger(report, QStringLiteral("id"), QStringLiteral("report"));
+                const QString studentNo = requireText(report, QStringLiteral("studentNo"));
+                const QString studentName = requireText(report, QStringLiteral("studentName"));
+                const QString className = requireText(report, QStringLiteral("className"));
+                const QString folder = naming::reportFolder(state->saveFolder, state->project.title, projectIdText,
+                                                            report, today);
+                qDebug().noquote() << "filePath:"
+                                   << report.value(QStringLiteral("filePath")).toString().replace(QLatin1Char('/'),
+                                                                                                 QLatin1Char('\\'));
+
+                const QJsonValue pdfFile = report.value(QStringLiteral("pdfFile"));
+                int status = 3;
+                QString json;
+                QString fileName;
+                if (pdfFile.isObject()) {
+                    fileName = naming::reportFileName(pdfFile.toObject(), naming::Variant::Harvest);
+                    json = QString::fromUtf8(QJsonDocument(pdfFile.toObject()).toJson(QJsonDocument::Compact));
+                    status = 0;
+                    ++pagePdfEntries;
+                }
+                // Handed to the write queue without waiting: the network and the folders set the pace.
+                state->writes.push_back(trackWrite(
+                    db.insertDownload2(id, studentNo, state->project.numericId(), userId, state->project.title,
+                                       status, studentName, className, state->project.subject, json, folder,
+                                       fileName),
+                    state));
+                ++result.records;
+                auto folderCheck = BackgroundDownloadService::checkAndCreateDirectory(folder);
+                co_await folderCheck;
+                pageStudents.append(studentNo);
+            }
+
+            state->processed = std::min(state->processed + static_cast<int>(reports.list.size()), state->total);
+            state->students = pageStudents;
+            state->collectedPdfEntries += pagePdfEntries;
+            if (self) {
+                emit self->progress(state->processed, state->total);
+                emit self->students(state->students);
+            }
+            qDebug().noquote() << "report page" << page << ": PDF entries" << state->collectedPdfEntries
+                               << ", records of this page" << reports.list.size() << ", total" << state->total;
+
+            if (static_cast<qint64>(page) * pageSize < state->total)
+                continue;
+            result.outcome = state->collectedPdfEntries == 0 ? HarvestResult::NothingToDownload
+                                                             : HarvestResult::Started;
+            break;
+        }
+    } catch (const LexoriaError &e) {
+        failure = e.text();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        qWarning().noquote() << "harvest failed:" << *failure;
+        result.outcome = HarvestResult::Failed;
+        result.error = *failure;
+    }
+    co_return result;
+}

@@ -1,0 +1,412 @@
+#include "core/network/background_download_service.h"
+
+#include "core/download/report_naming.h"
+#include "core/errors.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice,
+// so every awaited call is stored in a local first, and no handler contains co_return.
+
+namespace {
+
+QSet<QString> &activeKeys() {
+    static QSet<QString> keys;
+    return keys;
+}
+
+QSet<qint64> &activeItems() {
+    static QSet<qint64> ids;
+    return ids;
+}
+
+BackgroundDownloadService::Options &defaults() {
+    static BackgroundDownloadService::Options options;
+    return options;
+}
+
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+constexpr qint64 kWriteChunkBytes = 64 * 1024;
+
+// Releases a run key or a record id when the step that took it ends, however it ends.
+struct KeyHold {
+    QString key;
+    ~KeyHold() { activeKeys().remove(key); }
+};
+struct ItemHold {
+    qint64 id;
+    ~ItemHold() { activeItems().remove(id); }
+};
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const {
+        reply->disconnect();
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+std::optional<QSslConfiguration> tlsFor(const QString &caCertificateFile) {
+    if (caCertificateFile.isEmpty())
+        return std::nullopt;
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(caCertificateFile, QSsl::Pem);
+    if (extra.isEmpty())
+        throw LexoriaError(QStringLiteral("No certificate could be read from \"%1\".").arg(caCertificateFile));
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(extra);
+    return configuration;
+}
+
+// The reason of a failed transfer without its address: links may carry access signatures.
+HttpError transferError(const QNetworkReply &reply) {
+    using Kind = HttpError::Kind;
+    const QString name = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error()));
+    switch (reply.error()) {
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpError(Kind::BadCertificate, name);
+    case QNetworkReply::OperationCanceledError:
+        return HttpError(Kind::ReceiveTimeout, name); // only the transfer time-out aborts our replies
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::RemoteHostClosedError:
+        return HttpError(Kind::ConnectionError, name);
+    default:
+        return HttpError(Kind::Unknown, name);
+    }
+}
+
+std::optional<int> statusOf(const QNetworkReply &reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+bool isSuccess(std::optional<int> status) { return status && *status >= 200 && *status <= 299; }
+
+} // namespace
+
+struct BackgroundDownloadService::Run {
+    qint64 projectId = 0;
+    int status = 0;
+    Options options;
+    std::optional<QSslConfiguration> tls;
+    std::unique_ptr<QNetworkAccessManager> manager;
+};
+
+struct BackgroundDownloadService::Batch {
+    QList<DbRow> rows;
+    qsizetype next = 0;
+    int takenUp = 0;
+    std::exception_ptr firstError;
+};
+
+void BackgroundDownloadService::setDefaultOptions(const Options &options) { defaults() = options; }
+
+BackgroundDownloadService::Options BackgroundDownloadService::defaultOptions() { return defaults(); }
+
+BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, int status, QObject *parent)
+    : BackgroundDownloadService(projectId, status, defaults(), parent) {}
+
+BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, int status, const Options &options,
+                                                     QObject *parent)
+    : QObject(parent), m_run(std::make_shared<Run>()) {
+    m_run->projectId = projectId;
+    m_run->status = status;
+    m_run->options = options;
+    m_run->tls = tlsFor(options.caCertificateFile);
+    // A client of its own: no base address, no bearer header, no overlay, no toast.
+    m_run->manager = std::make_unique<QNetworkAccessManager>();
+}
+
+BackgroundDownloadService::~BackgroundDownloadService() = default;
+
+qint64 BackgroundDownloadService::projectId() const { return m_run->projectId; }
+
+int BackgroundDownloadService::status() const { return m_run->status; }
+
+QSet<QString> BackgroundDownloadService::activeDownloadKeys() { return activeKeys(); }
+
+QSet<qint64> BackgroundDownloadService::activeDownloadItemIds() { return activeItems(); }
+
+QString BackgroundDownloadService::safeFileName(const QString &name) { return naming::safeFileName(name); }
+
+QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
+    std::shared_ptr<Run> run = m_run; // the run outlives this object if need be
+    const std::optional<qint64> userId = StorageService::getSpInt(QStringLiteral("uId"));
+    if (!userId)
+        co_return 0;
+    const QString key = QStringLiteral("%1:%2:%3").arg(*userId).arg(run->projectId).arg(run->status);
+    if (activeKeys().contains(key))
+        co_return 0;
+    activeKeys().insert(key);
+    KeyHold hold{key};
+
+    int taken = 0;
+    if (run->status == 0) {
+        auto pending = downloadPendingQueue(run, *userId);
+        taken = co_await pending;
+    } else {
+        auto once = downloadCurrentStatusOnce(run, *userId);
+        taken = co_await once;
+    }
+    co_return taken;
+}
+
+QCoro::Task<int> BackgroundDownloadService::downloadCurrentStatusOnce(std::shared_ptr<Run> run, qint64 userId) {
+    auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
+    QList<DbRow> rows = co_await read;
+    if (rows.isEmpty())
+        co_return 0;
+    auto batch = downloadBatch(run, std::move(rows));
+    const int taken = co_await batch;
+    co_return taken;
+}
+
+QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr<Run> run, qint64 userId) {
+    int total = 0;
+    int emptyReads = 0;
+    const auto pause = std::chrono::milliseconds(run->options.pendingPollMs);
+    for (;;) {
+        auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
+        const QList<DbRow> rows = co_await read;
+        if (rows.isEmpty()) {
+            if (emptyReads >= 3)
+                co_return total;
+            ++emptyReads;
+            auto wait = QCoro::sleepFor(pause);
+            co_await wait;
+            continue;
+        }
+        QList<DbRow> kept;
+        for (const DbRow &row : rows) {
+            const QVariant id = row.value(QStringLiteral("id"));
+            if (!id.isNull() && id.isValid() && !activeItems().contains(id.toLongLong()))
+                kept.append(row);
+        }
+        if (kept.isEmpty()) {
+            // Records of another run are waited for, not counted as empty reads.
+            auto wait = QCoro::sleepFor(pause);
+            co_await wait;
+            continue;
+        }
+        auto batch = downloadBatch(run, std::move(kept));
+        total += co_await batch;
+        emptyReads = 0;
+    }
+}
+
+QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> run, QList<DbRow> rows) {
+    auto batch = std::make_shared<Batch>();
+    batch->rows = std::move(rows);
+    const qsizetype workers = std::min<qsizetype>(parallelDownloads, batch->rows.size());
+    std::vector<QCoro::Task<>> running;
+    running.reserve(workers);
+    for (qsizetype i = 0; i < workers; ++i)
+        running.push_back(batchWorker(run, batch));
+    for (auto &worker : running)
+        co_await worker;
+    if (batch->firstError)
+        std::rethrow_exception(batch->firstError);
+    co_return batch->takenUp;
+}
+
+QCoro::Task<> BackgroundDownloadService::batchWorker(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch) {
+    try {
+        while (batch->next < batch->rows.size()) {
+            DbRow row = batch->rows.at(batch->next++);
+            auto item = downloadDbItem(run, std::move(row));
+            if (co_await item)
+                ++batch->takenUp;
+        }
+    } catch (...) {
+        // Ends this worker only; the others finish the remaining rows first.
+        if (!batch->firstError)
+            batch->firstError = std::current_exception();
+    }
+}
+
+QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run> run, DbRow row) {
+    const QVariant idValue = row.value(QStringLiteral("id"));
+    if (idValue.isNull() || !idValue.isValid())
+        co_return false;
+    const qint64 id = idValue.toLongLong();
+    if (activeItems().contains(id))
+        co_return false;
+    activeItems().insert(id);
+    ItemHold hold{id};
+    DbHelper &db = DbHelper::instance();
+
+    bool failed = false;
+    try {
+        if (run->status != 0) {
+            auto write = db.updateStatus1(id, 0);
+            co_await write;
+        }
+        const QString folder = row.value(QStringLiteral("local_filepath")).toString();
+        QJsonParseError parseError;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(row.value(QStringLiteral("json")).toString().toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            throw TypeError(QStringLiteral("the stored PDF file object is not a JSON object"));
+        const QJsonObject pdfFile = document.object();
+        const QString address = naming::jsonText(pdfFile.value(QStringLiteral("linkUrl")));
+
+        const QString fileName = naming::reportFileName(pdfFile, naming::Variant::DownloadService);
+        if (fileName != row.value(QStringLiteral("download_path")).toString()) {
+            auto write = db.updateDownloadPath(id, fileName);
+            co_await write;
+        }
+
+        if (!address.isEmpty() && !folder.isEmpty()) {
+            auto folderCheck = checkAndCreateDirectory(folder);
+            co_await folderCheck;
+            auto download = downloadSinglePdf(run, address, fileName, folder);
+            co_await download;
+            auto write = db.updateStatus1(id, 1);
+            co_await write;
+        } else {
+            qWarning().noquote() << "download" << id << "has no address or no folder";
+            auto write = db.updateStatus1(id, 2);
+            co_await write;
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "download" << id << "failed:" << QString::fromUtf8(e.what());
+        failed = true;
+    }
+    if (failed) {
+        // A failure of this write ends the worker (the hold releases the id).
+        auto write = db.updateStatus1(id, 2);
+        co_await write;
+    }
+    co_return true;
+}
+
+QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> run, QString address,
+                                                           QString fileName, QString folder) {
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw HttpError(HttpError::Kind::Unknown, QStringLiteral("not an http(s) address"));
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    // An idle transfer is what a receive or send time-out catches.
+    request.setTransferTimeout(std::min(run->options.receiveTimeoutSec, run->options.sendTimeoutSec) * 1000);
+    if (run->tls)
+        request.setSslConfiguration(*run->tls);
+
+    const QString target = naming::targetPath(folder, fileName);
+    // The body goes to a temporary file beside the target, which takes the final name only
+    // once it is complete: an old good file survives a failure, a part never looks finished.
+    QSaveFile file(target);
+    bool opened = false;
+    std::optional<FileError> writeError;
+
+    ReplyPtr reply(run->manager->get(request));
+    reply->setReadBufferSize(kReadBufferBytes);
+    QNetworkReply *raw = reply.get();
+    auto drain = [&, raw] {
+        if (writeError)
+            return;
+        if (!isSuccess(statusOf(*raw))) {
+            raw->readAll(); // an error page or a redirect body is not the file
+            return;
+        }
+        if (!opened) {
+            if (!file.open(QIODevice::WriteOnly)) {
+                writeError = FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+                raw->abort();
+                return;
+            }
+            opened = true;
+        }
+        while (raw->bytesAvailable() > 0) {
+            const QByteArray chunk = raw->read(kWriteChunkBytes);
+            if (file.write(chunk) != chunk.size()) {
+                writeError = FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+                raw->abort();
+                return;
+            }
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+    if (!raw->isFinished()) {
+        co_await raw;
+    }
+    drain();
+
+    if (writeError) {
+        file.cancelWriting();
+        throw *writeError;
+    }
+    const std::optional<int> status = statusOf(*raw);
+    if (raw->error() != QNetworkReply::NoError || !isSuccess(status)) {
+        if (opened)
+            file.cancelWriting();
+        if (status && !isSuccess(status))
+            throw HttpError(HttpError::Kind::BadResponse, QStringLiteral("HTTP status %1").arg(*status), *status);
+        throw transferError(*raw);
+    }
+    if (!opened && !file.open(QIODevice::WriteOnly)) // an empty body still makes the file
+        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+    if (!file.commit())
+        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+}
+
+QCoro::Task<> BackgroundDownloadService::checkAndCreateDirectory(QString path) {
+    if (path.isEmpty())
+        throw FileError(QStringLiteral("no folder given"));
+    if (QFileInfo(path).isDir())
+        co_return;
+    if (!QDir().mkpath(path))
+        throw FileError(QStringLiteral("cannot create the folder %1").arg(path));
+    co_return;
+}
+
+void BackgroundDownloadService::startDetached(qint64 projectId, int status) {
+    startDetached(projectId, status, defaults());
+}
+
+void BackgroundDownloadService::startDetached(qint64 projectId, int status, const Options &options) {
+    BackgroundDownloadService *service = nullptr;
+    try {
+        service = new BackgroundDownloadService(projectId, status, options);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "download run could not start:" << QString::fromUtf8(e.what());
+        return;
+    }
+    lexoria::detach(runAndDispose(service), "download run");
+}
+
+QCoro::Task<int> BackgroundDownloadService::runAndDispose(BackgroundDownloadService *service) {
+    std::unique_ptr<BackgroundDownloadService, void (*)(BackgroundDownloadService *)> owner(
+        service, [](BackgroundDownloadService *s) { s->deleteLater(); });
+    auto run = service->startDownloadFromLocalDb();
+    const int taken = co_await run;
+    qDebug().noquote() << "download run for project" << service->projectId() << "status" << service->status()
+                       << "took up" << taken;
+    co_return taken;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/storage/data_service.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+// Downloads the PDFs of one project's download records with one download status and writes
+// each outcome back as the record's status. One object serves one start.
+//
+// Status 0 is the pending run: it reads the project's status-0 records again and again and
+// ends at the fourth read in a row that finds none. Any other status is a one-pass run over
+// the records that have that status when it starts.
+//
+// The run keeps its own state alive (the network client included), so deleting the object
+// during a run does not disturb the run; startDetached() is the way to start one nobody waits for.
+class BackgroundDownloadService : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        int receiveTimeoutSec = 3600;
+        int sendTimeoutSec = 3600;
+        // Extra certificates (PEM) to trust for the PDF links; empty: the system's only.
+        QString caCertificateFile;
+        // The pause between reads of the pending run that found nothing to start.
+        int pendingPollMs = 500;
+    };
+    static constexpr int parallelDownloads = 6;
+    static constexpr int maxRedirects = 5;
+
+    // The options used by the constructor without Options (the application sets them once).
+    static void setDefaultOptions(const Options &options);
+    static Options defaultOptions();
+
+    BackgroundDownloadService(qint64 projectId, int status, QObject *parent = nullptr);
+    BackgroundDownloadService(qint64 projectId, int status, const Options &options, QObject *parent = nullptr);
+    ~BackgroundDownloadService() override;
+
+    qint64 projectId() const;
+    int status() const;
+
+    // The number of records taken up (downloaded or failed); 0 when no "uId" is stored or a
+    // run for the same user, project and status is already under way. Fails only when a
+    // database read or a status write fails.
+    QCoro::Task<int> startDownloadFromLocalDb();
+
+    // Starts a run on a new service object without waiting for it; the object is deleted when
+    // the run ends and an error of the run goes to the console.
+    static void startDetached(qint64 projectId, int status);
+    static void startDetached(qint64 projectId, int status, const Options &options);
+
+    // Creates the folder with its missing parents; an existing folder is left alone.
+    // Throws FileError when it cannot be created.
+    static QCoro::Task<> checkAndCreateDirectory(QString path);
+
+    // The file-name cleaning rule shared with the recovery.
+    static QString safeFileName(const QString &name);
+
+    // Runs ("uid:project:status") and records under way, shared by all objects.
+    static QSet<QString> activeDownloadKeys();
+    static QSet<qint64> activeDownloadItemIds();
+
+private:
+    struct Run;
+    struct Batch;
+
+    static QCoro::Task<int> downloadCurrentStatusOnce(std::shared_ptr<Run> run, qint64 userId);
+    static QCoro::Task<int> downloadPendingQueue(std::shared_ptr<Run> run, qint64 userId);
+    static QCoro::Task<int> downloadBatch(std::shared_ptr<Run> run, QList<DbRow> rows);
+    static QCoro::Task<> batchWorker(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
+    static QCoro::Task<bool> downloadDbItem(std::shared_ptr<Run> run, DbRow row);
+    static QCoro::Task<> downloadSinglePdf(std::shared_ptr<Run> run, QString address, QString fileName,
+                                           QString folder);
+    static QCoro::Task<int> runAndDispose(BackgroundDownloadService *service);
+
+    std::shared_ptr<Run> m_run;
+};

@@ -1,0 +1,163 @@
+#include "core/session/auth_service.h"
+
+#include "core/errors.h"
+#include "core/network/http_client.h"
+#include "core/storage/storage_service.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+
+// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice,
+// so every awaited call is stored in a local first.
+
+namespace {
+
+const QString kPathKey = QStringLiteral("api/admin/auth/get-password-encrypt-key");
+const QString kPathLogin = QStringLiteral("api/admin/auth/client-login");
+const QString kPathProfile = QStringLiteral("api/admin/auth/get-user-profile");
+
+// A text member: absent or null gives "", a member of another type gives nothing.
+std::optional<QString> textMember(const QJsonObject &object, const QString &key) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return QString();
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+// A required integer member: a number without a fraction.
+std::optional<qint64> integerMember(const QJsonObject &object, const QString &key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::floor(number) || std::fabs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return value.toInteger();
+}
+
+enum class Kind { Text, Integer };
+struct Field {
+    const char *key;
+    Kind kind;
+};
+
+// Stores the fields in order and stops at the first one that cannot be stored; what was
+// stored before it stays.
+bool storeInOrder(const QJsonObject &object, std::initializer_list<Field> fields) {
+    for (const Field &field : fields) {
+        const QString key = QString::fromLatin1(field.key);
+        if (field.kind == Kind::Text) {
+            const std::optional<QString> text = textMember(object, key);
+            if (!text)
+                return false;
+            StorageService::saveSpString(key, *text);
+        } else {
+            const std::optional<qint64> number = integerMember(object, key);
+            if (!number)
+                return false;
+            StorageService::saveSpInt(key, *number);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const QString AuthService::blankInputMessage = QStringLiteral("请输入账号/手机号和密码");
+const QString AuthService::refusedPrefix = QStringLiteral("登录失败：");
+
+QCoro::Task<bool> AuthService::getKey(QObject *context) {
+    auto request = HttpClient::get(kPathKey, context, BaseResponse::DataType::Any);
+    const BaseResponse response = co_await request;
+    if (!response.success || !response.hasNonEmptyObject())
+        co_return false;
+    const QJsonObject data = response.data.toObject();
+    const auto key = textMember(data, QStringLiteral("key"));
+    const auto encryptKey = textMember(data, QStringLiteral("encryptKey"));
+    const auto iv = textMember(data, QStringLiteral("iv"));
+    if (!key || !encryptKey || !iv)
+        co_return false;
+    StorageService::saveSpString(QStringLiteral("key"), *key);
+    StorageService::saveSpString(QStringLiteral("encryptKey"), *encryptKey);
+    StorageService::saveSpString(QStringLiteral("iv"), *iv);
+    co_return true;
+}
+
+QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, QString password, bool remember) {
+    account = account.trimmed();
+    password = password.trimmed();
+    if (account.isEmpty() || password.isEmpty())
+        co_return LoginResult{false, blankInputMessage};
+
+    // The password goes as typed: the service expects it so (the transport is TLS).
+    QJsonObject body;
+    body.insert(QStringLiteral("mobile"), account);
+    body.insert(QStringLiteral("password"), password);
+    body.insert(QStringLiteral("accountType"), 2);
+    body.insert(QStringLiteral("passwordKey"), StorageService::getString(QStringLiteral("encryptKey")));
+    auto request = HttpClient::post(kPathLogin, context, body, {}, {}, true, BaseResponse::DataType::Any);
+    const BaseResponse response = co_await request;
+    if (!response.success || !response.hasNonEmptyObject())
+        co_return LoginResult{false, refusedPrefix + response.msg};
+
+    const QJsonObject data = response.data.toObject();
+    const auto token = textMember(data, QStringLiteral("accessToken"));
+    const auto iv = textMember(data, QStringLiteral("iv"));
+    if (!token || !iv) // checked before anything is stored: a half sign-in is never kept
+        throw TypeError(QStringLiteral("the sign-in answer has a token or iv that is not a text"));
+    StorageService::saveSpBool(QStringLiteral("isMima"), remember);
+    StorageService::saveSpString(QStringLiteral("account"), account);
+    StorageService::saveSpString(QStringLiteral("pwd"), password);
+    StorageService::saveSpString(QStringLiteral("accessToken"), *token);
+    StorageService::saveSpString(QStringLiteral("iv"), *iv);
+    co_return LoginResult{true, QString()};
+}
+
+QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
+    auto request = HttpClient::get(kPathProfile, context, BaseResponse::DataType::Any);
+    const BaseResponse response = co_await request;
+    if (!response.success || !response.hasNonEmptyObject())
+        co_return false;
+    const QJsonObject data = response.data.toObject();
+
+    if (!storeInOrder(data, {{"userName", Kind::Text},
+                             {"name", Kind::Text},
+                             {"corpName", Kind::Text},
+                             {"uId", Kind::Integer},
+                             {"schoolId", Kind::Integer},
+                             {"userType", Kind::Integer}}))
+        co_return false;
+
+    const QJsonValue courses = data.value(QStringLiteral("teachingCourses"));
+    StorageService::setObject(QStringLiteral("teachingCourses"),
+                              courses.isUndefined() ? QJsonValue(QString()) : courses);
+    if (courses.isArray() && !courses.toArray().isEmpty()) {
+        const QJsonValue first = courses.toArray().first();
+        if (!first.isObject())
+            co_return false;
+        if (!storeInOrder(first.toObject(), {{"gradeId", Kind::Integer},
+                                             {"classId", Kind::Integer},
+                                             {"gradeName", Kind::Text},
+                                             {"courseId", Kind::Integer},
+                                             {"className", Kind::Text},
+                                             {"courseName", Kind::Text},
+                                             {"sysGradeId", Kind::Integer}}))
+            co_return false;
+    }
+
+    const QJsonValue school = data.value(QStringLiteral("schoolInfo"));
+    if (school.isObject() && !school.toObject().isEmpty()) {
+        if (!storeInOrder(school.toObject(), {{"schoolName", Kind::Text}, {"schoolLogo", Kind::Text}}))
+            co_return false;
+    }
+
+    StorageService::saveSpBool(QStringLiteral("isLogin"), true);
+    co_return true;
+}
+
+void AuthService::signOut() { StorageService::saveSpBool(QStringLiteral("isLogin"), false); }

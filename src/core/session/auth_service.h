@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+// What a sign-in attempt came to. message is the complete text for the snack bar when the
+// attempt was not accepted ("登录失败：" + the service's msg, or the blank-input text).
+struct LoginResult {
+    bool accepted = false;
+    QString message;
+};
+
+// The core of signing in: the three authentication requests and what they store. Screens
+// keep the form, the busy flag and the navigation. Transport failures propagate as HttpError
+// (the HTTP client has shown its toast). Nothing of these responses reaches the console.
+class AuthService {
+public:
+    static const QString blankInputMessage;  // "请输入账号/手机号和密码"
+    static const QString refusedPrefix;      // "登录失败："
+
+    // GET the password key; on success with a non-empty object stores "key", "encryptKey"
+    // and "iv" (texts, "" when absent) and gives true. Otherwise stores nothing, false.
+    static QCoro::Task<bool> getKey(QObject *context);
+
+    // Trims both, refuses blank input without sending, POSTs client-login with
+    // {"mobile","password","accountType":2,"passwordKey": stored "encryptKey"} and, when
+    // accepted, stores "isMima", "account", "pwd", "accessToken", "iv" in that order.
+    static QCoro::Task<LoginResult> login(QObject *context, QString account, QString password, bool remember);
+
+    // GET the profile and store it in order; true only when everything required was stored
+    // (then "isLogin" is set too). Values stored before a missing or mistyped field remain.
+    static QCoro::Task<bool> getUserProfile(QObject *context);
+
+    // Clears "isLogin" only: the token, the profile and the account stay.
+    static void signOut();
+};
