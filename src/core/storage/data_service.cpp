@@ -243,9 +243,9 @@ private:
         case QMetaType::QString: {
             // The argument list outlives the step, so the engine may read the text in place.
             const QString &text = *static_cast<const QString *>(value.constData());
-            rc = text.isEmpty()
-                     ? sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC)
-                     : sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+            rc = text.isEmpty() ? sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC)
+                                : sqlite3_bind_text16(stmt, index, text.constData(), int(text.size() * 2),
+                                                      SQLITE_STATIC);
             break;
         }
         default: {

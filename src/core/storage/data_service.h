@@ -15,8 +15,8 @@
 using DbRow = QVariantMap;
 
 // The one access point to ./data/report.db. The connection belongs to one worker thread;
-// every statement runs there and the caller is resumed with the result. Writes go through
-// the priority write queue; reads do not.
+// every statement runs there and the caller is resumed with the result, on the thread that
+// first used the helper (the UI thread). Writes go through the priority write queue; reads do not.
 class DbHelper {
 public:
     static DbHelper &instance();
