@@ -16,7 +16,9 @@ bool isExpected(const QJsonValue &value, BaseResponse::DataType expected) {
     return false;
 }
 
-bool absentOrNull(const QJsonValue &value) { return value.isUndefined() || value.isNull(); }
+bool absentOrNull(const QJsonValue &value) {
+    return value.isUndefined() || value.isNull();
+}
 
 } // namespace
 

@@ -10,7 +10,9 @@
 
 namespace {
 
-bool absentOrNull(const QJsonValue &value) { return value.isUndefined() || value.isNull(); }
+bool absentOrNull(const QJsonValue &value) {
+    return value.isUndefined() || value.isNull();
+}
 
 TypeError wrongType(const QString &key, const char *expected) {
     return TypeError(QStringLiteral("project member \"%1\" is not %2").arg(key, QLatin1String(expected)));
@@ -41,7 +43,9 @@ QString textForm(const QJsonValue &value) {
     return {};
 }
 
-QString textOf(const QJsonObject &json, const QString &key) { return textForm(json.value(key)); }
+QString textOf(const QJsonObject &json, const QString &key) {
+    return textForm(json.value(key));
+}
 
 // A list member: absent or null gives an empty list; anything else but a list is refused.
 QJsonArray listOf(const QJsonObject &json, const QString &key) {

@@ -62,24 +62,34 @@ void TestModels::envelope_data() {
     const int obj = int(BaseResponse::DataType::Object);
     const int arr = int(BaseResponse::DataType::Array);
     const int any = int(BaseResponse::DataType::Any);
-    QTest::newRow("success alone") << R"({"success":true})" << obj << false << true << "" << "<none>";
-    QTest::newRow("code says ok, no success") << R"({"code":200,"msg":"ok","data":{"a":1}})" << obj << false
-                                              << false << "ok" << R"([{"a":1}])";
-    QTest::newRow("empty object") << "{}" << obj << false << false << "" << "<none>";
+    QTest::newRow("success alone") << R"({"success":true})" << obj << false << true << ""
+                                   << "<none>";
+    QTest::newRow("code says ok, no success")
+        << R"({"code":200,"msg":"ok","data":{"a":1}})" << obj << false << false << "ok"
+        << R"([{"a":1}])";
+    QTest::newRow("empty object") << "{}" << obj << false << false << ""
+                                  << "<none>";
     QTest::newRow("nulls") << R"({"success":null,"msg":null,"data":null})" << obj << false << false << ""
                            << "<none>";
-    QTest::newRow("failure with msg") << R"({"success":false,"msg":"密码错误"})" << obj << false << false
-                                      << "密码错误" << "<none>";
+    QTest::newRow("failure with msg")
+        << R"({"success":false,"msg":"密码错误"})" << obj << false << false << "密码错误"
+        << "<none>";
     QTest::newRow("array data") << R"({"success":true,"data":[1,2]})" << arr << false << true << ""
                                 << "[[1,2]]";
-    QTest::newRow("any data") << R"({"success":true,"data":"x"})" << any << false << true << "" << R"(["x"])";
-    QTest::newRow("success as text") << R"({"success":"true"})" << obj << true << false << "" << "";
-    QTest::newRow("success as number") << R"({"success":1})" << obj << true << false << "" << "";
-    QTest::newRow("msg as number") << R"({"success":true,"msg":5})" << obj << true << false << "" << "";
-    QTest::newRow("array where object expected") << R"({"success":true,"data":[]})" << obj << true << false
-                                                 << "" << "";
-    QTest::newRow("object where array expected") << R"({"success":true,"data":{}})" << arr << true << false
-                                                 << "" << "";
+    QTest::newRow("any data") << R"({"success":true,"data":"x"})" << any << false << true << ""
+                              << R"(["x"])";
+    QTest::newRow("success as text") << R"({"success":"true"})" << obj << true << false << ""
+                                     << "";
+    QTest::newRow("success as number") << R"({"success":1})" << obj << true << false << ""
+                                       << "";
+    QTest::newRow("msg as number") << R"({"success":true,"msg":5})" << obj << true << false << ""
+                                   << "";
+    QTest::newRow("array where object expected")
+        << R"({"success":true,"data":[]})" << obj << true << false << ""
+        << "";
+    QTest::newRow("object where array expected")
+        << R"({"success":true,"data":{}})" << arr << true << false << ""
+        << "";
 }
 
 void TestModels::envelope() {
@@ -105,20 +115,23 @@ void TestModels::envelopeConverter() {
         return QJsonValue(value.toArray().size());
     };
     // The converter sees only present, non-null data; its result replaces data, whatever its type.
-    QCOMPARE(BaseResponse::fromJson(object(R"({"success":true,"data":[1,2,3]})"), BaseResponse::DataType::Object,
-                                    count)
+    QCOMPARE(BaseResponse::fromJson(object(R"({"success":true,"data":[1,2,3]})"),
+                                    BaseResponse::DataType::Object, count)
                  .data,
              QJsonValue(3));
     QCOMPARE(calls, 1);
     QVERIFY(!BaseResponse::fromJson(object(R"({"success":true,"data":null})"), BaseResponse::DataType::Object,
                                     count)
                  .hasData());
-    QVERIFY(!BaseResponse::fromJson(object(R"({"success":true})"), BaseResponse::DataType::Object, count).hasData());
+    QVERIFY(!BaseResponse::fromJson(object(R"({"success":true})"), BaseResponse::DataType::Object, count)
+                 .hasData());
     QCOMPARE(calls, 1);
     // A converter's own type error is the caller's failure.
-    const BaseResponse::Converter strict = [](const QJsonValue &) -> QJsonValue { throw TypeError("bad data"); };
-    QVERIFY_THROWS_EXCEPTION(TypeError, BaseResponse::fromJson(object(R"({"data":{}})"),
-                                                               BaseResponse::DataType::Object, strict));
+    const BaseResponse::Converter strict = [](const QJsonValue &) -> QJsonValue {
+        throw TypeError("bad data");
+    };
+    QVERIFY_THROWS_EXCEPTION(
+        TypeError, BaseResponse::fromJson(object(R"({"data":{}})"), BaseResponse::DataType::Object, strict));
 }
 
 void TestModels::reportItem_data() {
@@ -129,8 +142,9 @@ void TestModels::reportItem_data() {
     QTest::newRow("texts") << R"({"id":"17","title":"期中作文","subject":"3","score":"100","scanCount":"45",
                                "createdTime":"2024-03-01 08:30:00"})"
                            << false << QStringList{"17", "期中作文", "3", "100", "45", "2024-03-01 08:30:00"};
-    QTest::newRow("numbers") << R"({"id":12,"title":"T","subject":3,"score":3.0,"scanCount":0,"createdTime":2.5})"
-                             << false << QStringList{"12", "T", "3", "3", "0", "2.5"};
+    QTest::newRow("numbers")
+        << R"({"id":12,"title":"T","subject":3,"score":3.0,"scanCount":0,"createdTime":2.5})" << false
+        << QStringList{"12", "T", "3", "3", "0", "2.5"};
     QTest::newRow("large id and bool") << R"({"id":1234567890123,"subject":true,"score":false})" << false
                                        << QStringList{"1234567890123", "", "true", "false", "", ""};
     QTest::newRow("absent and null") << R"({"title":null,"id":null})" << false
@@ -144,8 +158,8 @@ void TestModels::reportItem_data() {
         << R"({"classIds":null,"titleImageFilePaths":null,"essayImageFilePaths":null,"isPost":null,
                "postInfo":null})"
         << false << QStringList{"", "", "", "", "", ""};
-    QTest::newRow("postInfo with null writingOnePost") << R"({"postInfo":{"writingOnePost":null}})" << false
-                                                       << QStringList{"", "", "", "", "", ""};
+    QTest::newRow("postInfo with null writingOnePost")
+        << R"({"postInfo":{"writingOnePost":null}})" << false << QStringList{"", "", "", "", "", ""};
 
     const QStringList none;
     QTest::newRow("title a number") << R"({"title":5})" << true << none;
@@ -154,7 +168,8 @@ void TestModels::reportItem_data() {
     QTest::newRow("isPost a number") << R"({"isPost":1})" << true << none;
     QTest::newRow("postInfo a list") << R"({"postInfo":[]})" << true << none;
     QTest::newRow("postInfo a text") << R"({"postInfo":"x"})" << true << none;
-    QTest::newRow("titleImageFilePaths with a number") << R"({"titleImageFilePaths":["a",1]})" << true << none;
+    QTest::newRow("titleImageFilePaths with a number")
+        << R"({"titleImageFilePaths":["a",1]})" << true << none;
     QTest::newRow("titleImageFilePaths a text") << R"({"titleImageFilePaths":"a"})" << true << none;
     QTest::newRow("essayImageFilePaths a text") << R"({"essayImageFilePaths":"a"})" << true << none;
     QTest::newRow("writingOnePost an object") << R"({"postInfo":{"writingOnePost":{}}})" << true << none;
@@ -168,8 +183,9 @@ void TestModels::reportItem() {
     try {
         const ReportItem item = ReportItem::fromJson(object(json.toUtf8().constData()));
         QVERIFY2(!fails, "a malformed project was accepted");
-        QCOMPARE((QStringList{item.id, item.title, item.subject, item.score, item.scanCount, item.createdTime}),
-                 fields);
+        QCOMPARE(
+            (QStringList{item.id, item.title, item.subject, item.score, item.scanCount, item.createdTime}),
+            fields);
     } catch (const TypeError &error) {
         QVERIFY2(fails, error.what());
     }
@@ -212,18 +228,18 @@ void TestModels::projectPage_data() {
     QTest::newRow("two projects") << R"([{"list":[{"id":1,"title":"a"},{"id":"2","title":"b"}],"total":8}])"
                                   << false << QStringList{"1", "2"} << qint64(8);
     QTest::newRow("absent list and total") << "[{}]" << false << QStringList{} << qint64(0);
-    QTest::newRow("null list and total") << R"([{"list":null,"total":null}])" << false << QStringList{}
-                                         << qint64(0);
-    QTest::newRow("total 7.0 is an integer") << R"([{"list":[],"total":7.0}])" << false << QStringList{}
-                                             << qint64(7);
+    QTest::newRow("null list and total")
+        << R"([{"list":null,"total":null}])" << false << QStringList{} << qint64(0);
+    QTest::newRow("total 7.0 is an integer")
+        << R"([{"list":[],"total":7.0}])" << false << QStringList{} << qint64(7);
     QTest::newRow("list an object") << R"([{"list":{},"total":1}])" << true << QStringList{} << qint64(0);
     QTest::newRow("total a text") << R"([{"list":[],"total":"6"}])" << true << QStringList{} << qint64(0);
     QTest::newRow("total a fraction") << R"([{"list":[],"total":6.5}])" << true << QStringList{} << qint64(0);
     QTest::newRow("one bad project fails the page")
         << R"([{"list":[{"id":1,"title":"ok"},{"id":2,"isPost":"no"},{"id":3}],"total":3}])" << true
         << QStringList{} << qint64(0);
-    QTest::newRow("element not an object") << R"([{"list":[{"id":1},5],"total":2}])" << true << QStringList{}
-                                           << qint64(0);
+    QTest::newRow("element not an object")
+        << R"([{"list":[{"id":1},5],"total":2}])" << true << QStringList{} << qint64(0);
     QTest::newRow("data null") << "[null]" << true << QStringList{} << qint64(0);
 }
 

@@ -54,7 +54,8 @@ public:
         timer->setSingleShot(true);
         shared->timer = timer;
         QObject::connect(timer, &QTimer::timeout, reply, [shared, reply] {
-            shared->expired = shared->connected ? HttpError::Kind::ReceiveTimeout : HttpError::Kind::ConnectTimeout;
+            shared->expired =
+                shared->connected ? HttpError::Kind::ReceiveTimeout : HttpError::Kind::ConnectTimeout;
             reply->abort();
         });
         // requestSent is the signal that the request is on the wire; the others prove it too and
@@ -127,8 +128,11 @@ std::optional<HttpError> transportFailure(const QNetworkReply &reply, const Phas
 }
 
 bool declaredJson(const QNetworkReply &reply) {
-    const QString type = reply.header(QNetworkRequest::ContentTypeHeader).toString().section(QLatin1Char(';'), 0, 0)
-                             .trimmed().toLower();
+    const QString type = reply.header(QNetworkRequest::ContentTypeHeader)
+                             .toString()
+                             .section(QLatin1Char(';'), 0, 0)
+                             .trimmed()
+                             .toLower();
     return type == QLatin1String("application/json") || type.endsWith(QLatin1String("+json"));
 }
 
@@ -140,16 +144,22 @@ QJsonObject decodeBody(QNetworkReply &reply) {
         throw TypeError(QStringLiteral("the response is not a JSON object"));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        handleError(HttpError(HttpError::Kind::Unknown,
-                              QStringLiteral("the response is not valid JSON: %1").arg(parseError.errorString())),
-                    reply);
-    if (!document.isObject())
+    if (parseError.error == QJsonParseError::NoError) {
+        if (!document.isObject())
+            throw TypeError(QStringLiteral("the response is not a JSON object"));
+        return document.object();
+    }
+    // QJsonDocument takes only objects and lists; a lone scalar such as 42 is still valid JSON.
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]");
+    if (wrapped.isArray() && wrapped.array().size() == 1)
         throw TypeError(QStringLiteral("the response is not a JSON object"));
-    return document.object();
+    handleError(HttpError(HttpError::Kind::Unknown,
+                          QStringLiteral("the response is not valid JSON: %1").arg(parseError.errorString())),
+                reply);
 }
 
-QNetworkRequest prepareRequest(const QString &path, const HttpClient::RequestOptions &options, bool withBody) {
+QNetworkRequest prepareRequest(const QString &path, const HttpClient::RequestOptions &options,
+                               bool withBody) {
     const ClientState &s = state();
     QNetworkRequest request(s.settings.baseUrl.resolved(QUrl(path)));
     // Read afresh for every request so the token of a sign-in is used by the very next call.
@@ -182,8 +192,10 @@ QCoro::Task<QJsonObject> exchange(Send send) {
         throw StateError(QStringLiteral("HttpClient::init() has not run"));
     ReplyPtr reply(send(*s.manager));
     PhaseTimer phase(reply.get(), s.settings.connectTimeoutMs, s.settings.receiveTimeoutMs);
-    if (!reply->isFinished())
-        co_await reply.get();
+    // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
+    QNetworkReply *const pending = reply.get();
+    if (!pending->isFinished())
+        co_await pending;
     phase.stop();
     if (auto failure = transportFailure(*reply, phase))
         handleError(*failure, *reply);
@@ -197,7 +209,8 @@ QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Co
     if (showLoading)
         LoadingUtil::showLoading(context.data());
     try {
-        const QJsonObject body = co_await exchange(std::move(send));
+        auto exchanged = exchange(std::move(send));
+        const QJsonObject body = co_await exchanged;
         BaseResponse response = BaseResponse::fromJson(body, expected, converter);
         if (showLoading)
             LoadingUtil::dismissLoading(context.data());
@@ -275,15 +288,23 @@ void HttpClient::init(const Settings &settings) {
         s.settings.baseUrl.setPath(path + QLatin1Char('/'));
     s.tls = tls;
     // The one client lives for the whole run; a second init (tests) only changes its settings.
-    if (!s.manager)
-        s.manager = new QNetworkAccessManager(QCoreApplication::instance());
-    else
+    if (!s.manager) {
+        s.manager = new QNetworkAccessManager();
+        // Gone while the application object still exists: closing a cached TLS connection
+        // later, among the application's children, trips over the half-destroyed application.
+        qAddPostRoutine([] { delete state().manager.data(); });
+    } else {
         s.manager->clearConnectionCache();
+    }
 }
 
-bool HttpClient::isInitialized() { return !state().manager.isNull(); }
+bool HttpClient::isInitialized() {
+    return !state().manager.isNull();
+}
 
-QUrl HttpClient::baseUrl() { return state().settings.baseUrl; }
+QUrl HttpClient::baseUrl() {
+    return state().settings.baseUrl;
+}
 
 QCoro::Task<BaseResponse> HttpClient::get(QString path, QObject *context, BaseResponse::DataType expected) {
     Send send = [path](QNetworkAccessManager &manager) {

@@ -15,7 +15,7 @@
 class HttpClient {
 public:
     struct Settings {
-        QUrl baseUrl;                 // https, or http on a loopback host; ends in "/"
+        QUrl baseUrl; // https, or http on a loopback host; ends in "/"
         int connectTimeoutMs = 30000;
         int receiveTimeoutMs = 30000;
         // Extra certificates to trust (tests and the demo's self-signed certificate).

@@ -5,9 +5,13 @@ UiBridge *g_bridge = nullptr;
 bool g_showing = false;
 } // namespace
 
-void LoadingUtil::setBridge(UiBridge *bridge) { g_bridge = bridge; }
+void LoadingUtil::setBridge(UiBridge *bridge) {
+    g_bridge = bridge;
+}
 
-UiBridge *LoadingUtil::bridge() { return g_bridge; }
+UiBridge *LoadingUtil::bridge() {
+    return g_bridge;
+}
 
 void LoadingUtil::showLoading(QObject *context) {
     if (g_showing)
@@ -25,7 +29,9 @@ void LoadingUtil::dismissLoading(QObject *context) {
         g_bridge->closeLoadingOverlay(context);
 }
 
-bool LoadingUtil::isShowing() { return g_showing; }
+bool LoadingUtil::isShowing() {
+    return g_showing;
+}
 
 void LoadingUtil::showToast(const QString &text) {
     if (!g_bridge)
