@@ -1,0 +1,441 @@
+#include "home_page.h"
+
+#include "app/page_factory.h"
+#include "app/routes.h"
+#include "core/errors.h"
+#include "core/network/http_client.h"
+#include "core/session/auth_service.h"
+#include "core/storage/data_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/platform.h"
+#include "widgets/clock_label.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/elided_label.h"
+#include "widgets/navigator.h"
+#include "widgets/page_bar.h"
+#include "widgets/save_folder_dialog.h"
+#include "widgets/spinner.h"
+#include "widgets/theme.h"
+#include "widgets/top_bar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const QString projectPath = QStringLiteral("api/writing/ai-writing-project/get-page-project");
+constexpr int pullDistance = 80; // pixels dragged down past the top that ask for a reload
+
+QLabel *centredCell(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("font-size:15px;color:%1;").arg(Theme::css(Theme::text)));
+    return label;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent), m_item(item) {
+    setObjectName(QStringLiteral("projectRow"));
+    setStyleSheet(QStringLiteral("#projectRow{background:white;border-radius:8px;}"));
+    setFixedHeight(64);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(12);
+
+    m_title = new ElidedLabel(item.title, this);
+    m_title->setStyleSheet(QStringLiteral("font-size:16px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
+    row->addWidget(m_title, 2);
+    for (const QString &text : {subjectText(item.subject), item.score + QStringLiteral(" 分"), QString(), item.createdDate()}) {
+        QLabel *cell = centredCell(text, this);
+        m_cells << cell;
+        row->addWidget(cell, 1);
+    }
+    setCompletedCount(0);
+
+    m_download = new QPushButton(QStringLiteral("下载"), this);
+    m_download->setObjectName(QStringLiteral("downloadButton"));
+    m_download->setIcon(QIcon(Theme::picture(Theme::iconDownload, 16)));
+    m_download->setIconSize(QSize(16, 16));
+    m_download->setCursor(Qt::PointingHandCursor);
+    m_download->setFixedSize(88, 34);
+    m_download->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:6px;font-size:14px;}"
+                                             "QPushButton:hover{background:#C9EFF3;}")
+                                  .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent)));
+    connect(m_download, &QPushButton::clicked, this, [this] { emit downloadClicked(m_item); });
+    row->addWidget(m_download);
+
+    m_folder = new QPushButton(this);
+    m_folder->setObjectName(QStringLiteral("folderButton"));
+    m_folder->setToolTip(QStringLiteral("下载详情"));
+    m_folder->setIcon(QIcon(Theme::picture(Theme::iconFile, 24)));
+    m_folder->setIconSize(QSize(24, 24));
+    m_folder->setFlat(true);
+    m_folder->setCursor(Qt::PointingHandCursor);
+    m_folder->setFixedSize(40, 34);
+    m_folder->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
+                                           "QPushButton:hover{background:%1;border-radius:6px;}")
+                                .arg(Theme::css(Theme::accentPale)));
+    connect(m_folder, &QPushButton::clicked, this, [this] { emit folderClicked(m_item); });
+    row->addWidget(m_folder);
+}
+
+void ProjectRow::setCompletedCount(qint64 count) {
+    m_count = count;
+    m_cells[2]->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
+                            .arg(Theme::css(Theme::accent))
+                            .arg(count)
+                            .arg(m_item.scanCount.toHtmlEscaped()));
+}
+
+QStringList ProjectRow::cellTexts() const {
+    return {m_title->fullText(), m_cells[0]->text(), m_cells[1]->text(),
+            QString::number(m_count) + QLatin1Char('/') + m_item.scanCount, m_cells[3]->text()};
+}
+
+// ---------------------------------------------------------------------------------------
+
+HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::defaultSaveFolder()) {
+    setObjectName(QStringLiteral("homePage"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#homePage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
+
+    try {
+        m_userName = StorageService::getString(QStringLiteral("name"));
+        m_userId = StorageService::getSpInt(QStringLiteral("uId"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "home: profile unreadable:" << e.what();
+    }
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    TopBar::Options bar;
+    bar.greeting = true;
+    bar.userName = m_userName;
+    bar.entry = TopBar::Entry::SignOut;
+    m_topBar = new TopBar(bar, this);
+    connect(m_topBar, &TopBar::signOutClicked, this, [this] { lexoria::detach(showLogoutDialog(), "home: sign out"); });
+    // The clock's tick is also when the completed counts follow background downloads.
+    connect(m_topBar->clock(), &ClockLabel::ticked, this, [this] {
+        if (!m_rows.isEmpty() && !m_countsInFlight)
+            lexoria::detach(refreshCounts(), "home: counts");
+    });
+    col->addWidget(m_topBar);
+
+    auto *content = new QVBoxLayout;
+    content->setContentsMargins(24, 16, 24, 8);
+    content->setSpacing(12);
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    auto *marker = new QFrame(this);
+    marker->setFixedSize(4, 18);
+    marker->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(Theme::css(Theme::accent)));
+    heading->addWidget(marker);
+    auto *title = new QLabel(QStringLiteral("AI作文批改报告"), this);
+    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
+    heading->addWidget(title);
+    heading->addStretch(1);
+    content->addLayout(heading);
+    content->addWidget(buildList(), 1);
+    col->addLayout(content, 1);
+
+    m_bar = new HomePageBar(this);
+    m_bar->setObjectName(QStringLiteral("homePageBar"));
+    m_bar->setFixedHeight(56);
+    connect(m_bar, &HomePageBar::pageRequested, this,
+            [this](int page) { lexoria::detach(getProjectList(page), "home: page"); });
+    connect(m_bar, &HomePageBar::settingsClicked, this,
+            [this] { lexoria::detach(showSavePathDialog(), "home: save folder"); });
+    col->addWidget(m_bar);
+
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, [this] { lexoria::detach(onRefresh(), "home: refresh"); });
+
+    updateListView();
+}
+
+QWidget *HomePage::buildList() {
+    m_listArea = new QStackedWidget(this);
+
+    m_loadingView = new QWidget(m_listArea);
+    auto *loadingCol = new QVBoxLayout(m_loadingView);
+    loadingCol->addWidget(new Spinner(m_loadingView, 40), 0, Qt::AlignCenter);
+
+    m_emptyView = new QWidget(m_listArea);
+    auto *emptyCol = new QVBoxLayout(m_emptyView);
+    auto *empty = new QLabel(QStringLiteral("暂无作文项目"), m_emptyView);
+    empty->setObjectName(QStringLiteral("emptyText"));
+    empty->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::grey)));
+    emptyCol->addWidget(empty, 0, Qt::AlignCenter);
+
+    m_failedView = new QWidget(m_listArea);
+    auto *failedCol = new QVBoxLayout(m_failedView);
+    failedCol->addStretch(1);
+    m_failureLabel = new QLabel(m_failedView);
+    m_failureLabel->setObjectName(QStringLiteral("failureText"));
+    m_failureLabel->setAlignment(Qt::AlignCenter);
+    m_failureLabel->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::signOut)));
+    failedCol->addWidget(m_failureLabel);
+    m_retry = new QPushButton(QStringLiteral("重试"), m_failedView);
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    m_retry->setCursor(Qt::PointingHandCursor);
+    m_retry->setFixedSize(96, 36);
+    m_retry->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;font-size:14px;}")
+                               .arg(Theme::css(Theme::accent)));
+    connect(m_retry, &QPushButton::clicked, this, [this] { lexoria::detach(onRefresh(), "home: retry"); });
+    failedCol->addWidget(m_retry, 0, Qt::AlignCenter);
+    failedCol->addStretch(1);
+
+    m_scroll = new QScrollArea(m_listArea);
+    m_scroll->setObjectName(QStringLiteral("projectList"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    auto *rowsHost = new QWidget;
+    rowsHost->setObjectName(QStringLiteral("rowsHost"));
+    rowsHost->setStyleSheet(QStringLiteral("#rowsHost{background:transparent;}"));
+    m_rowsLayout = new QVBoxLayout(rowsHost);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(12);
+    m_rowsLayout->addStretch(1);
+    m_scroll->setWidget(rowsHost);
+    m_scroll->viewport()->installEventFilter(this);
+
+    for (QWidget *w : {m_loadingView, m_emptyView, m_failedView, static_cast<QWidget *>(m_scroll)})
+        m_listArea->addWidget(w);
+    return m_listArea;
+}
+
+void HomePage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (m_firstShown)
+        return;
+    m_firstShown = true;
+    // The first page is asked for once the screen has been drawn.
+    QTimer::singleShot(0, this, [this] { lexoria::detach(getProjectList(1), "home: first page"); });
+}
+
+HomePage::ListView HomePage::listView() const {
+    if (!m_items.isEmpty())
+        return ListView::Rows;
+    if (m_loadsInFlight > 0 || !m_loadedOnce)
+        return ListView::Loading;
+    return m_failure.isEmpty() ? ListView::Empty : ListView::Failed;
+}
+
+void HomePage::updateListView() {
+    switch (listView()) {
+    case ListView::Rows:
+        m_listArea->setCurrentWidget(m_scroll);
+        break;
+    case ListView::Loading:
+        m_listArea->setCurrentWidget(m_loadingView);
+        break;
+    case ListView::Empty:
+        m_listArea->setCurrentWidget(m_emptyView);
+        break;
+    case ListView::Failed:
+        m_failureLabel->setText(QStringLiteral("加载失败：") + m_failure);
+        m_listArea->setCurrentWidget(m_failedView);
+        break;
+    }
+}
+
+QCoro::Task<> HomePage::getProjectList(int page) {
+    QPointer<HomePage> self = this;
+    ++m_loadsInFlight;
+    updateListView();
+
+    QString failure;
+    ProjectPage result;
+    try {
+        QCoro::Task<BaseResponse> request = HttpClient::post(
+            projectPath, this, QJsonObject{{QStringLiteral("currentPage"), page}, {QStringLiteral("pageSize"), pageSize}});
+        const BaseResponse response = co_await request;
+        if (!response.success) {
+            failure = response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg;
+        } else {
+            qDebug().noquote() << "project page" << page << QJsonDocument::fromVariant(response.data.toVariant()).toJson(QJsonDocument::Compact);
+            result = ProjectPage::fromData(response.data);
+        }
+    } catch (const HttpError &e) {
+        failure = e.userText();
+    } catch (const TypeError &e) {
+        qWarning().noquote() << "project page dropped:" << e.text();
+        failure = QStringLiteral("数据格式错误");
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "project page failed:" << e.what();
+        failure = QStringLiteral("网络异常，请检查网络");
+    }
+    if (!self)
+        co_return;
+    --m_loadsInFlight;
+    m_loadedOnce = true;
+    if (failure.isEmpty()) {
+        m_failure.clear();
+        showPage(page, result.total, result.items);
+    } else {
+        // The shown page, total and list stay; the failure only shows where nothing else does.
+        m_failure = failure;
+        updateListView();
+    }
+    emit loadFinished();
+}
+
+void HomePage::showPage(int page, qint64 total, QList<ReportItem> items) {
+    m_currentPage = page;
+    m_total = total;
+    m_items = std::move(items);
+
+    for (ProjectRow *row : std::as_const(m_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    m_rows.clear();
+    for (const ReportItem &item : std::as_const(m_items)) {
+        auto *row = new ProjectRow(item);
+        connect(row, &ProjectRow::downloadClicked, this,
+                [this](const ReportItem &it) { lexoria::detach(goToReport(it), "home: open report page"); });
+        connect(row, &ProjectRow::folderClicked, this,
+                [this](const ReportItem &it) { lexoria::detach(gotoHistoryDownloadPage(it), "home: open history"); });
+        m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
+        m_rows << row;
+    }
+    m_scroll->verticalScrollBar()->setValue(0);
+    m_bar->setState(m_total, m_currentPage);
+    updateListView();
+    if (!m_rows.isEmpty() && !m_countsInFlight)
+        lexoria::detach(refreshCounts(), "home: counts");
+}
+
+QCoro::Task<> HomePage::refreshCounts() {
+    if (!m_userId)
+        co_return; // without the teacher's id the counts stay 0
+    QPointer<HomePage> self = this;
+    m_countsInFlight = true;
+    const qint64 userId = *m_userId;
+    QList<QPointer<ProjectRow>> rows;
+    for (ProjectRow *row : std::as_const(m_rows))
+        rows << row;
+    for (const QPointer<ProjectRow> &row : rows) {
+        if (!row)
+            continue;
+        qint64 count = 0;
+        try {
+            QCoro::Task<qint64> query = DbHelper::instance().getTotalCountByEssayId(userId, row->item().numericId());
+            count = co_await query;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "completed count unavailable:" << e.what();
+            break;
+        }
+        if (!self)
+            co_return;
+        if (row)
+            row->setCompletedCount(count);
+    }
+    if (!self)
+        co_return;
+    m_countsInFlight = false;
+    emit countsRefreshed();
+}
+
+QCoro::Task<> HomePage::onRefresh() {
+    QCoro::Task<> loading = getProjectList(m_currentPage);
+    co_await loading;
+}
+
+QCoro::Task<> HomePage::goToReport(ReportItem item) {
+    QPointer<HomePage> self = this;
+    Navigator *nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    QCoro::Task<QVariant> shown = nav->push(PageFactory::reportDownloadPage(item));
+    const QVariant result = co_await shown;
+    if (self && result.toString() == QStringLiteral("refresh"))
+        lexoria::detach(onRefresh(), "home: refresh after report page");
+}
+
+QCoro::Task<> HomePage::gotoHistoryDownloadPage(ReportItem item) {
+    QPointer<HomePage> self = this;
+    Navigator *nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    QCoro::Task<QVariant> shown = nav->push(PageFactory::historyDownloadPage(item.numericId(), item));
+    const QVariant result = co_await shown;
+    if (self && result.toString() == QStringLiteral("refresh"))
+        lexoria::detach(onRefresh(), "home: refresh after history");
+}
+
+QCoro::Task<> HomePage::showSavePathDialog() {
+    // The home screen shows what is stored at this moment, every time the dialog opens.
+    QString stored;
+    try {
+        stored = StorageService::getString(QStringLiteral("last_save_path"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "last_save_path unreadable:" << e.what();
+    }
+    QPointer<HomePage> self = this;
+    QCoro::Task<bool> dialog = SaveFolderDialog::run(this, stored, [self](const QString &folder) {
+        if (self)
+            self->m_saveFolder = folder;
+    });
+    co_await dialog;
+}
+
+QCoro::Task<> HomePage::showLogoutDialog() {
+    QPointer<HomePage> self = this;
+    QCoro::Task<bool> asking = ConfirmDialog::ask(this, QStringLiteral("退出账户"), QStringLiteral("确定要退出当前账号吗？"),
+                                                  QStringLiteral("退出"), Theme::signOut);
+    const bool confirmed = co_await asking;
+    if (!self || !confirmed)
+        co_return;
+    AuthService::signOut();
+    if (Navigator *nav = Navigator::of(this))
+        if (QWidget *login = Routes::create(Routes::login))
+            nav->replace(login);
+}
+
+bool HomePage::eventFilter(QObject *watched, QEvent *event) {
+    // Pull to refresh: a drag that starts with the list at its top and goes down far enough.
+    if (m_scroll && watched == m_scroll->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto *e = static_cast<QMouseEvent *>(event);
+            const bool atTop = m_scroll->verticalScrollBar()->value() == m_scroll->verticalScrollBar()->minimum();
+            m_dragStartY = atTop ? int(e->position().y()) : -1;
+            m_dragArmed = false;
+            break;
+        }
+        case QEvent::MouseMove:
+            if (m_dragStartY >= 0) {
+                auto *e = static_cast<QMouseEvent *>(event);
+                m_dragArmed = int(e->position().y()) - m_dragStartY >= pullDistance;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            if (m_dragArmed)
+                lexoria::detach(onRefresh(), "home: pull to refresh");
+            m_dragStartY = -1;
+            m_dragArmed = false;
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "models/report_item.h"
+
+#include <QCoroTask>
+#include <QFrame>
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+class ElidedLabel;
+class HomePageBar;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+class TopBar;
+
+// One project of the home list: seven cells (title, subject, score, completed/scanCount,
+// date, "下载", folder).
+class ProjectRow : public QFrame {
+    Q_OBJECT
+public:
+    ProjectRow(const ReportItem &item, QWidget *parent = nullptr);
+    const ReportItem &item() const { return m_item; }
+    void setCompletedCount(qint64 count);
+    // Texts of the five text cells, the count cell as "12/45".
+    QStringList cellTexts() const;
+    QPushButton *downloadButton() const { return m_download; }
+    QPushButton *folderButton() const { return m_folder; }
+
+signals:
+    void downloadClicked(const ReportItem &item);
+    void folderClicked(const ReportItem &item);
+
+private:
+    ReportItem m_item;
+    ElidedLabel *m_title;
+    QList<QLabel *> m_cells; // subject, score, count, date
+    qint64 m_count = 0;
+    QPushButton *m_download;
+    QPushButton *m_folder;
+};
+
+// "/home": the teacher's projects, six to a page.
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int pageSize = 6;
+    enum class ListView { Loading, Empty, Failed, Rows };
+
+    explicit HomePage(QWidget *parent = nullptr);
+
+    // _getProjectList / _onRefresh: load a page; the current one again.
+    QCoro::Task<> getProjectList(int page);
+    QCoro::Task<> onRefresh();
+    // goToReport / gotoHistoryDownloadPage: open the screens of a project on top of this one.
+    QCoro::Task<> goToReport(ReportItem item);
+    QCoro::Task<> gotoHistoryDownloadPage(ReportItem item);
+    QCoro::Task<> showSavePathDialog();  // _showSavePathDialog
+    QCoro::Task<> showLogoutDialog();    // _showLogoutDialog
+
+    int currentPage() const { return m_currentPage; }
+    qint64 total() const { return m_total; }
+    const QList<ReportItem> &items() const { return m_items; }
+    QString saveFolder() const { return m_saveFolder; }
+    ListView listView() const;
+    QList<ProjectRow *> rows() const { return m_rows; }
+    TopBar *topBar() const { return m_topBar; }
+    HomePageBar *pageBar() const { return m_bar; }
+    QLabel *failureLabel() const { return m_failureLabel; }
+    QPushButton *retryButton() const { return m_retry; }
+    // Loads started and not yet finished.
+    int loadsInFlight() const { return m_loadsInFlight; }
+
+signals:
+    // After every finished load, successful or not.
+    void loadFinished();
+    // After the completed counts of the shown rows were renewed.
+    void countsRefreshed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildList();          // _buildList
+    void showPage(int page, qint64 total, QList<ReportItem> items);
+    void updateListView();
+    QCoro::Task<> refreshCounts();
+
+    TopBar *m_topBar;
+    HomePageBar *m_bar;
+    QStackedWidget *m_listArea = nullptr;
+    QWidget *m_loadingView = nullptr;
+    QWidget *m_emptyView = nullptr;
+    QWidget *m_failedView = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QLabel *m_failureLabel = nullptr;
+    QPushButton *m_retry = nullptr;
+    QList<ProjectRow *> m_rows;
+
+    int m_currentPage = 1;
+    qint64 m_total = 0;
+    QList<ReportItem> m_items;
+    QString m_userName;
+    std::optional<qint64> m_userId;
+    QString m_saveFolder;
+    int m_loadsInFlight = 0;
+    bool m_loadedOnce = false;
+    QString m_failure;
+    bool m_countsInFlight = false;
+    bool m_firstShown = false;
+    int m_dragStartY = -1;
+    bool m_dragArmed = false;
+};

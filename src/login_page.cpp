@@ -1,0 +1,244 @@
+#include "login_page.h"
+
+#include "app/routes.h"
+#include "core/errors.h"
+#include "core/session/auth_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+#include "widgets/theme.h"
+#include "widgets/top_bar.h"
+
+#include <QCheckBox>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("loginPage"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    TopBar::Options bar;
+    bar.title = QStringLiteral("Lexoria");
+    bar.height = 60;
+    m_topBar = new TopBar(bar, this);
+    col->addWidget(m_topBar);
+
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("loginBody"));
+    body->setAttribute(Qt::WA_StyledBackground);
+    body->setStyleSheet(QStringLiteral("#loginBody{background:qlineargradient(x1:0,y1:0,x2:1,y2:1,"
+                                       "stop:0 #E0F7FA, stop:1 #B2EBF2);}"));
+    auto *halves = new QHBoxLayout(body);
+    halves->setContentsMargins(80, 40, 80, 40);
+    halves->setSpacing(0);
+
+    auto *left = new QWidget(body);
+    auto *leftCol = new QVBoxLayout(left);
+    leftCol->addStretch(1);
+    auto *welcome = new QLabel(QStringLiteral("欢迎使用"), left);
+    welcome->setStyleSheet(QStringLiteral("font-size:28px;color:%1;background:transparent;").arg(Theme::css(Theme::text)));
+    auto *product = new QLabel(QStringLiteral("作文精批报告"), left);
+    product->setStyleSheet(QStringLiteral("font-size:36px;font-weight:bold;color:%1;background:transparent;")
+                               .arg(Theme::css(Theme::brand)));
+    leftCol->addWidget(welcome);
+    leftCol->addSpacing(8);
+    leftCol->addWidget(product);
+    leftCol->addStretch(1);
+    halves->addWidget(left, 1);
+
+    auto *right = new QWidget(body);
+    auto *rightCol = new QVBoxLayout(right);
+    rightCol->addStretch(1);
+    auto *centreRow = new QHBoxLayout;
+    centreRow->addStretch(1);
+    centreRow->addWidget(buildAccountLoginForm());
+    centreRow->addStretch(1);
+    rightCol->addLayout(centreRow);
+    rightCol->addStretch(1);
+    halves->addWidget(right, 1);
+    col->addWidget(body, 1);
+
+    lexoria::detach(loadSavedAccount(), "login: load saved account");
+}
+
+QWidget *LoginPage::buildAccountLoginForm() {
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("loginCard"));
+    card->setFixedWidth(400);
+    card->setStyleSheet(QStringLiteral(
+        "#loginCard{background:white;border-radius:12px;}"
+        "QLineEdit{background:#F5F5F5;border:none;border-radius:8px;padding:0 14px;font-size:15px;min-height:46px;}"
+        "QCheckBox{font-size:14px;color:#606266;}"));
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 40));
+    card->setGraphicsEffect(shadow);
+
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(32, 28, 32, 32);
+    col->setSpacing(18);
+
+    auto *header = new QHBoxLayout;
+    auto *heading = new QLabel(QStringLiteral("账号登录"), card);
+    heading->setStyleSheet(QStringLiteral("font-size:20px;color:%1;").arg(Theme::css(Theme::text)));
+    header->addWidget(heading);
+    header->addStretch(1);
+    auto *code = new QLabel(card);
+    code->setObjectName(QStringLiteral("codePicture"));
+    code->setPixmap(Theme::picture(Theme::iconCode, 35));
+    code->setFixedSize(35, 35);
+    header->addWidget(code);
+    col->addLayout(header);
+
+    m_account = new QLineEdit(card);
+    m_account->setObjectName(QStringLiteral("accountField"));
+    m_account->setPlaceholderText(QStringLiteral("账号/手机号"));
+    col->addWidget(m_account);
+
+    m_password = new QLineEdit(card);
+    m_password->setObjectName(QStringLiteral("passwordField"));
+    m_password->setPlaceholderText(QStringLiteral("密码"));
+    m_password->setEchoMode(QLineEdit::Password);
+    col->addWidget(m_password);
+
+    m_remember = new QCheckBox(QStringLiteral("记住密码"), card);
+    m_remember->setObjectName(QStringLiteral("rememberBox"));
+    col->addWidget(m_remember);
+
+    m_login = new QPushButton(QStringLiteral("登录"), card);
+    m_login->setObjectName(QStringLiteral("loginButton"));
+    m_login->setAutoDefault(false);
+    m_login->setDefault(false);
+    m_login->setCursor(Qt::PointingHandCursor);
+    m_login->setFixedHeight(46);
+    m_login->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;font-size:16px;border:none;border-radius:8px;}"
+                                          "QPushButton:hover{background:%2;}"
+                                          "QPushButton:disabled{background:%1;}")
+                               .arg(Theme::css(Theme::brand), Theme::css(Theme::brand.darker(108))));
+    auto *inButton = new QHBoxLayout(m_login);
+    inButton->setContentsMargins(0, 0, 0, 0);
+    m_spinner = new Spinner(m_login, 24, Qt::white);
+    inButton->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_spinner->hide();
+    col->addWidget(m_login);
+
+    // Pressing Enter in a field does nothing: only the button signs in.
+    connect(m_login, &QPushButton::clicked, this, [this] {
+        if (!m_busy)
+            lexoria::detach(handleAccountLogin(), "login: sign in");
+    });
+    return card;
+}
+
+void LoginPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (m_keyRequested)
+        return;
+    m_keyRequested = true;
+    // After the first frame: the key fetch opens the overlay over a drawn screen.
+    QTimer::singleShot(0, this, [this] { lexoria::detach(getKey(), "login: key fetch"); });
+}
+
+void LoginPage::setBusy(bool busy) {
+    m_busy = busy;
+    m_login->setEnabled(!busy);
+    m_login->setText(busy ? QString() : QStringLiteral("登录"));
+    m_spinner->setVisible(busy);
+}
+
+QCoro::Task<> LoginPage::loadSavedAccount() {
+    QPointer<LoginPage> self = this;
+    QString account;
+    QString password;
+    bool remembered = false;
+    try {
+        account = StorageService::getString(QStringLiteral("account"));
+        password = StorageService::getString(QStringLiteral("pwd"));
+        QCoro::Task<bool> reading = StorageService::getSpBool(QStringLiteral("isMima"));
+        remembered = co_await reading;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "saved account unreadable:" << e.what();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_remember->setChecked(remembered);
+    if (remembered) {
+        m_account->setText(account);
+        m_password->setText(password);
+    }
+}
+
+QCoro::Task<> LoginPage::getKey() {
+    // Failures end the fetch: a transport failure has shown its toast already.
+    QCoro::Task<bool> fetching = AuthService::getKey(this);
+    co_await fetching;
+}
+
+QCoro::Task<> LoginPage::handleAccountLogin() {
+    QPointer<LoginPage> self = this;
+    const QString account = m_account->text().trimmed();
+    const QString password = m_password->text().trimmed();
+    if (account.isEmpty() || password.isEmpty()) {
+        SnackBar::show(this, AuthService::blankInputMessage);
+        co_return;
+    }
+    setBusy(true);
+    LoginResult result;
+    try {
+        QCoro::Task<LoginResult> signingIn =
+            AuthService::login(this, account, password, m_remember->isChecked());
+        result = co_await signingIn;
+    } catch (const std::exception &e) {
+        // Transport failures were shown as a toast by the HTTP client; a malformed answer is
+        // only worth a console line.
+        if (!dynamic_cast<const HttpError *>(&e))
+            qWarning().noquote() << "sign-in failed:" << e.what();
+        if (self)
+            setBusy(false);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (!result.accepted) {
+        setBusy(false);
+        SnackBar::show(this, result.message); // "登录失败：" + the service's msg
+        co_return;
+    }
+    QCoro::Task<> profile = getUserProfile();
+    co_await profile;
+}
+
+QCoro::Task<> LoginPage::getUserProfile() {
+    QPointer<LoginPage> self = this;
+    bool complete = false;
+    try {
+        QCoro::Task<bool> fetching = AuthService::getUserProfile(this);
+        complete = co_await fetching;
+    } catch (const std::exception &e) {
+        if (!dynamic_cast<const HttpError *>(&e))
+            qWarning().noquote() << "profile failed:" << e.what();
+    }
+    if (!self)
+        co_return;
+    if (!complete) {
+        setBusy(false);
+        co_return;
+    }
+    Navigator *nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    if (QWidget *home = Routes::create(Routes::home))
+        nav->removeAllAndPush(home);
+}

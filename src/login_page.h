@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QWidget>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class Spinner;
+class TopBar;
+
+// "/login": the sign-in form. Requests and what they store live in AuthService; this screen
+// owns the form, the busy flag and the messages.
+class LoginPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoginPage(QWidget *parent = nullptr);
+
+    QLineEdit *accountField() const { return m_account; }
+    QLineEdit *passwordField() const { return m_password; }
+    QCheckBox *rememberBox() const { return m_remember; }
+    QPushButton *loginButton() const { return m_login; }
+    TopBar *topBar() const { return m_topBar; }
+    bool isBusy() const { return m_busy; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildAccountLoginForm(); // _buildAccountLoginForm
+    QCoro::Task<> loadSavedAccount(); // _loadSavedAccount
+    QCoro::Task<> getKey();           // _getKey
+    QCoro::Task<> handleAccountLogin(); // _handleAccountLogin
+    QCoro::Task<> getUserProfile();   // _getUserProfile
+    void setBusy(bool busy);
+
+    TopBar *m_topBar;
+    QLineEdit *m_account = nullptr;
+    QLineEdit *m_password = nullptr;
+    QCheckBox *m_remember = nullptr;
+    QPushButton *m_login = nullptr;
+    Spinner *m_spinner = nullptr;
+    bool m_busy = false;
+    bool m_keyRequested = false;
+};

@@ -1,0 +1,77 @@
+#include "core/errors.h"
+#include "core/network/http_client.h"
+#include "core/storage/data_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "my_app.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QPointer>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Steps 3 to 5 of start-up: nothing further happens until the preference store is open.
+QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MyApp>> root) {
+    try {
+        QCoro::Task<> opening = StorageService::init();
+        co_await opening;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Lexoria: the preference store cannot be opened: %s\n", e.what());
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    DbHelper::initWindowsDatabase();
+    *root = std::make_unique<MyApp>();
+    (*root)->loginViewModel();
+    (*root)->show();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lexoria"));
+    Theme::apply(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Lexoria: essay report downloads for teachers"));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("base-url"), QStringLiteral("Service address (https, or http on loopback)."),
+                      QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("ca-cert"), QStringLiteral("Extra CA certificate to trust (PEM)."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
+    parser.process(app);
+
+    const QString baseUrl = HttpClient::resolveBaseUrl(app.arguments());
+    const QString refused = HttpClient::validateBaseUrl(baseUrl);
+    if (!refused.isEmpty()) {
+        std::fprintf(stderr, "Lexoria: base URL refused: %s\n", qPrintable(refused));
+        return 2;
+    }
+    HttpClient::Settings settings;
+    settings.baseUrl = QUrl(baseUrl);
+    settings.caCertificateFile = parser.value(QStringLiteral("ca-cert"));
+    try {
+        HttpClient::init(settings);
+    } catch (const LexoriaError &e) {
+        std::fprintf(stderr, "Lexoria: %s\n", qPrintable(e.text()));
+        return 2;
+    }
+
+    QString profile = parser.value(QStringLiteral("profile"));
+    if (profile.isEmpty())
+        profile = qEnvironmentVariable("LEXORIA_PROFILE");
+    if (!profile.isEmpty())
+        StorageService::setProfile(profile);
+
+    auto root = std::make_shared<std::unique_ptr<MyApp>>();
+    lexoria::detach(startUp(root), "start-up");
+    const int code = app.exec();
+    root->reset();
+    return code;
+}

@@ -1,0 +1,68 @@
+#include "splash_page.h"
+
+#include "app/routes.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "widgets/clock_label.h"
+#include "widgets/navigator.h"
+#include "widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("splashPage"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#splashPage{background:white;}"));
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 16, 24, 16);
+    auto *top = new QHBoxLayout;
+    top->addStretch(1);
+    m_clock = new ClockLabel(this);
+    top->addWidget(m_clock);
+    col->addLayout(top);
+    col->addStretch(1);
+
+    auto *title = new QLabel(QStringLiteral("Lexoria"), this);
+    title->setObjectName(QStringLiteral("splashTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("color:%1;font-size:30px;font-weight:bold;").arg(Theme::css(Theme::brand)));
+    col->addWidget(title);
+    col->addSpacing(20);
+    auto *subtitle = new QLabel(QStringLiteral("作业扫描客户端"), this);
+    subtitle->setObjectName(QStringLiteral("splashSubtitle"));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setStyleSheet(QStringLiteral("color:%1;font-size:18px;").arg(Theme::css(Theme::grey)));
+    col->addWidget(subtitle);
+    col->addStretch(1);
+
+    // Not tied to this page on purpose: the check itself tests whether the page still exists.
+    QPointer<SplashPage> self = this;
+    QTimer::singleShot(delayMs, qApp, [self] {
+        if (self)
+            lexoria::detach(self->checkLoginStatus(), "splash: check login status");
+    });
+}
+
+QCoro::Task<> SplashPage::checkLoginStatus() {
+    QPointer<SplashPage> self = this;
+    bool signedIn = false;
+    try {
+        QCoro::Task<bool> reading = StorageService::getSpBool(QStringLiteral("isLogin"));
+        signedIn = co_await reading;
+    } catch (const std::exception &e) {
+        // A value of another kind under "isLogin" is no sign-in.
+        qWarning().noquote() << "isLogin unreadable:" << e.what();
+    }
+    if (!self)
+        co_return;
+    Navigator *nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    if (QWidget *next = Routes::create(signedIn ? Routes::home : Routes::login))
+        nav->replace(next);
+}

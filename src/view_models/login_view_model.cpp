@@ -1,0 +1,1 @@
+#include "view_models/login_view_model.h"

@@ -1,0 +1,18 @@
+#include "widgets/clock_label.h"
+
+#include "core/utils/timer_utils.h"
+#include "widgets/theme.h"
+
+ClockLabel::ClockLabel(QWidget *parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("clockLine"));
+    setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(Theme::css(Theme::grey)));
+    updateTime();
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &ClockLabel::updateTime);
+    m_timer.start();
+}
+
+void ClockLabel::updateTime() {
+    setText(TimerUtils::clockLine());
+    emit ticked();
+}

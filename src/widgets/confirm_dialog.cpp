@@ -1,0 +1,59 @@
+#include "widgets/confirm_dialog.h"
+
+#include "widgets/awaitable.h"
+#include "widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ConfirmDialog::ConfirmDialog(QWidget *parent, const QString &title, const QString &text, const QString &confirmText,
+                             const QColor &confirmColor, const QString &cancelText)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("confirmDialog"));
+    setWindowTitle(title);
+    setModal(true);
+    setMinimumWidth(360);
+    setStyleSheet(QStringLiteral("QDialog{background:white;}"));
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(16);
+    auto *heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;"));
+    col->addWidget(heading);
+    auto *body = new QLabel(text, this);
+    body->setObjectName(QStringLiteral("dialogText"));
+    body->setStyleSheet(QStringLiteral("font-size:15px;color:#606266;"));
+    col->addWidget(body);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(cancelText, this);
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:15px;padding:6px 14px;}")
+                                .arg(Theme::css(Theme::grey)));
+    m_confirm = new QPushButton(confirmText, this);
+    m_confirm->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:15px;font-weight:bold;padding:6px 14px;}")
+                                 .arg(Theme::css(confirmColor)));
+    for (QPushButton *b : {m_cancel, m_confirm}) {
+        b->setAutoDefault(false);
+        b->setCursor(Qt::PointingHandCursor);
+        buttons->addWidget(b);
+    }
+    col->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QCoro::Task<bool> ConfirmDialog::ask(QWidget *parent, QString title, QString text, QString confirmText,
+                                     QColor confirmColor) {
+    QPointer<ConfirmDialog> dialog = new ConfirmDialog(parent, title, text, confirmText, confirmColor);
+    QCoro::Task<int> finished = openAndWait(dialog);
+    const int code = co_await finished;
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted;
+}

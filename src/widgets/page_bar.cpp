@@ -1,0 +1,166 @@
+#include "widgets/page_bar.h"
+
+#include "core/utils/pagination.h"
+#include "widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+PageBarBase::PageBarBase(QWidget *parent) : QWidget(parent) {
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(16, 6, 16, 6);
+    m_row->setSpacing(6);
+}
+
+void PageBarBase::clearRow() {
+    for (QWidget *w : std::as_const(m_items)) {
+        w->hide();
+        w->deleteLater();
+    }
+    m_items.clear();
+    while (QLayoutItem *item = m_row->takeAt(0))
+        delete item; // widgets are deleted above; spacers and stretches here
+}
+
+QStringList PageBarBase::texts() const {
+    QStringList out;
+    for (QWidget *w : m_items) {
+        if (auto *b = qobject_cast<QPushButton *>(w); b && b->property("pageItem").toBool())
+            out << b->text();
+        else if (auto *l = qobject_cast<QLabel *>(w); l && l->property("pageItem").toBool())
+            out << l->text();
+    }
+    return out;
+}
+
+QList<QPushButton *> PageBarBase::entryButtons() const {
+    QList<QPushButton *> out;
+    for (QWidget *w : m_items)
+        if (auto *b = qobject_cast<QPushButton *>(w); b && b->property("page").isValid())
+            out << b;
+    return out;
+}
+
+QPushButton *PageBarBase::button(const QString &text) const {
+    for (QWidget *w : m_items)
+        if (auto *b = qobject_cast<QPushButton *>(w); b && b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QLabel *PageBarBase::addTotal(qint64 total) {
+    auto *label = new QLabel(QStringLiteral("共 %1 条").arg(total), this);
+    label->setObjectName(QStringLiteral("pageTotal"));
+    label->setProperty("pageItem", true);
+    label->setStyleSheet(QStringLiteral("font-size:14px;color:%1;margin-right:6px;").arg(Theme::css(Theme::text)));
+    m_row->addWidget(label);
+    m_items << label;
+    return label;
+}
+
+QPushButton *PageBarBase::addArrow(const QString &text, int target, bool enabled, bool bold, int fontSize) {
+    auto *b = new QPushButton(text, this);
+    b->setObjectName(QStringLiteral("pageArrow"));
+    b->setProperty("pageItem", true);
+    b->setProperty("target", target);
+    b->setEnabled(enabled);
+    b->setFlat(true);
+    b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    b->setFixedSize(36, 36);
+    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:%1px;%2color:%3;}"
+                                    "QPushButton:disabled{color:#C0C4CC;}"
+                                    "QPushButton:hover{background:%4;border-radius:4px;}")
+                         .arg(fontSize)
+                         .arg(bold ? QStringLiteral("font-weight:bold;") : QString())
+                         .arg(Theme::css(Theme::text), Theme::css(Theme::accentPale)));
+    connect(b, &QPushButton::clicked, this, [this, target] { emit pageRequested(target); });
+    m_row->addWidget(b);
+    m_items << b;
+    return b;
+}
+
+QPushButton *PageBarBase::addEntry(int page, bool current, const QString &currentStyle) {
+    auto *b = new QPushButton(QString::number(page), this);
+    b->setObjectName(QStringLiteral("pageEntry"));
+    b->setProperty("pageItem", true);
+    b->setProperty("page", page);
+    b->setProperty("current", current);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFixedSize(36, 36);
+    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:14px;color:%1;%2}"
+                                    "QPushButton:hover{background:%3;border-radius:4px;}")
+                         .arg(Theme::css(Theme::text), current ? currentStyle : QString(), Theme::css(Theme::accentPale)));
+    connect(b, &QPushButton::clicked, this, [this, page] { emit pageRequested(page); });
+    m_row->addWidget(b);
+    m_items << b;
+    return b;
+}
+
+void PageBarBase::addGap() {
+    auto *gap = new QLabel(QStringLiteral("..."), this);
+    gap->setObjectName(QStringLiteral("pageGap"));
+    gap->setProperty("pageItem", true);
+    gap->setAlignment(Qt::AlignCenter);
+    gap->setFixedWidth(24);
+    m_row->addWidget(gap);
+    m_items << gap;
+}
+
+void PageBarBase::addEntries(const QList<int> &entries, int current, const QString &currentStyle) {
+    for (int page : entries) {
+        if (page == 0)
+            addGap();
+        else
+            addEntry(page, page == current, currentStyle);
+    }
+}
+
+HomePageBar::HomePageBar(QWidget *parent) : PageBarBase(parent) { setState(0, 1); }
+
+void HomePageBar::setState(qint64 total, int currentPage) {
+    clearRow();
+    m_settings = nullptr;
+    if (total <= 0)
+        return;
+    const int pages = pagination::pageCount(total, 6);
+
+    m_settings = new QPushButton(QStringLiteral("系统设置"), this);
+    m_settings->setObjectName(QStringLiteral("settingsEntry"));
+    m_settings->setIcon(QIcon(Theme::picture(Theme::iconPath, 18)));
+    m_settings->setIconSize(QSize(18, 18));
+    m_settings->setFlat(true);
+    m_settings->setCursor(Qt::PointingHandCursor);
+    m_settings->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:14px;color:%1;}")
+                                  .arg(Theme::css(Theme::text)));
+    connect(m_settings, &QPushButton::clicked, this, &HomePageBar::settingsClicked);
+    row()->addWidget(m_settings);
+    track(m_settings);
+
+    row()->addStretch(1);
+    addTotal(total);
+    addArrow(QStringLiteral("<"), currentPage - 1, currentPage >= 2, false, 18);
+    addEntries(pagination::homeEntries(pages, currentPage), currentPage,
+               QStringLiteral("color:%1;font-weight:bold;").arg(Theme::css(Theme::currentPage)));
+    addArrow(QStringLiteral(">"), currentPage + 1, currentPage < pages, false, 18);
+    row()->addStretch(1);
+    row()->addSpacing(100);
+}
+
+HistoryPageBar::HistoryPageBar(QWidget *parent) : PageBarBase(parent) { setState(0, 0, 1); }
+
+void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
+    clearRow();
+    if (pageCount <= 1)
+        return;
+    const pagination::HistoryArrows arrows = pagination::historyArrows(pageCount, currentPage);
+    row()->addStretch(1);
+    addTotal(total);
+    addArrow(QStringLiteral("<<"), arrows.first, true, true, 20);
+    addArrow(QStringLiteral("<"), arrows.previous, true, true, 20);
+    addEntries(pagination::historyEntries(pageCount, currentPage), currentPage, QStringLiteral("font-weight:bold;"));
+    addArrow(QStringLiteral(">"), arrows.next, arrows.nextEnabled, true, 20);
+    addArrow(QStringLiteral(">>"), arrows.last, true, true, 20);
+    row()->addStretch(1);
+}

@@ -1,0 +1,155 @@
+#include "widgets/save_folder_dialog.h"
+
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/platform.h"
+#include "widgets/awaitable.h"
+#include "widgets/folder_picker.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QPointer<SaveFolderDialog> &openDialog() {
+    static QPointer<SaveFolderDialog> dialog;
+    return dialog;
+}
+
+QString accentButtonStyle() {
+    return QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:4px;font-size:14px;padding:7px 16px;}"
+                          "QPushButton:hover{background:%2;}")
+        .arg(Theme::css(Theme::accent), Theme::css(Theme::accent.darker(110)));
+}
+} // namespace
+
+QCoro::Task<bool> SaveFolderDialog::run(QWidget *screen, QString folderToShow, FolderSetter setScreenFolder) {
+    if (folderToShow.isEmpty())
+        folderToShow = platform::defaultSaveFolder();
+    if (setScreenFolder)
+        setScreenFolder(folderToShow);
+    QPointer<SaveFolderDialog> dialog = new SaveFolderDialog(screen, folderToShow, std::move(setScreenFolder));
+    QCoro::Task<int> finished = openAndWait(dialog);
+    const int code = co_await finished;
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted;
+}
+
+SaveFolderDialog *SaveFolderDialog::current() { return openDialog(); }
+
+SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, FolderSetter setScreenFolder)
+    : QDialog(screen), m_screen(screen), m_setScreenFolder(std::move(setScreenFolder)) {
+    openDialog() = this;
+    setObjectName(QStringLiteral("saveFolderDialog"));
+    setWindowTitle(QStringLiteral("保存位置"));
+    setModal(true);
+    setMinimumWidth(560);
+    setStyleSheet(QStringLiteral("QDialog{background:white;}"));
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(16);
+
+    auto *title = new QLabel(QStringLiteral("保存位置"), this);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;"));
+    col->addWidget(title);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    auto *label = new QLabel(QStringLiteral("保存位置"), this);
+    label->setStyleSheet(QStringLiteral("font-size:14px;"));
+    row->addWidget(label);
+    m_field = new QLineEdit(folder, this);
+    m_field->setObjectName(QStringLiteral("pathField"));
+    m_field->setReadOnly(true);
+    m_field->setMinimumWidth(300);
+    m_field->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #DCDFE6;border-radius:4px;padding:6px 8px;font-size:14px;}"));
+    row->addWidget(m_field, 1);
+    m_select = new QPushButton(QStringLiteral("+ 选择文件夹"), this);
+    m_select->setObjectName(QStringLiteral("selectFolderButton"));
+    m_select->setStyleSheet(accentButtonStyle());
+    row->addWidget(m_select);
+    col->addLayout(row);
+
+    m_openFolder = new QPushButton(QStringLiteral("打开文件夹"), this);
+    m_openFolder->setObjectName(QStringLiteral("openFolderButton"));
+    m_openFolder->setIcon(QIcon(Theme::picture(Theme::iconFile, 18)));
+    m_openFolder->setIconSize(QSize(18, 18));
+    m_openFolder->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:14px;text-align:left;padding:2px;}")
+                                    .arg(Theme::css(Theme::accent)));
+    auto *openRow = new QHBoxLayout;
+    openRow->addWidget(m_openFolder);
+    openRow->addStretch(1);
+    col->addLayout(openRow);
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:1px solid #DCDFE6;background:white;border-radius:4px;font-size:14px;padding:7px 16px;}")
+                                .arg(Theme::css(Theme::text)));
+    m_ok = new QPushButton(QStringLiteral("确定"), this);
+    m_ok->setObjectName(QStringLiteral("okButton"));
+    m_ok->setStyleSheet(accentButtonStyle());
+    actions->addWidget(m_cancel);
+    actions->addWidget(m_ok);
+    col->addLayout(actions);
+
+    for (QPushButton *b : {m_select, m_openFolder, m_cancel, m_ok}) {
+        b->setAutoDefault(false);
+        b->setCursor(Qt::PointingHandCursor);
+    }
+    connect(m_select, &QPushButton::clicked, this, [this] { lexoria::detach(selectFolder(), "select folder"); });
+    connect(m_openFolder, &QPushButton::clicked, this, &SaveFolderDialog::openFolder);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_ok, &QPushButton::clicked, this, [this] {
+        savePath(m_field->text());
+        accept();
+    });
+}
+
+SaveFolderDialog::~SaveFolderDialog() {
+    if (openDialog() == this)
+        openDialog() = nullptr;
+}
+
+QString SaveFolderDialog::path() const { return m_field->text(); }
+
+void SaveFolderDialog::setFolder(const QString &folder) {
+    m_field->setText(folder);
+    if (m_setScreenFolder && m_screen)
+        m_setScreenFolder(folder);
+}
+
+QCoro::Task<> SaveFolderDialog::selectFolder() {
+    QPointer<SaveFolderDialog> self = this;
+    std::shared_ptr<FolderPicker> picker = FolderPicker::instance();
+    QCoro::Task<std::optional<QString>> picking = picker->pick(this, QString());
+    const std::optional<QString> picked = co_await picking;
+    if (!self || !picked || picked->isEmpty())
+        co_return;
+    setFolder(*picked);
+}
+
+void SaveFolderDialog::openFolder() {
+    const QString folder = m_field->text();
+    const QFileInfo info(folder);
+    if (!folder.isEmpty() && info.isDir()) {
+        lexoria::detach(platform::fileManager()->showFolder(info.absoluteFilePath()), "open folder");
+        return;
+    }
+    SnackBar::show(m_screen ? m_screen.data() : parentWidget(), QStringLiteral("文件夹不存在"));
+}
+
+void SaveFolderDialog::savePath(const QString &path) {
+    setFolder(path);
+    StorageService::saveSpString(QStringLiteral("last_save_path"), path);
+}

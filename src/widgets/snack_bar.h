@@ -1,0 +1,42 @@
+#pragma once
+
+#include "widgets/floating_panel.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+// The message bar at the bottom of a window. One per window: a new one replaces the old.
+class SnackBar : public FloatingPanel {
+    Q_OBJECT
+public:
+    struct Options {
+        int durationMs = 4000;
+        QString actionText;             // an action button when not empty
+        std::function<void()> action;   // run on the action button; the bar then closes
+        bool persistent = false;        // stays until its action or the dismiss "×"
+    };
+    // Shows text at the bottom of anchor's window.
+    static SnackBar *show(QWidget *anchor, const QString &text, const Options &options);
+    static SnackBar *show(QWidget *anchor, const QString &text) { return show(anchor, text, Options()); }
+    // The bar shown in anchor's window, or nullptr.
+    static SnackBar *current(const QWidget *anchor);
+
+    QString text() const;
+    QPushButton *actionButton() const { return m_action; }
+    QPushButton *dismissButton() const { return m_dismiss; }
+    void dismiss();
+
+protected:
+    void place(const QRect &windowRect) override;
+
+private:
+    SnackBar(QWidget *window, const QString &text, const Options &options);
+    QLabel *m_label = nullptr;
+    QPushButton *m_action = nullptr;
+    QPushButton *m_dismiss = nullptr;
+    QTimer m_timer;
+};

@@ -1,0 +1,72 @@
+#include "widgets/top_bar.h"
+
+#include "core/utils/timer_utils.h"
+#include "widgets/clock_label.h"
+#include "widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+TopBar::TopBar(const Options &options, QWidget *parent) : QWidget(parent), m_options(options) {
+    setObjectName(QStringLiteral("topBar"));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(options.height);
+    setStyleSheet(QStringLiteral("#topBar{background:%1;border-bottom:1px solid #EBEEF5;}").arg(options.background));
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(12);
+
+    auto *picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("headerPicture"));
+    picture->setPixmap(Theme::picture(Theme::headerPicture, 32));
+    row->addWidget(picture);
+    if (!options.title.isEmpty()) {
+        auto *title = new QLabel(options.title, this);
+        title->setObjectName(QStringLiteral("topBarTitle"));
+        title->setStyleSheet(QStringLiteral("font-size:20px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
+        row->addWidget(title);
+    }
+    row->addStretch(1);
+
+    if (options.greeting) {
+        auto *person = new QLabel(this);
+        person->setPixmap(Theme::picture(Theme::iconPerson, 24));
+        row->addWidget(person);
+        m_greeting = new QLabel(this);
+        m_greeting->setObjectName(QStringLiteral("greetingLine"));
+        m_greeting->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::text)));
+        row->addWidget(m_greeting);
+        row->addSpacing(16);
+    }
+
+    if (options.entry != Entry::None) {
+        const bool signOut = options.entry == Entry::SignOut;
+        m_entry = new QPushButton(signOut ? QStringLiteral("退出") : QStringLiteral("返回"), this);
+        m_entry->setObjectName(signOut ? QStringLiteral("signOutEntry") : QStringLiteral("backEntry"));
+        const QString icon = signOut ? Theme::iconBack : (options.backIcon.isEmpty() ? Theme::iconYBack : options.backIcon);
+        m_entry->setIcon(QIcon(Theme::picture(icon, 20)));
+        m_entry->setIconSize(QSize(20, 20));
+        m_entry->setCursor(Qt::PointingHandCursor);
+        m_entry->setFlat(true);
+        const QColor colour = signOut ? Theme::signOut : Theme::accent;
+        m_entry->setStyleSheet(QStringLiteral("QPushButton{color:%1;font-size:16px;border:none;background:transparent;padding:4px;}"
+                                              "QPushButton:hover{text-decoration:underline;}")
+                                   .arg(Theme::css(colour)));
+        connect(m_entry, &QPushButton::clicked, this, signOut ? &TopBar::signOutClicked : &TopBar::backClicked);
+        row->addWidget(m_entry);
+        row->addSpacing(16);
+    }
+
+    m_clock = new ClockLabel(this);
+    row->addWidget(m_clock);
+
+    refreshGreeting();
+    connect(m_clock, &ClockLabel::ticked, this, &TopBar::refreshGreeting);
+}
+
+void TopBar::refreshGreeting() {
+    if (m_greeting)
+        m_greeting->setText(m_options.userName + QLatin1Char(' ') + TimerUtils::getGreeting());
+}
