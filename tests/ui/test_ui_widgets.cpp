@@ -1,0 +1,335 @@
+// The shared widgets on their own: navigator results, page-number bars, snack bar, overlay,
+// clock line and the save folder dialog's two behaviours.
+
+#include "core/utils/loading_util.h"
+#include "core/utils/timer_utils.h"
+#include "ui_test_util.h"
+#include "widgets/clock_label.h"
+#include "widgets/loading_overlay.h"
+#include "widgets/navigator.h"
+#include "widgets/page_bar.h"
+#include "widgets/save_folder_dialog.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+#include "widgets/toast.h"
+#include "widgets/top_bar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace uitest;
+
+class TestUiWidgets : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void navigatorResults();
+    void homeBarEntries_data();
+    void homeBarEntries();
+    void historyBar();
+    void snackBars();
+    void overlayBlocksInput();
+    void clockTurnsWithTheMinute();
+    void saveFolderDialogKeepsScreenFolder();
+    void saveFolderDialogOpenFolder();
+};
+
+void TestUiWidgets::initTestCase() {
+    Theme::initResources();
+    freshStore();
+}
+
+void TestUiWidgets::cleanup() {
+    TimerUtils::setClock({});
+    FolderPicker::setInstance(nullptr);
+    platform::setFileManager(nullptr);
+}
+
+void TestUiWidgets::navigatorResults() {
+    Navigator nav;
+    nav.resize(400, 300);
+    nav.show();
+    auto *home = new QWidget;
+    nav.replace(home);
+
+    // pop(result) reaches the pusher.
+    auto *first = new QWidget;
+    QCoro::Task<QVariant> pushed = nav.push(first);
+    QCOMPARE(nav.depth(), 2);
+    QCOMPARE(nav.top(), first);
+    QPointer<QWidget> firstGuard = first;
+    nav.pop(first, QStringLiteral("refresh"));
+    QCOMPARE(nav.top(), home);
+    QCOMPARE(QCoro::waitFor(std::move(pushed)).toString(), QStringLiteral("refresh"));
+    QTRY_VERIFY(firstGuard.isNull());
+
+    // A page that is replaced hands back a null result and leaves the stack for good.
+    auto *second = new QWidget;
+    QCoro::Task<QVariant> replacedWait = nav.push(second);
+    auto *third = new QWidget;
+    nav.replace(third);
+    QCOMPARE(nav.pages(), (QList<QWidget *>{home, third}));
+    QVERIFY(QCoro::waitFor(std::move(replacedWait)).isNull());
+
+    // removeAllAndPush leaves exactly one page; a page deleted from outside leaves too.
+    auto *fourth = new QWidget;
+    QCoro::Task<QVariant> deletedWait = nav.push(fourth);
+    delete fourth;
+    QCOMPARE(nav.top(), third);
+    QVERIFY(QCoro::waitFor(std::move(deletedWait)).isNull());
+    auto *only = new QWidget;
+    nav.removeAllAndPush(only);
+    QCOMPARE(nav.depth(), 1);
+    QCOMPARE(nav.currentWidget(), only);
+    QCOMPARE(Navigator::of(only), &nav);
+}
+
+void TestUiWidgets::homeBarEntries_data() {
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("previousEnabled");
+    QTest::addColumn<bool>("nextEnabled");
+    const auto split = [](const char *s) { return QString::fromUtf8(s).split(QLatin1Char(' ')); };
+    QTest::newRow("0") << qint64(0) << 1 << QStringList() << false << false;
+    QTest::newRow("6") << qint64(6) << 1 << split("共@6@条 < 1 >") << false << false;
+    QTest::newRow("7 p1") << qint64(7) << 1 << split("共@7@条 < 1 2 >") << false << true;
+    QTest::newRow("7 p2") << qint64(7) << 2 << split("共@7@条 < 1 2 >") << true << false;
+    QTest::newRow("60") << qint64(60) << 3 << split("共@60@条 < 1 2 3 4 5 6 7 8 9 10 >") << true << true;
+    QTest::newRow("66 c4") << qint64(66) << 4 << split("共@66@条 < 1 2 3 4 5 ... 11 >") << true << true;
+    QTest::newRow("66 c5") << qint64(66) << 5 << split("共@66@条 < 1 ... 4 5 6 ... 11 >") << true << true;
+    QTest::newRow("66 c7") << qint64(66) << 7 << split("共@66@条 < 1 ... 6 7 8 ... 11 >") << true << true;
+    QTest::newRow("66 c8") << qint64(66) << 8 << split("共@66@条 < 1 ... 7 8 9 10 11 >") << true << true;
+    QTest::newRow("66 c11") << qint64(66) << 11 << split("共@66@条 < 1 ... 7 8 9 10 11 >") << true << false;
+}
+
+void TestUiWidgets::homeBarEntries() {
+    QFETCH(qint64, total);
+    QFETCH(int, current);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, previousEnabled);
+    QFETCH(bool, nextEnabled);
+    for (QString &t : texts)
+        t.replace(QLatin1Char('@'), QLatin1Char(' '));
+
+    HomePageBar bar;
+    bar.setState(total, current);
+    QCOMPARE(bar.texts(), texts);
+    if (total == 0) {
+        QVERIFY(!bar.settingsButton());
+        return;
+    }
+    QVERIFY(bar.settingsButton());
+    QCOMPARE(bar.settingsButton()->text(), QStringLiteral("系统设置"));
+    QCOMPARE(bar.button("<")->isEnabled(), previousEnabled);
+    QCOMPARE(bar.button(">")->isEnabled(), nextEnabled);
+
+    // Exactly the current entry is marked; tapping it asks for that page again.
+    int marked = 0;
+    for (QPushButton *b : bar.entryButtons())
+        marked += b->property("current").toBool() ? 1 : 0;
+    QCOMPARE(marked, 1);
+    QSignalSpy requested(&bar, &PageBarBase::pageRequested);
+    bar.button(QString::number(current))->click();
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).toInt(), current);
+    if (nextEnabled) {
+        bar.button(">")->click();
+        QCOMPARE(requested.at(1).at(0).toInt(), current + 1);
+    }
+}
+
+void TestUiWidgets::historyBar() {
+    HistoryPageBar bar;
+    bar.setState(6, 1, 1);
+    QVERIFY(bar.texts().isEmpty());
+
+    bar.setState(120, 20, 7);
+    QCOMPARE(bar.texts(), QString::fromUtf8("共 120 条|<<|<|1|...|6|7|8|...|20|>|>>").split(QLatin1Char('|')));
+    QSignalSpy requested(&bar, &PageBarBase::pageRequested);
+    bar.button("<<")->click();
+    bar.button(">>")->click();
+    QCOMPARE(requested.at(0).at(0).toInt(), 2);
+    QCOMPARE(requested.at(1).at(0).toInt(), 12);
+
+    bar.setState(7, 2, 2);
+    QVERIFY(!bar.button(">")->isEnabled());
+    QVERIFY(bar.button("<")->isEnabled());
+}
+
+void TestUiWidgets::snackBars() {
+    QWidget window;
+    window.resize(800, 600);
+    auto *child = new QWidget(&window);
+    window.show();
+
+    SnackBar::Options brief;
+    brief.durationMs = 300;
+    SnackBar *bar = SnackBar::show(child, QStringLiteral("文件夹不存在"), brief);
+    QCOMPARE(SnackBar::current(&window), bar);
+    QCOMPARE(bar->text(), QStringLiteral("文件夹不存在"));
+    QVERIFY(bar->geometry().bottom() > window.height() / 2); // at the bottom of the window
+    QTRY_VERIFY(SnackBar::current(&window) == nullptr);
+
+    // The default stays 4 seconds; a newer bar replaces it.
+    SnackBar *first = SnackBar::show(child, QStringLiteral("一"));
+    QTest::qWait(1000);
+    QCOMPARE(SnackBar::current(&window), first);
+    SnackBar::show(child, QStringLiteral("二"));
+    QCOMPARE(SnackBar::current(&window)->text(), QStringLiteral("二"));
+
+    // The persistent bar stays until its action or its dismiss button.
+    int actions = 0;
+    SnackBar::Options persistent;
+    persistent.persistent = true;
+    persistent.actionText = QStringLiteral("重试");
+    persistent.action = [&actions] { ++actions; };
+    SnackBar *sticky = SnackBar::show(child, QStringLiteral("加载失败"), persistent);
+    QTest::qWait(4500);
+    QCOMPARE(SnackBar::current(&window), sticky);
+    sticky->actionButton()->click();
+    QCOMPARE(actions, 1);
+    QVERIFY(SnackBar::current(&window) == nullptr);
+    SnackBar *other = SnackBar::show(child, QStringLiteral("x"), persistent);
+    other->dismissButton()->click();
+    QVERIFY(SnackBar::current(&window) == nullptr);
+    QCOMPARE(actions, 1);
+}
+
+void TestUiWidgets::overlayBlocksInput() {
+    QWidget window;
+    window.resize(800, 600);
+    auto *button = new QPushButton(QStringLiteral("go"), &window);
+    button->setGeometry(10, 10, 100, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy clicks(button, &QPushButton::clicked);
+
+    WidgetUiBridge bridge(&window);
+    LoadingUtil::setBridge(&bridge);
+    LoadingUtil::showLoading(button);
+    LoadingUtil::showLoading(button); // overlapping requests share one overlay
+    QCOMPARE(window.findChildren<LoadingOverlay *>().size(), 1);
+    LoadingOverlay *overlay = LoadingOverlay::current(&window);
+    QVERIFY(overlay && overlay->isVisible());
+    QCOMPARE(overlay->geometry(), window.rect());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(overlay, Qt::LeftButton); // clicking the dimmed area does not close it
+    QCOMPARE(clicks.count(), 0);
+    QVERIFY(LoadingOverlay::current(&window));
+
+    LoadingUtil::dismissLoading(button);
+    QVERIFY(!LoadingOverlay::current(&window));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(clicks.count(), 1);
+
+    LoadingUtil::showToast(QStringLiteral("网络异常"));
+    QVERIFY(Toast::current(&window));
+    QCOMPARE(Toast::current(&window)->text(), QStringLiteral("网络异常"));
+    LoadingUtil::setBridge(nullptr);
+}
+
+void TestUiWidgets::clockTurnsWithTheMinute() {
+    // A clock that starts 0.6 s before 11:59 turns to 12:00 ... and the greeting with it.
+    const QDateTime start(QDate(2025, 1, 5), QTime(11, 59, 59, 400));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    TimerUtils::setClock([start, elapsed] { return start.addMSecs(elapsed.elapsed()); });
+
+    TopBar::Options options;
+    options.greeting = true;
+    options.userName = QStringLiteral("王老师");
+    options.entry = TopBar::Entry::SignOut;
+    TopBar bar(options);
+    QCOMPARE(bar.clock()->text(), QStringLiteral("2025.01.05 11:59")); // never empty, from the start
+    QCOMPARE(bar.greetingLabel()->text(), QStringLiteral("王老师 上午好"));
+    QCOMPARE(bar.entryButton()->text(), QStringLiteral("退出"));
+    QTRY_COMPARE_WITH_TIMEOUT(bar.clock()->text(), QStringLiteral("2025.01.05 12:00"), 3000);
+    // Within a second of the turn (plus scheduling slack on a loaded machine).
+    QVERIFY2(elapsed.elapsed() < 600 + 1000 + 700, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(bar.greetingLabel()->text(), QStringLiteral("王老师 下午好"));
+}
+
+void TestUiWidgets::saveFolderDialogKeepsScreenFolder() {
+    // The scope screen's behaviour: the dialog shows the screen's own folder, which a pick
+    // changes at once even when the dialog is then cancelled; the store changes only on 确定.
+    auto picker = std::make_shared<ScriptedPicker>();
+    FolderPicker::setInstance(picker);
+    StorageService::saveSpString(QStringLiteral("last_save_path"), QStringLiteral("/stored"));
+
+    QWidget screen;
+    screen.show();
+    QString screenFolder = QStringLiteral("/stored");
+    const auto setter = [&screenFolder](const QString &f) { screenFolder = f; };
+
+    picker->replies = {QStringLiteral("/picked/one")};
+    QCoro::Task<bool> first = SaveFolderDialog::run(&screen, screenFolder, setter);
+    SaveFolderDialog *dialog = SaveFolderDialog::current();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("保存位置"));
+    QVERIFY(dialog->pathField()->isReadOnly());
+    QCOMPARE(dialog->path(), QStringLiteral("/stored"));
+    dialog->selectButton()->click();
+    QTRY_COMPARE(dialog->path(), QStringLiteral("/picked/one"));
+    QCOMPARE(screenFolder, QStringLiteral("/picked/one"));
+    dialog->cancelButton()->click();
+    QCOMPARE(QCoro::waitFor(std::move(first)), false);
+    QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/stored"));
+
+    // Reopened: the picked folder; a cancelled picker changes nothing; 确定 stores.
+    picker->replies = {std::nullopt};
+    QCoro::Task<bool> second = SaveFolderDialog::run(&screen, screenFolder, setter);
+    dialog = SaveFolderDialog::current();
+    QCOMPARE(dialog->path(), QStringLiteral("/picked/one"));
+    dialog->selectButton()->click();
+    QTRY_COMPARE(picker->calls, 2);
+    QCOMPARE(dialog->path(), QStringLiteral("/picked/one"));
+    dialog->okButton()->click();
+    QCOMPARE(QCoro::waitFor(std::move(second)), true);
+    QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/picked/one"));
+
+    // Nothing to show: the platform's default folder.
+    QCoro::Task<bool> third = SaveFolderDialog::run(&screen, QString(), setter);
+    QCOMPARE(SaveFolderDialog::current()->path(), platform::defaultSaveFolder());
+    QCOMPARE(screenFolder, platform::defaultSaveFolder());
+    SaveFolderDialog::current()->cancelButton()->click();
+    QCOMPARE(QCoro::waitFor(std::move(third)), false);
+}
+
+void TestUiWidgets::saveFolderDialogOpenFolder() {
+    auto files = std::make_shared<RecordingFileManager>();
+    platform::setFileManager(files);
+    QTemporaryDir existing;
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+
+    QCoro::Task<bool> open = SaveFolderDialog::run(&screen, existing.path(), {});
+    SaveFolderDialog *dialog = SaveFolderDialog::current();
+    dialog->openFolderButton()->click();
+    QTRY_COMPARE(files->folders, QStringList{QFileInfo(existing.path()).absoluteFilePath()});
+    QVERIFY(dialog->isVisible()); // stays open
+    QVERIFY(!SnackBar::current(&screen));
+    dialog->reject();
+    QCoro::waitFor(std::move(open));
+
+    QCoro::Task<bool> missing = SaveFolderDialog::run(&screen, existing.path() + QStringLiteral("/absent"), {});
+    SaveFolderDialog::current()->openFolderButton()->click();
+    QVERIFY(SnackBar::current(&screen));
+    QCOMPARE(SnackBar::current(&screen)->text(), QStringLiteral("文件夹不存在"));
+    QCOMPARE(files->folders.size(), 1);
+    SaveFolderDialog::current()->reject();
+    QCoro::waitFor(std::move(missing));
+}
+
+QTEST_MAIN(TestUiWidgets)
+#include "test_ui_widgets.moc"
