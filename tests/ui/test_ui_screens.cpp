@@ -2,6 +2,7 @@
 // sign-in, sign-out, the home list and its pages, the save folder dialog, and that the
 // window stays live while a slow request runs.
 
+#include "core/errors.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
 #include "core/storage/data_service.h"
