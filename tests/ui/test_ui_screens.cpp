@@ -412,21 +412,20 @@ void TestUiScreens::homeCountsFollowDownloads() {
     startApp(QStringLiteral("/home"));
     HomePage *home = loadedHome();
     QVERIFY(home);
-    ProjectRow *target = nullptr;
-    for (ProjectRow *row : home->rows())
-        if (row->item().id == QStringLiteral("1008"))
-            target = row;
-    QVERIFY(target);
+    QVERIFY(!home->rows().isEmpty());
+    ProjectRow *target = home->rows().first();
+    const qint64 essayId = target->item().numericId();
+    QVERIFY(essayId > 0);
     const QString scan = target->item().scanCount;
     QCOMPARE(target->cellTexts().at(3), QStringLiteral("0/") + scan);
 
     // A download completing in the background shows up without any action on the screen.
-    const QString error = run([]() -> QCoro::Task<> {
+    const QString error = run([](qint64 essay) -> QCoro::Task<> {
         QCoro::Task<qint64> insert = DbHelper::instance().insertDownload2(
-            990001, QStringLiteral("S1"), 1008, 1203, QStringLiteral("英语周测"), 1, QStringLiteral("学生"),
+            990001, QStringLiteral("S1"), essay, 1203, QStringLiteral("英语周测"), 1, QStringLiteral("学生"),
             QStringLiteral("三班"), QStringLiteral("3"), QStringLiteral("{}"), QStringLiteral("/tmp"), QStringLiteral("a.pdf"));
         co_await insert;
-    }());
+    }(essayId));
     QCOMPARE(error, QString());
     QTRY_COMPARE_WITH_TIMEOUT(target->cellTexts().at(3), QStringLiteral("1/") + scan, kWait);
 }
