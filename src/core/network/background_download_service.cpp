@@ -317,12 +317,15 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
     request.setTransferTimeout(std::min(run->options.receiveTimeoutSec, run->options.sendTimeoutSec) * 1000);
     if (run->tls)
         request.setSslConfiguration(*run->tls);
+    // Uncompressed, so the announced length is the length of the file.
+    request.setRawHeader("Accept-Encoding", "identity");
 
     const QString target = naming::targetPath(folder, fileName);
     // The body goes to a temporary file beside the target, which takes the final name only
     // once it is complete: an old good file survives a failure, a part never looks finished.
     QSaveFile file(target);
     bool opened = false;
+    qint64 written = 0;
     std::optional<FileError> writeError;
 
     ReplyPtr reply(run->manager->get(request));
@@ -350,6 +353,7 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
                 raw->abort();
                 return;
             }
+            written += chunk.size();
         }
     };
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
@@ -369,6 +373,13 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
         if (status && !isSuccess(status))
             throw HttpError(HttpError::Kind::BadResponse, QStringLiteral("HTTP status %1").arg(*status), *status);
         throw transferError(*raw);
+    }
+    // A connection closed mid-body is not always reported as an error: the length decides.
+    const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() != written) {
+        file.cancelWriting();
+        throw HttpError(HttpError::Kind::ConnectionError,
+                        QStringLiteral("the body ended after %1 of %2 bytes").arg(written).arg(announced.toLongLong()));
     }
     if (!opened && !file.open(QIODevice::WriteOnly)) // an empty body still makes the file
         throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "core/errors.h"
+#include "core/network/http_client.h"
+#include "core/storage/data_service.h"
+#include "core/storage/storage_service.h"
+#include "demo_server.h"
+
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QTcpServer>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+// QCoro::waitFor hangs on an exception, so a task is settled into a value or an error first
+// and the test slot asserts on that.
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    QString error;
+    std::exception_ptr exception;
+    bool ok() const { return value.has_value(); }
+};
+
+namespace engine_test {
+
+template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await task;
+    } catch (const LexoriaError &e) {
+        outcome.error = e.text();
+        outcome.exception = std::current_exception();
+    } catch (const std::exception &e) {
+        outcome.error = QString::fromUtf8(e.what());
+        outcome.exception = std::current_exception();
+    }
+    co_return outcome;
+}
+
+inline QCoro::Task<bool> settleVoid(QCoro::Task<> task) {
+    co_await task;
+    co_return true;
+}
+
+template <typename T> Outcome<T> run(QCoro::Task<T> task) { return QCoro::waitFor(settle(std::move(task))); }
+
+inline Outcome<bool> runVoid(QCoro::Task<> task) { return run(settleVoid(std::move(task))); }
+
+// Lets the event loop run for a while (timers, replies) without a nested wait on a task.
+inline void pump(int ms) {
+    auto sleep = [](int duration) -> QCoro::Task<bool> {
+        auto wait = QCoro::sleepFor(std::chrono::milliseconds(duration));
+        co_await wait;
+        co_return true;
+    };
+    run(sleep(ms));
+}
+
+// A fresh preference profile with nothing stored, as at a first start.
+inline bool freshStorage() {
+    StorageService::resetForTesting();
+    QFile::remove(StorageService::preferenceFilePath());
+    return runVoid(StorageService::init()).ok();
+}
+
+// A new database file in the test's working directory.
+inline bool freshDatabase(const QString &name) {
+    if (!runVoid(DbHelper::instance().closeForTesting()).ok())
+        return false;
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("data/%1.db").arg(name));
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+    DbHelper::instance().setDatabasePath(path);
+    return true;
+}
+
+inline void useBaseUrl(const QString &baseUrl, const QString &caFile = {}) {
+    HttpClient::Settings settings;
+    settings.baseUrl = QUrl(baseUrl);
+    settings.caCertificateFile = caFile;
+    HttpClient::init(settings);
+}
+
+inline void useServer(const demo::DemoServer &server, const QString &caFile = {}) {
+    useBaseUrl(server.baseUrl(), caFile);
+}
+
+// An address on 127.0.0.1 where nobody listens.
+inline QString closedPortBaseUrl() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port);
+}
+
+// Every record of a project, by id.
+inline QMap<qint64, DbRow> records(qint64 userId, qint64 projectId) {
+    QMap<qint64, DbRow> byId;
+    const auto rows = run(DbHelper::instance().getDownloadsByUserId(userId, projectId));
+    if (rows.ok())
+        for (const DbRow &row : *rows.value)
+            byId.insert(row.value(QStringLiteral("id")).toLongLong(), row);
+    return byId;
+}
+
+inline QString compactJson(const QJsonObject &object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+inline QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace engine_test

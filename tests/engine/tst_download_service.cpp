@@ -1,0 +1,382 @@
+#include "core/network/background_download_service.h"
+#include "engine_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace engine_test;
+
+namespace {
+
+constexpr qint64 kUser = 1203;
+constexpr qint64 kProject = 88;
+
+struct Record {
+    qint64 id;
+    QString json;
+    QString folder;
+    int status = 0;
+    QString storedName;
+};
+
+QString pdfJson(const QString &fileName, const QString &link) {
+    return compactJson(QJsonObject{{"id", 1}, {"fileName", fileName}, {"linkUrl", link}});
+}
+
+bool insert(const Record &r) {
+    return run(DbHelper::instance().insertDownload2(r.id, QStringLiteral("S%1").arg(r.id), kProject, kUser,
+                                                   QStringLiteral("期中作文"), r.status, QStringLiteral("学生"),
+                                                   QStringLiteral("三班"), QStringLiteral("1"), r.json, r.folder,
+                                                   r.storedName))
+        .ok();
+}
+
+int statusOf(qint64 id) { return records(kUser, kProject).value(id).value(QStringLiteral("status")).toInt(); }
+
+BackgroundDownloadService::Options quickOptions() {
+    BackgroundDownloadService::Options options;
+    options.pendingPollMs = 20;
+    return options;
+}
+
+Outcome<int> download(int status, const BackgroundDownloadService::Options &options = quickOptions()) {
+    BackgroundDownloadService service(kProject, status, options);
+    return run(service.startDownloadFromLocalDb());
+}
+
+} // namespace
+
+class DownloadServiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    demo::DemoServer *server = nullptr;
+    QTemporaryDir *saveRoot = nullptr;
+    int testNumber = 0;
+
+    QString folder(const QString &name) const { return saveRoot->filePath(name); }
+    QString link(const QString &file) const { return server->baseUrl() + QStringLiteral("files/") + file; }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(freshStorage());
+        StorageService::saveSpInt(QStringLiteral("uId"), kUser);
+    }
+
+    void init() {
+        server = new demo::DemoServer;
+        server->start();
+        saveRoot = new QTemporaryDir;
+        QVERIFY(saveRoot->isValid());
+        QVERIFY(freshDatabase(QStringLiteral("download-%1").arg(++testNumber)));
+    }
+
+    void cleanup() {
+        delete server;
+        delete saveRoot;
+        QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
+        QVERIFY(BackgroundDownloadService::activeDownloadItemIds().isEmpty());
+    }
+
+    // Every pending record is downloaded, six at a time, and the run waits about 1.5 s after
+    // the last one for records that are still being inserted.
+    void pendingRunDownloadsEverythingSixAtATime() {
+        const int count = 14;
+        const qint64 size = 20 * 1024;
+        const QString target = folder(QStringLiteral("期中作文/一中/三班"));
+        for (int i = 0; i < count; ++i) {
+            const QString file = QStringLiteral("p%1.pdf").arg(i);
+            server->addFile(file, size);
+            QVERIFY(insert({100 + i, pdfJson(QStringLiteral("成绩%1").arg(i), link(file)), target, 0,
+                            QStringLiteral("成绩%1.pdf").arg(i)}));
+        }
+        // The harvest's name ends in .PDF.pdf; the service writes its own name back first.
+        server->addFile(QStringLiteral("upper.pdf"), size);
+        QVERIFY(insert({200, pdfJson(QStringLiteral("report.PDF"), link(QStringLiteral("upper.pdf"))), target, 0,
+                        QStringLiteral("report.PDF.pdf")}));
+        server->addFile(QStringLiteral("late.pdf"), size);
+        server->setFileDelayMs(300);
+
+        BackgroundDownloadService service(kProject, 0); // the real 500 ms pause
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastServedAt = 0;
+        int served = 0;
+        bool keyHeld = false;
+        std::optional<QCoro::Task<qint64>> lateInsert;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            keyHeld = keyHeld || BackgroundDownloadService::activeDownloadKeys().contains(
+                                     QStringLiteral("%1:%2:0").arg(kUser).arg(kProject));
+            if (server->downloadsServed() != served) {
+                served = server->downloadsServed();
+                lastServedAt = clock.elapsed();
+            }
+            // A record that lands 0.7 s after the list ran empty still belongs to this run.
+            if (served == count + 1 && !lateInsert && clock.elapsed() - lastServedAt >= 700)
+                lateInsert = DbHelper::instance().insertDownload2(
+                    300, QStringLiteral("S300"), kProject, kUser, QStringLiteral("期中作文"), 0,
+                    QStringLiteral("迟到"), QStringLiteral("三班"), QStringLiteral("1"),
+                    pdfJson(QStringLiteral("迟到"), link(QStringLiteral("late.pdf"))), target,
+                    QStringLiteral("迟到.pdf"));
+        });
+        watch.start();
+        const Outcome<int> taken = run(service.startDownloadFromLocalDb());
+        const qint64 endedAt = clock.elapsed();
+        watch.stop();
+        if (server->downloadsServed() != served)
+            lastServedAt = clock.elapsed();
+
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, count + 2);
+        QVERIFY(lateInsert.has_value());
+        QVERIFY(keyHeld);
+        QCOMPARE(server->maxConcurrentDownloads(), BackgroundDownloadService::parallelDownloads);
+        QCOMPARE(server->downloadsServed(), count + 2);
+        QVERIFY2(endedAt - lastServedAt >= 1400, qPrintable(QString::number(endedAt - lastServedAt)));
+        QVERIFY2(endedAt - lastServedAt <= 10000, qPrintable(QString::number(endedAt - lastServedAt)));
+
+        const auto rows = records(kUser, kProject);
+        QCOMPARE(rows.size(), count + 2);
+        for (const DbRow &row : rows)
+            QCOMPARE(row.value("status").toInt(), 1);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(readAll(target + QStringLiteral("/成绩%1.pdf").arg(i)),
+                     demo::makePdf(QStringLiteral("p%1.pdf").arg(i), size));
+        QCOMPARE(rows.value(200).value("download_path").toString(), QStringLiteral("report.PDF"));
+        QCOMPARE(readAll(target + "/report.PDF"), demo::makePdf(QStringLiteral("upper.pdf"), size));
+        QVERIFY(!QFile::exists(target + "/report.PDF.pdf"));
+        QCOMPARE(readAll(target + "/迟到.pdf"), demo::makePdf(QStringLiteral("late.pdf"), size));
+    }
+
+    void failedTransfersLeaveNoPartialFile_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("oldFile");
+        QTest::newRow("404, no file before") << "404" << false;
+        QTest::newRow("500 keeps the old file") << "500" << true;
+        QTest::newRow("dropped mid-body, no file before") << "drop" << false;
+        QTest::newRow("dropped mid-body keeps the old file") << "drop" << true;
+    }
+
+    // A failure never leaves a part under the final name, nor replaces a good file.
+    void failedTransfersLeaveNoPartialFile() {
+        QFETCH(QString, failure);
+        QFETCH(bool, oldFile);
+        const QString target = folder(QStringLiteral("班"));
+        QVERIFY(QDir().mkpath(target));
+        server->addFile(QStringLiteral("bad.pdf"), 512 * 1024);
+        server->addFile(QStringLiteral("good.pdf"), 8 * 1024);
+        if (failure == "drop")
+            server->dropFileMidBody(QStringLiteral("bad.pdf"));
+        else
+            server->failFile(QStringLiteral("bad.pdf"), failure.toInt());
+        const QByteArray oldBytes = "%PDF- an earlier good download";
+        if (oldFile) {
+            QFile file(target + "/bad.pdf");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(oldBytes);
+        }
+        QVERIFY(insert({1, pdfJson("bad.pdf", link("bad.pdf")), target, 0, "bad.pdf"}));
+        QVERIFY(insert({2, pdfJson("good.pdf", link("good.pdf")), target, 0, "good.pdf"}));
+
+        const Outcome<int> taken = download(0);
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, 2);
+        QCOMPARE(statusOf(1), 2);
+        QCOMPARE(statusOf(2), 1);
+        QCOMPARE(QFile::exists(target + "/bad.pdf"), oldFile);
+        if (oldFile)
+            QCOMPARE(readAll(target + "/bad.pdf"), oldBytes);
+        // No temporary part is left behind either.
+        const QStringList expected = oldFile ? QStringList{"bad.pdf", "good.pdf"} : QStringList{"good.pdf"};
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
+
+    void recordsThatCannotBeFetched_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("withFolder");
+        QTest::addColumn<QString>("storedName");
+        QTest::newRow("file: scheme") << pdfJson("a", "file://" + QFINDTESTDATA("engine_fixture.h")) << true
+                                      << "a.pdf";
+        QTest::newRow("ftp: scheme") << pdfJson("a", "ftp://127.0.0.1/files/a.pdf") << true << "a.pdf";
+        QTest::newRow("empty link") << pdfJson("a", "") << true << "a.pdf";
+        QTest::newRow("empty object") << "{}" << true << "ry_.pdf";
+        QTest::newRow("json not an object") << "[1]" << true << "a.pdf";
+        QTest::newRow("json empty") << "" << true << "";
+        QTest::newRow("no folder") << "LINK" << false << "a.pdf";
+    }
+
+    // Status 2 without a request and without a file; the record still counts as taken up.
+    void recordsThatCannotBeFetched() {
+        QFETCH(QString, json);
+        QFETCH(bool, withFolder);
+        QFETCH(QString, storedName);
+        server->addFile("a.pdf", 1024);
+        if (json == "LINK")
+            json = pdfJson("a", link("a.pdf"));
+        const QString target = withFolder ? folder("x") : QString();
+        QVERIFY(insert({7, json, target, 0, storedName}));
+
+        const Outcome<int> taken = download(0);
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, 1);
+        QCOMPARE(statusOf(7), 2);
+        QCOMPARE(server->fileRequests("a.pdf"), 0);
+        QVERIFY(QDir(folder("x")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void redirects_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("status");
+        QTest::newRow("three hops followed") << 3 << 1;
+        QTest::newRow("five hops followed") << 5 << 1;
+        QTest::newRow("six hops are too many") << 6 << 2;
+    }
+
+    void redirects() {
+        QFETCH(int, hops);
+        QFETCH(int, status);
+        server->addFile("moved.pdf", 4096);
+        server->redirectFile("moved.pdf", hops);
+        QVERIFY(insert({9, pdfJson("moved", link("moved.pdf")), folder("r"), 0, "moved.pdf"}));
+        const Outcome<int> taken = download(0);
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(statusOf(9), status);
+        if (status == 1)
+            QCOMPARE(readAll(folder("r/moved.pdf")), demo::makePdf("moved.pdf", 4096));
+        else
+            QVERIFY(!QFile::exists(folder("r/moved.pdf")));
+    }
+
+    // A second start for the same user, project and status gives 0 at once; a record that a
+    // running download holds is skipped by a retry run.
+    void oneRunPerKeyAndOneWorkerPerRecord() {
+        server->addFile("slow.pdf", 4096);
+        server->setFileDelayMs(1500);
+        QVERIFY(insert({11, pdfJson("slow", link("slow.pdf")), folder("s"), 0, "slow.pdf"}));
+
+        BackgroundDownloadService first(kProject, 0, quickOptions());
+        QCoro::Task<int> firstRun = first.startDownloadFromLocalDb();
+        pump(300); // the first run holds record 11 now
+        QVERIFY(BackgroundDownloadService::activeDownloadItemIds().contains(11));
+
+        const Outcome<int> second = download(0);
+        QVERIFY(second.ok());
+        QCOMPARE(*second.value, 0);
+        QVERIFY(!firstRun.isReady());
+
+        QVERIFY(run(DbHelper::instance().updateStatus1(11, 2)).ok());
+        const Outcome<int> retry = download(2);
+        QVERIFY(retry.ok());
+        QCOMPARE(*retry.value, 0);
+        QVERIFY(!firstRun.isReady());
+
+        const Outcome<int> firstTaken = run(std::move(firstRun));
+        QVERIFY2(firstTaken.ok(), qPrintable(firstTaken.error));
+        QCOMPARE(*firstTaken.value, 1);
+        QCOMPARE(statusOf(11), 1);
+        QCOMPARE(server->fileRequests("slow.pdf"), 1);
+    }
+
+    // The retry run sets each failed record to 0 while it runs, then to 1 or 2.
+    void retryRunGoesThroughDownloading() {
+        server->addFile("r1.pdf", 2048);
+        server->addFile("r2.pdf", 2048);
+        server->setFileDelayMs(1200);
+        QVERIFY(insert({21, pdfJson("r1", link("r1.pdf")), folder("t"), 2, "r1.pdf"}));
+        QVERIFY(insert({22, pdfJson("r2", link("r2.pdf")), folder("t"), 2, "r2.pdf"}));
+        QVERIFY(insert({23, pdfJson("r3", link("missing.pdf")), folder("t"), 2, "r3.pdf"}));
+        QVERIFY(insert({24, pdfJson("r4", link("r1.pdf")), folder("t"), 1, "r4.pdf"})); // not failed
+
+        BackgroundDownloadService retry(kProject, 2, quickOptions());
+        QCoro::Task<int> retryRun = retry.startDownloadFromLocalDb();
+        pump(600);
+        QCOMPARE(statusOf(21), 0);
+        QCOMPARE(statusOf(22), 0);
+        QVERIFY(!retryRun.isReady());
+
+        const Outcome<int> taken = run(std::move(retryRun));
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, 3);
+        QCOMPARE(statusOf(21), 1);
+        QCOMPARE(statusOf(22), 1);
+        QCOMPARE(statusOf(23), 2);
+        QCOMPARE(statusOf(24), 1);
+        QVERIFY(!QFile::exists(folder("t/r4.pdf")));
+    }
+
+    void noUserIdGivesZero() {
+        StorageService::resetForTesting();
+        QFile::remove(StorageService::preferenceFilePath());
+        QVERIFY(runVoid(StorageService::init()).ok());
+        QVERIFY(insert({31, pdfJson("a", link("a.pdf")), folder("u"), 0, "a.pdf"}));
+        const Outcome<int> taken = download(0);
+        StorageService::saveSpInt(QStringLiteral("uId"), kUser);
+        QVERIFY(taken.ok());
+        QCOMPARE(*taken.value, 0);
+        QCOMPARE(statusOf(31), 0);
+    }
+
+    void folderThatCannotBeCreated() {
+        QFile blocker(folder("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto made = runVoid(BackgroundDownloadService::checkAndCreateDirectory(folder("a/b/c")));
+        QVERIFY(made.ok());
+        QVERIFY(QFileInfo(folder("a/b/c")).isDir());
+        QVERIFY(runVoid(BackgroundDownloadService::checkAndCreateDirectory(folder("a/b/c"))).ok());
+        const auto blocked = runVoid(BackgroundDownloadService::checkAndCreateDirectory(folder("file/sub")));
+        QVERIFY(!blocked.ok());
+        QVERIFY(blocked.exception);
+        QVERIFY_THROWS_EXCEPTION(FileError, std::rethrow_exception(blocked.exception));
+    }
+
+    // Links on an https service with a self-signed certificate: refused until the certificate is
+    // trusted; a redirect down to http is never followed.
+    void httpsLinks() {
+        QTemporaryDir certDir;
+        const QString cert = certDir.filePath("cert.pem"), key = certDir.filePath("key.pem");
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                  "/CN=localhost", "-keyout", key, "-out", cert, "-addext",
+                                  "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            QSKIP("openssl cannot make a certificate here");
+        delete server;
+        server = new demo::DemoServer;
+        server->enableTls(cert, key);
+        server->start();
+        QVERIFY(server->baseUrl().startsWith("https://"));
+        server->addFile("tls.pdf", 4096);
+        server->addFile("down.pdf", 4096);
+        server->redirectFile("down.pdf", 2, true);
+        QVERIFY(insert({41, pdfJson("tls", link("tls.pdf")), folder("h"), 0, "tls.pdf"}));
+        QVERIFY(insert({42, pdfJson("down", link("down.pdf")), folder("h"), 0, "down.pdf"}));
+
+        const Outcome<int> untrusted = download(0);
+        QVERIFY(untrusted.ok());
+        QCOMPARE(statusOf(41), 2);
+        QCOMPARE(statusOf(42), 2);
+
+        BackgroundDownloadService::Options trusted = quickOptions();
+        trusted.caCertificateFile = cert;
+        const Outcome<int> retried = download(2, trusted);
+        QVERIFY2(retried.ok(), qPrintable(retried.error));
+        QCOMPARE(*retried.value, 2);
+        QCOMPARE(statusOf(41), 1);
+        QCOMPARE(readAll(folder("h/tls.pdf")), demo::makePdf("tls.pdf", 4096));
+        QCOMPARE(statusOf(42), 2);
+        QVERIFY(!QFile::exists(folder("h/down.pdf")));
+        QVERIFY(server->fileRequests("down.pdf") >= 2); // the https hops were followed, the http one not
+    }
+};
+
+QTEST_GUILESS_MAIN(DownloadServiceTest)
+#include "tst_download_service.moc"

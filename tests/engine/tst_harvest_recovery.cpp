@@ -1,0 +1,431 @@
+#include "core/download/download_recovery.h"
+#include "core/download/report_harvester.h"
+#include "core/network/background_download_service.h"
+#include "core/session/auth_service.h"
+#include "engine_fixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace engine_test;
+
+namespace {
+
+constexpr qint64 kUser = 1203;    // the demo teacher
+constexpr qint64 kOwnProject = 4242; // records made by the tests themselves
+
+ReportItem project(const QString &id, const QString &title) {
+    ReportItem item;
+    item.id = id;
+    item.title = title;
+    item.subject = "1";
+    return item;
+}
+
+QByteArray envelope(bool success, const QJsonValue &data) {
+    return QJsonDocument(QJsonObject{{"code", 200}, {"success", success}, {"msg", ""}, {"data", data}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject reportRecord(qint64 id, const QJsonValue &pdfFile = QJsonValue(QJsonValue::Undefined)) {
+    QJsonObject r{{"id", id},          {"studentNo", QStringLiteral("S%1").arg(id)},
+                  {"studentName", "甲"}, {"className", "一班"},
+                  {"schoolName", "一中"}, {"filePath", "一中/一班"}};
+    if (!pdfFile.isUndefined())
+        r.insert("pdfFile", pdfFile);
+    return r;
+}
+
+bool insert(qint64 id, int status, const QString &json, const QString &folder, const QString &name) {
+    return run(DbHelper::instance().insertDownload2(id, QStringLiteral("S%1").arg(id), kOwnProject, kUser,
+                                                   QStringLiteral("自建"), status, QStringLiteral("旧名字"),
+                                                   QStringLiteral("一班"), QStringLiteral("1"), json, folder, name))
+        .ok();
+}
+
+QMap<int, int> statusCounts(const QMap<qint64, DbRow> &rows) {
+    QMap<int, int> counts;
+    for (const DbRow &row : rows)
+        counts[row.value("status").toInt()]++;
+    return counts;
+}
+
+} // namespace
+
+class HarvestRecoveryTest : public QObject {
+    Q_OBJECT
+
+private:
+    demo::DemoServer *server = nullptr;
+    QTemporaryDir *saveRoot = nullptr;
+    int testNumber = 0;
+
+    QString link(const QString &file) const { return server->baseUrl() + "files/" + file; }
+    QString pdfJson(const QString &fileName, const QString &file) const {
+        return compactJson(QJsonObject{{"fileName", fileName}, {"linkUrl", link(file)}});
+    }
+
+    Outcome<HarvestResult> harvest(ReportHarvester &harvester) {
+        Outcome<HarvestResult> result = run(harvester.run());
+        runVoid(harvester.waitForWrites());
+        return result;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(freshStorage());
+        BackgroundDownloadService::Options options;
+        options.pendingPollMs = 50;
+        BackgroundDownloadService::setDefaultOptions(options);
+    }
+
+    void init() {
+        server = new demo::DemoServer;
+        server->seedDefault();
+        server->start();
+        useServer(*server);
+        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
+        QVERIFY(login.ok() && login.value->accepted);
+        const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
+        QVERIFY(profile.ok() && *profile.value);
+        QCOMPARE(StorageService::getSpInt("uId"), std::optional<qint64>(kUser));
+        saveRoot = new QTemporaryDir;
+        QVERIFY(freshDatabase(QStringLiteral("harvest-%1").arg(++testNumber)));
+    }
+
+    void cleanup() {
+        delete server;
+        delete saveRoot;
+    }
+
+    void harvestsEveryPage() {
+        ReportHarvester harvester(project("1001", "期中作文"), saveRoot->path());
+        QSignalSpy progress(&harvester, &ReportHarvester::progress);
+        QSignalSpy students(&harvester, &ReportHarvester::students);
+        const Outcome<HarvestResult> result = harvest(harvester);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.value->outcome, HarvestResult::Started);
+        QCOMPARE(result.value->records, 120);
+        QCOMPARE(harvester.failedWrites(), 0);
+
+        const QList<QJsonValue> bodies = server->receivedBodies(demo::kPathReports);
+        QCOMPARE(bodies.size(), 3);
+        for (int page = 1; page <= 3; ++page)
+            QCOMPARE(bodies.at(page - 1), QJsonValue(QJsonObject{{"currentPage", page},
+                                                                 {"pageSize", 50},
+                                                                 {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}}));
+        QList<QPair<int, int>> seen;
+        for (const auto &signal : progress)
+            seen.append({signal.at(0).toInt(), signal.at(1).toInt()});
+        QCOMPARE(seen, (QList<QPair<int, int>>{{0, 0}, {0, 120}, {50, 120}, {100, 120}, {120, 120}}));
+        QCOMPARE(ReportHarvester::progressText(0, 0), QStringLiteral("正在获取总数..."));
+        QCOMPARE(ReportHarvester::progressText(50, 120), QStringLiteral("已下载 50 / 120 条"));
+        QCOMPARE(students.size(), 3);
+        QCOMPARE(students.last().at(0).toStringList().size(), 20);
+
+        const auto rows = records(kUser, 1001);
+        QCOMPARE(rows.size(), 120);
+        QCOMPARE(statusCounts(rows), (QMap<int, int>{{0, 120}}));
+        const QString projectFolder = QDir(saveRoot->path()).filePath("期中作文");
+        for (const DbRow &row : rows) {
+            const QString folder = row.value("local_filepath").toString();
+            QVERIFY2(folder.startsWith(projectFolder + "/") && QFileInfo(folder).isDir(), qPrintable(folder));
+            QVERIFY(row.value("download_path").toString().endsWith(".pdf"));
+            const QJsonObject pdf = QJsonDocument::fromJson(row.value("json").toString().toUtf8()).object();
+            QVERIFY(pdf.value("linkUrl").toString().startsWith(server->baseUrl()));
+            QCOMPARE(row.value("title").toString(), QStringLiteral("期中作文"));
+        }
+    }
+
+    void harvestOutcomes_data() {
+        QTest::addColumn<QString>("projectId");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<int>("withoutPdf");
+        QTest::newRow("one of three has a PDF") << "1007" << int(HarvestResult::Started) << 1 << 2;
+        QTest::newRow("no reports at all") << "1006" << int(HarvestResult::NothingToDownload) << 0 << 0;
+        QTest::newRow("no report has a PDF") << "1003" << int(HarvestResult::NothingToDownload) << 0 << 5;
+    }
+
+    void harvestOutcomes() {
+        QFETCH(QString, projectId);
+        QFETCH(int, outcome);
+        QFETCH(int, pending);
+        QFETCH(int, withoutPdf);
+        ReportHarvester harvester(project(projectId, "项目"), saveRoot->path());
+        const Outcome<HarvestResult> result = harvest(harvester);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(int(result.value->outcome), outcome);
+        QCOMPARE(result.value->records, pending + withoutPdf);
+        QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1);
+        const auto rows = records(kUser, projectId.toLongLong());
+        QCOMPARE(statusCounts(rows).value(0), pending);
+        QCOMPARE(statusCounts(rows).value(3), withoutPdf);
+        for (const DbRow &row : rows) { // folders are made for reports without a PDF too
+            QVERIFY(QFileInfo(row.value("local_filepath").toString()).isDir());
+            if (row.value("status").toInt() == 3) {
+                QCOMPARE(row.value("json").toString(), QString());
+                QCOMPARE(row.value("download_path").toString(), QString());
+            }
+        }
+    }
+
+    void harvestFailures_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("list not an array") << "list" << int(HarvestResult::Failed) << 0;
+        QTest::newRow("record without integer id") << "id" << int(HarvestResult::Failed) << 2;
+        QTest::newRow("fileName not a text") << "fileName" << int(HarvestResult::Failed) << 2;
+        QTest::newRow("className missing") << "className" << int(HarvestResult::Failed) << 2;
+        QTest::newRow("filePath missing") << "filePath" << int(HarvestResult::Failed) << 2;
+        QTest::newRow("error on page 3") << "page3" << int(HarvestResult::Failed) << 100;
+        QTest::newRow("success false") << "refused" << int(HarvestResult::Refused) << 0;
+    }
+
+    // The harvest ends at the fault; what was handed over before it stays.
+    void harvestFailures() {
+        QFETCH(QString, fault);
+        QFETCH(int, outcome);
+        QFETCH(int, kept);
+        QString projectId = "1007";
+        const QJsonObject pdf{{"id", 1}, {"fileName", "a"}, {"linkUrl", "/files/a.pdf"}};
+        QJsonArray reports{reportRecord(1, pdf), reportRecord(2)};
+        QJsonObject bad = reportRecord(3, pdf);
+        if (fault == "list") {
+            server->setRawResponse(demo::kPathReports,
+                                   envelope(true, QJsonObject{{"list", QJsonObject()}, {"total", 1}}));
+        } else if (fault == "id") {
+            bad.insert("id", "3");
+        } else if (fault == "fileName") {
+            bad.insert("pdfFile", QJsonObject{{"fileName", 5}, {"linkUrl", "/files/a.pdf"}});
+        } else if (fault == "className") {
+            bad.remove("className");
+        } else if (fault == "filePath") {
+            bad.remove("filePath");
+        } else if (fault == "page3") {
+            projectId = "1001";
+            server->failReportPage(projectId, 3, 500);
+        } else if (fault == "refused") {
+            server->setSuccessFalse(demo::kPathReports, "无权限");
+        }
+        reports.append(bad);
+        reports.append(reportRecord(4, pdf));
+        if (projectId == "1007")
+            server->setReports(projectId, reports);
+
+        ReportHarvester harvester(project(projectId, "项目"), saveRoot->path());
+        const Outcome<HarvestResult> result = harvest(harvester);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(int(result.value->outcome), outcome);
+        if (fault == "refused")
+            QCOMPARE(result.value->error, QStringLiteral("无权限"));
+        else
+            QVERIFY(!result.value->error.isEmpty());
+        QCOMPARE(records(kUser, projectId.toLongLong()).size(), kept);
+    }
+
+    void harvestEndsWhenTheCallerLeaves() {
+        ReportHarvester harvester(project("1001", "期中作文"), saveRoot->path(), nullptr, [] { return false; });
+        const Outcome<HarvestResult> result = harvest(harvester);
+        QVERIFY(result.ok());
+        QCOMPARE(result.value->outcome, HarvestResult::Closed);
+        QCOMPARE(result.value->records, 0);
+        QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1);
+        QVERIFY(records(kUser, 1001).isEmpty());
+    }
+
+    // 45 records without a PDF: requests of 20, 20 and 5 ids in the records' order; only
+    // answers with a non-empty PDF file object fill a record.
+    void recoveryInChunks() {
+        for (int i = 0; i < 45; ++i)
+            QVERIFY(insert(700000 + i, 3, "", saveRoot->filePath("x"), ""));
+        const Outcome<QList<DbRow>> before =
+            run(DbHelper::instance().getDownloadsByUserIdAndStatus(kUser, kOwnProject, 3));
+        QVERIFY(before.ok());
+        QList<qint64> order;
+        for (const DbRow &row : *before.value)
+            order.append(row.value("id").toLongLong());
+
+        QJsonArray answers;
+        QSet<qint64> expected;
+        for (int i = 0; i < order.size(); ++i) {
+            const qint64 id = order.at(i);
+            if (i % 3 == 0) {
+                QJsonObject file{{"linkUrl", "/files/rec.pdf"}};
+                if (i != 3) {
+                    file.insert("id", 5000 + i);
+                    file.insert("fileName", QStringLiteral("rec%1").arg(id));
+                }
+                answers.append(QJsonObject{{"id", id}, {"studentName", "新名字"}, {"pdfFile", file}});
+                expected.insert(id);
+            } else if (i % 3 == 1) {
+                answers.append(QJsonObject{{"id", id}, {"pdfFile", QJsonObject()}});
+            }
+        }
+        server->setRecoveryReports(answers);
+
+        const Outcome<int> filled = run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
+        QVERIFY2(filled.ok(), qPrintable(filled.error));
+        QCOMPARE(*filled.value, 15);
+
+        const QList<QJsonValue> bodies = server->receivedBodies(demo::kPathRecovery);
+        QCOMPARE(bodies.size(), 3);
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            QJsonArray ids;
+            for (qint64 id : order.mid(chunk * 20, 20))
+                ids.append(id);
+            QCOMPARE(bodies.at(chunk).toArray(), ids);
+        }
+        const auto rows = records(kUser, kOwnProject);
+        for (const DbRow &row : rows) {
+            const qint64 id = row.value("id").toLongLong();
+            QCOMPARE(row.value("local_filepath").toString(), saveRoot->filePath("x"));
+            if (!expected.contains(id)) {
+                QCOMPARE(row.value("status").toInt(), 3);
+                QCOMPARE(row.value("student_name").toString(), QStringLiteral("旧名字"));
+                continue;
+            }
+            QCOMPARE(row.value("status").toInt(), 0);
+            QCOMPARE(row.value("student_name").toString(), QStringLiteral("新名字"));
+            QCOMPARE(row.value("student_id").toString(), QStringLiteral("S%1").arg(id)); // absent: unchanged
+            const QString name = id == order.at(3) ? QStringLiteral("ry_%1.pdf").arg(id)
+                                                   : QStringLiteral("rec%1.pdf").arg(id);
+            QCOMPARE(row.value("download_path").toString(), name);
+            const QJsonObject json = QJsonDocument::fromJson(row.value("json").toString().toUtf8()).object();
+            QCOMPARE(json.value("linkUrl").toString(), link("rec.pdf"));
+        }
+    }
+
+    // Answers that repeat ids (the later one counts), name ids that were not asked for, are
+    // not objects or carry ids that are no integers.
+    void recoveryAnswerQuirks() {
+        QVERIFY(insert(801, 3, "", saveRoot->filePath("q"), ""));
+        QVERIFY(insert(802, 3, "", saveRoot->filePath("q"), ""));
+        QVERIFY(insert(803, 3, "", saveRoot->filePath("q"), ""));
+        const QJsonArray answer{
+            QJsonObject{{"id", 801}, {"pdfFile", QJsonObject()}},
+            QJsonObject{{"id", 802}, {"pdfFile", QJsonObject{{"fileName", "b"}}}},
+            QJsonObject{{"id", 999}, {"pdfFile", QJsonObject{{"fileName", "z"}}}},
+            "not an object",
+            QJsonObject{{"id", "8o3"}, {"pdfFile", QJsonObject{{"fileName", "c"}}}},
+            QJsonObject{{"id", "801"}, {"pdfFile", QJsonObject{{"fileName", "a/1"}}}},
+            QJsonObject{{"id", 802}, {"pdfFile", QJsonObject()}},
+        };
+        server->setRawResponse(demo::kPathRecovery, envelope(true, answer));
+        const Outcome<int> filled = run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
+        QVERIFY2(filled.ok(), qPrintable(filled.error));
+        QCOMPARE(*filled.value, 1);
+        const auto rows = records(kUser, kOwnProject);
+        QCOMPARE(rows.value(801).value("status").toInt(), 0);
+        QCOMPARE(rows.value(801).value("download_path").toString(), QStringLiteral("a_1.pdf"));
+        QCOMPARE(rows.value(802).value("status").toInt(), 3);
+        QCOMPARE(rows.value(803).value("status").toInt(), 3);
+        QVERIFY(!rows.contains(999));
+
+        // A refused answer passes the chunk over without an error.
+        server->setRawResponse(demo::kPathRecovery, {});
+        server->setSuccessFalse(demo::kPathRecovery, "稍后再试");
+        const Outcome<int> refused = run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
+        QVERIFY2(refused.ok(), qPrintable(refused.error));
+        QCOMPARE(*refused.value, 0);
+    }
+
+    void summaryText_data() {
+        QTest::addColumn<int>("filled");
+        QTest::addColumn<int>("retried");
+        QTest::addColumn<int>("downloaded");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << 0 << 0 << 0 << "暂无需要重新下载的文件";
+        QTest::newRow("3, 2, 7") << 3 << 2 << 7 << "已处理：补齐 3 条，重试 2 条，下载 7 条";
+        QTest::newRow("one download") << 0 << 0 << 1 << "已处理：补齐 0 条，重试 0 条，下载 1 条";
+    }
+
+    void summaryText() {
+        QFETCH(int, filled);
+        QFETCH(int, retried);
+        QFETCH(int, downloaded);
+        QFETCH(QString, text);
+        QCOMPARE(RestartDownload::summaryText(filled, retried, downloaded), text);
+    }
+
+    void formatError() {
+        QVERIFY(insert(901, 3, "", saveRoot->filePath("e"), ""));
+        server->setStatusForPath(demo::kPathRecovery, 500);
+        const Outcome<int> status500 = run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
+        QVERIFY(!status500.ok());
+        try {
+            std::rethrow_exception(status500.exception);
+        } catch (const std::exception &e) {
+            QCOMPARE(RestartDownload::formatError(e), QStringLiteral("接口请求失败(500)"));
+        }
+
+        useBaseUrl(closedPortBaseUrl());
+        const Outcome<int> unreachable = run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
+        useServer(*server);
+        QVERIFY(!unreachable.ok());
+        try {
+            std::rethrow_exception(unreachable.exception);
+        } catch (const std::exception &e) {
+            QCOMPARE(RestartDownload::formatError(e), QStringLiteral("网络请求失败"));
+        }
+        QCOMPARE(RestartDownload::formatError(TypeError("数据格式错误")), QStringLiteral("数据格式错误"));
+        QCOMPARE(RestartDownload::formatError(std::runtime_error("plain")), QStringLiteral("plain"));
+    }
+
+    void restartRunsTheThreeSteps() {
+        server->addFile("ok.pdf", 4096);
+        const QString folder = saveRoot->filePath("r");
+        QVERIFY(insert(1, 3, "", folder, ""));
+        QVERIFY(insert(2, 3, "", folder, ""));
+        QVERIFY(insert(3, 2, pdfJson("f3", "ok.pdf"), folder, "f3.pdf"));
+        QVERIFY(insert(4, 2, pdfJson("f4", "ok.pdf"), folder, "f4.pdf"));
+        for (int id = 5; id <= 7; ++id)
+            QVERIFY(insert(id, 0, pdfJson(QStringLiteral("f%1").arg(id), "ok.pdf"), folder, ""));
+        server->setRecoveryReports({QJsonObject{{"id", 1}, {"pdfFile", QJsonObject{{"fileName", "f1"}, {"linkUrl", "/files/ok.pdf"}}}},
+                                    QJsonObject{{"id", 2}, {"pdfFile", QJsonObject{{"fileName", "f2"}, {"linkUrl", "/files/ok.pdf"}}}}});
+
+        RestartDownload restart(kUser, kOwnProject);
+        const Outcome<RestartDownload::Counts> counts = run(restart.run([] { return true; }));
+        QVERIFY2(counts.ok(), qPrintable(counts.error));
+        QCOMPARE(counts.value->filled, 2);
+        QCOMPARE(counts.value->retried, 2);
+        QCOMPARE(counts.value->downloaded, 5);
+        QVERIFY(!counts.value->ended);
+        QCOMPARE(statusCounts(records(kUser, kOwnProject)), (QMap<int, int>{{1, 7}}));
+        for (int id = 1; id <= 7; ++id)
+            QCOMPARE(readAll(QStringLiteral("%1/f%2.pdf").arg(folder).arg(id)), demo::makePdf("ok.pdf", 4096));
+    }
+
+    // The caller leaving during the retry: that run finishes, the pending run never starts.
+    void restartStopsWhenTheCallerLeaves() {
+        server->addFile("ok.pdf", 4096);
+        server->addFile("pending.pdf", 4096);
+        server->setFileDelayMs(1000);
+        const QString folder = saveRoot->filePath("s");
+        QVERIFY(insert(1, 2, pdfJson("f1", "ok.pdf"), folder, "f1.pdf"));
+        QVERIFY(insert(2, 0, pdfJson("f2", "pending.pdf"), folder, "f2.pdf"));
+        bool alive = true;
+        QTimer::singleShot(300, this, [&] { alive = false; });
+
+        RestartDownload restart(kUser, kOwnProject);
+        const Outcome<RestartDownload::Counts> counts = run(restart.run([&] { return alive; }));
+        QVERIFY2(counts.ok(), qPrintable(counts.error));
+        QVERIFY(counts.value->ended);
+        QCOMPARE(counts.value->retried, 1);
+        QCOMPARE(counts.value->downloaded, 0);
+        const auto rows = records(kUser, kOwnProject);
+        QCOMPARE(rows.value(1).value("status").toInt(), 1);
+        QCOMPARE(rows.value(2).value("status").toInt(), 0);
+        QCOMPARE(server->fileRequests("pending.pdf"), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(HarvestRecoveryTest)
+#include "tst_harvest_recovery.moc"
