@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     bool ok = true;
     MyApp root;
     root.show();
-    QTest::qWaitForWindowExposed(&root);
+    ok &= QTest::qWaitForWindowExposed(&root);
     QTest::qWait(400);
     ok &= save(root.grab().toImage(), dir, QStringLiteral("splash.png"));
 
