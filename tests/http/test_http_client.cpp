@@ -1,0 +1,503 @@
+// The service client against small servers on 127.0.0.1: the envelope as it arrives over the
+// wire, the overlay and toast through a recording bridge, the bearer header, time-outs, TLS.
+#include "local_server.h"
+
+#include "core/errors.h"
+#include "core/network/http_client.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/loading_util.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+struct RecordingBridge : UiBridge {
+    QStringList events;
+    QList<QObject *> contexts;
+    void openLoadingOverlay(QObject *context) override {
+        events << QStringLiteral("open");
+        contexts << context;
+    }
+    void closeLoadingOverlay(QObject *) override { events << QStringLiteral("close"); }
+    void showToast(const QString &text) override { events << QStringLiteral("toast:") + text; }
+};
+
+// What a request ended with. QCoro::waitFor cannot carry an exception out, so it is caught here.
+struct Outcome {
+    std::optional<BaseResponse> response;
+    std::optional<HttpError> httpError;
+    QString typeError;
+    QString otherError;
+
+    QString describe() const {
+        if (response)
+            return QStringLiteral("envelope success=%1 msg=%2").arg(response->success).arg(response->msg);
+        if (httpError)
+            return QStringLiteral("HttpError %1 (%2)").arg(int(httpError->kind())).arg(httpError->text());
+        if (!typeError.isEmpty())
+            return QStringLiteral("TypeError ") + typeError;
+        return QStringLiteral("error ") + otherError;
+    }
+};
+
+QCoro::Task<Outcome> capture(QCoro::Task<BaseResponse> task) {
+    Outcome outcome;
+    try {
+        outcome.response = co_await std::move(task);
+    } catch (const HttpError &error) {
+        outcome.httpError = error;
+    } catch (const TypeError &error) {
+        outcome.typeError = error.text();
+    } catch (const std::exception &error) {
+        outcome.otherError = QString::fromUtf8(error.what());
+    }
+    co_return outcome;
+}
+
+Outcome run(QCoro::Task<BaseResponse> task) {
+    return QCoro::waitFor(capture(std::move(task)));
+}
+
+QJsonObject bodyObject(const std::string &body) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+std::string json(const QJsonObject &object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Tells the caller what the request looked like.
+void echo(const httplib::Request &request, httplib::Response &response) {
+    const QJsonObject data{
+        {"method", QString::fromStdString(request.method)},
+        {"authorization", request.has_header("Authorization")
+                              ? QJsonValue(QString::fromStdString(request.get_header_value("Authorization")))
+                              : QJsonValue()},
+        {"contentType", QString::fromStdString(request.get_header_value("Content-Type"))},
+        {"body", QString::fromStdString(request.body)},
+    };
+    response.set_content(json({{"success", true}, {"data", data}}), "application/json");
+}
+
+// Keeps the raw head of every request it gets, so header values are seen byte for byte (a
+// parsing server would drop the trailing blank of "Bearer ").
+class RawHeadServer : public QObject {
+public:
+    RawHeadServer() {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+    QList<QByteArray> heads;
+
+private:
+    void read(QTcpSocket *socket) {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buffer.left(end + 2);
+        qsizetype length = 0;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < end + 4 + length)
+            return;
+        heads << head;
+        m_buffers.remove(socket);
+        const QByteArray body = R"({"success":true})";
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+HttpClient::Settings settingsFor(const QString &baseUrl) {
+    HttpClient::Settings settings;
+    settings.baseUrl = QUrl(baseUrl);
+    return settings;
+}
+
+QString loopback(const char *scheme, int port) {
+    return QStringLiteral("%1://127.0.0.1:%2/").arg(scheme).arg(port);
+}
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void baseUrlValidation_data();
+    void baseUrlValidation();
+    void baseUrlResolution();
+
+    void envelopeOverTheWire_data();
+    void envelopeOverTheWire();
+    void overlay_data();
+    void overlay();
+    void overlappingRequestsShareOneOverlay();
+    void badStatusIsATransportFailure();
+    void bearerHeader();
+    void requestBody();
+
+    void connectionRefused();
+    void receiveTimeout();
+    void connectTimeout();
+    void tls();
+
+private:
+    void useServer(int port) { HttpClient::init(settingsFor(loopback("http", port))); }
+
+    RecordingBridge m_bridge;
+    QObject m_screen;
+    Gate m_gate;
+    std::unique_ptr<LocalServer> m_server;
+};
+
+void TestHttpClient::initTestCase() {
+    QCoro::waitFor(StorageService::init());
+    QVERIFY(StorageService::isOpen());
+
+    auto server = std::make_unique<httplib::Server>();
+    server->Get("/api/echo", echo);
+    server->Post("/api/echo", echo);
+    // Answers with what the request asks for: {"status", "contentType", "body"}.
+    server->Post("/api/canned", [](const httplib::Request &request, httplib::Response &response) {
+        const QJsonObject wanted = bodyObject(request.body);
+        response.status = wanted.value("status").toInt(200);
+        response.set_content(wanted.value("body").toString().toStdString(),
+                             wanted.value("contentType").toString().toStdString().c_str());
+    });
+    server->Get("/api/ok", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(R"({"success":true,"data":{"x":1}})", "application/json");
+    });
+    server->Get("/api/error500", [](const httplib::Request &, httplib::Response &response) {
+        response.status = 500;
+        response.set_content(R"({"success":true,"msg":"should not be read","data":{}})", "application/json");
+    });
+    server->Get(R"(/api/hold/(\w+))", [this](const httplib::Request &request, httplib::Response &response) {
+        m_gate.wait(request.matches[1]);
+        response.set_content(json({{"success", true}, {"msg", QString::fromStdString(request.matches[1])}}),
+                             "application/json");
+    });
+    m_server = std::make_unique<LocalServer>(std::move(server));
+    QVERIFY(m_server->port() > 0);
+    LoadingUtil::setBridge(&m_bridge);
+}
+
+void TestHttpClient::init() {
+    useServer(m_server->port());
+    StorageService::saveSpString(QStringLiteral("accessToken"), QString());
+    m_bridge.events.clear();
+    m_bridge.contexts.clear();
+}
+
+void TestHttpClient::cleanup() {
+    // Every request closes what it opened; a flag left set would leak into the next test.
+    QVERIFY(!LoadingUtil::isShowing());
+}
+
+void TestHttpClient::cleanupTestCase() {
+    m_gate.close();
+    m_server.reset();
+    LoadingUtil::setBridge(nullptr);
+}
+
+void TestHttpClient::baseUrlValidation_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("https") << "https://api.example.com/" << true;
+    QTest::newRow("https with path, no slash") << "https://api.example.com/v1" << true;
+    QTest::newRow("http on 127.0.0.1") << "http://127.0.0.1:8080/" << true;
+    QTest::newRow("http on localhost") << "http://localhost:8080" << true;
+    QTest::newRow("http on ::1") << "http://[::1]:8080/" << true;
+    QTest::newRow("http elsewhere") << "http://example.com/" << false;
+    QTest::newRow("http on a LAN address") << "http://192.168.1.10/" << false;
+    QTest::newRow("http on a look-alike host") << "http://localhost.example.com/" << false;
+    QTest::newRow("ftp") << "ftp://127.0.0.1/" << false;
+    QTest::newRow("no scheme") << "api.example.com" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestHttpClient::baseUrlValidation() {
+    QFETCH(QString, url);
+    QFETCH(bool, accepted);
+    const QString problem = HttpClient::validateBaseUrl(url);
+    QCOMPARE(problem.isEmpty(), accepted);
+    bool threw = false;
+    try {
+        HttpClient::init(settingsFor(url));
+    } catch (const LexoriaError &error) {
+        threw = true;
+        QCOMPARE(error.text(), problem);
+    }
+    QCOMPARE(threw, !accepted);
+    if (accepted)
+        QVERIFY(HttpClient::baseUrl().path().endsWith('/'));
+}
+
+void TestHttpClient::baseUrlResolution() {
+    const QString program = QStringLiteral("lexoria");
+    qunsetenv("LEXORIA_BASE_URL");
+    QCOMPARE(HttpClient::resolveBaseUrl({program}), QStringLiteral("https://api.lexoria.example/"));
+    qputenv("LEXORIA_BASE_URL", "https://env.example/");
+    QCOMPARE(HttpClient::resolveBaseUrl({program}), QStringLiteral("https://env.example/"));
+    QCOMPARE(HttpClient::resolveBaseUrl({program, "--base-url", "https://arg.example/"}),
+             QStringLiteral("https://arg.example/"));
+    QCOMPARE(HttpClient::resolveBaseUrl({program, "--base-url=https://eq.example/"}),
+             QStringLiteral("https://eq.example/"));
+    // An option without its value is refused by validation, not silently replaced.
+    QCOMPARE(HttpClient::resolveBaseUrl({program, "--base-url"}), QString());
+    qunsetenv("LEXORIA_BASE_URL");
+
+    HttpClient::init(settingsFor("http://127.0.0.1:9/prefix"));
+    QCOMPARE(HttpClient::baseUrl(), QUrl("http://127.0.0.1:9/prefix/"));
+}
+
+void TestHttpClient::envelopeOverTheWire_data() {
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("outcome"); // describe() of the Outcome
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList quiet{"open", "close"};
+    const QString typeError = QStringLiteral("TypeError");
+    QTest::newRow("success alone") << "application/json"
+                                   << R"({"success":true})"
+                                   << "envelope success=1 msg=" << quiet;
+    QTest::newRow("code without success") << "application/json; charset=utf-8"
+                                          << R"({"code":0,"msg":"操作成功","data":{}})"
+                                          << "envelope success=0 msg=操作成功" << quiet;
+    QTest::newRow("top-level array") << "application/json"
+                                     << "[1,2]" << typeError << quiet;
+    QTest::newRow("top-level number") << "application/json"
+                                      << "42" << typeError << quiet;
+    QTest::newRow("JSON not declared as JSON") << "text/plain"
+                                               << R"({"success":true})" << typeError << quiet;
+    QTest::newRow("empty body") << "application/json"
+                                << "" << typeError << quiet;
+    QTest::newRow("success of the wrong type") << "application/json"
+                                               << R"({"success":"yes"})" << typeError << quiet;
+    QTest::newRow("data of the wrong type") << "application/json"
+                                            << R"({"success":true,"data":[]})" << typeError << quiet;
+    QTest::newRow("declared JSON that does not decode")
+        << "application/json"
+        << R"({"success":tr)" << QStringLiteral("HttpError %1").arg(int(HttpError::Kind::Unknown))
+        << QStringList{"open", "toast:网络异常，请检查网络", "close"};
+}
+
+void TestHttpClient::envelopeOverTheWire() {
+    QFETCH(QString, contentType);
+    QFETCH(QString, body);
+    QFETCH(QString, outcome);
+    const Outcome result = run(HttpClient::post(QStringLiteral("api/canned"), &m_screen,
+                                                QJsonObject{{"contentType", contentType}, {"body", body}}));
+    QVERIFY2(result.describe().startsWith(outcome), qPrintable(result.describe()));
+    QTEST(m_bridge.events, "events");
+}
+
+void TestHttpClient::overlay_data() {
+    QTest::addColumn<bool>("isGet");
+    QTest::addColumn<bool>("showLoading");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("GET") << true << true << 200 << QStringList{"open", "close"};
+    QTest::newRow("POST default") << false << true << 200 << QStringList{"open", "close"};
+    QTest::newRow("POST without overlay") << false << false << 200 << QStringList{};
+    QTest::newRow("POST without overlay, failing")
+        << false << false << 503 << QStringList{"toast:服务器错误"};
+}
+
+void TestHttpClient::overlay() {
+    QFETCH(bool, isGet);
+    QFETCH(bool, showLoading);
+    QFETCH(int, status);
+    const QJsonObject canned{
+        {"status", status}, {"contentType", "application/json"}, {"body", R"({"success":true})"}};
+    const Outcome result =
+        isGet ? run(HttpClient::get(QStringLiteral("api/ok"), &m_screen))
+              : run(HttpClient::post(QStringLiteral("api/canned"), &m_screen, canned, {}, {}, showLoading));
+    QCOMPARE(result.response.has_value(), status == 200);
+    QTEST(m_bridge.events, "events");
+    for (QObject *context : std::as_const(m_bridge.contexts))
+        QCOMPARE(context, &m_screen);
+}
+
+void TestHttpClient::overlappingRequestsShareOneOverlay() {
+    const int before = m_gate.arrivals();
+    QCoro::Task<Outcome> first = capture(HttpClient::get(QStringLiteral("api/hold/first"), &m_screen));
+    QCoro::Task<Outcome> second = capture(HttpClient::get(QStringLiteral("api/hold/second"), &m_screen));
+    QTRY_COMPARE_WITH_TIMEOUT(m_gate.arrivals(), before + 2, 20000);
+    QCOMPARE(m_bridge.events, QStringList{"open"});
+    QVERIFY(LoadingUtil::isShowing());
+
+    // The one that finishes first closes the shared overlay although the other still runs.
+    m_gate.release("second");
+    const Outcome secondOutcome = QCoro::waitFor(std::move(second));
+    QCOMPARE(secondOutcome.describe(), QStringLiteral("envelope success=1 msg=second"));
+    QCOMPARE(m_bridge.events, (QStringList{"open", "close"}));
+    QVERIFY(!LoadingUtil::isShowing());
+
+    m_gate.release("first");
+    const Outcome firstOutcome = QCoro::waitFor(std::move(first));
+    QCOMPARE(firstOutcome.describe(), QStringLiteral("envelope success=1 msg=first"));
+    QCOMPARE(m_bridge.events, (QStringList{"open", "close"}));
+}
+
+void TestHttpClient::badStatusIsATransportFailure() {
+    const Outcome result = run(HttpClient::get(QStringLiteral("api/error500"), &m_screen));
+    QVERIFY2(result.httpError, qPrintable(result.describe()));
+    QCOMPARE(result.httpError->kind(), HttpError::Kind::BadResponse);
+    QCOMPARE(result.httpError->statusCode(), std::optional<int>(500));
+    QCOMPARE(result.httpError->userText(), QStringLiteral("服务器错误"));
+    // The toast comes before the overlay closes, and exactly once.
+    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:服务器错误", "close"}));
+}
+
+void TestHttpClient::bearerHeader() {
+    RawHeadServer raw;
+    QVERIFY(raw.port() > 0);
+    useServer(raw.port());
+    Outcome result = run(HttpClient::get(QStringLiteral("api/echo"), &m_screen));
+    QVERIFY2(result.response, qPrintable(result.describe()));
+    // The token is read for every request: a sign-in's token is used by the very next call.
+    StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-1"));
+    result = run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonObject{}, {}, {}, false));
+    QVERIFY2(result.response, qPrintable(result.describe()));
+
+    QCOMPARE(raw.heads.size(), 2);
+    QVERIFY2(raw.heads[0].contains("\r\nAuthorization: Bearer \r\n"), raw.heads[0].constData());
+    QVERIFY2(raw.heads[1].contains("\r\nAuthorization: Bearer tok-1\r\n"), raw.heads[1].constData());
+}
+
+void TestHttpClient::requestBody() {
+    StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-2"));
+    Outcome result =
+        run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonObject{{"currentPage", 1}}));
+    QVERIFY2(result.response, qPrintable(result.describe()));
+    QJsonValue data = result.response->data;
+    QCOMPARE(data["method"].toString(), QStringLiteral("POST"));
+    QCOMPARE(data["authorization"].toString(), QStringLiteral("Bearer tok-2"));
+    QCOMPARE(data["contentType"].toString(), QStringLiteral("application/json"));
+    QCOMPARE(QJsonDocument::fromJson(data["body"].toString().toUtf8()).object(),
+             (QJsonObject{{"currentPage", 1}}));
+
+    // A caller's content type replaces the JSON one; the body is still the JSON text.
+    HttpClient::RequestOptions options;
+    options.contentType = QStringLiteral("text/plain");
+    result =
+        run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonArray{1, 2}, {}, options, false));
+    QVERIFY2(result.response, qPrintable(result.describe()));
+    data = result.response->data;
+    QCOMPARE(data["contentType"].toString(), QStringLiteral("text/plain"));
+    QCOMPARE(data["body"].toString(), QStringLiteral("[1,2]"));
+}
+
+void TestHttpClient::connectionRefused() {
+    const int port = closedLoopbackPort();
+    QVERIFY(port > 0);
+    useServer(port);
+    const Outcome result = run(HttpClient::get(QStringLiteral("api/ok"), &m_screen));
+    QVERIFY2(result.httpError, qPrintable(result.describe()));
+    QCOMPARE(result.httpError->kind(), HttpError::Kind::ConnectionError);
+    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:网络异常", "close"}));
+}
+
+void TestHttpClient::receiveTimeout() {
+    // The server takes the request and says nothing until released.
+    auto settings = settingsFor(loopback("http", m_server->port()));
+    settings.connectTimeoutMs = 20000;
+    settings.receiveTimeoutMs = 600;
+    HttpClient::init(settings);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome result = run(HttpClient::get(QStringLiteral("api/hold/never"), &m_screen));
+    QVERIFY2(result.httpError, qPrintable(result.describe()));
+    QCOMPARE(result.httpError->kind(), HttpError::Kind::ReceiveTimeout);
+    QVERIFY(clock.elapsed() >= 500);
+    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:接收超时", "close"}));
+}
+
+void TestHttpClient::connectTimeout() {
+    FullBacklogPort port;
+    QVERIFY(port.port() > 0);
+    auto settings = settingsFor(loopback("http", port.port()));
+    settings.connectTimeoutMs = 800;
+    settings.receiveTimeoutMs = 20000;
+    HttpClient::init(settings);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome result = run(HttpClient::get(QStringLiteral("api/ok"), &m_screen));
+    QVERIFY2(result.httpError, qPrintable(result.describe()));
+    QCOMPARE(result.httpError->kind(), HttpError::Kind::ConnectTimeout);
+    QVERIFY(clock.elapsed() >= 700);
+    QVERIFY(clock.elapsed() < 15000);
+    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:连接超时", "close"}));
+}
+
+void TestHttpClient::tls() {
+    const QString certificate = QDir::current().absoluteFilePath("localhost-cert.pem");
+    const QString key = QDir::current().absoluteFilePath("localhost-key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                              "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                              "-keyout", key, "-out", certificate});
+    QVERIFY2(openssl.waitForFinished(60000), "openssl did not finish");
+    QVERIFY2(openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+
+    auto server = std::make_unique<httplib::SSLServer>(certificate.toLocal8Bit().constData(),
+                                                       key.toLocal8Bit().constData());
+    QVERIFY(server->is_valid());
+    server->Get("/api/ok", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(R"({"success":true,"msg":"tls"})", "application/json");
+    });
+    LocalServer tlsServer(std::move(server));
+    QVERIFY(tlsServer.port() > 0);
+
+    // Not trusted: the handshake fails and the user sees the certificate's text.
+    HttpClient::init(settingsFor(loopback("https", tlsServer.port())));
+    Outcome result = run(HttpClient::get(QStringLiteral("api/ok"), &m_screen));
+    QVERIFY2(result.httpError, qPrintable(result.describe()));
+    QCOMPARE(result.httpError->kind(), HttpError::Kind::BadCertificate);
+    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:网络异常", "close"}));
+
+    // Trusted through the settings: the same server answers.
+    m_bridge.events.clear();
+    auto settings = settingsFor(loopback("https", tlsServer.port()));
+    settings.caCertificateFile = certificate;
+    HttpClient::init(settings);
+    result = run(HttpClient::get(QStringLiteral("api/ok"), &m_screen));
+    QCOMPARE(result.describe(), QStringLiteral("envelope success=1 msg=tls"));
+    QCOMPARE(m_bridge.events, (QStringList{"open", "close"}));
+
+    // A certificate file that holds nothing usable stops init with a message.
+    settings.caCertificateFile = QDir::current().absoluteFilePath("missing.pem");
+    QVERIFY_THROWS_EXCEPTION(LexoriaError, HttpClient::init(settings));
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "test_http_client.moc"
