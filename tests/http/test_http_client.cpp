@@ -211,7 +211,6 @@ void TestHttpClient::initTestCase() {
 
 void TestHttpClient::init() {
     useServer(m_server->port());
-    StorageService::saveSpString(QStringLiteral("accessToken"), QString());
     m_bridge.events.clear();
     m_bridge.contexts.clear();
 }
@@ -382,6 +381,8 @@ void TestHttpClient::bearerHeader() {
     RawHeadServer raw;
     QVERIFY(raw.port() > 0);
     useServer(raw.port());
+    // Runs before any test stores a token, and secrets of the test profile live in memory only:
+    // no token has ever been stored here.
     Outcome result = run(HttpClient::get(QStringLiteral("api/echo"), &m_screen));
     QVERIFY2(result.response, qPrintable(result.describe()));
     // The token is read for every request: a sign-in's token is used by the very next call.
