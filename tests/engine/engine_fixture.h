@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
@@ -101,6 +102,17 @@ inline QString closedPortBaseUrl() {
     const quint16 port = probe.serverPort();
     probe.close();
     return QStringLiteral("http://127.0.0.1:%1/").arg(port);
+}
+
+// A self-signed certificate for 127.0.0.1 and localhost in dir; false when openssl cannot make one.
+inline bool makeCertificate(const QString &dir, QString *cert, QString *key) {
+    *cert = dir + QStringLiteral("/cert.pem");
+    *key = dir + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout",
+                   *key, "-out", *cert, "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
 }
 
 // Every record of a project, by id.

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -342,12 +341,8 @@ private slots:
     // trusted; a redirect down to http is never followed.
     void httpsLinks() {
         QTemporaryDir certDir;
-        const QString cert = certDir.filePath("cert.pem"), key = certDir.filePath("key.pem");
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                  "/CN=localhost", "-keyout", key, "-out", cert, "-addext",
-                                  "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        QString cert, key;
+        if (!makeCertificate(certDir.path(), &cert, &key))
             QSKIP("openssl cannot make a certificate here");
         delete server;
         server = new demo::DemoServer;

@@ -241,6 +241,41 @@ private slots:
         QVERIFY(records(kUser, 1001).isEmpty());
     }
 
+    // The whole road over https with the service's self-signed certificate trusted: sign-in,
+    // harvest, then the pending run the caller starts.
+    void harvestAndDownloadOverHttps() {
+        QTemporaryDir certDir;
+        QString cert, key;
+        if (!makeCertificate(certDir.path(), &cert, &key))
+            QSKIP("openssl cannot make a certificate here");
+        delete server;
+        server = new demo::DemoServer;
+        server->seedDefault();
+        server->enableTls(cert, key);
+        server->start();
+        useServer(*server, cert);
+        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
+        QVERIFY2(login.ok() && login.value->accepted, qPrintable(login.error));
+
+        ReportHarvester harvester(project("1008", "英语周测"), saveRoot->path());
+        const Outcome<HarvestResult> result = harvest(harvester);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.value->outcome, HarvestResult::Started);
+        QCOMPARE(result.value->records, 6);
+
+        BackgroundDownloadService::Options options = BackgroundDownloadService::defaultOptions();
+        options.caCertificateFile = cert;
+        BackgroundDownloadService service(1008, 0, options);
+        const Outcome<int> taken = run(service.startDownloadFromLocalDb());
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, 6);
+        const auto rows = records(kUser, 1008);
+        QCOMPARE(statusCounts(rows), (QMap<int, int>{{1, 6}}));
+        for (const DbRow &row : rows)
+            QVERIFY(QFileInfo(row.value("local_filepath").toString() + "/" + row.value("download_path").toString())
+                        .size() > 0);
+    }
+
     // 45 records without a PDF: requests of 20, 20 and 5 ids in the records' order; only
     // answers with a non-empty PDF file object fill a record.
     void recoveryInChunks() {
