@@ -1,6 +1,7 @@
 #include "app/page_factory.h"
 
-#include "widgets/placeholder_page.h"
+#include "views/history_download_page.h"
+#include "views/report_download_page.h"
 
 namespace PageFactory {
 
@@ -19,13 +20,13 @@ void setHistoryDownloadPage(HistoryPage factory) { historySlot() = std::move(fac
 QWidget *reportDownloadPage(const ReportItem &item) {
     if (reportSlot())
         return reportSlot()(item);
-    return new PlaceholderPage(QStringLiteral("下载：") + item.title);
+    return new ReportDownloadPage(item);
 }
 
 QWidget *historyDownloadPage(qint64 essayId, const ReportItem &item) {
     if (historySlot())
         return historySlot()(essayId, item);
-    return new PlaceholderPage(QStringLiteral("下载详情：") + item.title);
+    return new HistoryDownloadPage(essayId, item);
 }
 
 } // namespace PageFactory

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "models/report_item.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <tuple>
+
+class DownloadRecordRow;
+class HistoryListModel;
+class HistoryPageBar;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class TopBar;
+
+// The download history of one project for the signed-in teacher: six records a page, a
+// status filter, a name search, a reload every ten seconds, re-download, export and opening
+// a record's file. The loading rules live in HistoryListModel; this screen draws it.
+class HistoryDownloadPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int defaultReloadIntervalMs = 10000;
+    // Tests shorten the reload of screens made afterwards; 0 restores the default.
+    static void setReloadIntervalForTesting(int milliseconds);
+
+    HistoryDownloadPage(qint64 projectId, const ReportItem &item, QWidget *parent = nullptr);
+
+    qint64 projectId() const { return m_projectId; }
+    const ReportItem &item() const { return m_item; }
+    HistoryListModel *model() const { return m_model; }
+
+    TopBar *topBar() const { return m_topBar; }
+    QComboBox *statusBox() const { return m_statusBox; }
+    QLineEdit *nameField() const { return m_nameField; }
+    QPushButton *searchButton() const { return m_search; }
+    QPushButton *restartButton() const { return m_restart; }
+    QPushButton *exportButton() const { return m_export; }
+    HistoryPageBar *pageBar() const { return m_pageBar; }
+    QTimer &listTimer() { return m_listTimer; }
+    QList<DownloadRecordRow *> recordRows() const { return m_rows; }
+    bool isShowingLoadingView() const;
+    // Title, subject, score, "completed/scanCount" of the heading, as shown.
+    QStringList headingTexts() const;
+    bool isRestarting() const { return m_restarting; }
+    bool isExporting() const { return m_exporting; }
+
+    QCoro::Task<> restartDownload(); // _RestartDowload
+    QCoro::Task<> exportExcel();     // _exportExcel
+    QCoro::Task<> openFile(QString path);
+
+    // Redraws from the model (a state change, or the clock's tick).
+    void render();
+
+signals:
+    void restartFinished();
+    void exportFinished();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *buildLoadingView();
+    QWidget *buildRecordBlock();
+    QWidget *buildToolRow();
+    void rebuildRows();
+    void updateRowHeights();
+    void setRestarting(bool restarting);
+    void setExporting(bool exporting);
+    void showMessage(const QString &text); // _showOpenFileMessage and the other snack bars
+
+    const qint64 m_projectId;
+    const ReportItem m_item;
+    qint64 m_userId = 0;
+    QString m_userName;
+    HistoryListModel *m_model;
+    bool m_restarting = false;
+    bool m_exporting = false;
+    quint64 m_shownRowsVersion = ~quint64(0);
+    std::tuple<qint64, int, int> m_shownBar{-1, -1, -1};
+
+    TopBar *m_topBar;
+    QTimer m_listTimer;
+    QWidget *m_loadingView = nullptr;
+    QWidget *m_recordBlock = nullptr;
+    QLabel *m_countLabel = nullptr;
+    QList<QLabel *> m_headingCells;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QList<DownloadRecordRow *> m_rows;
+    QComboBox *m_statusBox = nullptr;
+    QLineEdit *m_nameField = nullptr;
+    QPushButton *m_search = nullptr;
+    QPushButton *m_restart = nullptr;
+    QPushButton *m_export = nullptr;
+    HistoryPageBar *m_pageBar = nullptr;
+};

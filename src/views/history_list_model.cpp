@@ -1,0 +1,135 @@
+#include "views/history_list_model.h"
+
+#include "core/utils/pagination.h"
+
+#include <QDebug>
+#include <QPointer>
+
+// Awaited calls are stored in locals first (GCC 12 destroys co_await temporaries twice).
+
+HistoryListModel::HistoryListModel(qint64 projectId, qint64 userId, QObject *parent)
+    : QObject(parent), m_projectId(projectId), m_userId(userId) {}
+
+QCoro::Task<> HistoryListModel::refreshDownloadList(int page) {
+    QPointer<HistoryListModel> self = this;
+    if (m_searchName.isEmpty()) {
+        QCoro::Task<> rows = getDownloadListByStatus(page);
+        co_await rows;
+        if (!self)
+            co_return;
+        QCoro::Task<> totals = loadPage();
+        co_await totals;
+        co_return;
+    }
+    m_currentPage = page;
+    QCoro::Task<> search = getDownloadsByNmae(m_searchName);
+    co_await search;
+}
+
+QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
+    QPointer<HistoryListModel> self = this;
+    m_loading = true;
+    qDebug().noquote() << "执行查询中";
+    QCoro::Task<QList<DbRow>> query =
+        DbHelper::instance().getDownloadsByStatus(m_projectId, page - 1, m_statusFilter, m_userId);
+    QList<DbRow> rows = co_await query;
+    if (!self)
+        co_return;
+    m_currentPage = page;
+    m_rows = std::move(rows);
+    ++m_rowsVersion;
+    m_loading = false;
+    emit changed();
+}
+
+QCoro::Task<> HistoryListModel::loadPage() {
+    QPointer<HistoryListModel> self = this;
+    qDebug().noquote() << "分页查询中";
+    DbHelper &db = DbHelper::instance();
+    const QString name = m_searchName.trimmed();
+    qint64 total = 0;
+    if (name.isEmpty()) {
+        QCoro::Task<qint64> count = db.getTotalCountByStatus(m_userId, m_projectId, m_statusFilter);
+        total = co_await count;
+    } else {
+        QCoro::Task<qint64> count = db.getTotalCountByNmaeAndStatus(m_userId, m_projectId, name, m_statusFilter);
+        total = co_await count;
+    }
+    if (!self)
+        co_return;
+    m_total = total;
+    m_pageCount = pagination::pageCount(total, pageSize);
+    QCoro::Task<qint64> completed = db.getTotalCountByEssayId(m_userId, m_projectId);
+    const qint64 completedCount = co_await completed;
+    if (!self)
+        co_return;
+    m_completedCount = QString::number(completedCount);
+}
+
+QCoro::Task<> HistoryListModel::getDownloadsByNmae(QString name) {
+    QPointer<HistoryListModel> self = this;
+    name = name.trimmed();
+    if (name.isEmpty()) {
+        m_currentPage = 1;
+        m_searchName.clear();
+        QCoro::Task<> totals = loadPage();
+        co_await totals;
+        if (!self)
+            co_return;
+        QCoro::Task<> rows = getDownloadListByStatus(1);
+        co_await rows;
+        co_return;
+    }
+    m_loading = true;
+    DbHelper &db = DbHelper::instance();
+    QCoro::Task<qint64> count = db.getTotalCountByNmaeAndStatus(m_userId, m_projectId, name, m_statusFilter);
+    const qint64 total = co_await count;
+    if (!self)
+        co_return;
+    QCoro::Task<QList<DbRow>> query =
+        db.getDownloadsByNmaeAndStatus(m_projectId, name, m_currentPage - 1, m_statusFilter, m_userId);
+    QList<DbRow> rows = co_await query;
+    if (!self)
+        co_return;
+    m_searchName = name;
+    m_total = total;
+    m_pageCount = pagination::pageCount(total, pageSize);
+    m_rows = std::move(rows);
+    ++m_rowsVersion;
+    m_loading = false;
+    emit changed();
+}
+
+QCoro::Task<> HistoryListModel::changePage(int page) {
+    QPointer<HistoryListModel> self = this;
+    m_currentPage = page;
+    if (!m_searchName.trimmed().isEmpty()) {
+        QCoro::Task<> search = getDownloadsByNmae(m_searchName);
+        co_await search;
+        co_return;
+    }
+    qDebug().noquote() << "_loadPage---";
+    qDebug().noquote() << "getDownloadListByStatus---";
+    QCoro::Task<> rows = getDownloadListByStatus(page);
+    co_await rows;
+    if (!self)
+        co_return;
+    QCoro::Task<> totals = loadPage();
+    co_await totals;
+}
+
+QCoro::Task<> HistoryListModel::searchDownloads(QString typedName) {
+    m_currentPage = 1;
+    QCoro::Task<> search = getDownloadsByNmae(std::move(typedName));
+    co_await search;
+}
+
+QCoro::Task<> HistoryListModel::changeStatus(std::optional<int> status, QString typedName) {
+    if (status == m_statusFilter)
+        co_return;
+    m_statusFilter = status;
+    m_currentPage = 1;
+    emit changed();
+    QCoro::Task<> search = getDownloadsByNmae(std::move(typedName));
+    co_await search;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/storage/data_service.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// What the history screen lists: one project's download records of one user, six to a page,
+// with a status filter and a name search, and the loads that fill it. The screen owns it and
+// draws from it; it holds no widgets, so the loading rules are tested on their own.
+//
+// Loads may overlap (the ten-second reload, the page bar, the search, the filter); each
+// replaces what it loaded when it completes, so the last completion wins. Every load tests
+// after each wait that the model still exists. A failing query is not caught: its error
+// reaches the caller and the state stays as it was.
+class HistoryListModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int pageSize = DbHelper::pageSize;
+
+    HistoryListModel(qint64 projectId, qint64 userId, QObject *parent = nullptr);
+
+    qint64 projectId() const { return m_projectId; }
+    qint64 userId() const { return m_userId; }
+
+    const QList<DbRow> &rows() const { return m_rows; }
+    bool isLoading() const { return m_loading; }
+    int pageCount() const { return m_pageCount; }
+    int currentPage() const { return m_currentPage; }
+    qint64 total() const { return m_total; }
+    QString completedCount() const { return m_completedCount; }
+    QString searchName() const { return m_searchName; }
+    std::optional<int> statusFilter() const { return m_statusFilter; }
+    // Grows whenever the rows are replaced, so the screen rebuilds them only then.
+    quint64 rowsVersion() const { return m_rowsVersion; }
+
+    // _refreshDownloadList: page again, through the active search when there is one.
+    QCoro::Task<> refreshDownloadList(int page);
+    // getDownloadListByStatus: the rows of page without a name search.
+    QCoro::Task<> getDownloadListByStatus(int page);
+    // _loadPage: totals and the completed count, without a repaint of their own.
+    QCoro::Task<> loadPage();
+    // getDownloadsByNmae: a name search (trimmed); an empty name ends the search.
+    QCoro::Task<> getDownloadsByNmae(QString name);
+    // _changePage: the page bar and the ten-second reload; keeps the last search name.
+    QCoro::Task<> changePage(int page);
+    // _searchDownloads: page 1 of the typed name.
+    QCoro::Task<> searchDownloads(QString typedName);
+    // _changeStatus: nothing when status is already the filter; else page 1 of the typed name.
+    QCoro::Task<> changeStatus(std::optional<int> status, QString typedName);
+
+signals:
+    // "One state change": the screen redraws now. Changes made without it (the loading flag
+    // of a reload, the totals of loadPage) show at the screen's next redraw.
+    void changed();
+
+private:
+    const qint64 m_projectId;
+    const qint64 m_userId;
+
+    QList<DbRow> m_rows;
+    bool m_loading = true;
+    int m_pageCount = 0;
+    int m_currentPage = 1;
+    qint64 m_total = 0;
+    QString m_completedCount = QStringLiteral("0");
+    QString m_searchName;
+    std::optional<int> m_statusFilter;
+    quint64 m_rowsVersion = 0;
+};

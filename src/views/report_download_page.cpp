@@ -1,0 +1,336 @@
+#include "views/report_download_page.h"
+
+#include "core/network/background_download_service.h"
+#include "core/storage/data_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "views/harvest_progress_dialog.h"
+#include "views/history_download_page.h"
+#include "widgets/navigator.h"
+#include "widgets/save_folder_dialog.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+#include "widgets/top_bar.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int formWidth = 500;
+constexpr int labelWidth = 56;
+
+QString textStyle(int size, bool bold = false) {
+    return QStringLiteral("font-size:%1px;color:%2;%3")
+        .arg(size)
+        .arg(Theme::css(Theme::text), bold ? QStringLiteral("font-weight:bold;") : QString());
+}
+
+QLabel *formLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setFixedWidth(labelWidth);
+    label->setStyleSheet(textStyle(15));
+    return label;
+}
+
+} // namespace
+
+ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) : QWidget(parent), m_item(item) {
+    setObjectName(QStringLiteral("reportDownloadPage"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#reportDownloadPage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
+
+    try {
+        m_userName = StorageService::getString(QStringLiteral("name"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "scope screen: name unreadable:" << e.what();
+    }
+    loadSavedPath();
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    TopBar::Options bar;
+    bar.greeting = true;
+    bar.userName = m_userName;
+    bar.entry = TopBar::Entry::Back;
+    bar.backIcon = Theme::iconYBack;
+    m_topBar = new TopBar(bar, this);
+    connect(m_topBar, &TopBar::backClicked, this, [this] {
+        if (Navigator *nav = Navigator::of(this))
+            nav->pop(this, QStringLiteral("refresh"));
+    });
+    col->addWidget(m_topBar);
+
+    auto *content = new QVBoxLayout;
+    content->setContentsMargins(32, 20, 32, 16);
+    content->setSpacing(24);
+    content->addWidget(buildHeader());
+    content->addWidget(buildForm(), 0, Qt::AlignHCenter);
+    content->addStretch(1);
+
+    auto *bottom = new QHBoxLayout;
+    m_settings = new QPushButton(QStringLiteral("系统设置"), this);
+    m_settings->setObjectName(QStringLiteral("settingsEntry"));
+    m_settings->setIcon(QIcon(Theme::picture(Theme::iconPath, 18)));
+    m_settings->setIconSize(QSize(18, 18));
+    m_settings->setFlat(true);
+    m_settings->setCursor(Qt::PointingHandCursor);
+    m_settings->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;%1}").arg(textStyle(14)));
+    connect(m_settings, &QPushButton::clicked, this,
+            [this] { lexoria::detach(showSavePathDialog(), "scope screen: save folder"); });
+    bottom->addWidget(m_settings);
+    bottom->addStretch(1);
+    content->addLayout(bottom);
+    col->addLayout(content, 1);
+
+    lexoria::detach(loadTotalCount(), "scope screen: completed count");
+}
+
+ReportDownloadPage::~ReportDownloadPage() = default;
+
+QWidget *ReportDownloadPage::buildHeader() {
+    auto *header = new QFrame(this);
+    header->setObjectName(QStringLiteral("scopeHeader"));
+    header->setStyleSheet(QStringLiteral("#scopeHeader{background:white;border-radius:8px;}"));
+    header->setFixedHeight(64);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(12);
+
+    auto *marker = new QFrame(header);
+    marker->setFixedSize(4, 18);
+    marker->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(Theme::css(Theme::accent)));
+    row->addWidget(marker);
+    auto *heading = new QLabel(QStringLiteral("选择范围"), header);
+    heading->setStyleSheet(textStyle(18, true));
+    row->addWidget(heading);
+    row->addStretch(1);
+
+    const QStringList cells = {m_item.title, subjectText(m_item.subject), m_item.score + QStringLiteral(" 分")};
+    for (const QString &text : cells) {
+        auto *cell = new QLabel(text, header);
+        cell->setStyleSheet(textStyle(15));
+        cell->setAlignment(Qt::AlignCenter);
+        row->addWidget(cell, 1);
+        m_headerCells << cell;
+    }
+    m_countLabel = new QLabel(header);
+    m_countLabel->setObjectName(QStringLiteral("completedCount"));
+    m_countLabel->setAlignment(Qt::AlignCenter);
+    m_countLabel->setStyleSheet(textStyle(15));
+    row->addWidget(m_countLabel, 1);
+    setCompletedCount(m_completedCount);
+    return header;
+}
+
+QWidget *ReportDownloadPage::buildForm() {
+    auto *form = new QWidget(this);
+    form->setObjectName(QStringLiteral("scopeForm"));
+    form->setFixedWidth(formWidth);
+    auto *col = new QVBoxLayout(form);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(18);
+
+    auto *schoolRow = new QHBoxLayout;
+    schoolRow->addWidget(formLabel(QStringLiteral("学校"), form));
+    m_school = new QComboBox(form);
+    m_school->setObjectName(QStringLiteral("schoolBox"));
+    m_school->addItem(QStringLiteral("全部"));
+    m_school->setFixedHeight(34);
+    m_school->setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid #DCDFE6;border-radius:4px;"
+                                           "padding:4px 10px;%1}")
+                                .arg(textStyle(14)));
+    connect(m_school, &QComboBox::currentTextChanged, this, [this](const QString &text) { m_chosenSchool = text; });
+    schoolRow->addWidget(m_school, 1);
+    col->addLayout(schoolRow);
+
+    auto *classRow = new QHBoxLayout;
+    classRow->addWidget(formLabel(QStringLiteral("班级"), form));
+    m_class = new QPushButton(QStringLiteral("全部"), form);
+    m_class->setObjectName(QStringLiteral("classButton"));
+    m_class->setCheckable(true);
+    m_class->setChecked(true);
+    m_class->setFixedSize(80, 34);
+    m_class->setCursor(Qt::PointingHandCursor);
+    // Always drawn as the chosen entry: it is the only one.
+    m_class->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:4px;"
+                                          "font-size:14px;}")
+                               .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent)));
+    connect(m_class, &QPushButton::clicked, this, [this] {
+        m_class->setChecked(true);
+        m_chosenClass = QStringLiteral("全部");
+    });
+    classRow->addWidget(m_class);
+    classRow->addStretch(1);
+    col->addLayout(classRow);
+
+    auto *studentRow = new QHBoxLayout;
+    QLabel *studentLabel = formLabel(QStringLiteral("学生"), form);
+    studentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    studentRow->addWidget(studentLabel, 0, Qt::AlignTop);
+    m_studentBox = new QListWidget(form);
+    m_studentBox->setObjectName(QStringLiteral("studentBox"));
+    m_studentBox->setFixedHeight(200);
+    m_studentBox->setSelectionMode(QAbstractItemView::NoSelection);
+    m_studentBox->setFocusPolicy(Qt::NoFocus);
+    m_studentBox->setStyleSheet(QStringLiteral("QListWidget{background:white;border:1px solid #DCDFE6;border-radius:4px;"
+                                               "padding:6px;%1}")
+                                    .arg(textStyle(14)));
+    studentRow->addWidget(m_studentBox, 1);
+    col->addLayout(studentRow);
+
+    m_start = new QPushButton(QStringLiteral("开始下载"), form);
+    m_start->setObjectName(QStringLiteral("startDownloadButton"));
+    m_start->setIcon(QIcon(Theme::tinted(Theme::iconDownload, 18, Qt::white)));
+    m_start->setIconSize(QSize(18, 18));
+    m_start->setFixedHeight(40);
+    m_start->setCursor(Qt::PointingHandCursor);
+    m_start->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;font-size:16px;}"
+                                          "QPushButton:hover{background:%2;}")
+                               .arg(Theme::css(Theme::accent), Theme::css(Theme::accent.darker(110))));
+    connect(m_start, &QPushButton::clicked, this, &ReportDownloadPage::startDownload);
+    col->addWidget(m_start);
+    return form;
+}
+
+QStringList ReportDownloadPage::headerTexts() const {
+    QStringList texts;
+    for (QLabel *cell : m_headerCells)
+        texts << cell->text();
+    texts << m_completedCount + QLatin1Char('/') + m_item.scanCount;
+    return texts;
+}
+
+void ReportDownloadPage::setCompletedCount(const QString &count) {
+    m_completedCount = count;
+    m_countLabel->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
+                              .arg(Theme::css(Theme::accent), count.toHtmlEscaped(), m_item.scanCount.toHtmlEscaped()));
+}
+
+void ReportDownloadPage::setStudents(const QStringList &students) {
+    m_students = students;
+    m_studentBox->clear();
+    m_studentBox->addItems(students);
+}
+
+void ReportDownloadPage::loadSavedPath() {
+    try {
+        m_saveFolder = StorageService::getString(QStringLiteral("last_save_path"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "last_save_path unreadable:" << e.what();
+        m_saveFolder.clear();
+    }
+}
+
+QCoro::Task<> ReportDownloadPage::loadTotalCount() {
+    QPointer<ReportDownloadPage> self = this;
+    const std::optional<qint64> userId = StorageService::getSpInt(QStringLiteral("uId"));
+    if (!userId)
+        co_return; // stays "0"
+    QCoro::Task<qint64> query = DbHelper::instance().getTotalCountByEssayId(*userId, m_item.numericId());
+    const qint64 count = co_await query;
+    if (self)
+        setCompletedCount(QString::number(count));
+}
+
+QCoro::Task<> ReportDownloadPage::showSavePathDialog() {
+    // This copy of the dialog shows the screen's own folder (picks and confirmations included).
+    QPointer<ReportDownloadPage> self = this;
+    QCoro::Task<bool> dialog = SaveFolderDialog::run(this, m_saveFolder, [self](const QString &folder) {
+        if (self)
+            self->m_saveFolder = folder;
+    });
+    co_await dialog;
+}
+
+void ReportDownloadPage::startDownload() {
+    if (m_harvesting)
+        return;
+    QString stored;
+    try {
+        stored = StorageService::getString(QStringLiteral("last_save_path"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "last_save_path unreadable:" << e.what();
+    }
+    if (stored.isEmpty()) {
+        lexoria::detach(showSavePathDialog(), "scope screen: save folder");
+        return;
+    }
+    m_processed = 0;
+    m_total = 0;
+    setStudents({});
+    lexoria::detach(getPageReport(), "harvest");
+}
+
+QCoro::Task<> ReportDownloadPage::getPageReport() {
+    QPointer<ReportDownloadPage> self = this;
+    m_harvesting = true;
+    auto *harvester = new ReportHarvester(m_item, m_saveFolder, this, [self] { return !self.isNull(); }, this);
+    connect(harvester, &ReportHarvester::progress, this, [this](int processed, int total) {
+        m_processed = processed;
+        m_total = total;
+        refreshProgressDialog();
+    });
+    connect(harvester, &ReportHarvester::students, this, &ReportDownloadPage::setStudents);
+    showDownloadProgressDialog();
+
+    QCoro::Task<HarvestResult> run = harvester->run();
+    const HarvestResult result = co_await run;
+    if (!self)
+        co_return;
+    harvester->deleteLater();
+    m_harvesting = false;
+    hideDownloadProgressDialog();
+    emit harvestFinished(result.outcome);
+    switch (result.outcome) {
+    case HarvestResult::Started:
+        toDownloadPage();
+        break;
+    case HarvestResult::NothingToDownload:
+        SnackBar::show(this, QStringLiteral("没有可下载的pdf文件！"));
+        break;
+    case HarvestResult::Failed:
+        SnackBar::show(this, QStringLiteral("下载失败"));
+        break;
+    case HarvestResult::Refused: // the HTTP client's own handling is all the user sees
+    case HarvestResult::Closed:
+        break;
+    }
+}
+
+void ReportDownloadPage::toDownloadPage() {
+    const qint64 projectId = m_item.numericId();
+    BackgroundDownloadService::startDetached(projectId, 0);
+    if (Navigator *nav = Navigator::of(this))
+        nav->replace(new HistoryDownloadPage(projectId, m_item)); // this screen leaves the stack
+}
+
+void ReportDownloadPage::showDownloadProgressDialog() {
+    if (m_progress)
+        return;
+    m_progress = new HarvestProgressDialog(this);
+    connect(m_progress, &QDialog::finished, m_progress, &QObject::deleteLater);
+    m_progress->setProgress(m_processed, m_total);
+    m_progress->open();
+    emit progressTextChanged(m_progress->text());
+}
+
+void ReportDownloadPage::refreshProgressDialog() {
+    if (!m_progress)
+        return;
+    m_progress->setProgress(m_processed, m_total);
+    emit progressTextChanged(m_progress->text());
+}
+
+void ReportDownloadPage::hideDownloadProgressDialog() {
+    if (m_progress)
+        m_progress->done(QDialog::Accepted); // deletes itself
+}

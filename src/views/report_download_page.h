@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/download/report_harvester.h"
+#include "models/report_item.h"
+#include "views/harvest_progress_dialog.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class TopBar;
+
+// The scope selection screen of one project: its figures, the scope choices "学校" and
+// "班级" (only "全部"), the student list and "开始下载", which harvests the project's reports
+// and, when there are PDFs, starts their download and makes way for the history screen.
+class ReportDownloadPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReportDownloadPage(const ReportItem &item, QWidget *parent = nullptr);
+    ~ReportDownloadPage() override;
+
+    const ReportItem &item() const { return m_item; }
+    QString saveFolder() const { return m_saveFolder; }
+    QString chosenSchool() const { return m_chosenSchool; }
+    QString chosenClass() const { return m_chosenClass; }
+    QStringList studentList() const { return m_students; }
+    QString completedCount() const { return m_completedCount; }
+    bool isHarvesting() const { return m_harvesting; }
+
+    TopBar *topBar() const { return m_topBar; }
+    QComboBox *schoolBox() const { return m_school; }
+    QPushButton *classButton() const { return m_class; }
+    QListWidget *studentBox() const { return m_studentBox; }
+    QPushButton *startButton() const { return m_start; }
+    QPushButton *settingsButton() const { return m_settings; }
+    // The texts of the header row: title, subject, score, "completed/scanCount".
+    QStringList headerTexts() const;
+    HarvestProgressDialog *progressDialog() const { return m_progress; }
+
+    QCoro::Task<> showSavePathDialog(); // _showSavePathDialog
+    void startDownload();               // "开始下载"
+
+signals:
+    // Every redraw of the progress dialog, with its text.
+    void progressTextChanged(const QString &text);
+    // The harvest ended (any way but the screen's closing).
+    void harvestFinished(HarvestResult::Outcome outcome);
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildForm();
+    void loadSavedPath();                 // _loadSavedPath
+    QCoro::Task<> loadTotalCount();       // _loadTotalCount
+    QCoro::Task<> getPageReport();        // _getPageReport
+    void toDownloadPage();                // toDownloadPage
+    void showDownloadProgressDialog();    // _showDownloadProgressDialog
+    void refreshProgressDialog();         // _refreshProgressDialog
+    void hideDownloadProgressDialog();    // _hideDownloadProgressDialog
+    void setStudents(const QStringList &students);
+    void setCompletedCount(const QString &count);
+
+    const ReportItem m_item;
+    QString m_chosenSchool = QStringLiteral("全部");
+    QString m_chosenClass = QStringLiteral("全部");
+    QStringList m_students;
+    QString m_saveFolder;
+    QString m_userName;
+    QString m_completedCount = QStringLiteral("0");
+
+    // Harvest members, reset by "开始下载".
+    int m_processed = 0;
+    int m_total = 0;
+    bool m_harvesting = false;
+    QPointer<HarvestProgressDialog> m_progress;
+
+    TopBar *m_topBar;
+    QLabel *m_countLabel = nullptr;
+    QList<QLabel *> m_headerCells;
+    QComboBox *m_school = nullptr;
+    QPushButton *m_class = nullptr;
+    QListWidget *m_studentBox = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_settings = nullptr;
+};

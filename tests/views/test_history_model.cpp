@@ -1,0 +1,177 @@
+// The loading rules of the history list on a real SQLite file: pages, totals, the status
+// filter, the name search and which name the page bar and the reload keep using.
+
+#include "views/history_list_model.h"
+#include "views_test_util.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace viewstest;
+
+namespace {
+constexpr qint64 kUser = 77;
+
+QStringList names(const QList<DbRow> &rows) {
+    QStringList out;
+    for (const DbRow &row : rows)
+        out << row.value(QStringLiteral("student_name")).toString();
+    out.sort();
+    return out;
+}
+
+bool runTask(QCoro::Task<> task) {
+    return value([](QCoro::Task<> t) -> QCoro::Task<bool> {
+               co_await t;
+               co_return true;
+           }(std::move(task)))
+        .value_or(false);
+}
+} // namespace
+
+class TestHistoryModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstLoad();
+    void typedNameIsNotTheSearch();
+    void sameStatusDoesNothing();
+    void pageBeyondThePageCount();
+    void nameSearchMatchesLiterally_data();
+    void nameSearchMatchesLiterally();
+};
+
+void TestHistoryModel::initTestCase() {
+    DbHelper::initWindowsDatabase();
+    QVERIFY(freshDatabase(QStringLiteral("history_model")));
+    // Project 1: 8 张三 (3 completed), 4 李四 (all downloading).
+    QVERIFY(insertRecords(kUser, 1, 1000, 12, [](int i) {
+        Record r;
+        r.studentName = i < 8 ? QStringLiteral("张三") : QStringLiteral("李四");
+        r.status = i < 3 ? 1 : 0;
+        return r;
+    }));
+    // Another user's record of the same project stays out of every list.
+    QVERIFY(insertRecords(kUser + 1, 1, 5000, 1, [](int) { return Record{1, QStringLiteral("张三"), {}, {}}; }));
+    // Project 2: names with the characters LIKE treats specially, and near misses.
+    const QStringList special = {QStringLiteral("100%满分"), QStringLiteral("100满分"), QStringLiteral("a_b"),
+                                 QStringLiteral("axb"),      QStringLiteral("O'Brien"), QStringLiteral("say \"hi\""),
+                                 QStringLiteral("back\\slash"), QString(500, QChar(0x6587)) + QStringLiteral("尾")};
+    QVERIFY(insertRecords(kUser, 2, 2000, int(special.size()), [special](int i) {
+        return Record{0, special.at(i), {}, {}};
+    }));
+}
+
+void TestHistoryModel::firstLoad() {
+    HistoryListModel model(1, kUser);
+    QVERIFY(model.isLoading()); // the loading view shows from the start
+    QSignalSpy changed(&model, &HistoryListModel::changed);
+    QVERIFY(runTask(model.refreshDownloadList(1)));
+    QVERIFY(!model.isLoading());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.rows().size(), 6);
+    QCOMPARE(model.total(), 12);
+    QCOMPARE(model.pageCount(), 2);
+    QCOMPARE(model.completedCount(), QStringLiteral("3"));
+
+    QVERIFY(runTask(model.changePage(2)));
+    QCOMPARE(model.currentPage(), 2);
+    QCOMPARE(model.rows().size(), 6);
+
+    HistoryListModel nobody(1, 0); // no "uId": every list empty, every count 0
+    QVERIFY(runTask(nobody.refreshDownloadList(1)));
+    QVERIFY(nobody.rows().isEmpty());
+    QCOMPARE(nobody.total(), 0);
+    QCOMPARE(nobody.pageCount(), 0);
+    QCOMPARE(nobody.completedCount(), QStringLiteral("0"));
+}
+
+void TestHistoryModel::typedNameIsNotTheSearch() {
+    HistoryListModel model(1, kUser);
+    QVERIFY(runTask(model.refreshDownloadList(1)));
+    QVERIFY(runTask(model.searchDownloads(QStringLiteral("  张三 "))));
+    QCOMPARE(model.searchName(), QStringLiteral("张三"));
+    QCOMPARE(model.total(), 8);
+    QCOMPARE(model.pageCount(), 2);
+
+    // The page bar and the reload use the last search, whatever the field holds meanwhile.
+    QVERIFY(runTask(model.changePage(2)));
+    QCOMPARE(model.rows().size(), 2);
+    QCOMPARE(names(model.rows()), QStringList(2, QStringLiteral("张三")));
+    QVERIFY(runTask(model.changePage(model.currentPage())));
+    QCOMPARE(model.currentPage(), 2);
+    QCOMPARE(model.total(), 8);
+
+    // The filter uses the typed text, from page 1.
+    QVERIFY(runTask(model.changeStatus(0, QStringLiteral("李四"))));
+    QCOMPARE(model.searchName(), QStringLiteral("李四"));
+    QCOMPARE(model.currentPage(), 1);
+    QCOMPARE(model.total(), 4);
+    QCOMPARE(names(model.rows()), QStringList(4, QStringLiteral("李四")));
+
+    // While a search is active the completed count is not renewed; once it ends it is.
+    const QString before = model.completedCount();
+    QVERIFY(insertRecords(kUser, 1, 1100, 1, [](int) { return Record{1, QStringLiteral("王五"), {}, {}}; }));
+    QVERIFY(runTask(model.changePage(1)));
+    QCOMPARE(model.completedCount(), before);
+
+    // An empty search ends it: page 1 of all records of the filter.
+    QVERIFY(runTask(model.searchDownloads(QStringLiteral("   "))));
+    QCOMPARE(model.searchName(), QString());
+    QCOMPARE(model.currentPage(), 1);
+    QCOMPARE(model.total(), 9); // status 0: 5 张三 + 4 李四
+    QCOMPARE(model.completedCount(), QString::number(before.toInt() + 1));
+    QVERIFY(value(DbHelper::instance().updateStatus1(1100, 0)));
+}
+
+void TestHistoryModel::sameStatusDoesNothing() {
+    HistoryListModel model(1, kUser);
+    QVERIFY(runTask(model.refreshDownloadList(1)));
+    QVERIFY(runTask(model.changeStatus(1, QString())));
+    QCOMPARE(model.statusFilter(), std::optional<int>(1));
+    const quint64 version = model.rowsVersion();
+    QSignalSpy changed(&model, &HistoryListModel::changed);
+    QVERIFY(runTask(model.changeStatus(1, QStringLiteral("李四"))));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(model.rowsVersion(), version);
+    QCOMPARE(model.searchName(), QString());
+    QVERIFY(runTask(model.changeStatus(std::nullopt, QString())));
+    QCOMPARE(model.statusFilter(), std::nullopt);
+    QVERIFY(changed.count() >= 1);
+}
+
+void TestHistoryModel::pageBeyondThePageCount() {
+    HistoryListModel model(1, kUser);
+    QVERIFY(runTask(model.changeStatus(0, QString())));
+    QCOMPARE(model.pageCount(), 2);
+    QVERIFY(runTask(model.changePage(3)));
+    QCOMPARE(model.currentPage(), 3);
+    QVERIFY(model.rows().isEmpty());
+    QCOMPARE(model.pageCount(), 2);
+}
+
+void TestHistoryModel::nameSearchMatchesLiterally_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("percent") << QStringLiteral("%") << QStringList{QStringLiteral("100%满分")};
+    QTest::newRow("underscore") << QStringLiteral("_") << QStringList{QStringLiteral("a_b")};
+    QTest::newRow("apostrophe") << QStringLiteral("O'B") << QStringList{QStringLiteral("O'Brien")};
+    QTest::newRow("double quote") << QStringLiteral("\"hi\"") << QStringList{QStringLiteral("say \"hi\"")};
+    QTest::newRow("backslash") << QStringLiteral("k\\s") << QStringList{QStringLiteral("back\\slash")};
+    QTest::newRow("500 characters") << QString(500, QChar(0x6587))
+                                    << QStringList{QString(500, QChar(0x6587)) + QStringLiteral("尾")};
+    QTest::newRow("no match") << QString(501, QChar(0x6587)) << QStringList{};
+}
+
+void TestHistoryModel::nameSearchMatchesLiterally() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, expected);
+    HistoryListModel model(2, kUser);
+    QVERIFY(runTask(model.searchDownloads(name)));
+    QCOMPARE(model.total(), expected.size());
+    QCOMPARE(names(model.rows()), expected);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryModel)
+#include "test_history_model.moc"

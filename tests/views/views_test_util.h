@@ -1,0 +1,62 @@
+#pragma once
+
+// Helpers of the screen tests: awaiting a task with its error caught, and download records
+// written straight into the test's database.
+
+#include "core/storage/data_service.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace viewstest {
+
+// The task's value, or nullopt when it failed (the error goes to the console).
+template <typename T> std::optional<T> value(QCoro::Task<T> task) {
+    return QCoro::waitFor([](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> {
+        std::optional<T> result;
+        try {
+            T v = co_await t;
+            result = std::move(v);
+        } catch (const std::exception &e) {
+            qWarning("task failed: %s", e.what());
+        }
+        co_return result;
+    }(std::move(task)));
+}
+
+// A new database file in the test's working directory.
+inline bool freshDatabase(const QString &name) {
+    QCoro::waitFor(DbHelper::instance().closeForTesting());
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("data/%1.db").arg(name));
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+    DbHelper::instance().setDatabasePath(path);
+    return true;
+}
+
+struct Record {
+    int status = 0;
+    QString studentName;
+    QString folder;
+    QString fileName;
+};
+
+// Writes count records for the project, ids from firstId, through the real write queue.
+inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int count,
+                          const std::function<Record(int index)> &make) {
+    for (int i = 0; i < count; ++i) {
+        const Record r = make(i);
+        const auto written = value(DbHelper::instance().insertDownload2(
+            firstId + i, QStringLiteral("S%1").arg(firstId + i), projectId, userId, QStringLiteral("项目%1").arg(projectId),
+            r.status, r.studentName, QStringLiteral("三班"), QStringLiteral("1"), QString(), r.folder, r.fileName));
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
+} // namespace viewstest
