@@ -66,6 +66,16 @@ inline void pump(int ms) {
     run(sleep(ms));
 }
 
+// Lets the event loop run until pred holds; false when it did not within timeoutMs.
+template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 15000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (pred())
+            return true;
+        pump(20);
+    }
+    return pred();
+}
+
 // A fresh preference profile with nothing stored, as at a first start.
 inline bool freshStorage() {
     StorageService::resetForTesting();

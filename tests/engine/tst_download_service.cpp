@@ -100,7 +100,7 @@ private slots:
         QVERIFY(insert({200, pdfJson(QStringLiteral("report.PDF"), link(QStringLiteral("upper.pdf"))), target, 0,
                         QStringLiteral("report.PDF.pdf")}));
         server->addFile(QStringLiteral("late.pdf"), size);
-        server->setFileDelayMs(300);
+        server->setFileDelayMs(500); // keeps six transfers open at once
 
         BackgroundDownloadService service(kProject, 0); // the real 500 ms pause
         QElapsedTimer clock;
@@ -258,12 +258,12 @@ private slots:
     // running download holds is skipped by a retry run.
     void oneRunPerKeyAndOneWorkerPerRecord() {
         server->addFile("slow.pdf", 4096);
-        server->setFileDelayMs(1500);
+        server->setFileDelayMs(3000);
         QVERIFY(insert({11, pdfJson("slow", link("slow.pdf")), folder("s"), 0, "slow.pdf"}));
 
         BackgroundDownloadService first(kProject, 0, quickOptions());
         QCoro::Task<int> firstRun = first.startDownloadFromLocalDb();
-        pump(300); // the first run holds record 11 now
+        QVERIFY(waitUntil([&] { return server->fileRequests("slow.pdf") == 1; })); // record 11 is held now
         QVERIFY(BackgroundDownloadService::activeDownloadItemIds().contains(11));
 
         const Outcome<int> second = download(0);
@@ -288,7 +288,7 @@ private slots:
     void retryRunGoesThroughDownloading() {
         server->addFile("r1.pdf", 2048);
         server->addFile("r2.pdf", 2048);
-        server->setFileDelayMs(1200);
+        server->setFileDelayMs(2500);
         QVERIFY(insert({21, pdfJson("r1", link("r1.pdf")), folder("t"), 2, "r1.pdf"}));
         QVERIFY(insert({22, pdfJson("r2", link("r2.pdf")), folder("t"), 2, "r2.pdf"}));
         QVERIFY(insert({23, pdfJson("r3", link("missing.pdf")), folder("t"), 2, "r3.pdf"}));
@@ -296,8 +296,8 @@ private slots:
 
         BackgroundDownloadService retry(kProject, 2, quickOptions());
         QCoro::Task<int> retryRun = retry.startDownloadFromLocalDb();
-        pump(600);
-        QCOMPARE(statusOf(21), 0);
+        QVERIFY(waitUntil([&] { return server->fileRequests("r1.pdf") + server->fileRequests("r2.pdf") == 2; }));
+        QCOMPARE(statusOf(21), 0); // downloading while the transfer runs
         QCOMPARE(statusOf(22), 0);
         QVERIFY(!retryRun.isReady());
 

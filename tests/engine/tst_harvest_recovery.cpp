@@ -446,8 +446,14 @@ private slots:
         const QString folder = saveRoot->filePath("s");
         QVERIFY(insert(1, 2, pdfJson("f1", "ok.pdf"), folder, "f1.pdf"));
         QVERIFY(insert(2, 0, pdfJson("f2", "pending.pdf"), folder, "f2.pdf"));
+        // The caller leaves once the retry's transfer is under way.
         bool alive = true;
-        QTimer::singleShot(300, this, [&] { alive = false; });
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (server->fileRequests("ok.pdf") > 0)
+                alive = false;
+        });
+        watch.start(10);
 
         RestartDownload restart(kUser, kOwnProject);
         const Outcome<RestartDownload::Counts> counts = run(restart.run([&] { return alive; }));

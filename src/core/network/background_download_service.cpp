@@ -19,8 +19,8 @@
 #include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -105,6 +105,26 @@ std::optional<int> statusOf(const QNetworkReply &reply) {
 
 bool isSuccess(std::optional<int> status) { return status && *status >= 200 && *status <= 299; }
 
+// The Content-Length of the final response. After a redirect Qt 6.4 keeps the headers of the
+// earlier responses too ("0, 4096"), so the last value is the one that counts.
+std::optional<qint64> announcedLength(const QNetworkReply &reply) {
+    const QByteArray values = reply.rawHeader("Content-Length");
+    if (values.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 length = values.split(',').last().trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(length) : std::nullopt;
+}
+
+// The pending run's pause; precise, so four empty reads span the full 1.5 s.
+QCoro::Task<> pauseFor(int milliseconds) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+    co_await timer;
+}
+
 } // namespace
 
 struct BackgroundDownloadService::Run {
@@ -187,7 +207,6 @@ QCoro::Task<int> BackgroundDownloadService::downloadCurrentStatusOnce(std::share
 QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr<Run> run, qint64 userId) {
     int total = 0;
     int emptyReads = 0;
-    const auto pause = std::chrono::milliseconds(run->options.pendingPollMs);
     for (;;) {
         auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
         const QList<DbRow> rows = co_await read;
@@ -195,7 +214,7 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
             if (emptyReads >= 3)
                 co_return total;
             ++emptyReads;
-            auto wait = QCoro::sleepFor(pause);
+            auto wait = pauseFor(run->options.pendingPollMs);
             co_await wait;
             continue;
         }
@@ -207,7 +226,7 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
         }
         if (kept.isEmpty()) {
             // Records of another run are waited for, not counted as empty reads.
-            auto wait = QCoro::sleepFor(pause);
+            auto wait = pauseFor(run->options.pendingPollMs);
             co_await wait;
             continue;
         }
@@ -326,6 +345,7 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
     QSaveFile file(target);
     bool opened = false;
     qint64 written = 0;
+    std::optional<qint64> announced; // the length of the response whose body is written
     std::optional<FileError> writeError;
 
     ReplyPtr reply(run->manager->get(request));
@@ -345,6 +365,7 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
                 return;
             }
             opened = true;
+            announced = announcedLength(*raw);
         }
         while (raw->bytesAvailable() > 0) {
             const QByteArray chunk = raw->read(kWriteChunkBytes);
@@ -375,11 +396,10 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
         throw transferError(*raw);
     }
     // A connection closed mid-body is not always reported as an error: the length decides.
-    const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && announced.toLongLong() != written) {
+    if (announced && *announced != written) {
         file.cancelWriting();
         throw HttpError(HttpError::Kind::ConnectionError,
-                        QStringLiteral("the body ended after %1 of %2 bytes").arg(written).arg(announced.toLongLong()));
+                        QStringLiteral("the body ended after %1 of %2 bytes").arg(written).arg(*announced));
     }
     if (!opened && !file.open(QIODevice::WriteOnly)) // an empty body still makes the file
         throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
