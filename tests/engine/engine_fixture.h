@@ -52,9 +52,13 @@ inline QCoro::Task<bool> settleVoid(QCoro::Task<> task) {
     co_return true;
 }
 
-template <typename T> Outcome<T> run(QCoro::Task<T> task) { return QCoro::waitFor(settle(std::move(task))); }
+template <typename T> Outcome<T> run(QCoro::Task<T> task) {
+    return QCoro::waitFor(settle(std::move(task)));
+}
 
-inline Outcome<bool> runVoid(QCoro::Task<> task) { return run(settleVoid(std::move(task))); }
+inline Outcome<bool> runVoid(QCoro::Task<> task) {
+    return run(settleVoid(std::move(task)));
+}
 
 // Lets the event loop run for a while (timers, replies) without a nested wait on a task.
 inline void pump(int ms) {
@@ -120,9 +124,10 @@ inline bool makeCertificate(const QString &dir, QString *cert, QString *key) {
     *key = dir + QStringLiteral("/key.pem");
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout",
-                   *key, "-out", *cert, "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                   "-keyout", *key, "-out", *cert, "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
 }
 
 // Every record of a project, by id.

@@ -22,7 +22,7 @@ QByteArray envelope(bool success, const QJsonValue &data, const QString &msg = {
 }
 
 QJsonObject course(int gradeId, const QString &className) {
-    return {{"gradeId", gradeId},      {"classId", 3},           {"gradeName", "七年级"}, {"courseId", 1},
+    return {{"gradeId", gradeId},     {"classId", 3},         {"gradeName", "七年级"}, {"courseId", 1},
             {"className", className}, {"courseName", "语文"}, {"sysGradeId", 7}};
 }
 
@@ -93,7 +93,8 @@ private slots:
         QCOMPARE(StorageService::getSpInt("uId"), std::optional<qint64>(77));
         QCOMPARE(StorageService::getSpInt("schoolId"), std::optional<qint64>(5));
         QCOMPARE(StorageService::getSpInt("userType"), std::optional<qint64>(2));
-        const QJsonDocument courses = QJsonDocument::fromJson(StorageService::getString("teachingCourses").toUtf8());
+        const QJsonDocument courses =
+            QJsonDocument::fromJson(StorageService::getString("teachingCourses").toUtf8());
         QCOMPARE(courses.array(), (QJsonArray{course(8, "一班"), course(9, "二班")}));
         QCOMPARE(StorageService::getSpInt("gradeId"), std::optional<qint64>(8)); // the first course only
         QCOMPARE(StorageService::getString("className"), QStringLiteral("一班"));
@@ -112,9 +113,15 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("wrong password") << "t1" << "nope" << "登录失败：账号或密码错误" << true;
-        QTest::newRow("blank account") << "   " << "pw" << "请输入账号/手机号和密码" << false;
-        QTest::newRow("blank password") << "t1" << " \t " << "请输入账号/手机号和密码" << false;
+        QTest::newRow("wrong password") << "t1"
+                                        << "nope"
+                                        << "登录失败：账号或密码错误" << true;
+        QTest::newRow("blank account") << "   "
+                                       << "pw"
+                                       << "请输入账号/手机号和密码" << false;
+        QTest::newRow("blank password") << "t1"
+                                        << " \t "
+                                        << "请输入账号/手机号和密码" << false;
     }
 
     void refusedOrBlankSignIn() {
@@ -152,7 +159,7 @@ private slots:
         QTest::addColumn<QString>("courses");
         QTest::addColumn<QString>("schoolName");
 
-        const QJsonObject base{{"userName", "u"}, {"name", "n"}, {"corpName", "c"},
+        const QJsonObject base{{"userName", "u"}, {"name", "n"},   {"corpName", "c"},
                                {"uId", 9},        {"schoolId", 4}, {"userType", 2}};
         auto with = [&](std::initializer_list<std::pair<QString, QJsonValue>> changes) {
             QJsonObject data = base;
@@ -166,16 +173,21 @@ private slots:
         };
         const QJsonValue absent(QJsonValue::Undefined);
         QTest::newRow("uId missing: stops before schoolId")
-            << with({{"uId", absent}}) << false << "u" << qint64(-1) << qint64(-1) << "old" << "老学校";
-        QTest::newRow("uId with a fraction") << with({{"uId", 12.5}}) << false << "u" << qint64(-1) << qint64(-1)
-                                             << "old" << "老学校";
-        QTest::newRow("uId as text") << with({{"uId", "9"}}) << false << "u" << qint64(-1) << qint64(-1) << "old"
+            << with({{"uId", absent}}) << false << "u" << qint64(-1) << qint64(-1) << "old"
+            << "老学校";
+        QTest::newRow("uId with a fraction")
+            << with({{"uId", 12.5}}) << false << "u" << qint64(-1) << qint64(-1) << "old"
+            << "老学校";
+        QTest::newRow("uId as text") << with({{"uId", "9"}}) << false << "u" << qint64(-1) << qint64(-1)
+                                     << "old"
                                      << "老学校";
-        QTest::newRow("userName not a text") << with({{"userName", 3}}) << false << "before" << qint64(-1)
-                                             << qint64(-1) << "old" << "老学校";
+        QTest::newRow("userName not a text")
+            << with({{"userName", 3}}) << false << "before" << qint64(-1) << qint64(-1) << "old"
+            << "老学校";
         QTest::newRow("course without gradeId")
-            << with({{"teachingCourses", QJsonArray{QJsonObject{{"classId", 1}}}}}) << false << "u" << qint64(4)
-            << qint64(-1) << R"([{"classId":1}])" << "老学校";
+            << with({{"teachingCourses", QJsonArray{QJsonObject{{"classId", 1}}}}}) << false << "u"
+            << qint64(4) << qint64(-1) << R"([{"classId":1}])"
+            << "老学校";
         QTest::newRow("empty courses keep the earlier course keys")
             << with({{"teachingCourses", QJsonArray()}}) << true << "u" << qint64(4) << qint64(-1) << "[]"
             << "老学校";
@@ -186,9 +198,11 @@ private slots:
                      {"schoolInfo", QJsonObject{{"schoolName", "新学校"}}}})
             << true << "u" << qint64(4) << qint64(6) << QString() << "新学校";
         QTest::newRow("success false") << envelope(false, QJsonValue(QJsonValue::Undefined), "no") << false
-                                       << "before" << qint64(-1) << qint64(-1) << "old" << "老学校";
+                                       << "before" << qint64(-1) << qint64(-1) << "old"
+                                       << "老学校";
         QTest::newRow("empty data") << envelope(true, QJsonObject()) << false << "before" << qint64(-1)
-                                    << qint64(-1) << "old" << "老学校";
+                                    << qint64(-1) << "old"
+                                    << "老学校";
     }
 
     void profileStoresInOrderAndStops() {

@@ -30,13 +30,15 @@ QString pdfJson(const QString &fileName, const QString &link) {
 
 bool insert(const Record &r) {
     return run(DbHelper::instance().insertDownload2(r.id, QStringLiteral("S%1").arg(r.id), kProject, kUser,
-                                                   QStringLiteral("期中作文"), r.status, QStringLiteral("学生"),
-                                                   QStringLiteral("三班"), QStringLiteral("1"), r.json, r.folder,
-                                                   r.storedName))
+                                                    QStringLiteral("期中作文"), r.status,
+                                                    QStringLiteral("学生"), QStringLiteral("三班"),
+                                                    QStringLiteral("1"), r.json, r.folder, r.storedName))
         .ok();
 }
 
-int statusOf(qint64 id) { return records(kUser, kProject).value(id).value(QStringLiteral("status")).toInt(); }
+int statusOf(qint64 id) {
+    return records(kUser, kProject).value(id).value(QStringLiteral("status")).toInt();
+}
 
 BackgroundDownloadService::Options quickOptions() {
     BackgroundDownloadService::Options options;
@@ -97,8 +99,8 @@ private slots:
         }
         // The harvest's name ends in .PDF.pdf; the service writes its own name back first.
         server->addFile(QStringLiteral("upper.pdf"), size);
-        QVERIFY(insert({200, pdfJson(QStringLiteral("report.PDF"), link(QStringLiteral("upper.pdf"))), target, 0,
-                        QStringLiteral("report.PDF.pdf")}));
+        QVERIFY(insert({200, pdfJson(QStringLiteral("report.PDF"), link(QStringLiteral("upper.pdf"))), target,
+                        0, QStringLiteral("report.PDF.pdf")}));
         server->addFile(QStringLiteral("late.pdf"), size);
         server->setFileDelayMs(500); // keeps six transfers open at once
 
@@ -202,8 +204,8 @@ private slots:
         QTest::addColumn<QString>("json");
         QTest::addColumn<bool>("withFolder");
         QTest::addColumn<QString>("storedName");
-        QTest::newRow("file: scheme") << pdfJson("a", "file://" + QFINDTESTDATA("engine_fixture.h")) << true
-                                      << "a.pdf";
+        QTest::newRow("file: scheme")
+            << pdfJson("a", "file://" + QFINDTESTDATA("engine_fixture.h")) << true << "a.pdf";
         QTest::newRow("ftp: scheme") << pdfJson("a", "ftp://127.0.0.1/files/a.pdf") << true << "a.pdf";
         QTest::newRow("empty link") << pdfJson("a", "") << true << "a.pdf";
         QTest::newRow("empty object") << "{}" << true << "ry_.pdf";
@@ -296,7 +298,8 @@ private slots:
 
         BackgroundDownloadService retry(kProject, 2, quickOptions());
         QCoro::Task<int> retryRun = retry.startDownloadFromLocalDb();
-        QVERIFY(waitUntil([&] { return server->fileRequests("r1.pdf") + server->fileRequests("r2.pdf") == 2; }));
+        QVERIFY(
+            waitUntil([&] { return server->fileRequests("r1.pdf") + server->fileRequests("r2.pdf") == 2; }));
         QCOMPARE(statusOf(21), 0); // downloading while the transfer runs
         QCOMPARE(statusOf(22), 0);
         QVERIFY(!retryRun.isReady());

@@ -17,7 +17,7 @@ using namespace engine_test;
 
 namespace {
 
-constexpr qint64 kUser = 1203;    // the demo teacher
+constexpr qint64 kUser = 1203;       // the demo teacher
 constexpr qint64 kOwnProject = 4242; // records made by the tests themselves
 
 ReportItem project(const QString &id, const QString &title) {
@@ -34,18 +34,21 @@ QByteArray envelope(bool success, const QJsonValue &data) {
 }
 
 QJsonObject reportRecord(qint64 id, const QJsonValue &pdfFile = QJsonValue(QJsonValue::Undefined)) {
-    QJsonObject r{{"id", id},          {"studentNo", QStringLiteral("S%1").arg(id)},
-                  {"studentName", "甲"}, {"className", "一班"},
-                  {"schoolName", "一中"}, {"filePath", "一中/一班"}};
+    QJsonObject r{{"id", id},
+                  {"studentNo", QStringLiteral("S%1").arg(id)},
+                  {"studentName", "甲"},
+                  {"className", "一班"},
+                  {"schoolName", "一中"},
+                  {"filePath", "一中/一班"}};
     if (!pdfFile.isUndefined())
         r.insert("pdfFile", pdfFile);
     return r;
 }
 
 bool insert(qint64 id, int status, const QString &json, const QString &folder, const QString &name) {
-    return run(DbHelper::instance().insertDownload2(id, QStringLiteral("S%1").arg(id), kOwnProject, kUser,
-                                                   QStringLiteral("自建"), status, QStringLiteral("旧名字"),
-                                                   QStringLiteral("一班"), QStringLiteral("1"), json, folder, name))
+    return run(DbHelper::instance().insertDownload2(
+                   id, QStringLiteral("S%1").arg(id), kOwnProject, kUser, QStringLiteral("自建"), status,
+                   QStringLiteral("旧名字"), QStringLiteral("一班"), QStringLiteral("1"), json, folder, name))
         .ok();
 }
 
@@ -117,9 +120,10 @@ private slots:
         const QList<QJsonValue> bodies = server->receivedBodies(demo::kPathReports);
         QCOMPARE(bodies.size(), 3);
         for (int page = 1; page <= 3; ++page)
-            QCOMPARE(bodies.at(page - 1), QJsonValue(QJsonObject{{"currentPage", page},
-                                                                 {"pageSize", 50},
-                                                                 {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}}));
+            QCOMPARE(bodies.at(page - 1),
+                     QJsonValue(QJsonObject{{"currentPage", page},
+                                            {"pageSize", 50},
+                                            {"filter", QJsonObject{{"aiWritingProjectId", "1001"}}}}));
         QList<QPair<int, int>> seen;
         for (const auto &signal : progress)
             seen.append({signal.at(0).toInt(), signal.at(1).toInt()});
@@ -232,7 +236,8 @@ private slots:
     }
 
     void harvestEndsWhenTheCallerLeaves() {
-        ReportHarvester harvester(project("1001", "期中作文"), saveRoot->path(), nullptr, [] { return false; });
+        ReportHarvester harvester(project("1001", "期中作文"), saveRoot->path(), nullptr,
+                                  [] { return false; });
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY(result.ok());
         QCOMPARE(result.value->outcome, HarvestResult::Closed);
@@ -272,7 +277,8 @@ private slots:
         const auto rows = records(kUser, 1008);
         QCOMPARE(statusCounts(rows), (QMap<int, int>{{1, 6}}));
         for (const DbRow &row : rows)
-            QVERIFY(QFileInfo(row.value("local_filepath").toString() + "/" + row.value("download_path").toString())
+            QVERIFY(QFileInfo(row.value("local_filepath").toString() + "/" +
+                              row.value("download_path").toString())
                         .size() > 0);
     }
 
@@ -330,8 +336,8 @@ private slots:
             QCOMPARE(row.value("status").toInt(), 0);
             QCOMPARE(row.value("student_name").toString(), QStringLiteral("新名字"));
             QCOMPARE(row.value("student_id").toString(), QStringLiteral("S%1").arg(id)); // absent: unchanged
-            const QString name = id == order.at(3) ? QStringLiteral("ry_%1.pdf").arg(id)
-                                                   : QStringLiteral("rec%1.pdf").arg(id);
+            const QString name =
+                id == order.at(3) ? QStringLiteral("ry_%1.pdf").arg(id) : QStringLiteral("rec%1.pdf").arg(id);
             QCOMPARE(row.value("download_path").toString(), name);
             const QJsonObject json = QJsonDocument::fromJson(row.value("json").toString().toUtf8()).object();
             QCOMPARE(json.value("linkUrl").toString(), link("rec.pdf"));
@@ -393,7 +399,8 @@ private slots:
     void formatError() {
         QVERIFY(insert(901, 3, "", saveRoot->filePath("e"), ""));
         server->setStatusForPath(demo::kPathRecovery, 500);
-        const Outcome<int> status500 = run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
+        const Outcome<int> status500 =
+            run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
         QVERIFY(!status500.ok());
         try {
             std::rethrow_exception(status500.exception);
@@ -402,7 +409,8 @@ private slots:
         }
 
         useBaseUrl(closedPortBaseUrl());
-        const Outcome<int> unreachable = run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
+        const Outcome<int> unreachable =
+            run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
         useServer(*server);
         QVERIFY(!unreachable.ok());
         try {
@@ -423,8 +431,11 @@ private slots:
         QVERIFY(insert(4, 2, pdfJson("f4", "ok.pdf"), folder, "f4.pdf"));
         for (int id = 5; id <= 7; ++id)
             QVERIFY(insert(id, 0, pdfJson(QStringLiteral("f%1").arg(id), "ok.pdf"), folder, ""));
-        server->setRecoveryReports({QJsonObject{{"id", 1}, {"pdfFile", QJsonObject{{"fileName", "f1"}, {"linkUrl", "/files/ok.pdf"}}}},
-                                    QJsonObject{{"id", 2}, {"pdfFile", QJsonObject{{"fileName", "f2"}, {"linkUrl", "/files/ok.pdf"}}}}});
+        server->setRecoveryReports(
+            {QJsonObject{{"id", 1},
+                         {"pdfFile", QJsonObject{{"fileName", "f1"}, {"linkUrl", "/files/ok.pdf"}}}},
+             QJsonObject{{"id", 2},
+                         {"pdfFile", QJsonObject{{"fileName", "f2"}, {"linkUrl", "/files/ok.pdf"}}}}});
 
         RestartDownload restart(kUser, kOwnProject);
         const Outcome<RestartDownload::Counts> counts = run(restart.run([] { return true; }));
@@ -435,7 +446,8 @@ private slots:
         QVERIFY(!counts.value->ended);
         QCOMPARE(statusCounts(records(kUser, kOwnProject)), (QMap<int, int>{{1, 7}}));
         for (int id = 1; id <= 7; ++id)
-            QCOMPARE(readAll(QStringLiteral("%1/f%2.pdf").arg(folder).arg(id)), demo::makePdf("ok.pdf", 4096));
+            QCOMPARE(readAll(QStringLiteral("%1/f%2.pdf").arg(folder).arg(id)),
+                     demo::makePdf("ok.pdf", 4096));
     }
 
     // The caller leaving during the retry: that run finishes, the pending run never starts.

@@ -159,7 +159,10 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
 QString RestartDownload::summaryText(int filled, int retried, int downloaded) {
     if (filled + retried + downloaded < 1)
         return QStringLiteral("暂无需要重新下载的文件");
-    return QStringLiteral("已处理：补齐 %1 条，重试 %2 条，下载 %3 条").arg(filled).arg(retried).arg(downloaded);
+    return QStringLiteral("已处理：补齐 %1 条，重试 %2 条，下载 %3 条")
+        .arg(filled)
+        .arg(retried)
+        .arg(downloaded);
 }
 
 QString RestartDownload::formatError(const std::exception &error) {

@@ -61,7 +61,8 @@ ReportPage readPage(const QJsonValue &data) {
     }
     const QJsonValue total = object.value(QStringLiteral("total"));
     if (!total.isUndefined() && !total.isNull())
-        page.total = static_cast<int>(requireInteger(object, QStringLiteral("total"), QStringLiteral("page")));
+        page.total =
+            static_cast<int>(requireInteger(object, QStringLiteral("total"), QStringLiteral("page")));
     return page;
 }
 
@@ -92,10 +93,18 @@ ReportHarvester::ReportHarvester(ReportItem project, QString saveFolder, QObject
 
 ReportHarvester::~ReportHarvester() = default;
 
-int ReportHarvester::failedWrites() const { return m_state->failedWrites; }
-int ReportHarvester::processedCount() const { return m_state->processed; }
-int ReportHarvester::totalCount() const { return m_state->total; }
-QStringList ReportHarvester::studentList() const { return m_state->students; }
+int ReportHarvester::failedWrites() const {
+    return m_state->failedWrites;
+}
+int ReportHarvester::processedCount() const {
+    return m_state->processed;
+}
+int ReportHarvester::totalCount() const {
+    return m_state->total;
+}
+QStringList ReportHarvester::studentList() const {
+    return m_state->students;
+}
 
 QString ReportHarvester::progressText(int processed, int total) {
     if (total < 1)
@@ -103,7 +112,9 @@ QString ReportHarvester::progressText(int processed, int total) {
     return QStringLiteral("已下载 %1 / %2 条").arg(processed).arg(total);
 }
 
-QCoro::Task<HarvestResult> ReportHarvester::run() { return harvest(m_state, QPointer<ReportHarvester>(this)); }
+QCoro::Task<HarvestResult> ReportHarvester::run() {
+    return harvest(m_state, QPointer<ReportHarvester>(this));
+}
 
 QCoro::Task<> ReportHarvester::waitForWrites() {
     std::shared_ptr<State> state = m_state;
@@ -123,7 +134,8 @@ QCoro::Task<> ReportHarvester::trackWrite(QCoro::Task<qint64> insert, std::share
     }
 }
 
-QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state, QPointer<ReportHarvester> self) {
+QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state,
+                                                    QPointer<ReportHarvester> self) {
     state->processed = 0;
     state->total = 0;
     state->collectedPdfEntries = 0;
@@ -175,11 +187,12 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 const QString studentNo = requireText(report, QStringLiteral("studentNo"));
                 const QString studentName = requireText(report, QStringLiteral("studentName"));
                 const QString className = requireText(report, QStringLiteral("className"));
-                const QString folder = naming::reportFolder(state->saveFolder, state->project.title, projectIdText,
-                                                            report, today);
+                const QString folder = naming::reportFolder(state->saveFolder, state->project.title,
+                                                            projectIdText, report, today);
                 qDebug().noquote() << "filePath:"
-                                   << report.value(QStringLiteral("filePath")).toString().replace(QLatin1Char('/'),
-                                                                                                 QLatin1Char('\\'));
+                                   << report.value(QStringLiteral("filePath"))
+                                          .toString()
+                                          .replace(QLatin1Char('/'), QLatin1Char('\\'));
 
                 const QJsonValue pdfFile = report.value(QStringLiteral("pdfFile"));
                 int status = 3;
@@ -187,23 +200,25 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 QString fileName;
                 if (pdfFile.isObject()) {
                     fileName = naming::reportFileName(pdfFile.toObject(), naming::Variant::Harvest);
-                    json = QString::fromUtf8(QJsonDocument(pdfFile.toObject()).toJson(QJsonDocument::Compact));
+                    json =
+                        QString::fromUtf8(QJsonDocument(pdfFile.toObject()).toJson(QJsonDocument::Compact));
                     status = 0;
                     ++pagePdfEntries;
                 }
                 // Handed to the write queue without waiting: the network and the folders set the pace.
-                state->writes.push_back(trackWrite(
-                    db.insertDownload2(id, studentNo, state->project.numericId(), userId, state->project.title,
-                                       status, studentName, className, state->project.subject, json, folder,
-                                       fileName),
-                    state));
+                state->writes.push_back(
+                    trackWrite(db.insertDownload2(id, studentNo, state->project.numericId(), userId,
+                                                  state->project.title, status, studentName, className,
+                                                  state->project.subject, json, folder, fileName),
+                               state));
                 ++result.records;
                 auto folderCheck = BackgroundDownloadService::checkAndCreateDirectory(folder);
                 co_await folderCheck;
                 pageStudents.append(studentNo);
             }
 
-            state->processed = std::min(state->processed + static_cast<int>(reports.list.size()), state->total);
+            state->processed =
+                std::min(state->processed + static_cast<int>(reports.list.size()), state->total);
             state->students = pageStudents;
             state->collectedPdfEntries += pagePdfEntries;
             if (self) {
@@ -211,12 +226,13 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 emit self->students(state->students);
             }
             qDebug().noquote() << "report page" << page << ": PDF entries" << state->collectedPdfEntries
-                               << ", records of this page" << reports.list.size() << ", total" << state->total;
+                               << ", records of this page" << reports.list.size() << ", total"
+                               << state->total;
 
             if (static_cast<qint64>(page) * pageSize < state->total)
                 continue;
-            result.outcome = state->collectedPdfEntries == 0 ? HarvestResult::NothingToDownload
-                                                             : HarvestResult::Started;
+            result.outcome =
+                state->collectedPdfEntries == 0 ? HarvestResult::NothingToDownload : HarvestResult::Started;
             break;
         }
     } catch (const LexoriaError &e) {

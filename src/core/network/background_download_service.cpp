@@ -72,7 +72,8 @@ std::optional<QSslConfiguration> tlsFor(const QString &caCertificateFile) {
         return std::nullopt;
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(caCertificateFile, QSsl::Pem);
     if (extra.isEmpty())
-        throw LexoriaError(QStringLiteral("No certificate could be read from \"%1\".").arg(caCertificateFile));
+        throw LexoriaError(
+            QStringLiteral("No certificate could be read from \"%1\".").arg(caCertificateFile));
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.addCaCertificates(extra);
     return configuration;
@@ -81,7 +82,8 @@ std::optional<QSslConfiguration> tlsFor(const QString &caCertificateFile) {
 // The reason of a failed transfer without its address: links may carry access signatures.
 HttpError transferError(const QNetworkReply &reply) {
     using Kind = HttpError::Kind;
-    const QString name = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error()));
+    const QString name =
+        QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error()));
     switch (reply.error()) {
     case QNetworkReply::SslHandshakeFailedError:
         return HttpError(Kind::BadCertificate, name);
@@ -103,7 +105,9 @@ std::optional<int> statusOf(const QNetworkReply &reply) {
     return status.toInt();
 }
 
-bool isSuccess(std::optional<int> status) { return status && *status >= 200 && *status <= 299; }
+bool isSuccess(std::optional<int> status) {
+    return status && *status >= 200 && *status <= 299;
+}
 
 // The Content-Length of the final response. After a redirect Qt 6.4 keeps the headers of the
 // earlier responses too ("0, 4096"), so the last value is the one that counts.
@@ -142,9 +146,13 @@ struct BackgroundDownloadService::Batch {
     std::exception_ptr firstError;
 };
 
-void BackgroundDownloadService::setDefaultOptions(const Options &options) { defaults() = options; }
+void BackgroundDownloadService::setDefaultOptions(const Options &options) {
+    defaults() = options;
+}
 
-BackgroundDownloadService::Options BackgroundDownloadService::defaultOptions() { return defaults(); }
+BackgroundDownloadService::Options BackgroundDownloadService::defaultOptions() {
+    return defaults();
+}
 
 BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, int status, QObject *parent)
     : BackgroundDownloadService(projectId, status, defaults(), parent) {}
@@ -162,15 +170,25 @@ BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, int statu
 
 BackgroundDownloadService::~BackgroundDownloadService() = default;
 
-qint64 BackgroundDownloadService::projectId() const { return m_run->projectId; }
+qint64 BackgroundDownloadService::projectId() const {
+    return m_run->projectId;
+}
 
-int BackgroundDownloadService::status() const { return m_run->status; }
+int BackgroundDownloadService::status() const {
+    return m_run->status;
+}
 
-QSet<QString> BackgroundDownloadService::activeDownloadKeys() { return activeKeys(); }
+QSet<QString> BackgroundDownloadService::activeDownloadKeys() {
+    return activeKeys();
+}
 
-QSet<qint64> BackgroundDownloadService::activeDownloadItemIds() { return activeItems(); }
+QSet<qint64> BackgroundDownloadService::activeDownloadItemIds() {
+    return activeItems();
+}
 
-QString BackgroundDownloadService::safeFileName(const QString &name) { return naming::safeFileName(name); }
+QString BackgroundDownloadService::safeFileName(const QString &name) {
+    return naming::safeFileName(name);
+}
 
 QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     std::shared_ptr<Run> run = m_run; // the run outlives this object if need be
@@ -194,7 +212,8 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     co_return taken;
 }
 
-QCoro::Task<int> BackgroundDownloadService::downloadCurrentStatusOnce(std::shared_ptr<Run> run, qint64 userId) {
+QCoro::Task<int> BackgroundDownloadService::downloadCurrentStatusOnce(std::shared_ptr<Run> run,
+                                                                      qint64 userId) {
     auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
     QList<DbRow> rows = co_await read;
     if (rows.isEmpty())
@@ -326,7 +345,8 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
                                                            QString fileName, QString folder) {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw HttpError(HttpError::Kind::Unknown, QStringLiteral("not an http(s) address"));
 
     QNetworkRequest request(url);
@@ -392,7 +412,8 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
         if (opened)
             file.cancelWriting();
         if (status && !isSuccess(status))
-            throw HttpError(HttpError::Kind::BadResponse, QStringLiteral("HTTP status %1").arg(*status), *status);
+            throw HttpError(HttpError::Kind::BadResponse, QStringLiteral("HTTP status %1").arg(*status),
+                            *status);
         throw transferError(*raw);
     }
     // A connection closed mid-body is not always reported as an error: the length decides.

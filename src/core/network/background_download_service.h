@@ -36,7 +36,8 @@ public:
     static Options defaultOptions();
 
     BackgroundDownloadService(qint64 projectId, int status, QObject *parent = nullptr);
-    BackgroundDownloadService(qint64 projectId, int status, const Options &options, QObject *parent = nullptr);
+    BackgroundDownloadService(qint64 projectId, int status, const Options &options,
+                              QObject *parent = nullptr);
     ~BackgroundDownloadService() override;
 
     qint64 projectId() const;

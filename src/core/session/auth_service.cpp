@@ -88,7 +88,8 @@ QCoro::Task<bool> AuthService::getKey(QObject *context) {
     co_return true;
 }
 
-QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, QString password, bool remember) {
+QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, QString password,
+                                            bool remember) {
     account = account.trimmed();
     password = password.trimmed();
     if (account.isEmpty() || password.isEmpty())
@@ -160,4 +161,6 @@ QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
     co_return true;
 }
 
-void AuthService::signOut() { StorageService::saveSpBool(QStringLiteral("isLogin"), false); }
+void AuthService::signOut() {
+    StorageService::saveSpBool(QStringLiteral("isLogin"), false);
+}

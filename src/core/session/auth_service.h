@@ -16,8 +16,8 @@ struct LoginResult {
 // (the HTTP client has shown its toast). Nothing of these responses reaches the console.
 class AuthService {
 public:
-    static const QString blankInputMessage;  // "请输入账号/手机号和密码"
-    static const QString refusedPrefix;      // "登录失败："
+    static const QString blankInputMessage; // "请输入账号/手机号和密码"
+    static const QString refusedPrefix;     // "登录失败："
 
     // GET the password key; on success with a non-empty object stores "key", "encryptKey"
     // and "iv" (texts, "" when absent) and gives true. Otherwise stores nothing, false.
