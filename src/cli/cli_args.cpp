@@ -1,0 +1,174 @@
+#include "cli/cli_args.h"
+
+#include "core/export/excel_export.h"
+
+namespace cli {
+
+namespace {
+
+std::optional<qint64> positiveNumber(const QString &text) {
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    if (!ok || n < 1)
+        return std::nullopt;
+    return n;
+}
+
+// What a value must look like, by option name; "" when it is acceptable.
+QString checkValue(const QString &name, const QString &value) {
+    if (name == QLatin1String("page") && !positiveNumber(value))
+        return QStringLiteral("--page needs a page number from 1, not \"%1\"").arg(value);
+    if (name == QLatin1String("status") && !parseStatus(value))
+        return QStringLiteral("--status needs 0, 1, 2, 3, a status text or \"all\", not \"%1\"").arg(value);
+    if (value.isEmpty())
+        return QStringLiteral("--%1 needs a value").arg(name);
+    return {};
+}
+
+} // namespace
+
+std::optional<qint64> Invocation::number(const QString &name) const {
+    if (!values.contains(name))
+        return std::nullopt;
+    return positiveNumber(values.value(name));
+}
+
+const QStringList &commonValueOptions() {
+    static const QStringList options{QStringLiteral("base-url"), QStringLiteral("profile"), QStringLiteral("ca-cert")};
+    return options;
+}
+
+const QStringList &commonFlags() {
+    static const QStringList flags{QStringLiteral("verbose"), QStringLiteral("help")};
+    return flags;
+}
+
+std::optional<std::optional<int>> parseStatus(const QString &text) {
+    const QString t = text.trimmed();
+    if (t == QLatin1String("all") || t == QStringLiteral("全部"))
+        return std::optional<int>();
+    for (int status = 0; status <= 3; ++status) {
+        if (t == QString::number(status) || t == excel::downloadStatusText(status))
+            return std::optional<int>(status);
+    }
+    return std::nullopt;
+}
+
+ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec> &commands) {
+    ParseResult result;
+    Invocation &inv = result.invocation;
+    const CommandSpec *command = nullptr;
+    QStringList positionals;
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg.startsWith(QLatin1String("--")) && arg.size() > 2) {
+            QString name = arg.mid(2);
+            std::optional<QString> inlineValue;
+            if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq >= 0) {
+                inlineValue = name.mid(eq + 1);
+                name = name.left(eq);
+            }
+            const bool valued = commonValueOptions().contains(name) || (command && command->valueOptions.contains(name));
+            const bool flag = commonFlags().contains(name) || (command && command->flags.contains(name));
+            if (name == QLatin1String("help")) {
+                result.help = true;
+                continue;
+            }
+            if (flag && !inlineValue) {
+                inv.flags.insert(name);
+                continue;
+            }
+            if (!valued) {
+                result.error = command ? QStringLiteral("%1 does not take --%2").arg(command->name, name)
+                                       : QStringLiteral("unknown option --%1").arg(name);
+                return result;
+            }
+            QString value;
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+            } else {
+                result.error = QStringLiteral("--%1 needs a value").arg(name);
+                return result;
+            }
+            if (const QString problem = checkValue(name, value); !problem.isEmpty()) {
+                result.error = problem;
+                return result;
+            }
+            inv.values.insert(name, value);
+            continue;
+        }
+        if (!command) {
+            for (const CommandSpec &spec : commands) {
+                if (spec.name == arg)
+                    command = &spec;
+            }
+            if (!command) {
+                result.error = QStringLiteral("unknown command \"%1\"").arg(arg);
+                return result;
+            }
+            inv.command = arg;
+            continue;
+        }
+        positionals << arg;
+    }
+
+    if (result.help)
+        return result;
+    if (!command) {
+        result.error = QStringLiteral("no command given");
+        return result;
+    }
+    if (positionals.size() != command->positionals.size()) {
+        result.error = QStringLiteral("%1 takes %2").arg(
+            command->name, command->positionals.isEmpty() ? QStringLiteral("no arguments")
+                                                           : command->positionals.join(QLatin1Char(' ')));
+        return result;
+    }
+    for (qsizetype i = 0; i < positionals.size(); ++i) {
+        if (command->positionals.at(i) == QLatin1String("PROJECT_ID") && !positiveNumber(positionals.at(i))) {
+            result.error = QStringLiteral("PROJECT_ID must be a project number, not \"%1\"").arg(positionals.at(i));
+            return result;
+        }
+    }
+    for (const QString &name : command->requiredOptions) {
+        if (!inv.values.contains(name)) {
+            result.error = QStringLiteral("%1 needs --%2").arg(command->name, name);
+            return result;
+        }
+    }
+    inv.positionals = positionals;
+    return result;
+}
+
+QString usageText(const QList<CommandSpec> &commands) {
+    QString text = QStringLiteral(
+        "Usage: lexoria-cli [common options] COMMAND [arguments]\n"
+        "\n"
+        "Commands:\n");
+    for (const CommandSpec &spec : commands) {
+        QString line = QStringLiteral("  ") + spec.name;
+        if (!spec.positionals.isEmpty())
+            line += QLatin1Char(' ') + spec.positionals.join(QLatin1Char(' '));
+        if (!spec.synopsis.isEmpty())
+            line += QLatin1Char(' ') + spec.synopsis;
+        text += line + QLatin1Char('\n') + QStringLiteral("      ") + spec.summary + QLatin1Char('\n');
+    }
+    text += QStringLiteral(
+        "\n"
+        "Common options:\n"
+        "  --base-url URL   service address (also LEXORIA_BASE_URL); https, or http on loopback\n"
+        "  --profile NAME   preference profile (also LEXORIA_PROFILE)\n"
+        "  --ca-cert FILE   extra CA certificate (PEM) to trust\n"
+        "  --verbose        show diagnostic lines\n"
+        "  --help           this text\n"
+        "\n"
+        "The password of login is read from the terminal without echo, or as one line of\n"
+        "standard input; it is never taken from the command line.\n"
+        "Exit status: 0 success, 1 something failed, 2 usage error.\n");
+    return text;
+}
+
+} // namespace cli

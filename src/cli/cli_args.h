@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The command line of lexoria-cli: common options, then one command with its own options and
+// positional arguments. Options take "--name value" or "--name=value"; flags stand alone.
+namespace cli {
+
+struct CommandSpec {
+    QString name;
+    QStringList positionals; // names shown in the usage, e.g. "PROJECT_ID"; all required
+    QStringList valueOptions; // "save-dir", "page", ...
+    QStringList flags;        // "remember", ...
+    QStringList requiredOptions;
+    QString synopsis;         // option part of the usage line
+    QString summary;
+};
+
+struct Invocation {
+    QString command;
+    QStringList positionals;
+    QMap<QString, QString> values;
+    QSet<QString> flags;
+
+    QString value(const QString &name) const { return values.value(name); }
+    bool has(const QString &name) const { return values.contains(name) || flags.contains(name); }
+    // The option as a number checked by the parser.
+    std::optional<qint64> number(const QString &name) const;
+};
+
+struct ParseResult {
+    Invocation invocation;
+    bool help = false;
+    QString error; // non-empty: a usage error
+};
+
+// Options every command takes.
+const QStringList &commonValueOptions(); // base-url, profile, ca-cert
+const QStringList &commonFlags();        // verbose, help
+
+// arguments without the program name. Checks numbers (--page, PROJECT_ID) and --status.
+ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec> &commands);
+
+QString usageText(const QList<CommandSpec> &commands);
+
+// "0".."3" or a status text (下载中, 已完成, 下载失败, 无法下载); "all"/"全部" gives no filter.
+// Empty optional inside: no filter; nullopt: not a status.
+std::optional<std::optional<int>> parseStatus(const QString &text);
+
+} // namespace cli
