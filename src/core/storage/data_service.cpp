@@ -413,9 +413,9 @@ const QByteArray kCountByStatus =
     "SELECT COUNT(*) AS count FROM download_list WHERE userid = ? AND essay_id = ? AND status = ?";
 const QByteArray kCountAll = "SELECT COUNT(*) AS count FROM download_list WHERE userid = ? AND essay_id = ?";
 const QByteArray kCountByNameAndStatus = "SELECT COUNT(*) AS count FROM download_list WHERE userid = ? AND "
-                                         "essay_id = ? AND student_name LIKE ? ESCAPE '\\' AND status = ?";
+                                         "essay_id = ? AND student_name LIKE ? AND status = ?";
 const QByteArray kCountByName =
-    "SELECT COUNT(*) AS count FROM download_list WHERE userid = ? AND essay_id = ? AND student_name LIKE ? ESCAPE '\\'";
+    "SELECT COUNT(*) AS count FROM download_list WHERE userid = ? AND essay_id = ? AND student_name LIKE ?";
 const QByteArray kInsert =
     "INSERT OR REPLACE INTO download_list (id, student_id, essay_id, userid, title, status, student_name, "
     "className, subject, json, local_filepath, error_msg, download_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -433,13 +433,8 @@ QByteArray selectPage(const char *condition, int pageIndex) {
            QByteArray::number(qint64(pageIndex) * DbHelper::pageSize);
 }
 
-// "Contains name": the name's own %, _ and \ match only themselves.
 QString namePattern(const QString &name) {
-    QString escaped = name;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-        .replace(QLatin1Char('%'), QStringLiteral("\\%"))
-        .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
+    return QLatin1Char('%') + name + QLatin1Char('%');
 }
 
 QVariant optionalText(const std::optional<QString> &value) {
@@ -701,9 +696,9 @@ QCoro::Task<QList<DbRow>> DbHelper::getDownloadsByNmaeAndStatus(qint64 essayId, 
                                                                 qint64 userId) {
     if (status)
         return queryRows(
-            selectPage("userid = ? AND essay_id = ? AND student_name LIKE ? ESCAPE '\\' AND status = ?", pageIndex),
+            selectPage("userid = ? AND essay_id = ? AND student_name LIKE ? AND status = ?", pageIndex),
             {userId, essayId, namePattern(name), *status});
-    return queryRows(selectPage("userid = ? AND essay_id = ? AND student_name LIKE ? ESCAPE '\\'", pageIndex),
+    return queryRows(selectPage("userid = ? AND essay_id = ? AND student_name LIKE ?", pageIndex),
                      {userId, essayId, namePattern(name)});
 }
 
