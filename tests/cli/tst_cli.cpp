@@ -1,0 +1,315 @@
+// lexoria-cli run as a separate process against the demo service on 127.0.0.1: sign-in,
+// projects, a whole project's download, failures, history and export.
+#include "demo_server.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QString kAccount = QStringLiteral("demo");
+const QString kPassword = QStringLiteral("demo123");
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QString all() const { return out + err; }
+};
+
+QJsonObject projectObject(const QString &id, const QString &title, int scanCount) {
+    return {{"id", id},          {"title", title},    {"subject", "1"},
+            {"score", "95"},     {"scanCount", scanCount}, {"createdTime", "2024-05-07 09:03:05"},
+            {"isPost", false},   {"postInfo", QJsonObject()}};
+}
+
+// Report records with a file name of their own, so every report has its own file on disk.
+QJsonArray uniqueReports(demo::DemoServer &server, const QString &projectId, int count, const demo::ReportOptions &opt) {
+    QJsonArray reports = server.makeReports(projectId, count, opt);
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        QJsonObject report = reports.at(i).toObject();
+        if (report.contains("pdfFile")) {
+            QJsonObject file = report.value("pdfFile").toObject();
+            file.insert("fileName", report.value("studentName").toString() + "_" + report.value("studentNo").toString() +
+                                        ".pdf");
+            report.insert("pdfFile", file);
+        }
+        reports.replace(i, report);
+    }
+    return reports;
+}
+
+QString linkFileName(const QJsonObject &report) {
+    return report.value("pdfFile").toObject().value("linkUrl").toString().section('/', -1);
+}
+
+// Every file below dir with its size.
+QMap<QString, qint64> filesBelow(const QString &dir) {
+    QMap<QString, qint64> files;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        files.insert(it.filePath(), it.fileInfo().size());
+    }
+    return files;
+}
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+private:
+    demo::DemoServer m_server;
+    std::unique_ptr<QTemporaryDir> m_work; // the working directory and profile of one test
+    QString m_profile;
+    int m_runs = 0;
+    QJsonArray m_bigReports;
+    QJsonArray m_mixedReports;
+
+    CliRun cli(const QStringList &arguments, const QByteArray &input = {}, int timeoutMs = 180000) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LEXORIA_PROFILE", m_profile);
+        env.insert("XDG_CONFIG_HOME", m_work->filePath("config"));
+        env.insert("LEXORIA_BASE_URL", m_server.baseUrl());
+        env.remove("LEXORIA_NO_KEYCHAIN");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_work->path());
+        process.start(QStringLiteral(LEXORIA_CLI_PATH), arguments);
+        CliRun run;
+        if (!process.waitForStarted(30000))
+            return run;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        // No output of any command may carry the password or a token.
+        const QString token = m_server.currentToken(kAccount);
+        if (run.all().contains(kPassword) || (!token.isEmpty() && run.all().contains(token)))
+            run.exitCode = -100;
+        return run;
+    }
+
+    bool signIn() {
+        const CliRun run = cli({"login", "--account", kAccount}, kPassword.toUtf8() + "\n");
+        if (run.exitCode != 0)
+            qWarning().noquote() << "login failed:" << run.all();
+        return run.exitCode == 0;
+    }
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariable("LEXORIA_KEYRING_MISSING") == QLatin1String("1"))
+            QSKIP("no credential store can be started here (dbus-run-session / gnome-keyring-daemon)");
+        m_server.seedDefault();
+        demo::ReportOptions small;
+        small.pdfBytes = 3 * 1024;
+        small.schools = {"一中", "二中"};
+        small.classes = {"一班", "二班"};
+        m_bigReports = uniqueReports(m_server, "7001", 500, small);
+        m_server.setReports("7001", m_bigReports);
+
+        // 8 reports with PDFs (3 of them fail) and 2 without.
+        m_mixedReports = uniqueReports(m_server, "7002", 8, small);
+        demo::ReportOptions none = small;
+        none.withPdf = false;
+        for (const QJsonValue &r : m_server.makeReports("7002", 2, none))
+            m_mixedReports.append(r);
+        m_server.setReports("7002", m_mixedReports);
+
+        m_server.setProjects(kAccount, {projectObject("7001", "大批量/期末", 500), projectObject("7002", "部分失败", 10),
+                                        projectObject("7003", "空项目", 0)});
+        m_server.setReports("7003", {});
+        m_server.start();
+    }
+
+    void init() {
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
+        m_profile = QStringLiteral("cli-%1-%2").arg(QTest::currentTestFunction()).arg(++m_runs);
+        m_server.clearSwitches();
+        m_server.resetCounters();
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{"fetch"};
+        QTest::newRow("download without project") << QStringList{"download"};
+        QTest::newRow("project id not a number") << QStringList{"history", "abc"};
+        QTest::newRow("page 0") << QStringList{"projects", "--page", "0"};
+        QTest::newRow("unknown status") << QStringList{"history", "7001", "--status", "9"};
+        QTest::newRow("export without --out") << QStringList{"export", "7001"};
+        QTest::newRow("password as an argument") << QStringList{"login", "--password", "demo123"};
+        QTest::newRow("option of another command") << QStringList{"projects", "--save-dir", "/tmp"};
+        QTest::newRow("plain http to another host") << QStringList{"--base-url", "http://example.com/", "projects"};
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        const CliRun run = cli(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("lexoria-cli:"), qPrintable(run.err));
+        QCOMPARE(m_server.receivedBodies(demo::kPathLogin).size(), 0);
+    }
+
+    void login_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("accepted") << kPassword << 0 << QStringLiteral("已登录：王老师");
+        QTest::newRow("refused") << QStringLiteral("wrong-password") << 1 << QStringLiteral("登录失败：账号或密码错误");
+        QTest::newRow("blank") << QStringLiteral("   ") << 1 << QStringLiteral("请输入账号/手机号和密码");
+    }
+    void login() {
+        QFETCH(QString, password);
+        QFETCH(int, exitCode);
+        QFETCH(QString, expected);
+        const CliRun run = cli({"login", "--account", kAccount, "--remember"}, password.toUtf8() + "\n");
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.all().contains(expected), qPrintable(run.all()));
+        QVERIFY(!run.all().contains(password.trimmed()) || password.trimmed().isEmpty());
+
+        // The sign-in outlasts the process: the next command is served as the teacher.
+        const CliRun projects = cli({"projects"});
+        if (exitCode == 0) {
+            QCOMPARE(projects.exitCode, 0);
+            QVERIFY2(projects.out.contains("共 3 条") && projects.out.contains("第 1/1 页"), qPrintable(projects.out));
+            QVERIFY(projects.out.contains("7001\t大批量/期末\t语文\t95 分\t0/500\t2024-05-07"));
+        } else {
+            QCOMPARE(projects.exitCode, 1);
+            QVERIFY2(projects.err.contains("未登录或登录已过期"), qPrintable(projects.err));
+        }
+    }
+
+    // 500 reports: every PDF lands in its folder; a second run fetches them all again.
+    void downloadWholeProject() {
+        QVERIFY(signIn());
+        const QString save = m_work->filePath("save");
+        for (int round = 1; round <= 2; ++round) {
+            const CliRun run = cli({"download", "7001", "--save-dir", save});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+            QVERIFY2(run.out.contains("下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"), qPrintable(run.out));
+            QVERIFY2(run.out.contains("文件位置：" + save + "/大批量_期末"), qPrintable(run.out));
+            QVERIFY2(run.err.contains("已下载 500 / 500 条"), qPrintable(run.err));
+            QCOMPARE(m_server.downloadsServed(), 500 * round);
+
+            const QMap<QString, qint64> files = filesBelow(save);
+            QCOMPARE(files.size(), 500);
+            for (const QJsonValue &value : std::as_const(m_bigReports)) {
+                const QJsonObject report = value.toObject();
+                const QString path = save + "/大批量_期末/" + report.value("filePath").toString() + "/" +
+                                     report.value("pdfFile").toObject().value("fileName").toString();
+                QVERIFY2(files.value(path, -1) == 3 * 1024, qPrintable(path));
+            }
+        }
+        const QJsonObject first = m_bigReports.at(0).toObject();
+        const QByteArray expected = demo::makePdf(linkFileName(first), 3 * 1024);
+        QFile file(save + "/大批量_期末/" + first.value("filePath").toString() + "/" +
+                   first.value("pdfFile").toObject().value("fileName").toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), expected);
+
+        const CliRun history = cli({"history", "7001", "--status", "1"});
+        QCOMPARE(history.exitCode, 0);
+        QVERIFY2(history.out.contains("共 500 条\n第 1/84 页\n已完成 500 条"), qPrintable(history.out));
+        QCOMPARE(history.out.count("\t已完成") + history.out.count("已完成\t"), 6);
+    }
+
+    // Failing files: a non-zero exit with the counts; history, retry and export on the records.
+    void failuresHistoryRetryExport() {
+        QVERIFY(signIn());
+        for (int i = 0; i < 3; ++i)
+            m_server.failFile(linkFileName(m_mixedReports.at(i).toObject()), 404);
+        const QString save = m_work->filePath("save");
+        const CliRun run = cli({"download", "7002", "--save-dir", save});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("下载结束：已完成 5 个，下载失败 3 个，无法下载 2 个"), qPrintable(run.out));
+        QCOMPARE(filesBelow(save).size(), 5);
+
+        const CliRun failed = cli({"history", "7002", "--status", "下载失败"});
+        QCOMPARE(failed.exitCode, 0);
+        QCOMPARE(failed.out.count("下载失败\t"), 3);
+        QVERIFY2(failed.out.contains("共 3 条\n第 1/1 页\n已完成 5 条"), qPrintable(failed.out));
+
+        // The name search is trimmed.
+        const QString name = m_mixedReports.at(4).toObject().value("studentName").toString();
+        const CliRun byName = cli({"history", "7002", "--name", "  " + name + "  "});
+        QCOMPARE(byName.exitCode, 0);
+        QVERIFY2(byName.out.contains("\t" + name + "\t"), qPrintable(byName.out));
+        const CliRun nobody = cli({"history", "7002", "--name", "无此人"});
+        QVERIFY2(nobody.out.contains("共 0 条\n第 1/1 页\n已完成 5 条"), qPrintable(nobody.out));
+        const CliRun page2 = cli({"history", "7002", "--page", "2"});
+        QVERIFY2(page2.out.contains("共 10 条\n第 2/2 页"), qPrintable(page2.out));
+        QCOMPARE(page2.out.count('\n'), 4 + 3);
+
+        // Still failing: the retry says so and exits non-zero; once the files are served it succeeds.
+        const CliRun stillFailing = cli({"retry", "7002"});
+        QCOMPARE(stillFailing.exitCode, 1);
+        QVERIFY2(stillFailing.out.contains("已处理：补齐 0 条，重试 3 条，下载 0 条"), qPrintable(stillFailing.all()));
+        m_server.clearSwitches();
+        const CliRun retried = cli({"retry", "7002"});
+        QCOMPARE(retried.exitCode, 0);
+        QVERIFY2(retried.out.contains("已处理：补齐 0 条，重试 3 条，下载 0 条"), qPrintable(retried.all()));
+        QCOMPARE(filesBelow(save).size(), 8);
+
+        const QString out = m_work->filePath("export");
+        QVERIFY(QDir().mkpath(out));
+        const CliRun exported = cli({"export", "7002", "--out", out});
+        QCOMPARE(exported.exitCode, 0);
+        const QRegularExpression written("导出成功：(.*部分失败_7002_\\d{8}_\\d{6}\\.xls)\n");
+        const auto match = written.match(exported.out);
+        QVERIFY2(match.hasMatch(), qPrintable(exported.all()));
+        QFile xls(match.captured(1));
+        QVERIFY(xls.open(QIODevice::ReadOnly));
+        const QByteArray bytes = xls.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF<html>") || bytes.startsWith("\xEF\xBB\xBF      <html>"));
+        const QString html = QString::fromUtf8(bytes);
+        QCOMPARE(html.count("<td>已完成</td>"), 8);
+        QCOMPARE(html.count("<td>无法下载</td>"), 2);
+        QCOMPARE(html.count("<td>语文</td>"), 10);
+    }
+
+    void exportFailures() {
+        QVERIFY(signIn());
+        const CliRun none = cli({"export", "7003", "--out", m_work->path()});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.contains("暂无可导出的数据"), qPrintable(none.all()));
+
+        const CliRun nothing = cli({"download", "7003", "--save-dir", m_work->filePath("save")});
+        QCOMPARE(nothing.exitCode, 1);
+        QVERIFY2(nothing.err.contains("没有可下载的pdf文件！"), qPrintable(nothing.all()));
+
+        // Reports without a PDF are no failure of the download.
+        const CliRun harvested = cli({"download", "7002", "--save-dir", m_work->filePath("save")});
+        QCOMPARE(harvested.exitCode, 0);
+        QVERIFY2(harvested.out.contains("下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个"), qPrintable(harvested.all()));
+        const CliRun missingFolder = cli({"export", "7002", "--out", m_work->filePath("no/such/folder")});
+        QCOMPARE(missingFolder.exitCode, 1);
+        QVERIFY2(missingFolder.err.contains("导出失败："), qPrintable(missingFolder.all()));
+    }
+
+    void unknownProject() {
+        QVERIFY(signIn());
+        const CliRun run = cli({"download", "424242", "--save-dir", m_work->filePath("save")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("找不到项目：424242"), qPrintable(run.all()));
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
