@@ -18,7 +18,8 @@ std::optional<qint64> positiveNumber(const QString &text) {
 QString checkValue(const QString &name, const QString &value) {
     if (name == QLatin1String("page") && !positiveNumber(value))
         return QStringLiteral("--page needs a page number from 1, not \"%1\"").arg(value);
-    if (name == QLatin1String("status") && !parseStatus(value))
+    std::optional<int> filter;
+    if (name == QLatin1String("status") && !parseStatus(value, &filter))
         return QStringLiteral("--status needs 0, 1, 2, 3, a status text or \"all\", not \"%1\"").arg(value);
     if (value.isEmpty())
         return QStringLiteral("--%1 needs a value").arg(name);
@@ -43,15 +44,19 @@ const QStringList &commonFlags() {
     return flags;
 }
 
-std::optional<std::optional<int>> parseStatus(const QString &text) {
+bool parseStatus(const QString &text, std::optional<int> *filter) {
     const QString t = text.trimmed();
-    if (t == QLatin1String("all") || t == QStringLiteral("全部"))
-        return std::optional<int>();
-    for (int status = 0; status <= 3; ++status) {
-        if (t == QString::number(status) || t == excel::downloadStatusText(status))
-            return std::optional<int>(status);
+    if (t == QLatin1String("all") || t == QStringLiteral("全部")) {
+        filter->reset();
+        return true;
     }
-    return std::nullopt;
+    for (int status = 0; status <= 3; ++status) {
+        if (t == QString::number(status) || t == excel::downloadStatusText(status)) {
+            *filter = status;
+            return true;
+        }
+    }
+    return false;
 }
 
 ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec> &commands) {

@@ -48,8 +48,8 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec
 
 QString usageText(const QList<CommandSpec> &commands);
 
-// "0".."3" or a status text (下载中, 已完成, 下载失败, 无法下载); "all"/"全部" gives no filter.
-// Empty optional inside: no filter; nullopt: not a status.
-std::optional<std::optional<int>> parseStatus(const QString &text);
+// "0".."3" or a status text (下载中, 已完成, 下载失败, 无法下载); "all"/"全部" gives no filter
+// (an empty *filter). False when the text is none of these.
+bool parseStatus(const QString &text, std::optional<int> *filter);
 
 } // namespace cli

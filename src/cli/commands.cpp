@@ -370,8 +370,9 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
     if (!userId)
         co_return notSignedIn();
     const qint64 projectId = projectNumber(inv);
-    const std::optional<int> status =
-        inv.has(QStringLiteral("status")) ? *parseStatus(inv.value(QStringLiteral("status"))) : std::nullopt;
+    std::optional<int> status; // checked by the parser
+    if (inv.has(QStringLiteral("status")))
+        parseStatus(inv.value(QStringLiteral("status")), &status);
     const QString name = inv.value(QStringLiteral("name")).trimmed();
     const int page = static_cast<int>(inv.number(QStringLiteral("page")).value_or(1));
 
