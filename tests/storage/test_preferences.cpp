@@ -2,17 +2,27 @@
 #include "core/storage/storage_service.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace {
 
-// Opens the store on a fresh profile; returns the error text, empty on success.
+// QCoro::waitFor hangs on an exception, so tasks catch inside and report the error's kind.
+QString errorKind(const std::exception &e) {
+    if (dynamic_cast<const TypeError *>(&e))
+        return QStringLiteral("TypeError");
+    if (dynamic_cast<const StateError *>(&e))
+        return QStringLiteral("StateError");
+    return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+}
+
+// Opens the store on the given profile as a fresh start; returns the error, empty on success.
 QString openProfile(const QString &profile) {
     StorageService::resetForTesting();
     StorageService::setProfile(profile);
@@ -20,42 +30,48 @@ QString openProfile(const QString &profile) {
         try {
             co_await StorageService::init();
         } catch (const std::exception &e) {
-            co_return QString::fromUtf8(e.what());
+            co_return errorKind(e);
         }
         co_return QString();
     }());
 }
 
 // Reopens the same profile as a restart would, after everything was written.
-void restart() {
+QString restart() {
     QCoro::waitFor(StorageService::flush());
-    const QString profile = StorageService::profile();
-    QCOMPARE(openProfile(profile), QString());
+    return openProfile(StorageService::profile());
 }
 
-// QCoro::waitFor hangs on an exception, so the error is caught inside and thrown again here.
-bool readBool(const QString &key) {
-    struct Outcome {
-        bool value = false;
-        bool typeError = false;
-    };
-    const Outcome out = QCoro::waitFor([](QString k) -> QCoro::Task<Outcome> {
-        Outcome o;
+// "true", "false" or the kind of error.
+QString readBool(const QString &key) {
+    return QCoro::waitFor([](QString k) -> QCoro::Task<QString> {
         try {
-            o.value = co_await StorageService::getSpBool(k);
-        } catch (const TypeError &) {
-            o.typeError = true;
+            co_return (co_await StorageService::getSpBool(k)) ? QStringLiteral("true") : QStringLiteral("false");
+        } catch (const std::exception &e) {
+            co_return errorKind(e);
         }
-        co_return o;
     }(key));
-    if (out.typeError)
-        throw TypeError(QStringLiteral("not a boolean"));
-    return out.value;
 }
 
-QByteArray fileBytes() {
-    QFile f(StorageService::preferenceFilePath());
+QByteArray fileBytes(const QString &path) {
+    QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Collects the console lines of a test while still passing them on.
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    g_messages << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
 }
 
 } // namespace
@@ -63,11 +79,13 @@ QByteArray fileBytes() {
 class TestPreferences : public QObject {
     Q_OBJECT
     int m_counter = 0;
-    QString freshProfile() { return QStringLiteral("prefs-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_counter); }
+    QString freshProfile() {
+        return QStringLiteral("prefs-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_counter);
+    }
 
 private slots:
     void initTestCase() {
-        // No secret service is reachable here: the in-memory fallback must take over quickly.
+        // The credential store is tried for real and is unreachable: a bus that does not exist.
         qunsetenv("LEXORIA_NO_KEYCHAIN");
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lexoria-test-bus");
     }
@@ -75,81 +93,137 @@ private slots:
     void operationsBeforeInitFail() {
         StorageService::resetForTesting();
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getString(QStringLiteral("account")));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getString(QStringLiteral("accessToken")));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getSpInt(QStringLiteral("uId")));
+        QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("StateError"));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("a")));
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpInt(QStringLiteral("uId"), 1));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpBool(QStringLiteral("isMima"), true));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::setObject(QStringLiteral("teachingCourses"), QJsonArray()));
+        QVERIFY(!StorageService::isOpen());
     }
 
     void defaultsOfAFreshStore() {
         QCOMPARE(openProfile(freshProfile()), QString());
+        QVERIFY(StorageService::isOpen());
         QCOMPARE(StorageService::getString(QStringLiteral("account")), QString());
-        QVERIFY(!StorageService::getString(QStringLiteral("account")).isNull() ||
-                StorageService::getString(QStringLiteral("account")).isEmpty());
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::nullopt);
-        QCOMPARE(readBool(QStringLiteral("isMima")), false);
-        QCOMPARE(readBool(QStringLiteral("isLogin")), false);
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QString());
+        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::nullopt);
+        QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
+        QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("false"));
+        QVERIFY(!QFile::exists(StorageService::preferenceFilePath())); // reading writes nothing
     }
 
-    void fallbackWithoutCredentialStoreIsBoundedAndWorks() {
+    // No secret service: start-up still completes within the bound, says so once, and the
+    // secrets work in memory, never reaching the file or the console.
+    void fallbackWithoutCredentialStore() {
+        g_messages.clear();
+        g_previousHandler = qInstallMessageHandler(collect);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(openProfile(freshProfile()), QString());
-        QVERIFY2(clock.elapsed() < 10000, "start-up must not hang on an absent credential store");
-        QVERIFY(StorageService::credentialsInMemoryOnly());
+        const QString opened = openProfile(freshProfile());
+        const qint64 elapsed = clock.elapsed();
         StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("secret-token-42"));
         StorageService::saveSpString(QStringLiteral("pwd"), QStringLiteral("pw-secret-7"));
         StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("t1"));
-        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("secret-token-42"));
         QCoro::waitFor(StorageService::flush());
-        const QByteArray bytes = fileBytes();
+        qInstallMessageHandler(g_previousHandler);
+
+        QCOMPARE(opened, QString());
+        QVERIFY2(elapsed < 10000, "start-up must not hang on an unreachable credential store");
+        QVERIFY(StorageService::credentialsInMemoryOnly());
+        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("secret-token-42"));
+        QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QStringLiteral("pw-secret-7"));
+        const QByteArray bytes = fileBytes(StorageService::preferenceFilePath());
         QVERIFY(bytes.contains("t1"));
         QVERIFY(!bytes.contains("secret-token-42"));
         QVERIFY(!bytes.contains("pw-secret-7"));
+        QCOMPARE(g_messages.filter(QStringLiteral("credential store unavailable")).size(), 1);
+        QVERIFY(g_messages.filter(QStringLiteral("secret-token-42")).isEmpty());
+        QVERIFY(g_messages.filter(QStringLiteral("pw-secret-7")).isEmpty());
+
+        // Kept for this run only: a restart without a credential store starts signed out.
+        QCOMPARE(restart(), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("t1"));
     }
 
-    void writesAreVisibleAtOnce() {
+    void writesAreVisibleBeforeTheyArePersisted() {
         QCOMPARE(openProfile(freshProfile()), QString());
         StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("first"));
         StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("second"));
-        QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("second"));
+        StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok"));
         StorageService::saveSpInt(QStringLiteral("uId"), 1203);
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(1203));
         StorageService::saveSpBool(QStringLiteral("isMima"), true);
-        QVERIFY(readBool(QStringLiteral("isMima")));
+        // Read straight away, with no wait in between.
+        QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("second"));
+        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("tok"));
+        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(1203));
+        QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("true"));
+        // A key may be rewritten with another kind; the newest kind is what reads check.
+        StorageService::saveSpInt(QStringLiteral("account"), 5);
+        QCOMPARE(StorageService::getSpInt(QStringLiteral("account")), std::optional<qint64>(5));
+        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getString(QStringLiteral("account")));
     }
 
-    void valuesSurviveARestart() {
+    void valuesAndKindsSurviveARestart() {
         QCOMPARE(openProfile(freshProfile()), QString());
         const qint64 big = (qint64(1) << 62) + 7; // beyond a double's exact range
         StorageService::saveSpString(QStringLiteral("name"), QStringLiteral("王老师"));
+        StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
         StorageService::saveSpInt(QStringLiteral("uId"), big);
-        StorageService::saveSpInt(QStringLiteral("classId"), -3);
+        StorageService::saveSpInt(QStringLiteral("classId"), std::numeric_limits<qint64>::min());
         StorageService::saveSpBool(QStringLiteral("isLogin"), true);
         StorageService::saveSpBool(QStringLiteral("isMima"), false);
-        restart();
+        QCOMPARE(restart(), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("name")), QStringLiteral("王老师"));
+        QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QString());
         QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(big));
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("classId")), std::optional<qint64>(-3));
-        QVERIFY(readBool(QStringLiteral("isLogin")));
-        QVERIFY(!readBool(QStringLiteral("isMima")));
-        // Kinds survive too: a boolean is not readable as a text after the restart.
+        QCOMPARE(StorageService::getSpInt(QStringLiteral("classId")), std::optional(std::numeric_limits<qint64>::min()));
+        QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("true"));
+        QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
+        QCOMPARE(readBool(QStringLiteral("name")), QStringLiteral("TypeError"));
         QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getString(QStringLiteral("isLogin")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getSpInt(QStringLiteral("last_save_path")));
+    }
+
+    // A burst of writes is persisted off the UI thread, coalesced; the file ends with the
+    // newest value of every key, whatever order the writer ran in.
+    void burstOfWritesEndsWithTheNewestValues() {
+        QCOMPARE(openProfile(freshProfile()), QString());
+        for (int i = 0; i < 500; ++i) {
+            StorageService::saveSpInt(QStringLiteral("counter"), i);
+            StorageService::saveSpString(QStringLiteral("key%1").arg(i % 7), QString::number(i));
+            if (i % 50 == 0)
+                QCoreApplication::processEvents();
+        }
+        QCOMPARE(restart(), QString());
+        QCOMPARE(StorageService::getSpInt(QStringLiteral("counter")), std::optional<qint64>(499));
+        for (int k = 0; k < 7; ++k) {
+            const int newest = 499 - ((499 - k) % 7);
+            QCOMPARE(StorageService::getString(QStringLiteral("key%1").arg(k)), QString::number(newest));
+        }
     }
 
     void typeErrors_data() {
+        QTest::addColumn<QString>("key");
         QTest::addColumn<int>("written"); // 0 text, 1 integer, 2 boolean
         QTest::addColumn<int>("read");
-        QTest::addRow("text read as integer") << 0 << 1;
-        QTest::addRow("text read as boolean") << 0 << 2;
-        QTest::addRow("integer read as text") << 1 << 0;
-        QTest::addRow("integer read as boolean") << 1 << 2;
-        QTest::addRow("boolean read as text") << 2 << 0;
-        QTest::addRow("boolean read as integer") << 2 << 1;
+        QTest::addRow("text read as integer") << "k" << 0 << 1;
+        QTest::addRow("text read as boolean") << "k" << 0 << 2;
+        QTest::addRow("integer read as text") << "k" << 1 << 0;
+        QTest::addRow("integer read as boolean") << "k" << 1 << 2;
+        QTest::addRow("boolean read as text") << "k" << 2 << 0;
+        QTest::addRow("boolean read as integer") << "k" << 2 << 1;
+        QTest::addRow("token read as integer") << "accessToken" << 0 << 1;
+        QTest::addRow("password read as boolean") << "pwd" << 0 << 2;
     }
     void typeErrors() {
+        QFETCH(QString, key);
         QFETCH(int, written);
         QFETCH(int, read);
         QCOMPARE(openProfile(freshProfile()), QString());
-        const QString key = QStringLiteral("k");
         if (written == 0)
             StorageService::saveSpString(key, QStringLiteral("1"));
         else if (written == 1)
@@ -161,7 +235,14 @@ private slots:
         else if (read == 1)
             QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getSpInt(key));
         else
-            QVERIFY_THROWS_EXCEPTION(TypeError, readBool(key));
+            QCOMPARE(readBool(key), QStringLiteral("TypeError"));
+    }
+
+    void credentialsHoldTextOnly() {
+        QCOMPARE(openProfile(freshProfile()), QString());
+        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::saveSpInt(QStringLiteral("pwd"), 1));
+        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::saveSpBool(QStringLiteral("accessToken"), true));
+        QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QString());
     }
 
     void setObjectStoresJsonText_data() {
@@ -169,9 +250,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addRow("empty array") << QJsonValue(QJsonArray()) << "[]";
         QTest::addRow("empty text") << QJsonValue(QString()) << "\"\"";
-        QTest::addRow("courses") << QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("gradeId"), 3}, {QStringLiteral("className"), QStringLiteral("三班")}}})
+        QTest::addRow("courses") << QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("gradeId"), 3},
+                                                                       {QStringLiteral("className"), QStringLiteral("三班")}}})
                                  << "[{\"className\":\"三班\",\"gradeId\":3}]";
-        QTest::addRow("number") << QJsonValue(5) << "5";
+        QTest::addRow("null") << QJsonValue() << "null";
+        QTest::addRow("text with quote") << QJsonValue(QStringLiteral("a\"b")) << "\"a\\\"b\"";
     }
     void setObjectStoresJsonText() {
         QFETCH(QJsonValue, value);
@@ -179,53 +262,82 @@ private slots:
         QCOMPARE(openProfile(freshProfile()), QString());
         StorageService::setObject(QStringLiteral("teachingCourses"), value);
         QCOMPARE(StorageService::getString(QStringLiteral("teachingCourses")), text);
+        QCOMPARE(restart(), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("teachingCourses")), text);
     }
 
-    void brokenFileIsKeptAsideAndStoreOpensEmpty() {
+    void fileThatIsNotJsonIsKeptAside() {
         const QString profile = freshProfile();
-        QCOMPARE(openProfile(profile), QString());
+        StorageService::setProfile(profile);
         const QString path = StorageService::preferenceFilePath();
-        {
-            QFile f(path);
-            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("{ this is not json");
-        }
-        QCOMPARE(openProfile(profile), QString());
+        writeFile(path, "{ this is not json");
+        g_messages.clear();
+        g_previousHandler = qInstallMessageHandler(collect);
+        const QString opened = openProfile(profile);
+        qInstallMessageHandler(g_previousHandler);
+        QCOMPARE(opened, QString());
         QCOMPARE(StorageService::getString(QStringLiteral("account")), QString());
-        QFile corrupt(path + QStringLiteral(".corrupt"));
-        QVERIFY(corrupt.open(QIODevice::ReadOnly));
-        QCOMPARE(corrupt.readAll(), QByteArray("{ this is not json"));
-        // New writes go to a fresh file and do not touch the kept copy.
+        QCOMPARE(g_messages.filter(QStringLiteral("preference file")).size(), 1);
+        QCOMPARE(fileBytes(path + QStringLiteral(".corrupt")), QByteArray("{ this is not json"));
+        // New writes go to a fresh file and leave the kept copy alone.
         StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("a"));
-        restart();
+        QCOMPARE(restart(), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("a"));
+        QCOMPARE(fileBytes(path + QStringLiteral(".corrupt")), QByteArray("{ this is not json"));
     }
 
-    void valueOfUnexpectedShapeIsLeftOut() {
+    void valuesOfUnexpectedShapeAreLeftOut_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addRow("bad entries") << QByteArray(R"({"version":1,"values":{"uId":{"type":"int","value":"abc"},)"
+                                                   R"("account":{"type":"string","value":"kept"},)"
+                                                   R"("isMima":{"type":"bool","value":"yes"},"name":7}})");
+        QTest::addRow("values not an object") << QByteArray(R"({"version":1,"values":[1,2]})");
+        QTest::addRow("top level array") << QByteArray(R"([{"account":"x"}])");
+    }
+    void valuesOfUnexpectedShapeAreLeftOut() {
+        QFETCH(QByteArray, content);
         const QString profile = freshProfile();
-        QCOMPARE(openProfile(profile), QString());
+        StorageService::setProfile(profile);
         const QString path = StorageService::preferenceFilePath();
-        {
-            QFile f(path);
-            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(R"({"version":1,"values":{"uId":{"type":"int","value":"abc"},)"
-                    R"("account":{"type":"string","value":"kept"},"isMima":{"type":"bool","value":"yes"}}})");
-        }
+        writeFile(path, content);
         QCOMPARE(openProfile(profile), QString());
-        QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("kept"));
+        const bool partlyReadable = content.contains("kept");
+        QCOMPARE(StorageService::getString(QStringLiteral("account")), partlyReadable ? QStringLiteral("kept") : QString());
         QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::nullopt);
-        QCOMPARE(readBool(QStringLiteral("isMima")), false);
-        QVERIFY(QFile::exists(path + QStringLiteral(".corrupt")));
+        QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
+        QCOMPARE(StorageService::getString(QStringLiteral("name")), QString());
+        QCOMPARE(fileBytes(path + QStringLiteral(".corrupt")), content);
+        // The store stays usable and persists.
+        StorageService::saveSpInt(QStringLiteral("uId"), 9);
+        QCOMPARE(restart(), QString());
+        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(9));
+    }
+
+    // Credentials never come from the preference file, and a stale copy there is removed.
+    void staleCredentialsInTheFileAreDropped() {
+        const QString profile = freshProfile();
+        StorageService::setProfile(profile);
+        const QString path = StorageService::preferenceFilePath();
+        writeFile(path, R"({"version":1,"values":{"accessToken":{"type":"string","value":"stale-token-9"},)"
+                        R"("pwd":{"type":"string","value":"stale-pw-9"},"account":{"type":"string","value":"kept"}}})");
+        QCOMPARE(openProfile(profile), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("kept"));
+        QCoro::waitFor(StorageService::flush());
+        const QByteArray bytes = fileBytes(path);
+        QVERIFY(bytes.contains("kept"));
+        QVERIFY(!bytes.contains("stale-token-9"));
+        QVERIFY(!bytes.contains("stale-pw-9"));
     }
 
     void profileNameCannotLeaveTheConfigFolder() {
         StorageService::setProfile(QStringLiteral("../../etc"));
-        const QString profile = StorageService::profile();
-        QVERIFY(!profile.contains(QLatin1Char('/')) && !profile.contains(QLatin1Char('\\')));
-        QVERIFY(profile != QLatin1String("..") && profile != QLatin1String("."));
-        QCOMPARE(QFileInfo(StorageService::preferenceFilePath()).dir().dirName(), profile);
+        const QString folder = QFileInfo(StorageService::preferenceFilePath()).path();
+        QCOMPARE(QFileInfo(folder).path(),
+                 QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Lexoria"));
+        QVERIFY(!StorageService::profile().contains(QLatin1Char('/')));
+        QVERIFY(StorageService::profile() != QLatin1String(".."));
     }
 };
 

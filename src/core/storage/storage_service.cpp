@@ -1,9 +1,9 @@
 #include "core/storage/storage_service.h"
 
 #include "core/errors.h"
+#include "core/utils/async.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -14,23 +14,26 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVariant>
 #include <QtConcurrent>
 
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
+#include <memory>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// How long start-up waits for the credential store before it falls back to memory.
+// How long one credential job may take before the store stops waiting for it. QtKeychain has
+// no availability check, and a locked keyring with a display can wait for a password forever.
 constexpr auto kKeychainBound = 3000ms;
 
 const QString kPwd = QStringLiteral("pwd");
@@ -38,15 +41,22 @@ const QString kToken = QStringLiteral("accessToken");
 
 bool isSecret(const QString &key) { return key == kPwd || key == kToken; }
 
+// What a finished (or abandoned) credential job reported.
+struct JobOutcome {
+    bool answered = false;
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text;
+};
+
 struct State {
     bool open = false;
     QString profile;
     QHash<QString, QVariant> values; // QString, qint64 or bool
-    QHash<QString, QString> secrets;
+    QHash<QString, QString> secrets; // "pwd" and "accessToken"
     bool secretsInMemoryOnly = false;
     bool keychainWarned = false;
-    quint64 generation = 0;
-    QList<QPointer<QKeychain::Job>> pendingKeychainWrites;
+    QList<QFuture<JobOutcome>> keychainWrites; // not yet known to be done
 };
 
 State &state() {
@@ -54,23 +64,24 @@ State &state() {
     return s;
 }
 
-// One writer thread keeps persisting off the UI thread and in order; a job whose snapshot
-// is already outdated skips, so a burst of writes costs one file write.
+// One writer thread keeps file work off the UI thread and in order.
 QThreadPool &writerPool() {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
         return p;
     }();
     return *pool;
 }
 
+// A write job whose snapshot is no longer the newest skips, so a burst of writes costs one
+// file write and the file always ends with the last snapshot.
 QMutex g_latestMutex;
 quint64 g_latestGeneration = 0;
+quint64 g_generation = 0; // UI thread only
 
 QString sanitizedProfile(const QString &raw) {
-    // The profile becomes a folder name: keep it to a plain segment.
+    // The profile becomes a folder name: keep it to one plain segment.
     QString p = raw.trimmed();
     p.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
     if (p.isEmpty() || p == QLatin1String(".") || p == QLatin1String(".."))
@@ -82,109 +93,132 @@ QString keychainService() { return QStringLiteral("Lexoria/") + StorageService::
 
 void requireOpen() {
     if (!state().open)
-        throw StateError(QStringLiteral("preference store not yet opened"));
+        throw StateError(QStringLiteral("preference store not yet opened (StorageService::init)"));
 }
 
-QJsonObject snapshot() {
-    QJsonObject values;
-    for (auto it = state().values.cbegin(); it != state().values.cend(); ++it) {
-        QJsonObject entry;
+// ---- preference file -------------------------------------------------------------------
+
+const QString kType = QStringLiteral("type");
+const QString kValue = QStringLiteral("value");
+const QString kValues = QStringLiteral("values");
+
+QByteArray encode(const QHash<QString, QVariant> &values) {
+    QJsonObject entries;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const QVariant &v = it.value();
+        QJsonObject entry;
         if (v.typeId() == QMetaType::Bool) {
-            entry[QStringLiteral("type")] = QStringLiteral("bool");
-            entry[QStringLiteral("value")] = v.toBool();
+            entry[kType] = QStringLiteral("bool");
+            entry[kValue] = v.toBool();
         } else if (v.typeId() == QMetaType::LongLong) {
-            // As text: JSON numbers would lose 64-bit precision.
-            entry[QStringLiteral("type")] = QStringLiteral("int");
-            entry[QStringLiteral("value")] = QString::number(v.toLongLong());
+            // As text: a JSON number is a double and would lose 64-bit precision.
+            entry[kType] = QStringLiteral("int");
+            entry[kValue] = QString::number(v.toLongLong());
         } else {
-            entry[QStringLiteral("type")] = QStringLiteral("string");
-            entry[QStringLiteral("value")] = v.toString();
+            entry[kType] = QStringLiteral("string");
+            entry[kValue] = v.toString();
         }
-        values[it.key()] = entry;
+        entries[it.key()] = entry;
     }
-    QJsonObject root;
-    root[QStringLiteral("version")] = 1;
-    root[QStringLiteral("values")] = values;
-    return root;
+    const QJsonObject root{{QStringLiteral("version"), 1}, {kValues, entries}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// Reads one entry of the file; no value when it does not have the shape this code writes.
+std::optional<QVariant> decodeEntry(const QJsonValue &json) {
+    const QJsonObject entry = json.toObject();
+    const QString type = entry.value(kType).toString();
+    const QJsonValue v = entry.value(kValue);
+    if (type == QLatin1String("string") && v.isString())
+        return QVariant(v.toString());
+    if (type == QLatin1String("bool") && v.isBool())
+        return QVariant(v.toBool());
+    if (type == QLatin1String("int") && v.isString()) {
+        bool ok = false;
+        const qint64 n = v.toString().toLongLong(&ok);
+        if (ok)
+            return QVariant::fromValue<qint64>(n);
+    }
+    return std::nullopt;
+}
+
+struct LoadResult {
+    QHash<QString, QVariant> values;
+    bool hadSecrets = false; // a stale copy of a credential that must leave the file
+};
+
+// Worker thread. A broken file never stops start-up: it is kept beside as "<file>.corrupt"
+// so nothing is lost silently, and the store opens without what could not be read.
+LoadResult loadFile(const QString &path) {
+    LoadResult result;
+    QFile file(path);
+    if (!file.exists())
+        return result;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "preference file could not be read:" << file.errorString();
+        return result;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    const QString corrupt = path + QStringLiteral(".corrupt");
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value(kValues).isObject()) {
+        QFile::remove(corrupt);
+        // Moved aside, so the next save cannot overwrite it.
+        if (!QFile::rename(path, corrupt))
+            QFile::copy(path, corrupt);
+        qWarning().noquote() << "preference file" << path << "is not valid; starting with empty preferences;"
+                             << "the file was kept as" << corrupt;
+        return result;
+    }
+    const QJsonObject values = doc.object().value(kValues).toObject();
+    QStringList dropped;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (isSecret(it.key())) {
+            result.hadSecrets = true; // credentials live in the credential store only
+            continue;
+        }
+        if (const auto value = decodeEntry(it.value()))
+            result.values.insert(it.key(), *value);
+        else
+            dropped << it.key();
+    }
+    if (!dropped.isEmpty()) {
+        QFile::remove(corrupt);
+        QFile::copy(path, corrupt);
+        qWarning().noquote() << "preference file" << path << "holds unreadable values for" << dropped.join(QStringLiteral(", "))
+                             << "- those keys were left out; the file was kept as" << corrupt;
+    }
+    return result;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qWarning().noquote() << "preferences could not be saved:" << file.errorString();
+        qWarning().noquote() << "preferences could not be saved to" << path << ":" << file.errorString();
 }
 
+// Takes a snapshot of the in-memory copy and hands it to the writer thread.
 void persist() {
-    const quint64 gen = ++state().generation;
+    const quint64 gen = ++g_generation;
     {
         QMutexLocker lock(&g_latestMutex);
         g_latestGeneration = gen;
     }
-    const QByteArray bytes = QJsonDocument(snapshot()).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = encode(state().values);
     const QString path = StorageService::preferenceFilePath();
     writerPool().start([gen, bytes, path] {
         {
             QMutexLocker lock(&g_latestMutex);
             if (gen != g_latestGeneration)
-                return; // a newer snapshot follows
+                return; // a newer snapshot is queued behind this one
         }
         writeFile(path, bytes);
     });
 }
 
-// Keeps a broken preference file beside the new one instead of overwriting it silently.
-void keepCorrupt(const QString &path, const QString &why) {
-    const QString corrupt = path + QStringLiteral(".corrupt");
-    QFile::remove(corrupt);
-    QFile::copy(path, corrupt);
-    qWarning().noquote() << "preference file" << path << why << "- kept as" << corrupt;
-}
-
-void loadFile(const QString &path) {
-    QFile file(path);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "preference file could not be read:" << file.errorString();
-        return;
-    }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
-        !doc.object().value(QStringLiteral("values")).isObject()) {
-        keepCorrupt(path, QStringLiteral("is not valid; starting empty"));
-        return;
-    }
-    const QJsonObject values = doc.object().value(QStringLiteral("values")).toObject();
-    QStringList dropped;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (isSecret(it.key()))
-            continue; // never kept in this file
-        const QJsonObject entry = it.value().toObject();
-        const QString type = entry.value(QStringLiteral("type")).toString();
-        const QJsonValue v = entry.value(QStringLiteral("value"));
-        bool ok = false;
-        if (type == QLatin1String("string") && v.isString()) {
-            state().values.insert(it.key(), v.toString());
-            ok = true;
-        } else if (type == QLatin1String("bool") && v.isBool()) {
-            state().values.insert(it.key(), v.toBool());
-            ok = true;
-        } else if (type == QLatin1String("int") && v.isString()) {
-            const qint64 n = v.toString().toLongLong(&ok);
-            if (ok)
-                state().values.insert(it.key(), QVariant::fromValue<qint64>(n));
-        }
-        if (!ok)
-            dropped << it.key();
-    }
-    if (!dropped.isEmpty())
-        keepCorrupt(path, QStringLiteral("holds unreadable values for ") + dropped.join(QStringLiteral(", ")) +
-                              QStringLiteral("; those keys were left out"));
-}
+// ---- credential store ------------------------------------------------------------------
 
 void warnKeychainOnce(const QString &why) {
     if (state().keychainWarned)
@@ -194,47 +228,58 @@ void warnKeychainOnce(const QString &why) {
                                 "); the password and token are kept in memory for this run only";
 }
 
-struct ReadOutcome {
-    bool reachable = false;
-    QString value;
-    QString error;
-};
-
-QCoro::Task<ReadOutcome> readSecret(QString key) {
-    auto *job = new QKeychain::ReadPasswordJob(keychainService());
+// Starts a credential job and gives what it reported, or "not answered" after the bound. A
+// job that has not answered by then finishes (or not) on its own and deletes itself.
+QFuture<JobOutcome> runBounded(QKeychain::Job *job) {
+    auto promise = std::make_shared<QPromise<JobOutcome>>();
+    promise->start();
+    const auto settle = [promise](const JobOutcome &outcome) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(outcome);
+        promise->finish();
+    };
     job->setAutoDelete(true);
-    job->setKey(key);
-    QPointer<QKeychain::ReadPasswordJob> guard(job);
-    auto finished = qCoro(job, &QKeychain::Job::finished, kKeychainBound);
+    QObject::connect(job, &QKeychain::Job::finished, job, [settle](QKeychain::Job *j) {
+        JobOutcome outcome;
+        outcome.answered = true;
+        outcome.error = j->error();
+        outcome.errorString = j->errorString();
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j))
+            outcome.text = read->textData();
+        settle(outcome);
+    });
+    QTimer::singleShot(kKeychainBound, [settle] { settle(JobOutcome{}); });
     job->start();
-    const auto result = co_await finished;
-    ReadOutcome out;
-    if (!result.has_value() || !guard) {
-        out.error = QStringLiteral("no answer within the time limit");
-        co_return out;
-    }
-    if (guard->error() == QKeychain::NoError) {
-        out.reachable = true;
-        out.value = guard->textData();
-    } else if (guard->error() == QKeychain::EntryNotFound) {
-        out.reachable = true;
-    } else {
-        out.error = guard->errorString();
-    }
-    co_return out;
+    return promise->future();
 }
 
-void writeSecretToKeychain(const QString &key, const QString &value) {
+QFuture<JobOutcome> readSecret(const QString &key) {
+    auto *job = new QKeychain::ReadPasswordJob(keychainService());
+    job->setKey(key);
+    return runBounded(job);
+}
+
+QString failureText(const JobOutcome &outcome) {
+    return outcome.answered ? outcome.errorString : QStringLiteral("no answer within %1 s").arg(kKeychainBound.count() / 1000);
+}
+
+QCoro::Task<> reportWriteFailure(QFuture<JobOutcome> write, QString key) {
+    const JobOutcome outcome = co_await write;
+    if (!outcome.answered || outcome.error != QKeychain::NoError)
+        qWarning().noquote() << "credential store did not save" << key + ":" << failureText(outcome)
+                             << "- the value is kept in memory for this run";
+}
+
+void writeSecret(const QString &key, const QString &value) {
     auto *job = new QKeychain::WritePasswordJob(keychainService());
-    job->setAutoDelete(true);
     job->setKey(key);
     job->setTextData(value);
-    QObject::connect(job, &QKeychain::Job::finished, job, [](QKeychain::Job *j) {
-        if (j->error() != QKeychain::NoError)
-            qWarning().noquote() << "credential store write failed:" << j->errorString();
-    });
-    state().pendingKeychainWrites.append(job);
-    job->start();
+    QFuture<JobOutcome> write = runBounded(job);
+    auto &writes = state().keychainWrites;
+    writes.removeIf([](const QFuture<JobOutcome> &f) { return f.isFinished(); });
+    writes.append(write);
+    lexoria::detach(reportWriteFailure(write, key), "credential store write");
 }
 
 } // namespace
@@ -256,26 +301,35 @@ QCoro::Task<> StorageService::init() {
     if (state().open)
         co_return;
     const QString path = preferenceFilePath();
-    // Reading a small file; done before anything is shown, so the UI is not held up.
-    loadFile(path);
+    QFuture<LoadResult> loading = QtConcurrent::run(&writerPool(), loadFile, path);
+    LoadResult loaded = co_await loading;
+    state().values = std::move(loaded.values);
 
+    QHash<QString, QString> secrets;
     if (qEnvironmentVariable("LEXORIA_NO_KEYCHAIN") == QLatin1String("1")) {
         state().secretsInMemoryOnly = true;
         warnKeychainOnce(QStringLiteral("disabled by LEXORIA_NO_KEYCHAIN"));
     } else {
-        auto pwdTask = readSecret(kPwd);
-        auto tokenTask = readSecret(kToken);
-        const ReadOutcome pwd = co_await pwdTask;
-        const ReadOutcome token = co_await tokenTask;
-        if (pwd.reachable && token.reachable) {
-            state().secrets.insert(kPwd, pwd.value);
-            state().secrets.insert(kToken, token.value);
+        // Both reads run at once, so start-up waits at most one bound.
+        QFuture<JobOutcome> pwdRead = readSecret(kPwd);
+        QFuture<JobOutcome> tokenRead = readSecret(kToken);
+        const JobOutcome pwd = co_await pwdRead;
+        const JobOutcome token = co_await tokenRead;
+        const auto usable = [](const JobOutcome &o) {
+            return o.answered && (o.error == QKeychain::NoError || o.error == QKeychain::EntryNotFound);
+        };
+        if (usable(pwd) && usable(token)) {
+            secrets.insert(kPwd, pwd.text);
+            secrets.insert(kToken, token.text);
         } else {
             state().secretsInMemoryOnly = true;
-            warnKeychainOnce(pwd.reachable ? token.error : pwd.error);
+            warnKeychainOnce(failureText(usable(pwd) ? token : pwd));
         }
     }
+    state().secrets = std::move(secrets);
     state().open = true;
+    if (loaded.hadSecrets)
+        persist(); // rewrites the file without the stale credentials
 }
 
 bool StorageService::isOpen() { return state().open; }
@@ -285,7 +339,7 @@ void StorageService::saveSpString(const QString &key, const QString &value) {
     if (isSecret(key)) {
         state().secrets.insert(key, value);
         if (!state().secretsInMemoryOnly)
-            writeSecretToKeychain(key, value);
+            writeSecret(key, value);
         return;
     }
     state().values.insert(key, value);
@@ -294,75 +348,76 @@ void StorageService::saveSpString(const QString &key, const QString &value) {
 
 void StorageService::saveSpInt(const QString &key, qint64 value) {
     requireOpen();
+    if (isSecret(key))
+        throw TypeError(QStringLiteral("preference \"%1\" holds text only").arg(key));
     state().values.insert(key, QVariant::fromValue<qint64>(value));
     persist();
 }
 
 void StorageService::saveSpBool(const QString &key, bool value) {
     requireOpen();
+    if (isSecret(key))
+        throw TypeError(QStringLiteral("preference \"%1\" holds text only").arg(key));
     state().values.insert(key, value);
     persist();
 }
 
 void StorageService::setObject(const QString &key, const QJsonValue &value) {
-    // QJsonDocument only wraps arrays and objects; a scalar is encoded through a one-element
+    // QJsonDocument only wraps arrays and objects; a scalar is encoded inside a one-element
     // array whose brackets are then removed.
     QString text;
-    if (value.isArray())
+    if (value.isArray()) {
         text = QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    else if (value.isObject())
+    } else if (value.isObject()) {
         text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    else {
+    } else {
         const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
         text = QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
     }
     saveSpString(key, text);
 }
 
-QString StorageService::getString(const QString &key) {
+namespace {
+// The stored value of key, checked against the kind the caller reads; no value when absent.
+std::optional<QVariant> lookup(const QString &key, QMetaType::Type kind, const char *kindName) {
     requireOpen();
-    if (isSecret(key))
-        return state().secrets.value(key);
-    const auto it = state().values.constFind(key);
-    if (it == state().values.cend())
-        return QString();
-    if (it->typeId() != QMetaType::QString)
-        throw TypeError(QStringLiteral("preference \"%1\" is not a text").arg(key));
-    return it->toString();
+    std::optional<QVariant> value;
+    if (isSecret(key)) {
+        if (const auto it = state().secrets.constFind(key); it != state().secrets.cend())
+            value = QVariant(*it);
+    } else if (const auto it = state().values.constFind(key); it != state().values.cend()) {
+        value = *it;
+    }
+    if (value && value->typeId() != kind)
+        throw TypeError(QStringLiteral("preference \"%1\" is not %2").arg(key, QLatin1String(kindName)));
+    return value;
+}
+} // namespace
+
+QString StorageService::getString(const QString &key) {
+    const auto value = lookup(key, QMetaType::QString, "a text");
+    return value ? value->toString() : QString();
 }
 
 std::optional<qint64> StorageService::getSpInt(const QString &key) {
-    requireOpen();
-    const auto it = state().values.constFind(key);
-    if (it == state().values.cend())
-        return std::nullopt;
-    if (it->typeId() != QMetaType::LongLong)
-        throw TypeError(QStringLiteral("preference \"%1\" is not an integer").arg(key));
-    return it->toLongLong();
+    const auto value = lookup(key, QMetaType::LongLong, "an integer");
+    return value ? std::optional<qint64>(value->toLongLong()) : std::nullopt;
 }
 
 QCoro::Task<bool> StorageService::getSpBool(const QString &key) {
-    requireOpen();
-    const auto it = state().values.constFind(key);
-    if (it == state().values.cend())
-        co_return false;
-    if (it->typeId() != QMetaType::Bool)
-        throw TypeError(QStringLiteral("preference \"%1\" is not a boolean").arg(key));
-    co_return it->toBool();
+    const auto value = lookup(key, QMetaType::Bool, "a boolean");
+    co_return value && value->toBool();
 }
 
 QCoro::Task<> StorageService::flush() {
     // The writer thread runs jobs in order, so an empty job completes after every earlier one.
-    QFuture<void> done = QtConcurrent::run(&writerPool(), [] {});
-    co_await done;
-    auto pending = state().pendingKeychainWrites;
-    state().pendingKeychainWrites.clear();
-    for (const QPointer<QKeychain::Job> &job : pending) {
-        if (!job)
-            continue;
-        auto finished = qCoro(job.data(), &QKeychain::Job::finished, kKeychainBound);
-        co_await finished;
-    }
+    QFuture<void> written = QtConcurrent::run(&writerPool(), [] {});
+    co_await written;
+    // Credential writes are bounded, so this wait is too.
+    const QList<QFuture<JobOutcome>> writes = state().keychainWrites;
+    for (QFuture<JobOutcome> write : writes)
+        co_await write;
+    state().keychainWrites.removeIf([](const QFuture<JobOutcome> &f) { return f.isFinished(); });
 }
 
 void StorageService::resetForTesting() {
@@ -373,7 +428,7 @@ void StorageService::resetForTesting() {
     s.secrets.clear();
     s.secretsInMemoryOnly = false;
     s.keychainWarned = false;
-    s.pendingKeychainWrites.clear();
+    s.keychainWrites.clear();
 }
 
 bool StorageService::credentialsInMemoryOnly() { return state().secretsInMemoryOnly; }

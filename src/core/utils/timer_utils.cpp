@@ -1,15 +1,18 @@
 #include "core/utils/timer_utils.h"
 
 namespace {
-TimerUtils::Clock &injectedClock() {
-    static TimerUtils::Clock c;
-    return c;
+TimerUtils::Clock &clockSlot() {
+    static TimerUtils::Clock clock;
+    return clock;
 }
 } // namespace
 
-void TimerUtils::setClock(Clock c) { injectedClock() = std::move(c); }
+void TimerUtils::setClock(Clock clock) { clockSlot() = std::move(clock); }
 
-QDateTime TimerUtils::now() { return injectedClock() ? injectedClock()() : QDateTime::currentDateTime(); }
+QDateTime TimerUtils::now() {
+    const Clock &clock = clockSlot();
+    return clock ? clock() : QDateTime::currentDateTime();
+}
 
 QString TimerUtils::periodOfHour(int hour) {
     if (hour >= 6 && hour <= 11)
@@ -26,8 +29,8 @@ QString TimerUtils::getGreeting() { return getTimePeriod() + QStringLiteral("好
 QString TimerUtils::clockLine(const QDateTime &time) {
     const QDate d = time.date();
     const QTime t = time.time();
-    auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    // The year is written as a plain number: "yyyy" would pad years below 1000.
     return QStringLiteral("%1.%2.%3 %4:%5")
-        .arg(d.year())
-        .arg(two(d.month()), two(d.day()), two(t.hour()), two(t.minute()));
+        .arg(QString::number(d.year()), two(d.month()), two(d.day()), two(t.hour()), two(t.minute()));
 }
