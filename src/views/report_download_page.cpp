@@ -289,7 +289,7 @@ QCoro::Task<> ReportDownloadPage::getPageReport() {
     harvester->deleteLater();
     m_harvesting = false;
     hideDownloadProgressDialog();
-    emit harvestFinished(result.outcome);
+    emit harvestFinished(int(result.outcome));
     switch (result.outcome) {
     case HarvestResult::Started:
         toDownloadPage();

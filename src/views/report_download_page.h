@@ -49,7 +49,7 @@ signals:
     // Every redraw of the progress dialog, with its text.
     void progressTextChanged(const QString &text);
     // The harvest ended (any way but the screen's closing).
-    void harvestFinished(HarvestResult::Outcome outcome);
+    void harvestFinished(int outcome); // a HarvestResult::Outcome
 
 private:
     QWidget *buildHeader();

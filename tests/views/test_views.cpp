@@ -1,0 +1,699 @@
+// The scope selection and history screens driven as a user does, against the demo service on
+// 127.0.0.1 and a real SQLite file: the harvest and its progress, the hand-over to the
+// history screen, the history list and its page bar, re-download, export, opening files,
+// and one run from sign-in to every PDF on disk.
+
+#include "../ui/ui_test_util.h"
+#include "core/network/background_download_service.h"
+#include "core/network/http_client.h"
+#include "core/session/auth_service.h"
+#include "core/utils/async.h"
+#include "core/utils/loading_util.h"
+#include "demo_server.h"
+#include "home_page.h"
+#include "login_page.h"
+#include "my_app.h"
+#include "views/download_record_row.h"
+#include "views/harvest_progress_dialog.h"
+#include "views/history_download_page.h"
+#include "views/history_list_model.h"
+#include "views/report_download_page.h"
+#include "views_test_util.h"
+#include "widgets/navigator.h"
+#include "widgets/page_bar.h"
+#include "widgets/save_folder_dialog.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+#include "widgets/top_bar.h"
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace uitest;
+using namespace viewstest;
+
+namespace {
+constexpr int kWait = 30000; // generous: the machine is shared
+constexpr qint64 kUser = 1203; // the demo teacher
+
+ReportItem project(const QString &id, const QString &title, const QString &subject, const QString &scanCount) {
+    ReportItem item;
+    item.id = id;
+    item.title = title;
+    item.subject = subject;
+    item.score = QStringLiteral("30");
+    item.scanCount = scanCount;
+    return item;
+}
+
+QString snackText(QWidget *anchor) {
+    SnackBar *bar = SnackBar::current(anchor);
+    return bar ? bar->text() : QString();
+}
+
+QStringList statusTexts(HistoryDownloadPage *page) {
+    QStringList out;
+    for (DownloadRecordRow *row : page->recordRows())
+        out << row->statusLabel()->text();
+    return out;
+}
+} // namespace
+
+class TestViews : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void harvestHandsOverToHistory();
+    void nothingToDownload_data();
+    void nothingToDownload();
+    void failureOnPage3();
+    void firstUseAsksForFolder();
+    void pageBar_data();
+    void pageBar();
+    void typedNameAndFilter();
+    void restartDownload();
+    void exportExcel();
+    void exportOpensInSpreadsheet();
+    void openFile_data();
+    void openFile();
+    void signInToEveryPdf();
+
+private:
+    void signIn();
+    void startApp(const QString &route = QStringLiteral("/none"));
+    template <typename Page> Page *topPage();
+    HistoryDownloadPage *openHistory(const ReportItem &item);
+    ReportDownloadPage *openScope(const ReportItem &item);
+    void waitForDownloadsToEnd();
+
+    demo::DemoServer m_server;
+    QTemporaryDir m_saveDir;
+    std::unique_ptr<MyApp> m_app;
+    std::shared_ptr<ScriptedPicker> m_picker;
+    std::shared_ptr<RecordingFileManager> m_files;
+};
+
+void TestViews::initTestCase() {
+    Theme::initResources();
+    m_server.start();
+    m_server.seedDefault();
+    freshStore();
+    DbHelper::initWindowsDatabase();
+    QVERIFY(freshDatabase(QStringLiteral("views")));
+    HistoryDownloadPage::setReloadIntervalForTesting(300);
+    signIn();
+    StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
+}
+
+void TestViews::signIn() {
+    HttpClient::Settings settings;
+    settings.baseUrl = QUrl(m_server.baseUrl());
+    HttpClient::init(settings);
+    const QString error = run([]() -> QCoro::Task<> {
+        QCoro::Task<LoginResult> login = AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false);
+        const LoginResult r = co_await login;
+        if (!r.accepted)
+            throw std::runtime_error(r.message.toStdString());
+        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
+        co_await profile;
+    }());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(kUser));
+}
+
+void TestViews::init() {
+    m_server.clearSwitches();
+    m_server.resetCounters();
+    HttpClient::Settings settings;
+    settings.baseUrl = QUrl(m_server.baseUrl());
+    HttpClient::init(settings);
+    m_picker = std::make_shared<ScriptedPicker>();
+    m_files = std::make_shared<RecordingFileManager>();
+    FolderPicker::setInstance(m_picker);
+    platform::setFileManager(m_files);
+}
+
+void TestViews::cleanup() {
+    m_app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    waitForDownloadsToEnd();
+    FolderPicker::setInstance(nullptr);
+    platform::setFileManager(nullptr);
+}
+
+void TestViews::waitForDownloadsToEnd() {
+    QTRY_VERIFY_WITH_TIMEOUT(BackgroundDownloadService::activeDownloadKeys().isEmpty() && !LoadingUtil::isShowing(),
+                             kWait);
+}
+
+void TestViews::startApp(const QString &route) {
+    m_app = std::make_unique<MyApp>(route);
+    if (m_app->navigator()->depth() == 0) {
+        auto *base = new QWidget;
+        base->setObjectName(QStringLiteral("baseScreen"));
+        m_app->navigator()->replace(base);
+    }
+    m_app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+}
+
+template <typename Page> Page *TestViews::topPage() {
+    Page *page = nullptr;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT((page = qobject_cast<Page *>(m_app->navigator()->top())), kWait); }();
+    return page;
+}
+
+ReportDownloadPage *TestViews::openScope(const ReportItem &item) {
+    startApp();
+    lexoria::detach(m_app->navigator()->push(new ReportDownloadPage(item)), "test: scope screen");
+    return topPage<ReportDownloadPage>();
+}
+
+HistoryDownloadPage *TestViews::openHistory(const ReportItem &item) {
+    startApp();
+    lexoria::detach(m_app->navigator()->push(new HistoryDownloadPage(item.numericId(), item)), "test: history");
+    auto *page = topPage<HistoryDownloadPage>();
+    if (page)
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!page->isShowingLoadingView(), kWait); }();
+    return page;
+}
+
+void TestViews::harvestHandsOverToHistory() {
+    m_server.setFileDelayMs(150); // long enough to see records downloading
+    ReportDownloadPage *scope = openScope(project("1001", QStringLiteral("期中作文"), "1", "120"));
+    QVERIFY(scope);
+    QCOMPARE(scope->headerTexts(), (QStringList{QStringLiteral("期中作文"), QStringLiteral("语文"),
+                                                QStringLiteral("30 分"), QStringLiteral("0/120")}));
+    QCOMPARE(scope->schoolBox()->count(), 1);
+    QCOMPARE(scope->schoolBox()->itemText(0), QStringLiteral("全部"));
+    QVERIFY(scope->classButton()->isChecked());
+    QCOMPARE(scope->studentBox()->count(), 0);
+    QPointer<ReportDownloadPage> scopeAlive = scope;
+
+    QSignalSpy texts(scope, &ReportDownloadPage::progressTextChanged);
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QVERIFY(history);
+
+    QStringList shown;
+    for (const QList<QVariant> &args : std::as_const(texts))
+        shown << args.first().toString();
+    QCOMPARE(shown.first(), QStringLiteral("正在获取总数..."));
+    shown.removeDuplicates();
+    QCOMPARE(shown, (QStringList{QStringLiteral("正在获取总数..."), QStringLiteral("已下载 0 / 120 条"),
+                                 QStringLiteral("已下载 50 / 120 条"), QStringLiteral("已下载 100 / 120 条"),
+                                 QStringLiteral("已下载 120 / 120 条")}));
+    QCOMPARE(m_server.receivedBodies(demo::kPathReports).size(), 3);
+    // The scope screen left the stack: home-like base, then history.
+    QCOMPARE(m_app->navigator()->depth(), 2);
+    QVERIFY(!m_app->navigator()->pages().contains(scopeAlive.data()) || !scopeAlive);
+    QTRY_VERIFY(!scopeAlive);
+    QVERIFY(!m_app->findChild<HarvestProgressDialog *>());
+
+    // The reload follows the downloads: first some downloading, at the end all completed.
+    QTRY_VERIFY_WITH_TIMEOUT(!history->isShowingLoadingView() && statusTexts(history).contains(QStringLiteral("下载中")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(history->headingTexts().last() == QStringLiteral("120/120"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(statusTexts(history) == QStringList(6, QStringLiteral("已完成")), kWait);
+    QCOMPARE(history->recordRows().first()->cellTexts().at(1), QStringLiteral("已完成"));
+
+    int pdfs = 0;
+    QDirIterator it(m_saveDir.path(), {QStringLiteral("*.pdf")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++pdfs;
+    }
+    QCOMPARE(pdfs, 120);
+
+    // A completed row's folder button shows its file.
+    DownloadRecordRow *row = history->recordRows().first();
+    QVERIFY(row->folderButton());
+    QTest::mouseClick(row->folderButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_files->files.size(), 1);
+    QCOMPARE(m_files->files.first(), QFileInfo(row->filePath()).absoluteFilePath());
+    QVERIFY(snackText(history).isEmpty());
+
+    // "返回" hands "refresh" back.
+    QVERIFY(history->topBar()->entryButton());
+    QCOMPARE(history->topBar()->entryButton()->text(), QStringLiteral("返回"));
+}
+
+void TestViews::nothingToDownload_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("students");
+    QTest::newRow("reports without PDF") << QStringLiteral("1003") << 5;
+    QTest::newRow("no reports") << QStringLiteral("1006") << 0;
+}
+
+void TestViews::nothingToDownload() {
+    QFETCH(QString, id);
+    QFETCH(int, students);
+    ReportDownloadPage *scope = openScope(project(id, QStringLiteral("项目"), "2", QString::number(students)));
+    QVERIFY(scope);
+    QSignalSpy finished(scope, &ReportDownloadPage::harvestFinished);
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(finished.first().first().toInt(), int(HarvestResult::NothingToDownload));
+    QCOMPARE(snackText(scope), QStringLiteral("没有可下载的pdf文件！"));
+    QCOMPARE(m_app->navigator()->top(), scope);
+    QCOMPARE(scope->studentBox()->count(), students);
+    QCOMPARE(scope->studentList().size(), students);
+    QTRY_VERIFY(!m_app->findChild<HarvestProgressDialog *>());
+    QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
+}
+
+void TestViews::failureOnPage3() {
+    m_server.failReportPage(QStringLiteral("1004"), 3, 500);
+    ReportDownloadPage *scope = openScope(project("1004", QStringLiteral("大型项目"), "1", "3000"));
+    QVERIFY(scope);
+    QSignalSpy finished(scope, &ReportDownloadPage::harvestFinished);
+    int failureSnacks = 0;
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(finished.first().first().toInt(), int(HarvestResult::Failed));
+    for (SnackBar *bar : m_app->findChildren<SnackBar *>())
+        if (bar->text() == QStringLiteral("下载失败"))
+            ++failureSnacks;
+    QCOMPARE(failureSnacks, 1);
+    QCOMPARE(snackText(scope), QStringLiteral("下载失败"));
+    QCOMPARE(m_app->navigator()->top(), scope);
+    QCOMPARE(m_server.receivedBodies(demo::kPathReports).size(), 3);
+
+    // No download starts: the records of pages 1 and 2 stay pending, no file is fetched.
+    QTest::qWait(1500);
+    QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
+    QCOMPARE(m_server.downloadsServed(), 0);
+    QCOMPARE(m_server.fileRequests(QStringLiteral("r100126.pdf")), 0);
+    QCOMPARE(value(DbHelper::instance().getTotalCountByStatus(kUser, 1004, 1)), std::optional<qint64>(0));
+    QCOMPARE(value(DbHelper::instance().getTotalCountByStatus(kUser, 1004, 0)), std::optional<qint64>(100));
+}
+
+void TestViews::firstUseAsksForFolder() {
+    StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
+    QTemporaryDir picked;
+    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    QVERIFY(scope);
+    QVERIFY(scope->saveFolder().isEmpty());
+
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    SaveFolderDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
+    QCOMPARE(dialog->path(), platform::defaultSaveFolder());
+    QVERIFY(m_server.receivedBodies(demo::kPathReports).isEmpty());
+
+    // Pick, then cancel: this screen keeps the picked folder, the store does not.
+    m_picker->replies << picked.path();
+    dialog->selectButton()->click();
+    QTRY_COMPARE(dialog->path(), picked.path());
+    dialog->cancelButton()->click();
+    QTRY_VERIFY(!SaveFolderDialog::current());
+    QCOMPARE(scope->saveFolder(), picked.path());
+    QVERIFY(StorageService::getString(QStringLiteral("last_save_path")).isEmpty());
+
+    scope->settingsButton()->click();
+    QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
+    QCOMPARE(dialog->path(), picked.path());
+    dialog->okButton()->click();
+    QTRY_VERIFY(!SaveFolderDialog::current());
+    QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), picked.path());
+
+    // Now the harvest runs, under the picked folder.
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    QVERIFY(topPage<HistoryDownloadPage>());
+    waitForDownloadsToEnd();
+    const auto rows = value(DbHelper::instance().getDownloadsByUserId(kUser, 1007));
+    QVERIFY(rows && rows->size() == 3);
+    for (const DbRow &row : *rows) {
+        const QString folder = row.value(QStringLiteral("local_filepath")).toString();
+        QVERIFY2(folder.startsWith(picked.path()) && QFileInfo(folder).isDir(), qPrintable(folder));
+    }
+    StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
+}
+
+void TestViews::pageBar_data() {
+    QTest::addColumn<qint64>("projectId");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("nextEnabled");
+    QTest::newRow("1 page") << qint64(5001) << 6 << 1 << QStringList{} << false;
+    QTest::newRow("2 pages, on 1") << qint64(5002) << 7 << 1
+                                   << QStringList{"共 7 条", "<<", "<", "1", "2", ">", ">>"} << true;
+    QTest::newRow("2 pages, on 2") << qint64(5002) << 7 << 2
+                                   << QStringList{"共 7 条", "<<", "<", "1", "2", ">", ">>"} << false;
+    QTest::newRow("4 pages") << qint64(5004) << 24 << 1
+                             << QStringList{"共 24 条", "<<", "<", "1", "2", "...", "4", ">", ">>"} << true;
+    QTest::newRow("20 pages, on 7") << qint64(5020) << 120 << 7
+                                    << QStringList{"共 120 条", "<<", "<", "1", "...", "6", "7", "8", "...", "20", ">", ">>"}
+                                    << true;
+}
+
+void TestViews::pageBar() {
+    QFETCH(qint64, projectId);
+    QFETCH(int, records);
+    QFETCH(int, page);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, nextEnabled);
+    if (value(DbHelper::instance().getTotalCountByStatus(kUser, projectId, std::nullopt)).value_or(0) == 0)
+        QVERIFY(insertRecords(kUser, projectId, projectId * 1000, records,
+                              [](int i) { return Record{i % 4, QStringLiteral("学生%1").arg(i), {}, {}}; }));
+    HistoryDownloadPage *history = openHistory(project(QString::number(projectId), QStringLiteral("分页"), "3", "0"));
+    QVERIFY(history);
+    QCOMPARE(history->headingTexts().mid(0, 3), (QStringList{QStringLiteral("分页"), QStringLiteral("英语"), QStringLiteral("30 分")}));
+    if (page != 1) {
+        QTRY_VERIFY(history->pageBar()->button(QStringLiteral(">"))); // totals show at the next redraw
+        history->listTimer().stop(); // only the bar moves the page here
+        if (page == 2)
+            QTest::mouseClick(history->pageBar()->button(QStringLiteral(">")), Qt::LeftButton);
+        else
+            QVERIFY(run(history->model()->changePage(page)).isEmpty());
+        QTRY_COMPARE(history->model()->currentPage(), page);
+    }
+    QTRY_COMPARE(history->pageBar()->texts(), texts);
+    QTRY_COMPARE(history->recordRows().size(), std::min(6, records - (page - 1) * 6));
+    if (texts.isEmpty())
+        return;
+    QCOMPARE(history->pageBar()->button(QStringLiteral(">"))->isEnabled(), nextEnabled);
+    for (QPushButton *b : history->pageBar()->entryButtons())
+        QCOMPARE(b->styleSheet().contains("bold"), b->property("page").toInt() == page);
+    if (page == 7) {
+        QCOMPARE(history->pageBar()->button("<<")->property("target").toInt(), 2);
+        QCOMPARE(history->pageBar()->button(">>")->property("target").toInt(), 12);
+    }
+}
+
+void TestViews::typedNameAndFilter() {
+    const qint64 id = 5100;
+    QVERIFY(insertRecords(kUser, id, 510000, 12, [](int i) {
+        return Record{i < 3 ? 1 : 0, i < 8 ? QStringLiteral("张三") : QStringLiteral("李四"), {}, {}};
+    }));
+    HistoryDownloadPage *history = openHistory(project(QString::number(id), QStringLiteral("搜索"), "1", "12"));
+    QVERIFY(history);
+    QCOMPARE(history->nameField()->placeholderText(), QStringLiteral("输入姓名"));
+    QCOMPARE(history->statusBox()->count(), 5);
+
+    history->nameField()->setText(QStringLiteral("张三")); // key clicks carry ASCII only
+    QTest::keyClick(history->nameField(), Qt::Key_Return);
+    QTRY_COMPARE(history->model()->searchName(), QStringLiteral("张三"));
+    QTRY_COMPARE(history->pageBar()->texts().value(0), QStringLiteral("共 8 条"));
+
+    // Typed, not searched: the page bar and the reload keep the last search.
+    history->nameField()->setText(QStringLiteral("李四"));
+    QTest::mouseClick(history->pageBar()->button(QStringLiteral(">")), Qt::LeftButton);
+    QTRY_COMPARE(history->model()->currentPage(), 2);
+    QTRY_COMPARE(history->recordRows().size(), 2);
+    QTest::qWait(800); // a few reloads
+    QCOMPARE(history->model()->searchName(), QStringLiteral("张三"));
+    QCOMPARE(history->recordRows().size(), 2);
+    for (DownloadRecordRow *row : history->recordRows())
+        QCOMPARE(row->cellTexts().at(3), QStringLiteral("张三"));
+
+    // Choosing the entry already chosen does nothing.
+    const quint64 version = history->model()->rowsVersion();
+    history->listTimer().stop();
+    history->statusBox()->activated(0);
+    QTest::qWait(300);
+    QCOMPARE(history->model()->rowsVersion(), version);
+    QCOMPARE(history->model()->searchName(), QStringLiteral("张三"));
+
+    // The filter uses the typed text, from page 1.
+    history->statusBox()->setCurrentIndex(1);
+    history->statusBox()->activated(1); // "下载中"
+    QTRY_COMPARE(history->model()->searchName(), QStringLiteral("李四"));
+    QCOMPARE(history->model()->statusFilter(), std::optional<int>(0));
+    QTRY_COMPARE(history->recordRows().size(), 4);
+    QCOMPARE(statusTexts(history), QStringList(4, QStringLiteral("下载中")));
+    QCOMPARE(history->recordRows().first()->statusLabel()->styleSheet().contains("#1aa260"), true);
+}
+
+void TestViews::restartDownload() {
+    // Project 1003: five reports without a PDF; the service now has PDFs for three.
+    {
+        ReportHarvester harvester(project("1003", QStringLiteral("无PDF项目"), "2", "5"), m_saveDir.path());
+        const auto result = value(harvester.run());
+        QVERIFY(result);
+        QCOMPARE(result->outcome, HarvestResult::NothingToDownload);
+        QVERIFY(run(harvester.waitForWrites()).isEmpty());
+    }
+    HistoryDownloadPage *history = openHistory(project("1003", QStringLiteral("无PDF项目"), "2", "5"));
+    QVERIFY(history);
+    QCOMPARE(statusTexts(history), QStringList(5, QStringLiteral("无法下载")));
+    for (DownloadRecordRow *row : history->recordRows())
+        QVERIFY(!row->folderButton());
+
+    struct Case {
+        QString name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    // A port nobody listens on stands for the stopped service.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString stoppedUrl = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+    probe.close();
+    const QList<Case> cases = {
+        {"filled", [] {}, QStringLiteral("已处理：补齐 3 条，重试 0 条，下载 3 条")},
+        {"service stopped",
+         [stoppedUrl] {
+             HttpClient::Settings s;
+             s.baseUrl = QUrl(stoppedUrl);
+             HttpClient::init(s);
+         },
+         QStringLiteral("重新下载失败：网络请求失败")},
+        {"status 500",
+         [this] {
+             init();
+             m_server.setStatusForPath(QString::fromLatin1(demo::kPathRecovery), 500);
+         },
+         QStringLiteral("重新下载失败：接口请求失败(500)")},
+    };
+    for (const Case &c : cases) {
+        c.arrange();
+        QSignalSpy finished(history, &HistoryDownloadPage::restartFinished);
+        QTest::mouseClick(history->restartButton(), Qt::LeftButton);
+        QCOMPARE(history->restartButton()->text(), QStringLiteral("重新下载中"));
+        QVERIFY(!history->restartButton()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+        QVERIFY2(snackText(history) == c.message, qPrintable(c.name + ": " + snackText(history)));
+        QCOMPARE(history->restartButton()->text(), QStringLiteral("重新下载出错"));
+        QVERIFY(history->restartButton()->isEnabled());
+    }
+    init();
+    QTRY_COMPARE_WITH_TIMEOUT(history->model()->completedCount(), QStringLiteral("3"), kWait);
+
+    // Nothing left to do for a project whose records all completed.
+    QVERIFY(insertRecords(kUser, 5200, 520000, 2, [](int) { return Record{1, QStringLiteral("甲"), {}, {}}; }));
+    m_app.reset();
+    history = openHistory(project("5200", QStringLiteral("完成"), "1", "2"));
+    QVERIFY(history);
+    QSignalSpy finished(history, &HistoryDownloadPage::restartFinished);
+    QTest::mouseClick(history->restartButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(snackText(history), QStringLiteral("暂无需要重新下载的文件"));
+}
+
+void TestViews::exportExcel() {
+    QTemporaryDir out;
+    QVERIFY(insertRecords(kUser, 5300, 530000, 3, [](int i) {
+        return Record{i, QStringLiteral("学生&%1").arg(i), QStringLiteral("/srv/一中"), QStringLiteral("a%1.pdf").arg(i)};
+    }));
+
+    // No records: a message, no picker.
+    HistoryDownloadPage *empty = openHistory(project("5399", QStringLiteral("空"), "1", "0"));
+    QVERIFY(empty);
+    QSignalSpy emptyDone(empty, &HistoryDownloadPage::exportFinished);
+    QTest::mouseClick(empty->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE(emptyDone.count(), 1);
+    QCOMPARE(snackText(empty), QStringLiteral("暂无可导出的数据"));
+    QCOMPARE(m_picker->calls, 0);
+    m_app.reset();
+
+    HistoryDownloadPage *history = openHistory(project("5300", QStringLiteral("期中:作文/1"), "1", "3"));
+    QVERIFY(history);
+    QSignalSpy done(history, &HistoryDownloadPage::exportFinished);
+
+    // Cancelled: nothing written, nothing said.
+    m_picker->replies << std::nullopt;
+    QTest::mouseClick(history->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(m_picker->calls, 1);
+    QVERIFY(snackText(history).isEmpty());
+    QCOMPARE(history->exportButton()->text(), QStringLiteral("导出Excel"));
+
+    // Success: the file, the persistent message and its "打开".
+    m_picker->replies << out.path();
+    QTest::mouseClick(history->exportButton(), Qt::LeftButton);
+    QCOMPARE(history->exportButton()->text(), QStringLiteral("导出中..."));
+    QVERIFY(!history->exportButton()->isEnabled());
+    QTRY_COMPARE(done.count(), 2);
+    const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
+    QCOMPARE(written.size(), 1);
+    QVERIFY2(written.first().startsWith(QStringLiteral("期中_作文_1_5300_")), qPrintable(written.first()));
+    const QString path = out.path() + QLatin1Char('/') + written.first();
+    QCOMPARE(snackText(history), QStringLiteral("导出成功：") + path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(bytes.count("<tr>"), 4);
+    QVERIFY(bytes.contains(QStringLiteral("学生&amp;1").toUtf8()));
+    SnackBar *bar = SnackBar::current(history);
+    QVERIFY(bar && bar->actionButton());
+    QCOMPARE(bar->actionButton()->text(), QStringLiteral("打开"));
+    QTest::qWait(4500); // persistent: still there after the usual four seconds
+    QCOMPARE(SnackBar::current(history), bar);
+    bar->actionButton()->click();
+    QTRY_COMPARE(m_files->files, QStringList{path});
+
+    // A folder that is a regular file: the failure and its text.
+    const QString blocker = out.filePath(QStringLiteral("not-a-folder"));
+    QFile block(blocker);
+    QVERIFY(block.open(QIODevice::WriteOnly));
+    block.close();
+    m_picker->replies << blocker;
+    QTest::mouseClick(history->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE(done.count(), 3);
+    QVERIFY2(snackText(history).startsWith(QStringLiteral("导出失败：")) && snackText(history).size() > 5,
+             qPrintable(snackText(history)));
+    QVERIFY(history->exportButton()->isEnabled());
+}
+
+void TestViews::exportOpensInSpreadsheet() {
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+    if (office.isEmpty())
+        QSKIP("libreoffice is not installed: the conversion of the export is not checked");
+    QTemporaryDir out;
+    QVERIFY(insertRecords(kUser, 5400, 540000, 2, [](int i) {
+        return Record{i + 1, QStringLiteral("王<%1>").arg(i), QStringLiteral("/srv/二中"), QStringLiteral("b%1.pdf").arg(i)};
+    }));
+    HistoryDownloadPage *history = openHistory(project("5400", QStringLiteral("表格"), "3", "2"));
+    QVERIFY(history);
+    QSignalSpy done(history, &HistoryDownloadPage::exportFinished);
+    m_picker->replies << out.path();
+    QTest::mouseClick(history->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE(done.count(), 1);
+    const QString xls = QDir(out.path()).entryInfoList({QStringLiteral("*.xls")}).first().absoluteFilePath();
+    QProcess convert;
+    convert.start(office, {"--headless", "--convert-to", "csv", "--outdir", out.path(), xls});
+    QVERIFY(convert.waitForFinished(120000));
+    QFile csv(QString(xls).replace(QStringLiteral(".xls"), QStringLiteral(".csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(csv.readAll());
+    for (const QString &cell : {QStringLiteral("序号"), QStringLiteral("王<0>"), QStringLiteral("王<1>"),
+                                QStringLiteral("英语"), QStringLiteral("已完成"), QStringLiteral("下载失败"),
+                                QStringLiteral("/srv/二中/b1.pdf"), QStringLiteral("540001")})
+        QVERIFY2(text.contains(cell), qPrintable(cell));
+}
+
+void TestViews::openFile_data() {
+    QTest::addColumn<QString>("path"); // "{dir}" stands for a folder that exists
+    QTest::addColumn<QString>("shownFile");
+    QTest::addColumn<QString>("shownFolder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("file") << "{dir}/a.pdf" << "{dir}/a.pdf" << "" << "";
+    QTest::newRow("backslashes") << "{dir}\\a.pdf" << "{dir}/a.pdf" << "" << "";
+    QTest::newRow("folder") << "  {dir} " << "" << "{dir}" << "";
+    QTest::newRow("file deleted") << "{dir}/gone.pdf" << "" << "{dir}" << "文件不存在，已打开保存目录";
+    QTest::newRow("nothing there") << "{dir}/no/gone.pdf" << "" << "" << "文件不存在：{dir}/no/gone.pdf";
+    QTest::newRow("bare name") << "gone.pdf" << "" << "" << "文件不存在：gone.pdf";
+    QTest::newRow("empty") << "   " << "" << "" << "文件路径为空";
+}
+
+void TestViews::openFile() {
+    QFETCH(QString, path);
+    QFETCH(QString, shownFile);
+    QFETCH(QString, shownFolder);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.pdf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto fill = [&](QString s) { return s.replace(QStringLiteral("{dir}"), dir.path()); };
+
+    HistoryDownloadPage *history = openHistory(project("5500", QStringLiteral("打开"), "1", "0"));
+    QVERIFY(history);
+    QVERIFY(run(history->openFile(fill(path))).isEmpty());
+    QCOMPARE(m_files->files, shownFile.isEmpty() ? QStringList() : QStringList{fill(shownFile)});
+    QCOMPARE(m_files->folders, shownFolder.isEmpty() ? QStringList() : QStringList{fill(shownFolder)});
+    QCOMPARE(snackText(history), fill(message));
+}
+
+void TestViews::signInToEveryPdf() {
+    QTemporaryDir folder;
+    StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
+    StorageService::saveSpBool(QStringLiteral("isLogin"), false);
+    m_app = std::make_unique<MyApp>(QStringLiteral("/login"));
+    m_app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+
+    LoginPage *login = topPage<LoginPage>();
+    QVERIFY(login);
+    QTRY_VERIFY_WITH_TIMEOUT(!LoadingUtil::isShowing(), kWait);
+    login->accountField()->clear();
+    login->passwordField()->clear();
+    QTest::keyClicks(login->accountField(), QStringLiteral("demo"));
+    QTest::keyClicks(login->passwordField(), QStringLiteral("demo123"));
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+
+    HomePage *home = topPage<HomePage>();
+    QVERIFY(home);
+    ProjectRow *target = nullptr;
+    for (int attempt = 0; attempt < 2 && !target; ++attempt) {
+        QTRY_VERIFY_WITH_TIMEOUT(home->loadsInFlight() == 0 && !home->rows().isEmpty(), kWait);
+        for (ProjectRow *row : home->rows())
+            if (row->item().id == QStringLiteral("1008"))
+                target = row;
+        if (!target && home->pageBar()->button(QStringLiteral(">"))) {
+            QTest::mouseClick(home->pageBar()->button(QStringLiteral(">")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(home->currentPage() == 2 && home->loadsInFlight() == 0, kWait);
+        }
+    }
+    QVERIFY(target);
+    QTest::mouseClick(target->downloadButton(), Qt::LeftButton);
+    ReportDownloadPage *scope = topPage<ReportDownloadPage>();
+    QVERIFY(scope);
+    QCOMPARE(scope->topBar()->greetingLabel()->text().section(QLatin1Char(' '), 0, 0), QStringLiteral("王老师"));
+
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    SaveFolderDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
+    m_picker->replies << folder.path();
+    QTest::mouseClick(dialog->selectButton(), Qt::LeftButton);
+    QTRY_COMPARE(dialog->path(), folder.path());
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    QTRY_VERIFY(!SaveFolderDialog::current());
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QVERIFY(history);
+    QCOMPARE(m_app->navigator()->depth(), 2); // home, history
+    QTRY_VERIFY_WITH_TIMEOUT(statusTexts(history) == QStringList(6, QStringLiteral("已完成")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(history->headingTexts().last(), QStringLiteral("6/6"), kWait);
+
+    for (DownloadRecordRow *row : history->recordRows()) {
+        QFile pdf(row->filePath());
+        QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(row->filePath()));
+        QVERIFY(pdf.fileName().startsWith(folder.path()));
+        QVERIFY(pdf.read(5) == "%PDF-");
+    }
+    QTest::mouseClick(history->topBar()->entryButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_app->navigator()->top(), home);
+    StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
+}
+
+QTEST_MAIN(TestViews)
+#include "test_views.moc"
