@@ -104,8 +104,13 @@ def timed_download(cli, save_dir, expected, timeout):
     start = time.monotonic()
     proc = cli.start_download(save_dir)
     all_done = None
+    # A repeated run starts with the records of the last one completed: the harvest first
+    # writes them anew, so "all completed" counts only after the count has dropped.
+    reset_seen = False
     while proc.poll() is None:
-        if all_done is None and completed_count(cli.database()) >= expected:
+        count = completed_count(cli.database())
+        reset_seen = reset_seen or count < expected
+        if all_done is None and reset_seen and count >= expected:
             all_done = time.monotonic() - start
         if time.monotonic() - start > timeout:
             proc.kill()
@@ -113,7 +118,7 @@ def timed_download(cli, save_dir, expected, timeout):
         time.sleep(0.05)
     exited = time.monotonic() - start
     out = proc.stdout.read()
-    if all_done is None and completed_count(cli.database()) >= expected:
+    if all_done is None and reset_seen and completed_count(cli.database()) >= expected:
         all_done = exited
     return proc.returncode, all_done, exited, out
 
@@ -131,7 +136,8 @@ def timed_curl(urls, scratch):
         for rid, url in urls:
             f.write(f'url = "{url}"\noutput = "{os.path.join(scratch, str(rid) + ".pdf")}"\n')
     start = time.monotonic()
-    result = subprocess.run(["curl", "--parallel", "--parallel-max", "6", "-s", "-K", config], timeout=1800)
+    result = subprocess.run(["curl", "--parallel", "--parallel-max", "6", "-s", "-K", config],
+                            stderr=subprocess.DEVNULL, timeout=1800)
     elapsed = time.monotonic() - start
     if result.returncode != 0:
         sys.exit(f"bench_download: curl failed with {result.returncode}")
@@ -148,26 +154,37 @@ def files_below(folder):
 
 
 def throughput(args, root):
+    """Alternates lexoria-cli and curl for a few rounds (file-system state such as recently
+    deleted inodes weighs on whichever runs after a deletion) and compares the best of each."""
     demo = Demo(args.demo, args.reports, args.size_kb)
+    cli_times, exit_times, curl_times = [], [], []
     try:
         cli = Cli(args.cli, demo.url, os.path.join(root, "cli"))
         cli.login()
         save = os.path.join(root, "save")
-        code, all_done, exited, out = timed_download(cli, save, args.reports, 1800)
-        if code != 0 or all_done is None:
-            sys.exit(f"bench_download: lexoria-cli download failed ({code}):\n{out}")
-        files, size = files_below(save)
-        urls = links(cli.database())
-        curl_time = timed_curl(urls, os.path.join(root, "curl"))
-        curl_files, curl_size = files_below(os.path.join(root, "curl"))
+        scratch = os.path.join(root, "curl")
+        for round_no in range(1, args.rounds + 1):
+            code, all_done, exited, out = timed_download(cli, save, args.reports, 1800)
+            if code != 0 or all_done is None:
+                sys.exit(f"bench_download: lexoria-cli download failed ({code}):\n{out}")
+            files, size = files_below(save)
+            shutil.rmtree(scratch, ignore_errors=True)
+            curl_time = timed_curl(links(cli.database()), scratch)
+            curl_files, curl_size = files_below(scratch)
+            print(f"round {round_no}: lexoria-cli all records completed {all_done:.2f} s, exit {exited:.2f} s"
+                  f" ({files} files, {size / 1e6:.1f} MB on disk); curl {curl_time:.2f} s"
+                  f" ({curl_files - 1} files, {curl_size / 1e6:.1f} MB)")
+            cli_times.append(all_done)
+            exit_times.append(exited)
+            curl_times.append(curl_time)
     finally:
         demo.stop()
-    print(f"reports: {args.reports} x {args.size_kb} KB")
-    print(f"lexoria-cli download: all records completed after {all_done:.2f} s, process exit after {exited:.2f} s"
-          f" ({files} files, {size / 1e6:.1f} MB on disk)")
-    print(f"curl --parallel-max 6: {curl_time:.2f} s ({curl_files - 1} files, {curl_size / 1e6:.1f} MB)")
-    print(f"ratio (all completed / curl): {all_done / curl_time:.2f}   target <= 1.3")
-    print(f"ratio (process exit / curl):  {exited / curl_time:.2f}")
+    best_cli, best_exit, best_curl = min(cli_times), min(exit_times), min(curl_times)
+    print(f"reports: {args.reports} x {args.size_kb} KB, best of {args.rounds} rounds")
+    print(f"lexoria-cli download (harvest to all records completed): {best_cli:.2f} s; to process exit: {best_exit:.2f} s")
+    print(f"curl --parallel --parallel-max 6: {best_curl:.2f} s")
+    print(f"ratio (all completed / curl): {best_cli / best_curl:.2f}   target <= 1.3")
+    print(f"ratio (process exit / curl):  {best_exit / best_curl:.2f}")
     shutil.rmtree(os.path.join(root, "save"), ignore_errors=True)
     shutil.rmtree(os.path.join(root, "curl"), ignore_errors=True)
 
@@ -208,6 +225,7 @@ def main():
     parser.add_argument("--size-kb", type=int, default=200)
     parser.add_argument("--big-count", type=int, default=6)
     parser.add_argument("--big-size-kb", type=int, default=512000)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--skip-memory", action="store_true")
     parser.add_argument("--work-root", default=tempfile.gettempdir(), help="where the scratch folder goes")
     args = parser.parse_args()

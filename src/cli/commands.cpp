@@ -166,7 +166,7 @@ QCoro::Task<int> runLogin(Invocation inv, Session session) {
 // ---- downloads -------------------------------------------------------------------------
 
 struct StatusCounts {
-    qint64 pending = 0;   // 0
+    qint64 pending = 0;   // 0 (and any unknown status)
     qint64 completed = 0; // 1
     qint64 failed = 0;    // 2
     qint64 unavailable = 0; // 3
@@ -175,14 +175,17 @@ struct StatusCounts {
 QCoro::Task<StatusCounts> readCounts(qint64 userId, qint64 projectId) {
     DbHelper &db = DbHelper::instance();
     StatusCounts counts;
-    auto pending = db.getTotalCountByStatus(userId, projectId, 0);
-    counts.pending = co_await pending;
     auto completed = db.getTotalCountByStatus(userId, projectId, 1);
     counts.completed = co_await completed;
     auto failed = db.getTotalCountByStatus(userId, projectId, 2);
     counts.failed = co_await failed;
     auto unavailable = db.getTotalCountByStatus(userId, projectId, 3);
     counts.unavailable = co_await unavailable;
+    // Pending is what remains of all records, read last: a record that completes between
+    // the reads still counts once, so the total stays steady.
+    auto all = db.getTotalCountByStatus(userId, projectId, std::nullopt);
+    const qint64 total = co_await all;
+    counts.pending = qMax<qint64>(0, total - counts.completed - counts.failed - counts.unavailable);
     co_return counts;
 }
 
