@@ -2,6 +2,8 @@
 
 #include <QCoroTask>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -17,6 +19,28 @@ QString openProfile(const QString &profile) {
         co_return QString();
     }());
 }
+
+// What the secret service itself holds, asked through its own command-line client.
+QString keyringEntry(const QString &service, const QString &key) {
+    QProcess lookup;
+    lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"), service,
+                                                 QStringLiteral("user"), key});
+    if (!lookup.waitForFinished(30000))
+        return QStringLiteral("<secret-tool did not answer>");
+    return QString::fromUtf8(lookup.readAllStandardOutput());
+}
+
+// Whether the secret service takes a secret at all, asked independently of the code under test.
+bool secretServiceStores() {
+    if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        return true; // cannot ask; the test finds out itself
+    QProcess store;
+    store.start(QStringLiteral("secret-tool"), {QStringLiteral("store"), QStringLiteral("--label=probe"),
+                                                QStringLiteral("lexoria-probe"), QStringLiteral("1")});
+    store.write("probe");
+    store.closeWriteChannel();
+    return store.waitForFinished(30000) && store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0;
+}
 } // namespace
 
 // Runs under with_keyring.sh: a private D-Bus session with an unlocked gnome-keyring.
@@ -26,9 +50,10 @@ private slots:
     void tokenGoesThroughTheSecretService() {
         if (qEnvironmentVariableIsSet("LEXORIA_KEYRING_MISSING"))
             QSKIP("no secret service could be started (dbus-run-session / gnome-keyring-daemon missing)");
+        if (!secretServiceStores())
+            QSKIP("the secret service started but does not store secrets (no unlocked collection)");
         QCOMPARE(openProfile(QStringLiteral("keyring")), QString());
-        if (StorageService::credentialsInMemoryOnly())
-            QSKIP("gnome-keyring started but did not answer; the in-memory fallback is covered elsewhere");
+        QVERIFY2(!StorageService::credentialsInMemoryOnly(), "a working secret service was not used");
 
         StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-from-keyring-1"));
         StorageService::saveSpString(QStringLiteral("pwd"), QStringLiteral("pw-from-keyring-2"));
@@ -47,6 +72,19 @@ private slots:
         QVERIFY(!StorageService::credentialsInMemoryOnly());
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("tok-from-keyring-1"));
         QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QStringLiteral("pw-from-keyring-2"));
+
+        // The entries live in the secret service under the profile's service name.
+        if (!QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+            QCOMPARE(keyringEntry(QStringLiteral("Lexoria/keyring"), QStringLiteral("accessToken")),
+                     QStringLiteral("tok-from-keyring-1"));
+
+        // Writes in a row reach the keyring in order: the newest survives a restart.
+        for (int i = 0; i < 5; ++i)
+            StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-%1").arg(i));
+        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("tok-4"));
+        QCoro::waitFor(StorageService::flush());
+        QCOMPARE(openProfile(QStringLiteral("keyring")), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("tok-4"));
 
         // Another profile sees its own, empty entries.
         QCOMPARE(openProfile(QStringLiteral("other")), QString());

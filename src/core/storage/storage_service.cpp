@@ -264,11 +264,14 @@ QString failureText(const JobOutcome &outcome) {
     return outcome.answered ? outcome.errorString : QStringLiteral("no answer within %1 s").arg(kKeychainBound.count() / 1000);
 }
 
-QCoro::Task<> reportWriteFailure(QFuture<JobOutcome> write, QString key) {
+// A store that cannot take a write is not asked again this run: later writes would fail or
+// wait the same way. The value itself is already in memory.
+QCoro::Task<> watchWrite(QFuture<JobOutcome> write) {
     const JobOutcome outcome = co_await write;
-    if (!outcome.answered || outcome.error != QKeychain::NoError)
-        qWarning().noquote() << "credential store did not save" << key + ":" << failureText(outcome)
-                             << "- the value is kept in memory for this run";
+    if (outcome.answered && outcome.error == QKeychain::NoError)
+        co_return;
+    state().secretsInMemoryOnly = true;
+    warnKeychainOnce(failureText(outcome));
 }
 
 void writeSecret(const QString &key, const QString &value) {
@@ -279,7 +282,7 @@ void writeSecret(const QString &key, const QString &value) {
     auto &writes = state().keychainWrites;
     writes.removeIf([](const QFuture<JobOutcome> &f) { return f.isFinished(); });
     writes.append(write);
-    lexoria::detach(reportWriteFailure(write, key), "credential store write");
+    lexoria::detach(watchWrite(write), "credential store write");
 }
 
 } // namespace
@@ -310,20 +313,18 @@ QCoro::Task<> StorageService::init() {
         state().secretsInMemoryOnly = true;
         warnKeychainOnce(QStringLiteral("disabled by LEXORIA_NO_KEYCHAIN"));
     } else {
-        // Both reads run at once, so start-up waits at most one bound.
-        QFuture<JobOutcome> pwdRead = readSecret(kPwd);
-        QFuture<JobOutcome> tokenRead = readSecret(kToken);
-        const JobOutcome pwd = co_await pwdRead;
-        const JobOutcome token = co_await tokenRead;
-        const auto usable = [](const JobOutcome &o) {
-            return o.answered && (o.error == QKeychain::NoError || o.error == QKeychain::EntryNotFound);
-        };
-        if (usable(pwd) && usable(token)) {
-            secrets.insert(kPwd, pwd.text);
-            secrets.insert(kToken, token.text);
-        } else {
-            state().secretsInMemoryOnly = true;
-            warnKeychainOnce(failureText(usable(pwd) ? token : pwd));
+        // QtKeychain runs its jobs one after another, so each read gets its own bound; a store
+        // that fails the first read is not asked again.
+        for (const QString &key : {kPwd, kToken}) {
+            QFuture<JobOutcome> read = readSecret(key);
+            const JobOutcome outcome = co_await read;
+            if (!outcome.answered || (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)) {
+                secrets.clear();
+                state().secretsInMemoryOnly = true;
+                warnKeychainOnce(failureText(outcome));
+                break;
+            }
+            secrets.insert(key, outcome.text);
         }
     }
     state().secrets = std::move(secrets);
