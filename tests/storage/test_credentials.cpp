@@ -1,10 +1,18 @@
 #include "core/storage/storage_service.h"
 
 #include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 QString openProfile(const QString &profile) {
@@ -23,8 +31,8 @@ QString openProfile(const QString &profile) {
 // What the secret service itself holds, asked through its own command-line client.
 QString keyringEntry(const QString &service, const QString &key) {
     QProcess lookup;
-    lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"), service,
-                                                 QStringLiteral("user"), key});
+    lookup.start(QStringLiteral("secret-tool"),
+                 {QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"), key});
     if (!lookup.waitForFinished(30000))
         return QStringLiteral("<secret-tool did not answer>");
     return QString::fromUtf8(lookup.readAllStandardOutput());
@@ -39,7 +47,8 @@ bool secretServiceStores() {
                                                 QStringLiteral("lexoria-probe"), QStringLiteral("1")});
     store.write("probe");
     store.closeWriteChannel();
-    return store.waitForFinished(30000) && store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0;
+    return store.waitForFinished(30000) && store.exitStatus() == QProcess::NormalExit &&
+           store.exitCode() == 0;
 }
 } // namespace
 
@@ -70,7 +79,8 @@ private slots:
         // A restart reads the secrets back from the keyring, not from memory.
         QCOMPARE(openProfile(QStringLiteral("keyring")), QString());
         QVERIFY(!StorageService::credentialsInMemoryOnly());
-        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("tok-from-keyring-1"));
+        QCOMPARE(StorageService::getString(QStringLiteral("accessToken")),
+                 QStringLiteral("tok-from-keyring-1"));
         QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QStringLiteral("pw-from-keyring-2"));
 
         // The entries live in the secret service under the profile's service name.
@@ -89,6 +99,37 @@ private slots:
         // Another profile sees its own, empty entries.
         QCOMPARE(openProfile(QStringLiteral("other")), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
+    }
+
+    // A secret service that stops answering (here: its daemon is suspended) must not hold up
+    // start-up or flush beyond the bound; the values then live in memory for the run.
+    void unresponsiveSecretServiceIsBounded() {
+        if (qEnvironmentVariableIsSet("LEXORIA_KEYRING_MISSING") || !secretServiceStores())
+            QSKIP("no secret service daemon of our own to suspend");
+        // On the private bus of with_keyring.sh the owner is the daemon that script started.
+        const QDBusReply<uint> owner =
+            QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+        QVERIFY2(owner.isValid(), qPrintable(owner.error().message()));
+        const pid_t daemon = pid_t(owner.value());
+        QVERIFY(daemon > 1 && daemon != ::getpid());
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        // Resumed on every way out, or it would outlive the test's D-Bus session.
+        const auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+        QElapsedTimer clock;
+        clock.start();
+        const QString opened = openProfile(QStringLiteral("suspended"));
+        const qint64 initMs = clock.elapsed();
+        const bool fellBack = StorageService::credentialsInMemoryOnly();
+        StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-memory"));
+        const QString readBack = StorageService::getString(QStringLiteral("accessToken"));
+        QCoro::waitFor(StorageService::flush());
+        const qint64 totalMs = clock.elapsed();
+
+        QCOMPARE(opened, QString());
+        QVERIFY2(initMs >= 2000 && initMs < 15000, qPrintable(QString::number(initMs)));
+        QVERIFY2(totalMs < 20000, qPrintable(QString::number(totalMs)));
+        QVERIFY(fellBack);
+        QCOMPARE(readBack, QStringLiteral("tok-memory"));
     }
 };
 

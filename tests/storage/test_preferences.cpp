@@ -46,7 +46,8 @@ QString restart() {
 QString readBool(const QString &key) {
     return QCoro::waitFor([](QString k) -> QCoro::Task<QString> {
         try {
-            co_return (co_await StorageService::getSpBool(k)) ? QStringLiteral("true") : QStringLiteral("false");
+            co_return (co_await StorageService::getSpBool(k)) ? QStringLiteral("true")
+                                                              : QStringLiteral("false");
         } catch (const std::exception &e) {
             co_return errorKind(e);
         }
@@ -96,10 +97,12 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getString(QStringLiteral("accessToken")));
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getSpInt(QStringLiteral("uId")));
         QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("StateError"));
-        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("a")));
+        QVERIFY_THROWS_EXCEPTION(
+            StateError, StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("a")));
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpInt(QStringLiteral("uId"), 1));
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpBool(QStringLiteral("isMima"), true));
-        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::setObject(QStringLiteral("teachingCourses"), QJsonArray()));
+        QVERIFY_THROWS_EXCEPTION(StateError,
+                                 StorageService::setObject(QStringLiteral("teachingCourses"), QJsonArray()));
         QVERIFY(!StorageService::isOpen());
     }
 
@@ -180,7 +183,8 @@ private slots:
         QCOMPARE(StorageService::getString(QStringLiteral("name")), QStringLiteral("王老师"));
         QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QString());
         QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(big));
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("classId")), std::optional(std::numeric_limits<qint64>::min()));
+        QCOMPARE(StorageService::getSpInt(QStringLiteral("classId")),
+                 std::optional(std::numeric_limits<qint64>::min()));
         QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("true"));
         QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
         QCOMPARE(readBool(QStringLiteral("name")), QStringLiteral("TypeError"));
@@ -250,8 +254,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addRow("empty array") << QJsonValue(QJsonArray()) << "[]";
         QTest::addRow("empty text") << QJsonValue(QString()) << "\"\"";
-        QTest::addRow("courses") << QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("gradeId"), 3},
-                                                                       {QStringLiteral("className"), QStringLiteral("三班")}}})
+        QTest::addRow("courses") << QJsonValue(QJsonArray{
+                                        QJsonObject{{QStringLiteral("gradeId"), 3},
+                                                    {QStringLiteral("className"), QStringLiteral("三班")}}})
                                  << "[{\"className\":\"三班\",\"gradeId\":3}]";
         QTest::addRow("null") << QJsonValue() << "null";
         QTest::addRow("text with quote") << QJsonValue(QStringLiteral("a\"b")) << "\"a\\\"b\"";
@@ -288,9 +293,10 @@ private slots:
 
     void valuesOfUnexpectedShapeAreLeftOut_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::addRow("bad entries") << QByteArray(R"({"version":1,"values":{"uId":{"type":"int","value":"abc"},)"
-                                                   R"("account":{"type":"string","value":"kept"},)"
-                                                   R"("isMima":{"type":"bool","value":"yes"},"name":7}})");
+        QTest::addRow("bad entries") << QByteArray(
+            R"({"version":1,"values":{"uId":{"type":"int","value":"abc"},)"
+            R"("account":{"type":"string","value":"kept"},)"
+            R"("isMima":{"type":"bool","value":"yes"},"name":7}})");
         QTest::addRow("values not an object") << QByteArray(R"({"version":1,"values":[1,2]})");
         QTest::addRow("top level array") << QByteArray(R"([{"account":"x"}])");
     }
@@ -302,7 +308,8 @@ private slots:
         writeFile(path, content);
         QCOMPARE(openProfile(profile), QString());
         const bool partlyReadable = content.contains("kept");
-        QCOMPARE(StorageService::getString(QStringLiteral("account")), partlyReadable ? QStringLiteral("kept") : QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("account")),
+                 partlyReadable ? QStringLiteral("kept") : QString());
         QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::nullopt);
         QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
         QCOMPARE(StorageService::getString(QStringLiteral("name")), QString());
@@ -318,8 +325,10 @@ private slots:
         const QString profile = freshProfile();
         StorageService::setProfile(profile);
         const QString path = StorageService::preferenceFilePath();
-        writeFile(path, R"({"version":1,"values":{"accessToken":{"type":"string","value":"stale-token-9"},)"
-                        R"("pwd":{"type":"string","value":"stale-pw-9"},"account":{"type":"string","value":"kept"}}})");
+        writeFile(
+            path,
+            R"({"version":1,"values":{"accessToken":{"type":"string","value":"stale-token-9"},)"
+            R"("pwd":{"type":"string","value":"stale-pw-9"},"account":{"type":"string","value":"kept"}}})");
         QCOMPARE(openProfile(profile), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QString());
@@ -335,7 +344,8 @@ private slots:
         StorageService::setProfile(QStringLiteral("../../etc"));
         const QString folder = QFileInfo(StorageService::preferenceFilePath()).path();
         QCOMPARE(QFileInfo(folder).path(),
-                 QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Lexoria"));
+                 QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                     QStringLiteral("/Lexoria"));
         QVERIFY(!StorageService::profile().contains(QLatin1Char('/')));
         QVERIFY(StorageService::profile() != QLatin1String(".."));
     }

@@ -12,9 +12,10 @@ export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="
        XDG_DATA_HOME="$scratch/home/.local/share"
 unset LEXORIA_NO_KEYCHAIN DISPLAY
 if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
-  export LEXORIA_KEYRING_MISSING=1
-  exec "$test_bin" "$@"
+  LEXORIA_KEYRING_MISSING=1 "$test_bin" "$@"
+  exit $?
 fi
-exec dbus-run-session -- sh -c '
+# Not exec'd, so the trap above removes the scratch folder afterwards.
+dbus-run-session -- sh -c '
   echo pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || export LEXORIA_KEYRING_MISSING=1
   exec "$0" "$@"' "$test_bin" "$@"

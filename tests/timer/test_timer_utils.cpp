@@ -42,7 +42,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addRow("padded") << QDateTime(QDate(2025, 1, 5), QTime(7, 3, 59)) << "2025.01.05 07:03";
         QTest::addRow("midnight") << QDateTime(QDate(2024, 12, 31), QTime(0, 0)) << "2024.12.31 00:00";
-        QTest::addRow("no seconds") << QDateTime(QDate(2026, 10, 20), QTime(23, 59, 30)) << "2026.10.20 23:59";
+        QTest::addRow("no seconds") << QDateTime(QDate(2026, 10, 20), QTime(23, 59, 30))
+                                    << "2026.10.20 23:59";
         QTest::addRow("short year") << QDateTime(QDate(999, 2, 3), QTime(4, 5)) << "999.02.03 04:05";
     }
     void clockLine() {

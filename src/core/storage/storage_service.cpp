@@ -39,7 +39,9 @@ constexpr auto kKeychainBound = 3000ms;
 const QString kPwd = QStringLiteral("pwd");
 const QString kToken = QStringLiteral("accessToken");
 
-bool isSecret(const QString &key) { return key == kPwd || key == kToken; }
+bool isSecret(const QString &key) {
+    return key == kPwd || key == kToken;
+}
 
 // What a finished (or abandoned) credential job reported.
 struct JobOutcome {
@@ -89,7 +91,9 @@ QString sanitizedProfile(const QString &raw) {
     return p;
 }
 
-QString keychainService() { return QStringLiteral("Lexoria/") + StorageService::profile(); }
+QString keychainService() {
+    return QStringLiteral("Lexoria/") + StorageService::profile();
+}
 
 void requireOpen() {
     if (!state().open)
@@ -162,7 +166,8 @@ LoadResult loadFile(const QString &path) {
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
     const QString corrupt = path + QStringLiteral(".corrupt");
-    if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value(kValues).isObject()) {
+    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
+        !doc.object().value(kValues).isObject()) {
         QFile::remove(corrupt);
         // Moved aside, so the next save cannot overwrite it.
         if (!QFile::rename(path, corrupt))
@@ -186,7 +191,8 @@ LoadResult loadFile(const QString &path) {
     if (!dropped.isEmpty()) {
         QFile::remove(corrupt);
         QFile::copy(path, corrupt);
-        qWarning().noquote() << "preference file" << path << "holds unreadable values for" << dropped.join(QStringLiteral(", "))
+        qWarning().noquote() << "preference file" << path << "holds unreadable values for"
+                             << dropped.join(QStringLiteral(", "))
                              << "- those keys were left out; the file was kept as" << corrupt;
     }
     return result;
@@ -261,7 +267,8 @@ QFuture<JobOutcome> readSecret(const QString &key) {
 }
 
 QString failureText(const JobOutcome &outcome) {
-    return outcome.answered ? outcome.errorString : QStringLiteral("no answer within %1 s").arg(kKeychainBound.count() / 1000);
+    return outcome.answered ? outcome.errorString
+                            : QStringLiteral("no answer within %1 s").arg(kKeychainBound.count() / 1000);
 }
 
 // A store that cannot take a write is not asked again this run: later writes would fail or
@@ -287,7 +294,9 @@ void writeSecret(const QString &key, const QString &value) {
 
 } // namespace
 
-void StorageService::setProfile(const QString &profile) { state().profile = sanitizedProfile(profile); }
+void StorageService::setProfile(const QString &profile) {
+    state().profile = sanitizedProfile(profile);
+}
 
 QString StorageService::profile() {
     if (state().profile.isEmpty())
@@ -296,8 +305,8 @@ QString StorageService::profile() {
 }
 
 QString StorageService::preferenceFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Lexoria/") +
-           profile() + QStringLiteral("/preferences.json");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Lexoria/") + profile() + QStringLiteral("/preferences.json");
 }
 
 QCoro::Task<> StorageService::init() {
@@ -318,7 +327,8 @@ QCoro::Task<> StorageService::init() {
         for (const QString &key : {kPwd, kToken}) {
             QFuture<JobOutcome> read = readSecret(key);
             const JobOutcome outcome = co_await read;
-            if (!outcome.answered || (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)) {
+            if (!outcome.answered ||
+                (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)) {
                 secrets.clear();
                 state().secretsInMemoryOnly = true;
                 warnKeychainOnce(failureText(outcome));
@@ -333,7 +343,9 @@ QCoro::Task<> StorageService::init() {
         persist(); // rewrites the file without the stale credentials
 }
 
-bool StorageService::isOpen() { return state().open; }
+bool StorageService::isOpen() {
+    return state().open;
+}
 
 void StorageService::saveSpString(const QString &key, const QString &value) {
     requireOpen();
@@ -432,4 +444,6 @@ void StorageService::resetForTesting() {
     s.keychainWrites.clear();
 }
 
-bool StorageService::credentialsInMemoryOnly() { return state().secretsInMemoryOnly; }
+bool StorageService::credentialsInMemoryOnly() {
+    return state().secretsInMemoryOnly;
+}

@@ -7,7 +7,9 @@ TimerUtils::Clock &clockSlot() {
 }
 } // namespace
 
-void TimerUtils::setClock(Clock clock) { clockSlot() = std::move(clock); }
+void TimerUtils::setClock(Clock clock) {
+    clockSlot() = std::move(clock);
+}
 
 QDateTime TimerUtils::now() {
     const Clock &clock = clockSlot();
@@ -22,9 +24,13 @@ QString TimerUtils::periodOfHour(int hour) {
     return QStringLiteral("晚上");
 }
 
-QString TimerUtils::getTimePeriod() { return periodOfHour(now().time().hour()); }
+QString TimerUtils::getTimePeriod() {
+    return periodOfHour(now().time().hour());
+}
 
-QString TimerUtils::getGreeting() { return getTimePeriod() + QStringLiteral("好"); }
+QString TimerUtils::getGreeting() {
+    return getTimePeriod() + QStringLiteral("好");
+}
 
 QString TimerUtils::clockLine(const QDateTime &time) {
     const QDate d = time.date();
