@@ -369,9 +369,11 @@ void TestUiScreens::refreshAfterReturn() {
         ProjectRow *row = home->rows().first();
         QSignalSpy loaded(home, &HomePage::loadFinished);
         QTest::mouseClick(button == 0 ? row->downloadButton() : row->folderButton(), Qt::LeftButton);
-        PlaceholderPage *page = nullptr;
-        QTRY_VERIFY((page = qobject_cast<PlaceholderPage *>(m_app->navigator()->top())));
+        // Whichever screen the row opens, its back entry returns "refresh".
+        QTRY_VERIFY(m_app->navigator()->top() != home);
         QCOMPARE(m_app->navigator()->depth(), 2);
+        QWidget *page = m_app->navigator()->top();
+        QVERIFY(page->findChild<TopBar *>());
         page->findChild<TopBar *>()->entryButton()->click();
         QTRY_COMPARE(m_app->navigator()->top(), home);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 1 && home->loadsInFlight() == 0, kWait);
