@@ -5,6 +5,7 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QDebug>
@@ -19,7 +20,10 @@
 #include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
+#include <functional>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -45,6 +49,17 @@ BackgroundDownloadService::Options &defaults() {
 }
 
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+// Opening and committing download files blocks on the disk; it runs here, one thread per
+// parallel download, instead of on the event loop.
+QThreadPool &filePool() {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(BackgroundDownloadService::parallelDownloads);
+        return p;
+    }();
+    return *pool;
+}
 constexpr qint64 kWriteChunkBytes = 64 * 1024;
 
 // Releases a run key or a record id when the step that took it ends, however it ends.
@@ -362,7 +377,10 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
     const QString target = naming::targetPath(folder, fileName);
     // The body goes to a temporary file beside the target, which takes the final name only
     // once it is complete: an old good file survives a failure, a part never looks finished.
+    // Creating that file and committing it (a flush to disk and a rename) can block, so both
+    // run on the file pool; the event loop meanwhile keeps reading the other transfers.
     QSaveFile file(target);
+    std::optional<QFuture<bool>> opening;
     bool opened = false;
     qint64 written = 0;
     std::optional<qint64> announced; // the length of the response whose body is written
@@ -371,7 +389,10 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
     ReplyPtr reply(run->manager->get(request));
     reply->setReadBufferSize(kReadBufferBytes);
     QNetworkReply *raw = reply.get();
-    auto drain = [&, raw] {
+    // Receives the end of the opening; deleted with this frame, so no late call reaches it.
+    const std::unique_ptr<QObject> openWatcher = std::make_unique<QObject>();
+    std::function<void()> drain;
+    drain = [&, raw] {
         if (writeError)
             return;
         if (!isSuccess(statusOf(*raw))) {
@@ -379,7 +400,16 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
             return;
         }
         if (!opened) {
-            if (!file.open(QIODevice::WriteOnly)) {
+            if (!opening) {
+                // Until the file is open the reply keeps the data, up to its read buffer.
+                opening = QtConcurrent::run(&filePool(), [&file] { return file.open(QIODevice::WriteOnly); });
+                auto next = opening->then(openWatcher.get(), [&drain](bool) { drain(); });
+                Q_UNUSED(next);
+                return;
+            }
+            if (!opening->isFinished())
+                return;
+            if (!opening->result()) {
                 writeError = FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
                 raw->abort();
                 return;
@@ -400,6 +430,10 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
     if (!raw->isFinished()) {
         co_await raw;
+    }
+    if (opening && !opening->isFinished()) {
+        QFuture<bool> pending = *opening;
+        co_await pending;
     }
     drain();
 
@@ -422,9 +456,15 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
         throw HttpError(HttpError::Kind::ConnectionError,
                         QStringLiteral("the body ended after %1 of %2 bytes").arg(written).arg(*announced));
     }
-    if (!opened && !file.open(QIODevice::WriteOnly)) // an empty body still makes the file
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
-    if (!file.commit())
+    if (!opened) { // an empty body still makes the file
+        QFuture<bool> openEmpty = QtConcurrent::run(&filePool(), [&file] { return file.open(QIODevice::WriteOnly); });
+        const bool ok = co_await openEmpty;
+        if (!ok)
+            throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+    }
+    QFuture<bool> commit = QtConcurrent::run(&filePool(), [&file] { return file.commit(); });
+    const bool committed = co_await commit;
+    if (!committed)
         throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
 }
 
