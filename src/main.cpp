@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/storage/data_service.h"
 #include "core/storage/storage_service.h"
@@ -58,6 +59,10 @@ int main(int argc, char **argv) {
     settings.caCertificateFile = parser.value(QStringLiteral("ca-cert"));
     try {
         HttpClient::init(settings);
+        // The PDF links come from the same service, so they trust the same extra certificate.
+        BackgroundDownloadService::Options downloads = BackgroundDownloadService::defaultOptions();
+        downloads.caCertificateFile = settings.caCertificateFile;
+        BackgroundDownloadService::setDefaultOptions(downloads);
     } catch (const LexoriaError &e) {
         std::fprintf(stderr, "Lexoria: %s\n", qPrintable(e.text()));
         return 2;
