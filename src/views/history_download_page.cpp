@@ -92,7 +92,7 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
     bar.greeting = true;
     bar.userName = m_userName;
     bar.entry = TopBar::Entry::Back;
-    bar.backIcon = Theme::iconBack;
+    bar.backIcon = Theme::iconYBack;
     m_topBar = new TopBar(bar, this);
     connect(m_topBar, &TopBar::backClicked, this, [this] {
         if (Navigator *nav = Navigator::of(this))
@@ -205,7 +205,9 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     for (const auto &[text, value] : statusEntries())
         m_statusBox->addItem(text);
     m_statusBox->setFixedSize(110, 34);
-    m_statusBox->setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid #DCDFE6;border-radius:4px;padding:0 8px;%1}")
+    m_statusBox->setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid #DCDFE6;border-radius:4px;padding:0 8px;%1}"
+                                                 "QComboBox::drop-down{border:none;width:22px;}"
+                                                 "QComboBox::down-arrow{width:0;height:0;border-left:5px solid transparent;border-right:5px solid transparent;border-top:6px solid #909399;}")
                                    .arg(textStyle(14)));
     connect(m_statusBox, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= statusEntries().size())

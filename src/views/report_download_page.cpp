@@ -146,7 +146,9 @@ QWidget *ReportDownloadPage::buildForm() {
     m_school->addItem(QStringLiteral("全部"));
     m_school->setFixedHeight(34);
     m_school->setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid #DCDFE6;border-radius:4px;"
-                                           "padding:4px 10px;%1}")
+                                           "padding:4px 10px;%1}"
+                                           "QComboBox::drop-down{border:none;width:24px;}"
+                                           "QComboBox::down-arrow{width:0;height:0;border-left:5px solid transparent;border-right:5px solid transparent;border-top:6px solid #909399;}")
                                 .arg(textStyle(14)));
     connect(m_school, &QComboBox::currentTextChanged, this, [this](const QString &text) { m_chosenSchool = text; });
     schoolRow->addWidget(m_school, 1);

@@ -1,0 +1,181 @@
+// bench_ui [--reports N] [--screenshots DIR]
+// Signs in to the demo service on 127.0.0.1, opens the scope screen of a project of N
+// reports (5000 by default), presses "开始下载" and waits until the history screen has
+// followed every download to the end. A 10 ms timer records how late each tick arrives;
+// the longest stall and the 99th percentile are printed (target: below 50 ms).
+
+#include "core/network/background_download_service.h"
+#include "core/network/http_client.h"
+#include "core/session/auth_service.h"
+#include "core/storage/data_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "demo_server.h"
+#include "my_app.h"
+#include "views/harvest_progress_dialog.h"
+#include "views/history_download_page.h"
+#include "views/history_list_model.h"
+#include "views/report_download_page.h"
+#include "widgets/navigator.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Lets the event loop run until done() holds or the bound passes; false on the bound.
+bool waitUntil(const std::function<bool()> &done, int boundMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void grab(QWidget *window, const QString &dir, const QString &name) {
+    if (dir.isEmpty())
+        return;
+    QPixmap shot = window->grab();
+    // A modal dialog is a window of its own: paint it over the screen where it stands.
+    if (auto *dialog = window->findChild<HarvestProgressDialog *>(); dialog && dialog->isVisible()) {
+        QPainter painter(&shot);
+        painter.fillRect(shot.rect(), QColor(0, 0, 0, 80));
+        const QPixmap inner = dialog->grab();
+        painter.drawPixmap((shot.width() - inner.width()) / 2, (shot.height() - inner.height()) / 2, inner);
+    }
+    shot.save(QDir(dir).filePath(name));
+    std::printf("screenshot %s\n", qPrintable(QDir(dir).filePath(name)));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("reports"), QStringLiteral("reports of the project"), QStringLiteral("n"), QStringLiteral("5000")});
+    parser.addOption({QStringLiteral("screenshots"), QStringLiteral("folder for PNGs"), QStringLiteral("dir")});
+    parser.addHelpOption();
+    parser.process(app);
+    const int reports = parser.value(QStringLiteral("reports")).toInt();
+    const QString shots = parser.value(QStringLiteral("screenshots"));
+    Theme::initResources();
+    Theme::apply(app);
+
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    StorageService::setProfile(QStringLiteral("bench-ui"));
+    QFile::remove(StorageService::preferenceFilePath());
+    QCoro::waitFor(StorageService::init());
+    DbHelper::initWindowsDatabase();
+    DbHelper::instance().setDatabasePath(work.filePath(QStringLiteral("data/report.db")));
+
+    demo::DemoServer server;
+    server.start();
+    server.seedBench(reports, 4);
+    HttpClient::Settings settings;
+    settings.baseUrl = QUrl(server.baseUrl());
+    HttpClient::init(settings);
+    const bool signedIn = QCoro::waitFor([]() -> QCoro::Task<bool> {
+        QCoro::Task<LoginResult> login = AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false);
+        const LoginResult r = co_await login;
+        if (!r.accepted)
+            co_return false;
+        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
+        co_return co_await profile;
+    }());
+    if (!signedIn) {
+        std::fprintf(stderr, "sign-in to the demo service failed\n");
+        return 1;
+    }
+    StorageService::saveSpString(QStringLiteral("last_save_path"), work.filePath(QStringLiteral("pdf")));
+    const qint64 userId = StorageService::getSpInt(QStringLiteral("uId")).value_or(0);
+
+    MyApp window(QStringLiteral("/none"));
+    window.resize(1280, 800);
+    window.navigator()->replace(new QWidget);
+    window.show();
+    ReportItem item;
+    item.id = QStringLiteral("9001");
+    item.title = QStringLiteral("基准测试");
+    item.subject = QStringLiteral("1");
+    item.score = QStringLiteral("30");
+    item.scanCount = QString::number(reports);
+    lexoria::detach(window.navigator()->push(new ReportDownloadPage(item)), "bench: scope screen");
+    auto *scope = qobject_cast<ReportDownloadPage *>(window.navigator()->top());
+    waitUntil([] { return false; }, 300);
+    grab(&window, shots, QStringLiteral("scope.png"));
+
+    // The lateness probe.
+    std::vector<double> lateMs;
+    QElapsedTimer sinceTick;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        lateMs.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 10.0));
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    probe.start();
+
+    QElapsedTimer total;
+    total.start();
+    bool progressShot = false;
+    QObject::connect(scope, &ReportDownloadPage::progressTextChanged, [&](const QString &text) {
+        if (!progressShot && text.contains(QStringLiteral("/ %1").arg(reports)) && !text.startsWith(QStringLiteral("已下载 0 "))) {
+            progressShot = true;
+            grab(&window, shots, QStringLiteral("progress.png"));
+            sinceTick.restart(); // the grab is the bench's own work, not the application's
+        }
+    });
+    scope->startButton()->click();
+    HistoryDownloadPage *history = nullptr;
+    if (!waitUntil([&] { return (history = qobject_cast<HistoryDownloadPage *>(window.navigator()->top())); }, 600000)) {
+        std::fprintf(stderr, "the harvest did not hand over to the history screen\n");
+        return 1;
+    }
+    const double harvestSec = total.elapsed() / 1000.0;
+    qint64 completed = 0;
+    QElapsedTimer lastCount;
+    lastCount.start();
+    bool historyShot = false;
+    const bool finished = waitUntil(
+        [&] {
+            if (!historyShot && history->model()->completedCount().toLongLong() > 0 && !history->model()->isLoading()) {
+                historyShot = true;
+                history->render(); // totals otherwise wait for the clock's next tick
+                QCoreApplication::processEvents();
+                grab(&window, shots, QStringLiteral("history.png"));
+                sinceTick.restart();
+            }
+            completed = history->model()->completedCount().toLongLong();
+            return completed >= reports && BackgroundDownloadService::activeDownloadKeys().isEmpty();
+        },
+        1800000);
+    probe.stop();
+    const double allSec = total.elapsed() / 1000.0;
+
+    std::sort(lateMs.begin(), lateMs.end());
+    const double worst = lateMs.empty() ? 0 : lateMs.back();
+    const double p99 = lateMs.empty() ? 0 : lateMs[std::min(lateMs.size() - 1, size_t(lateMs.size() * 0.99))];
+    std::printf("reports %d, harvest %.1f s, all downloads %.1f s (%s), completed %lld, user %lld\n", reports,
+                harvestSec, allSec, finished ? "finished" : "NOT finished", completed, userId);
+    std::printf("event loop lateness over %zu ticks of 10 ms: longest stall %.1f ms, p99 %.1f ms (target < 50 ms): %s\n",
+                lateMs.size(), worst, p99, worst < 50 ? "met" : "NOT met");
+    return finished ? 0 : 2;
+}
