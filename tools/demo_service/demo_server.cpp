@@ -401,6 +401,10 @@ int DemoServer::start(int port) {
         d->port = bound;
     }
     d->thread = std::thread([&s] { s.listen_after_bind(); });
+    // stop() only shuts a server down that has entered its accept loop; a stop() right after
+    // start() would otherwise leave the loop running and the join waiting for ever.
+    for (int i = 0; i < 5000 && !s.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 

@@ -241,6 +241,14 @@ private slots:
         QCOMPARE(client->Get("/files/r103132.pdf")->status, 200);
     }
 
+    void stopRightAfterStartReturns() {
+        for (int i = 0; i < 20; ++i) {
+            demo::DemoServer quick;
+            QVERIFY(quick.start() > 0);
+            quick.stop(); // used to hang when the accept loop had not begun yet
+        }
+    }
+
     void concurrencyIsCounted() {
         server.addFile("c.pdf", 8 * 1024);
         server.setFileDelayMs(800);
