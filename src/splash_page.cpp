@@ -13,6 +13,48 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// Reference for the opt-in start-up report below: taken during static initialisation, just
+// before main, so it covers everything the program itself does up to the first frame.
+const auto g_processStart = std::chrono::steady_clock::now();
+
+// With LEXORIA_REPORT_FIRST_FRAME set, prints "first-frame-ms <n>" once, when the splash page
+// has painted for the first time (bench/startup reads it).
+class FirstFrameReporter : public QObject {
+public:
+    using QObject::QObject;
+
+    static void attachIfWanted(QWidget *page) {
+        static bool attached = false;
+        if (attached || !qEnvironmentVariableIsSet("LEXORIA_REPORT_FIRST_FRAME"))
+            return;
+        attached = true;
+        page->installEventFilter(new FirstFrameReporter(page));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // The painted pass is flushed to the window before the loop turns again.
+            QTimer::singleShot(0, this, [this] {
+                const auto elapsed = std::chrono::steady_clock::now() - g_processStart;
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+                std::printf("first-frame-ms %lld\n", static_cast<long long>(ms));
+                std::fflush(stdout);
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("splashPage"));
     setAttribute(Qt::WA_StyledBackground);
@@ -39,6 +81,7 @@ SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
     subtitle->setStyleSheet(QStringLiteral("color:%1;font-size:18px;").arg(Theme::css(Theme::grey)));
     col->addWidget(subtitle);
     col->addStretch(1);
+    FirstFrameReporter::attachIfWanted(this);
 
     // Not tied to this page on purpose: the check itself tests whether the page still exists.
     QPointer<SplashPage> self = this;
