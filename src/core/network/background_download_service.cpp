@@ -21,6 +21,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThreadPool>
+#include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent>
 #include <functional>
@@ -389,8 +390,8 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
     ReplyPtr reply(run->manager->get(request));
     reply->setReadBufferSize(kReadBufferBytes);
     QNetworkReply *raw = reply.get();
-    // Receives the end of the opening; deleted with this frame, so no late call reaches it.
-    const std::unique_ptr<QObject> openWatcher = std::make_unique<QObject>();
+    // Tells the end of the opening; deleted with this frame, so no late call reaches drain.
+    const auto openWatcher = std::make_unique<QFutureWatcher<bool>>();
     std::function<void()> drain;
     drain = [&, raw] {
         if (writeError)
@@ -403,8 +404,9 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
             if (!opening) {
                 // Until the file is open the reply keeps the data, up to its read buffer.
                 opening = QtConcurrent::run(&filePool(), [&file] { return file.open(QIODevice::WriteOnly); });
-                auto next = opening->then(openWatcher.get(), [&drain](bool) { drain(); });
-                Q_UNUSED(next);
+                QObject::connect(openWatcher.get(), &QFutureWatcher<bool>::finished, openWatcher.get(),
+                                 [&drain] { drain(); });
+                openWatcher->setFuture(*opening);
                 return;
             }
             if (!opening->isFinished())
