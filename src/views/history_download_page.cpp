@@ -88,16 +88,7 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    TopBar::Options bar;
-    bar.greeting = true;
-    bar.userName = m_userName;
-    bar.entry = TopBar::Entry::Back;
-    bar.backIcon = Theme::iconYBack;
-    m_topBar = new TopBar(bar, this);
-    connect(m_topBar, &TopBar::backClicked, this, [this] {
-        if (Navigator *nav = Navigator::of(this))
-            nav->pop(this, QStringLiteral("refresh"));
-    });
+    m_topBar = TopBar::withBackEntry(this, m_userName);
     // The clock's tick redraws the screen, which is how totals set without a redraw show.
     connect(m_topBar->clock(), &ClockLabel::ticked, this, &HistoryDownloadPage::render);
     col->addWidget(m_topBar);

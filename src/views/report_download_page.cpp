@@ -57,16 +57,7 @@ ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) 
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    TopBar::Options bar;
-    bar.greeting = true;
-    bar.userName = m_userName;
-    bar.entry = TopBar::Entry::Back;
-    bar.backIcon = Theme::iconYBack;
-    m_topBar = new TopBar(bar, this);
-    connect(m_topBar, &TopBar::backClicked, this, [this] {
-        if (Navigator *nav = Navigator::of(this))
-            nav->pop(this, QStringLiteral("refresh"));
-    });
+    m_topBar = TopBar::withBackEntry(this, m_userName);
     col->addWidget(m_topBar);
 
     auto *content = new QVBoxLayout;

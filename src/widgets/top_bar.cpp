@@ -2,6 +2,7 @@
 
 #include "core/utils/timer_utils.h"
 #include "widgets/clock_label.h"
+#include "widgets/navigator.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -69,4 +70,18 @@ TopBar::TopBar(const Options &options, QWidget *parent) : QWidget(parent), m_opt
 void TopBar::refreshGreeting() {
     if (m_greeting)
         m_greeting->setText(m_options.userName + QLatin1Char(' ') + TimerUtils::getGreeting());
+}
+
+TopBar *TopBar::withBackEntry(QWidget *screen, const QString &userName) {
+    Options options;
+    options.greeting = true;
+    options.userName = userName;
+    options.entry = Entry::Back;
+    options.backIcon = Theme::iconYBack;
+    auto *bar = new TopBar(options, screen);
+    connect(bar, &TopBar::backClicked, screen, [screen] {
+        if (Navigator *nav = Navigator::of(screen))
+            nav->pop(screen, QStringLiteral("refresh"));
+    });
+    return bar;
 }

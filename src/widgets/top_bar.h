@@ -23,6 +23,9 @@ public:
         QString background = QStringLiteral("#FFFFFF");
     };
     explicit TopBar(const Options &options, QWidget *parent = nullptr);
+    // The bar of a screen opened over the home screen: greeting, "返回" closing the screen
+    // with the result "refresh", clock.
+    static TopBar *withBackEntry(QWidget *screen, const QString &userName);
 
     ClockLabel *clock() const { return m_clock; }
     QLabel *greetingLabel() const { return m_greeting; }   // nullptr without a greeting

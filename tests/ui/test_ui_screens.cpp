@@ -18,7 +18,6 @@
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
-#include "widgets/placeholder_page.h"
 #include "widgets/save_folder_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"

@@ -423,8 +423,9 @@ void TestViews::typedNameAndFilter() {
         QCOMPARE(row->cellTexts().at(3), QStringLiteral("张三"));
 
     // Choosing the entry already chosen does nothing.
-    const quint64 version = history->model()->rowsVersion();
     history->listTimer().stop();
+    QTest::qWait(500); // lets a reload that was already under way land first
+    const quint64 version = history->model()->rowsVersion();
     history->statusBox()->activated(0);
     QTest::qWait(300);
     QCOMPARE(history->model()->rowsVersion(), version);
