@@ -14,7 +14,7 @@
 set -euo pipefail
 
 runs=10
-build=build-release
+build="build-release"
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
