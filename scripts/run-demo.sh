@@ -62,9 +62,9 @@ To sign in:
   1. After the splash screen, type the account  demo  into 账号/手机号
      and the password  demo123  into 密码, then click 登录.
   2. The project list (AI作文批改报告) opens. Click 下载 on a project, e.g. 期中作文
-     (120 reports); in 保存位置 pick a folder with "+ 选择文件夹" and click 确定.
-  3. The download screen shows the progress; the folder button of a project row
-     (下载详情) opens its download history.
+     (120 reports), then 开始下载 on the next screen. The save folder is shown and
+     changed under 系统设置 at the bottom of the project list.
+  3. The folder button of a project row (下载详情) opens its download history.
 If the project list says 未登录或登录已过期 (a sign-in left from an earlier console run,
 whose token is gone), click 退出 and sign in as above.
 Close the window to stop the demo.
