@@ -78,17 +78,9 @@ ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent)
     connect(m_download, &QPushButton::clicked, this, [this] { emit downloadClicked(m_item); });
     row->addWidget(m_download);
 
-    m_folder = new QPushButton(this);
+    m_folder = Theme::iconButton(QIcon(Theme::picture(Theme::iconFile, 24)), this);
     m_folder->setObjectName(QStringLiteral("folderButton"));
     m_folder->setToolTip(QStringLiteral("下载详情"));
-    m_folder->setIcon(QIcon(Theme::picture(Theme::iconFile, 24)));
-    m_folder->setIconSize(QSize(24, 24));
-    m_folder->setFlat(true);
-    m_folder->setCursor(Qt::PointingHandCursor);
-    m_folder->setFixedSize(40, 34);
-    m_folder->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
-                                           "QPushButton:hover{background:%1;border-radius:6px;}")
-                                .arg(Theme::css(Theme::accentPale)));
     connect(m_folder, &QPushButton::clicked, this, [this] { emit folderClicked(m_item); });
     row->addWidget(m_folder);
 }

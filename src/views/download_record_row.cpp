@@ -72,16 +72,8 @@ DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame
     auto *folderLayout = new QHBoxLayout(folderCell);
     folderLayout->setContentsMargins(0, 0, 0, 0);
     if (excel::valueText(status) == QStringLiteral("1")) {
-        m_folder = new QPushButton(folderCell);
+        m_folder = Theme::iconButton(QIcon(Theme::tinted(Theme::iconFolderOpen, 24, Theme::grey)), folderCell);
         m_folder->setObjectName(QStringLiteral("recordFolderButton"));
-        m_folder->setIcon(QIcon(Theme::tinted(Theme::iconFolderOpen, 24, Theme::grey)));
-        m_folder->setIconSize(QSize(24, 24));
-        m_folder->setFlat(true);
-        m_folder->setCursor(Qt::PointingHandCursor);
-        m_folder->setFixedSize(40, 34);
-        m_folder->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
-                                               "QPushButton:hover{background:%1;border-radius:6px;}")
-                                    .arg(Theme::css(Theme::accentPale)));
         connect(m_folder, &QPushButton::clicked, this, [this] { emit openFileRequested(filePath()); });
         folderLayout->addWidget(m_folder, 0, Qt::AlignCenter);
     }

@@ -40,11 +40,7 @@ namespace {
 
 int g_reloadIntervalMs = 0;
 
-QString textStyle(int size, bool bold = false) {
-    return QStringLiteral("font-size:%1px;color:%2;%3")
-        .arg(size)
-        .arg(Theme::css(Theme::text), bold ? QStringLiteral("font-weight:bold;") : QString());
-}
+using Theme::textStyle;
 
 QString toolButtonStyle(bool primary) {
     if (primary)

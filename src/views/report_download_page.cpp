@@ -26,11 +26,7 @@ namespace {
 constexpr int formWidth = 500;
 constexpr int labelWidth = 56;
 
-QString textStyle(int size, bool bold = false) {
-    return QStringLiteral("font-size:%1px;color:%2;%3")
-        .arg(size)
-        .arg(Theme::css(Theme::text), bold ? QStringLiteral("font-weight:bold;") : QString());
-}
+using Theme::textStyle;
 
 QLabel *formLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
@@ -68,13 +64,7 @@ ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) 
     content->addStretch(1);
 
     auto *bottom = new QHBoxLayout;
-    m_settings = new QPushButton(QStringLiteral("系统设置"), this);
-    m_settings->setObjectName(QStringLiteral("settingsEntry"));
-    m_settings->setIcon(QIcon(Theme::picture(Theme::iconPath, 18)));
-    m_settings->setIconSize(QSize(18, 18));
-    m_settings->setFlat(true);
-    m_settings->setCursor(Qt::PointingHandCursor);
-    m_settings->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;%1}").arg(textStyle(14)));
+    m_settings = Theme::settingsEntry(this);
     connect(m_settings, &QPushButton::clicked, this,
             [this] { lexoria::detach(showSavePathDialog(), "scope screen: save folder"); });
     bottom->addWidget(m_settings);

@@ -126,14 +126,7 @@ void HomePageBar::setState(qint64 total, int currentPage) {
         return;
     const int pages = pagination::pageCount(total, 6);
 
-    m_settings = new QPushButton(QStringLiteral("系统设置"), this);
-    m_settings->setObjectName(QStringLiteral("settingsEntry"));
-    m_settings->setIcon(QIcon(Theme::picture(Theme::iconPath, 18)));
-    m_settings->setIconSize(QSize(18, 18));
-    m_settings->setFlat(true);
-    m_settings->setCursor(Qt::PointingHandCursor);
-    m_settings->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:14px;color:%1;}")
-                                  .arg(Theme::css(Theme::text)));
+    m_settings = Theme::settingsEntry(this);
     connect(m_settings, &QPushButton::clicked, this, &HomePageBar::settingsClicked);
     row()->addWidget(m_settings);
     track(m_settings);

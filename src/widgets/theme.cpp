@@ -1,5 +1,9 @@
 #include "widgets/theme.h"
 
+#include <QIcon>
+
+#include <QPushButton>
+
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -48,6 +52,36 @@ QPixmap tinted(const QString &path, int height, const QColor &color) {
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(pix.rect(), color);
     return pix;
+}
+
+QString textStyle(int size, bool bold) {
+    return QStringLiteral("font-size:%1px;color:%2;%3")
+        .arg(size)
+        .arg(css(text), bold ? QStringLiteral("font-weight:bold;") : QString());
+}
+
+QPushButton *iconButton(const QIcon &icon, QWidget *parent) {
+    auto *button = new QPushButton(parent);
+    button->setIcon(icon);
+    button->setIconSize(QSize(24, 24));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(40, 34);
+    button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
+                                         "QPushButton:hover{background:%1;border-radius:6px;}")
+                              .arg(css(accentPale)));
+    return button;
+}
+
+QPushButton *settingsEntry(QWidget *parent) {
+    auto *button = new QPushButton(QStringLiteral("系统设置"), parent);
+    button->setObjectName(QStringLiteral("settingsEntry"));
+    button->setIcon(QIcon(picture(iconPath, 18)));
+    button->setIconSize(QSize(18, 18));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;%1}").arg(textStyle(14)));
+    return button;
 }
 
 } // namespace Theme

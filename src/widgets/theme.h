@@ -8,6 +8,9 @@ class QApplication;
 class QWidget;
 
 // Colours, fonts and pictures shared by every screen.
+class QPushButton;
+class QIcon;
+
 namespace Theme {
 
 inline const QColor accent{0x0C, 0xC3, 0xB3};      // #0CC3B3 primary buttons, selection, counts
@@ -42,5 +45,12 @@ QString css(const QColor &color);
 QPixmap picture(const QString &path, int height);
 // The picture painted in one colour, keeping its shape (e.g. a white download arrow).
 QPixmap tinted(const QString &path, int height, const QColor &color);
+
+// Style sheet text of ordinary text at a size.
+QString textStyle(int size, bool bold = false);
+// A flat 40 x 34 button showing only an icon, with a pale highlight under the pointer.
+QPushButton *iconButton(const QIcon &icon, QWidget *parent);
+// The "系统设置" entry that opens the save folder dialog (home and scope screens).
+QPushButton *settingsEntry(QWidget *parent);
 
 } // namespace Theme
