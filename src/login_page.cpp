@@ -77,7 +77,8 @@ QWidget *LoginPage::buildAccountLoginForm() {
     card->setFixedWidth(400);
     card->setStyleSheet(QStringLiteral(
         "#loginCard{background:white;border-radius:12px;}"
-        "QLineEdit{background:#F5F5F5;border:none;border-radius:8px;padding:0 14px;font-size:15px;min-height:46px;}"
+        "QLineEdit{background:#F5F5F5;border:none;border-radius:8px;padding:0 14px;font-size:15px;min-height:46px;"
+        "lineedit-password-character:8226;}"
         "QCheckBox{font-size:14px;color:#606266;}"));
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(24);

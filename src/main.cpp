@@ -27,7 +27,6 @@ QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MyApp>> root) {
     }
     DbHelper::initWindowsDatabase();
     *root = std::make_unique<MyApp>();
-    (*root)->loginViewModel();
     (*root)->show();
 }
 

@@ -8,6 +8,8 @@ ClockLabel::ClockLabel(QWidget *parent) : QLabel(parent) {
     setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(Theme::css(Theme::grey)));
     updateTime();
     m_timer.setInterval(1000);
+    // A coarse timer may fire late; the new minute must show within a second.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ClockLabel::updateTime);
     m_timer.start();
 }

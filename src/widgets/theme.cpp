@@ -1,5 +1,7 @@
 #include "widgets/theme.h"
 
+#include <QPalette>
+
 #include <QIcon>
 
 #include <QPushButton>
@@ -33,6 +35,11 @@ void apply(QApplication &app) {
     }
     font.setPixelSize(14);
     app.setFont(font);
+    // Teal instead of the platform's blue for ticks, selected entries and selected text.
+    QPalette palette = app.palette();
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    app.setPalette(palette);
 }
 
 QString css(const QColor &color) { return color.name(QColor::HexRgb); }

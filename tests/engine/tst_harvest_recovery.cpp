@@ -235,6 +235,18 @@ private slots:
         QCOMPARE(records(kUser, projectId.toLongLong()).size(), kept);
     }
 
+    void harvestWithoutUserIdWritesNothing() {
+        const QString token = StorageService::getString("accessToken");
+        QVERIFY(freshStorage()); // signed in at the service, but no user id stored
+        StorageService::saveSpString("accessToken", token);
+        ReportHarvester harvester(project("1007", "少量报告"), saveRoot->path());
+        const Outcome<HarvestResult> result = harvest(harvester);
+        QVERIFY(result.ok());
+        QCOMPARE(result.value->outcome, HarvestResult::Failed);
+        QVERIFY(records(kUser, 1007).isEmpty());
+        QVERIFY(records(0, 1007).isEmpty());
+    }
+
     void harvestEndsWhenTheCallerLeaves() {
         ReportHarvester harvester(project("1001", "期中作文"), saveRoot->path(), nullptr,
                                   [] { return false; });

@@ -50,6 +50,8 @@ private slots:
         QTest::newRow("integral double") << QJsonValue(987.0) << "987";
         QTest::newRow("negative") << QJsonValue(-3) << "-3";
         QTest::newRow("large id") << QJsonValue(qint64(1234567890123)) << "1234567890123";
+        QTest::newRow("id beyond a double's exact range")
+            << QJsonValue(qint64(1234567890123456789)) << "1234567890123456789";
         QTest::newRow("fraction") << QJsonValue(1.5) << "1.5";
         QTest::newRow("text") << QJsonValue(QStringLiteral("x 1")) << "x 1";
         QTest::newRow("true") << QJsonValue(true) << "true";
@@ -83,6 +85,8 @@ private slots:
         row("absent name, text id", R"({"id":"abc"})", "ry_abc.pdf", "ry_abc.pdf", "ry_abc.pdf");
         row("id with forbidden chars", R"({"id":"a/b"})", "ry_a_b.pdf", "ry_a_b.pdf", "ry_a_b.pdf");
         row("fraction id", R"({"id":1.5})", "ry_1.5.pdf", "ry_1.5.pdf", "ry_1.5.pdf");
+        row("19-digit id", R"({"id":1234567890123456789})", "ry_1234567890123456789.pdf",
+            "ry_1234567890123456789.pdf", "ry_1234567890123456789.pdf");
         row("no extension", R"({"fileName":"abc"})", "abc.pdf", "abc.pdf", "abc.pdf");
         row("pdfx", R"({"fileName":"x.pdfx"})", "x.pdfx.pdf", "x.pdfx.pdf", "x.pdfx.pdf");
         row("chinese kept", R"({"fileName":"成绩单.pdf"})", "成绩单.pdf", "成绩单.pdf", "成绩单.pdf");

@@ -170,7 +170,11 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 if (self)
                     emit self->progress(state->processed, state->total);
             }
-            const qint64 userId = StorageService::getSpInt(QStringLiteral("uId")).value_or(0);
+            // Records filed under no user would never show in any list: no user, no harvest.
+            const std::optional<qint64> storedUserId = StorageService::getSpInt(QStringLiteral("uId"));
+            if (!storedUserId)
+                throw StateError(QStringLiteral("no signed-in user id is stored"));
+            const qint64 userId = *storedUserId;
             if (!stillWanted()) {
                 result.outcome = HarvestResult::Closed;
                 break;

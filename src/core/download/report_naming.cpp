@@ -58,6 +58,10 @@ QString jsonText(const QJsonValue &value) {
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
+        // Whole numbers keep all 64 bits (JSON ids can exceed a double's exact range); the
+        // two defaults differ, so equal answers mean the value really is a whole number.
+        if (value.toInteger(0) == value.toInteger(1))
+            return QString::number(value.toInteger());
         const double d = value.toDouble();
         // Integral values within the exact range of a double read as integers (987, not 987.0).
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= 9007199254740992.0) {

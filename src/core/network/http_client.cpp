@@ -121,6 +121,13 @@ std::optional<HttpError> transportFailure(const QNetworkReply &reply, const Phas
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::UnknownNetworkError: // e.g. the network is unreachable
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
         return HttpError(Kind::ConnectionError, detail);
     default:
         return HttpError(Kind::Unknown, detail);

@@ -32,10 +32,9 @@ std::optional<QString> textMember(const QJsonObject &object, const QString &key)
 // A required integer member: a number without a fraction.
 std::optional<qint64> integerMember(const QJsonObject &object, const QString &key) {
     const QJsonValue value = object.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::floor(number) || std::fabs(number) > 9007199254740992.0)
+    // Whole numbers only, with all 64 bits; the two defaults differ, so equal answers mean
+    // the value is an integer.
+    if (!value.isDouble() || value.toInteger(0) != value.toInteger(1))
         return std::nullopt;
     return value.toInteger();
 }
@@ -136,7 +135,7 @@ QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
 
     const QJsonValue courses = data.value(QStringLiteral("teachingCourses"));
     StorageService::setObject(QStringLiteral("teachingCourses"),
-                              courses.isUndefined() ? QJsonValue(QString()) : courses);
+                              courses.isUndefined() || courses.isNull() ? QJsonValue(QString()) : courses);
     if (courses.isArray() && !courses.toArray().isEmpty()) {
         const QJsonValue first = courses.toArray().first();
         if (!first.isObject())
