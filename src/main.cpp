@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
 #include <memory>
@@ -32,6 +34,17 @@ QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MyApp>> root) {
 
 } // namespace
 
+// Start-up cannot go on: say why on the console and, where a window can be shown (a teacher
+// who double-clicked the program has no console), in a message box. Nothing runs yet, so the
+// box's own loop is the only one.
+static int refuseToStart(const QString &why) {
+    std::fprintf(stderr, "Lexoria: %s\n", qPrintable(why));
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("Lexoria"), why);
+    return 2;
+}
+
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lexoria"));
@@ -50,8 +63,7 @@ int main(int argc, char **argv) {
     const QString baseUrl = HttpClient::resolveBaseUrl(app.arguments());
     const QString refused = HttpClient::validateBaseUrl(baseUrl);
     if (!refused.isEmpty()) {
-        std::fprintf(stderr, "Lexoria: base URL refused: %s\n", qPrintable(refused));
-        return 2;
+        return refuseToStart(QStringLiteral("服务地址不可用：") + refused);
     }
     HttpClient::Settings settings;
     settings.baseUrl = QUrl(baseUrl);
@@ -63,8 +75,7 @@ int main(int argc, char **argv) {
         downloads.caCertificateFile = settings.caCertificateFile;
         BackgroundDownloadService::setDefaultOptions(downloads);
     } catch (const LexoriaError &e) {
-        std::fprintf(stderr, "Lexoria: %s\n", qPrintable(e.text()));
-        return 2;
+        return refuseToStart(e.text());
     }
 
     QString profile = parser.value(QStringLiteral("profile"));
