@@ -106,9 +106,9 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec
             continue;
         }
         if (!command) {
-            for (const CommandSpec &spec : commands) {
-                if (spec.name == arg)
-                    command = &spec;
+            for (const CommandSpec &info : commands) {
+                if (info.name == arg)
+                    command = &info;
             }
             if (!command) {
                 result.error = QStringLiteral("unknown command \"%1\"").arg(arg);
@@ -153,13 +153,13 @@ QString usageText(const QList<CommandSpec> &commands) {
         "Usage: lexoria-cli [common options] COMMAND [arguments]\n"
         "\n"
         "Commands:\n");
-    for (const CommandSpec &spec : commands) {
-        QString line = QStringLiteral("  ") + spec.name;
-        if (!spec.positionals.isEmpty())
-            line += QLatin1Char(' ') + spec.positionals.join(QLatin1Char(' '));
-        if (!spec.synopsis.isEmpty())
-            line += QLatin1Char(' ') + spec.synopsis;
-        text += line + QLatin1Char('\n') + QStringLiteral("      ") + spec.summary + QLatin1Char('\n');
+    for (const CommandSpec &info : commands) {
+        QString line = QStringLiteral("  ") + info.name;
+        if (!info.positionals.isEmpty())
+            line += QLatin1Char(' ') + info.positionals.join(QLatin1Char(' '));
+        if (!info.synopsis.isEmpty())
+            line += QLatin1Char(' ') + info.synopsis;
+        text += line + QLatin1Char('\n') + QStringLiteral("      ") + info.summary + QLatin1Char('\n');
     }
     text += QStringLiteral(
         "\n"

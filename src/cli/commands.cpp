@@ -493,7 +493,7 @@ const QList<Command> &commandTable() {
 QList<CommandSpec> commandSpecs() {
     QList<CommandSpec> specs;
     for (const Command &command : commandTable())
-        specs << command.spec;
+        specs << command.info;
     return specs;
 }
 

@@ -18,7 +18,7 @@ struct Session {
 using Handler = QCoro::Task<int> (*)(Invocation invocation, Session session);
 
 struct Command {
-    CommandSpec spec;
+    CommandSpec info;
     Handler run;
 };
 

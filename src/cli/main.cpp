@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
 
     cli::Handler handler = nullptr;
     for (const cli::Command &command : cli::commandTable()) {
-        if (command.spec.name == invocation.command)
+        if (command.info.name == invocation.command)
             handler = command.run;
     }
 

@@ -303,20 +303,20 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         res.set_header("Location", location.toStdString());
         return;
     }
-    const auto spec = files.constFind(name);
+    const auto entry = files.constFind(name);
     int status = failedFiles.value(name);
-    if (!status && spec == files.constEnd())
+    if (!status && entry == files.constEnd())
         status = 404;
     if (!status)
-        status = spec->seededStatus;
+        status = entry->seededStatus;
     if (status) {
         res.status = status;
         res.set_content("file error " + std::to_string(status), "text/plain");
         return;
     }
-    const bool drop = spec->seededDrop || droppedFiles.contains(name);
+    const bool drop = entry->seededDrop || droppedFiles.contains(name);
     const int delay = fileDelayMs;
-    auto layout = std::make_shared<PdfLayout>(name, spec->size);
+    auto layout = std::make_shared<PdfLayout>(name, entry->size);
     maxInFlight = std::max(maxInFlight, ++inFlight);
     lock.unlock();
 
