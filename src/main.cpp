@@ -4,7 +4,7 @@
 #include "core/storage/data_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "my_app.h"
+#include "app/my_app.h"
 #include "widgets/theme.h"
 
 #include <QApplication>

@@ -64,7 +64,7 @@ QMap<QString, qint64> filesBelow(const QString &dir) {
 
 } // namespace
 
-class CliTest : public QObject {
+class TestCli : public QObject {
     Q_OBJECT
 
 private:
@@ -311,5 +311,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CliTest)
+QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

@@ -28,7 +28,7 @@ QJsonObject course(int gradeId, const QString &className) {
 
 } // namespace
 
-class AuthTest : public QObject {
+class TestAuth : public QObject {
     Q_OBJECT
 
 private:
@@ -239,5 +239,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AuthTest)
+QTEST_GUILESS_MAIN(TestAuth)
 #include "tst_auth.moc"

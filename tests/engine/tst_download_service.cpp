@@ -53,7 +53,7 @@ Outcome<int> download(int status, const BackgroundDownloadService::Options &opti
 
 } // namespace
 
-class DownloadServiceTest : public QObject {
+class TestDownloadService : public QObject {
     Q_OBJECT
 
 private:
@@ -376,5 +376,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DownloadServiceTest)
+QTEST_GUILESS_MAIN(TestDownloadService)
 #include "tst_download_service.moc"

@@ -61,7 +61,7 @@ QMap<int, int> statusCounts(const QMap<qint64, DbRow> &rows) {
 
 } // namespace
 
-class HarvestRecoveryTest : public QObject {
+class TestHarvestRecovery : public QObject {
     Q_OBJECT
 
 private:
@@ -492,5 +492,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(HarvestRecoveryTest)
+QTEST_GUILESS_MAIN(TestHarvestRecovery)
 #include "tst_harvest_recovery.moc"

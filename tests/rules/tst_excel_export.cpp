@@ -117,7 +117,7 @@ QCoro::Task<WriteOutcome> writeInBackground(QString path, QByteArray bytes) {
 
 } // namespace
 
-class ExcelExportTest : public QObject {
+class TestExcelExport : public QObject {
     Q_OBJECT
 
 private slots:
@@ -275,5 +275,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ExcelExportTest)
+QTEST_GUILESS_MAIN(TestExcelExport)
 #include "tst_excel_export.moc"

@@ -7,7 +7,7 @@ const QChar win = QLatin1Char('\\');
 const QChar native = QLatin1Char('/');
 } // namespace
 
-class LocalPathTest : public QObject {
+class TestLocalPath : public QObject {
     Q_OBJECT
 
 private slots:
@@ -87,5 +87,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LocalPathTest)
+QTEST_GUILESS_MAIN(TestLocalPath)
 #include "tst_local_path.moc"

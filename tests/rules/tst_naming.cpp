@@ -22,7 +22,7 @@ const QChar native = QLatin1Char('/');
 
 Q_DECLARE_METATYPE(Variant)
 
-class NamingTest : public QObject {
+class TestNaming : public QObject {
     Q_OBJECT
 
 private slots:
@@ -250,5 +250,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NamingTest)
+QTEST_GUILESS_MAIN(TestNaming)
 #include "tst_naming.moc"

@@ -4,7 +4,7 @@
 
 using Entries = QList<int>;
 
-class PaginationTest : public QObject {
+class TestPagination : public QObject {
     Q_OBJECT
 
 private slots:
@@ -108,5 +108,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PaginationTest)
+QTEST_GUILESS_MAIN(TestPagination)
 #include "tst_pagination.moc"

@@ -62,4 +62,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTimerUtils)
-#include "test_timer_utils.moc"
+#include "tst_timer_utils.moc"

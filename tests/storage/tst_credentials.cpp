@@ -134,4 +134,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCredentials)
-#include "test_credentials.moc"
+#include "tst_credentials.moc"

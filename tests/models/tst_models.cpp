@@ -285,4 +285,4 @@ void TestModels::loadingFlag() {
 }
 
 QTEST_GUILESS_MAIN(TestModels)
-#include "test_models.moc"
+#include "tst_models.moc"

@@ -8,10 +8,10 @@
 #include "core/storage/data_service.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
-#include "home_page.h"
-#include "login_page.h"
-#include "my_app.h"
-#include "splash_page.h"
+#include "views/home_page.h"
+#include "views/login_page.h"
+#include "app/my_app.h"
+#include "views/splash_page.h"
 #include "ui_test_util.h"
 #include "widgets/clock_label.h"
 #include "widgets/confirm_dialog.h"
@@ -507,4 +507,4 @@ void TestUiScreens::windowStaysLiveDuringSlowRequest() {
 }
 
 QTEST_MAIN(TestUiScreens)
-#include "test_ui_screens.moc"
+#include "tst_ui_screens.moc"

@@ -94,7 +94,7 @@ const QRegularExpression dateTimeFormat(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\
 
 } // namespace
 
-class DbHelperTest : public QObject {
+class TestDbHelper : public QObject {
     Q_OBJECT
 
 private slots:
@@ -413,5 +413,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DbHelperTest)
-#include "test_db_helper.moc"
+QTEST_GUILESS_MAIN(TestDbHelper)
+#include "tst_db_helper.moc"

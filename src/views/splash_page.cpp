@@ -1,4 +1,4 @@
-#include "splash_page.h"
+#include "views/splash_page.h"
 
 #include "app/routes.h"
 #include "core/storage/storage_service.h"

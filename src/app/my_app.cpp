@@ -1,11 +1,10 @@
-#include "my_app.h"
+#include "app/my_app.h"
 
 #include "app/routes.h"
 #include "core/utils/loading_util.h"
-#include "home_page.h"
-#include "login_page.h"
-#include "splash_page.h"
-#include "view_models/login_view_model.h"
+#include "views/home_page.h"
+#include "views/login_page.h"
+#include "views/splash_page.h"
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/theme.h"
@@ -42,12 +41,6 @@ MyApp::~MyApp() {
 }
 
 MyApp *MyApp::instance() { return g_instance; }
-
-LoginViewModel *MyApp::loginViewModel() {
-    if (!m_loginViewModel)
-        m_loginViewModel = new LoginViewModel(this);
-    return m_loginViewModel;
-}
 
 void MyApp::registerRoutes() {
     Routes::registerRoute(Routes::splash, [] { return new SplashPage; });

@@ -332,4 +332,4 @@ void TestUiWidgets::saveFolderDialogOpenFolder() {
 }
 
 QTEST_MAIN(TestUiWidgets)
-#include "test_ui_widgets.moc"
+#include "tst_ui_widgets.moc"

@@ -4,7 +4,6 @@
 #include <QWidget>
 #include <memory>
 
-class LoginViewModel;
 class Navigator;
 class WidgetUiBridge;
 
@@ -18,8 +17,6 @@ public:
 
     static MyApp *instance();
     Navigator *navigator() const { return m_navigator; }
-    // The root view model, made when first asked for.
-    LoginViewModel *loginViewModel();
 
     // Registers "/", "/login" and "/home" (done by the constructor; tests that build pages
     // without a window call it themselves).
@@ -27,6 +24,5 @@ public:
 
 private:
     Navigator *m_navigator;
-    LoginViewModel *m_loginViewModel = nullptr;
     std::unique_ptr<WidgetUiBridge> m_bridge;
 };

@@ -352,4 +352,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPreferences)
-#include "test_preferences.moc"
+#include "tst_preferences.moc"

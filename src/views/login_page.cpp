@@ -1,4 +1,4 @@
-#include "login_page.h"
+#include "views/login_page.h"
 
 #include "app/routes.h"
 #include "core/errors.h"

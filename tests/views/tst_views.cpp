@@ -10,9 +10,9 @@
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
-#include "home_page.h"
-#include "login_page.h"
-#include "my_app.h"
+#include "views/home_page.h"
+#include "views/login_page.h"
+#include "app/my_app.h"
 #include "views/download_record_row.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"
@@ -697,4 +697,4 @@ void TestViews::signInToEveryPdf() {
 }
 
 QTEST_MAIN(TestViews)
-#include "test_views.moc"
+#include "tst_views.moc"

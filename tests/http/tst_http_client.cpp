@@ -501,4 +501,4 @@ void TestHttpClient::tls() {
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
-#include "test_http_client.moc"
+#include "tst_http_client.moc"

@@ -59,7 +59,7 @@ QCoro::Task<QList<Settled<QVariant>>> settleAll(std::vector<QCoro::Task<QVariant
 
 } // namespace
 
-class WriteQueueTest : public QObject {
+class TestWriteQueue : public QObject {
     Q_OBJECT
 
 private slots:
@@ -199,5 +199,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(WriteQueueTest)
-#include "test_write_queue.moc"
+QTEST_GUILESS_MAIN(TestWriteQueue)
+#include "tst_write_queue.moc"

@@ -185,4 +185,4 @@ void TestHistoryModel::nameSearch() {
 }
 
 QTEST_GUILESS_MAIN(TestHistoryModel)
-#include "test_history_model.moc"
+#include "tst_history_model.moc"

@@ -1,4 +1,4 @@
-#include "home_page.h"
+#include "views/home_page.h"
 
 #include "app/page_factory.h"
 #include "app/routes.h"

@@ -1,1 +1,0 @@
-#include "view_models/login_view_model.h"
