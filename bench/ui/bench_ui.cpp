@@ -11,7 +11,7 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "demo_server.h"
-#include "my_app.h"
+#include "app/my_app.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"
 #include "views/history_list_model.h"
