@@ -193,7 +193,12 @@ struct DemoServer::Impl {
     QHash<QString, int> statusForPath;
     QHash<QString, int> failedPages; // "<project>#<page>" -> status
     QHash<QString, QString> successFalse;
-    QHash<QString, QPair<QByteArray, QString>> raw;
+    struct RawAnswer {
+        QByteArray body;
+        QString contentType;
+        int timesLeft = 0; // 0: every request
+    };
+    QHash<QString, RawAnswer> raw;
     QHash<QString, int> failedFiles;
     QSet<QString> droppedFiles;
     QHash<QString, Redirect> redirects;
@@ -290,9 +295,10 @@ void DemoServer::Impl::handleApi(const std::string &method, const httplib::Reque
         answer(res, envelope(false, QStringLiteral("服务器错误"), {}, status), status);
         return;
     }
-    if (raw.contains(path)) {
-        const auto &[content, type] = raw.value(path);
-        res.set_content(content.toStdString(), type.toStdString());
+    if (const auto it = raw.find(path); it != raw.end()) {
+        res.set_content(it->body.toStdString(), it->contentType.toStdString());
+        if (it->timesLeft > 0 && --it->timesLeft == 0)
+            raw.erase(it);
         return;
     }
     if (successFalse.contains(path)) {
@@ -547,6 +553,7 @@ int DemoServer::start(int port) {
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
     // stop() waits for idle keep-alive connections to time out; clients reconnect as needed.
     s.set_keep_alive_timeout(1);
+    s.set_tcp_nodelay(true);
     s.Get(R"(/files/(.+))", [this](const httplib::Request &q, httplib::Response &r) { d->handleFile(q, r); });
     s.Get(R"(/api/.*)",
           [this](const httplib::Request &q, httplib::Response &r) { d->handleApi("GET", q, r); });
@@ -888,12 +895,13 @@ void DemoServer::clearSuccessFalse(const QString &path) {
     d->successFalse.remove(path);
 }
 
-void DemoServer::setRawResponse(const QString &path, const QByteArray &body, const QString &contentType) {
+void DemoServer::setRawResponse(const QString &path, const QByteArray &body, const QString &contentType,
+                                int times) {
     std::lock_guard lock(d->m);
     if (body.isEmpty())
         d->raw.remove(path);
     else
-        d->raw.insert(path, {body, contentType});
+        d->raw.insert(path, Impl::RawAnswer{body, contentType, std::max(0, times)});
 }
 
 void DemoServer::expireTokens() {

@@ -165,9 +165,10 @@ public:
     void setSuccessFalse(const QString &path, const QString &msg);
     void clearSuccessFalse(const QString &path);
     // The raw body (with that content type) answered on that path, HTTP 200: for envelopes
-    // that are not objects or not JSON at all. An empty body clears.
+    // that are not objects or not JSON at all. An empty body clears; with times > 0 only the
+    // next `times` requests get it, later ones the usual answer.
     void setRawResponse(const QString &path, const QByteArray &body,
-                        const QString &contentType = QStringLiteral("application/json"));
+                        const QString &contentType = QStringLiteral("application/json"), int times = 0);
     void expireTokens();                                    // every token issued so far is refused
     void failFile(const QString &fileName, int httpStatus); // 0 clears
     void dropFileMidBody(const QString &fileName);          // headers + half the body, then close

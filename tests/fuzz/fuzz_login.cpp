@@ -1,0 +1,13 @@
+// The sign-in answers: the password key and client-login, both given the input.
+#include "core/session/auth_service.h"
+#include "fuzz_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::world();
+    const QByteArray answer = fuzz::bytes(data, size);
+    fuzz::answerWith(demo::kPathKey, answer, 1);
+    fuzz::answerWith(demo::kPathLogin, answer, 1);
+    fuzz::settle(AuthService::getKey(nullptr));
+    fuzz::settle(AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), true));
+    return 0;
+}
