@@ -1,5 +1,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QtTest>
 
 #include "core/download/report_naming.h"
@@ -18,6 +19,12 @@ QJsonObject obj(const char *json) {
 }
 const QChar win = QLatin1Char('\\');
 const QChar native = QLatin1Char('/');
+QString repeated(const QString &piece, int times) {
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Variant)
@@ -29,13 +36,20 @@ private slots:
     void safeFileName_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "abc.pdf" << "abc.pdf";
-        QTest::newRow("trimmed") << "  a.pdf\t" << "a.pdf";
-        QTest::newRow("each forbidden one underscore") << "a\\b/c:d*e?f\"g<h>i|j" << "a_b_c_d_e_f_g_h_i_j";
-        QTest::newRow("only blanks") << "   " << "download.pdf";
-        QTest::newRow("empty") << "" << "download.pdf";
-        QTest::newRow("only forbidden stays") << "//" << "__";
-        QTest::newRow("inner blanks kept") << " a b.pdf " << "a b.pdf";
+        QTest::newRow("plain") << "abc.pdf"
+                               << "abc.pdf";
+        QTest::newRow("trimmed") << "  a.pdf\t"
+                                 << "a.pdf";
+        QTest::newRow("each forbidden one underscore") << "a\\b/c:d*e?f\"g<h>i|j"
+                                                       << "a_b_c_d_e_f_g_h_i_j";
+        QTest::newRow("only blanks") << "   "
+                                     << "download.pdf";
+        QTest::newRow("empty") << ""
+                               << "download.pdf";
+        QTest::newRow("only forbidden stays") << "//"
+                                              << "__";
+        QTest::newRow("inner blanks kept") << " a b.pdf "
+                                           << "a b.pdf";
     }
     void safeFileName() {
         QFETCH(QString, name);
@@ -92,8 +106,8 @@ private slots:
         row("chinese kept", R"({"fileName":"成绩单.pdf"})", "成绩单.pdf", "成绩单.pdf", "成绩单.pdf");
         row("capital PDF", R"({"fileName":"report.PDF"})", "report.PDF.pdf", "report.PDF", "report.PDF");
         row("mixed Pdf", R"({"fileName":"r.Pdf"})", "r.Pdf.pdf", "r.Pdf", "r.Pdf");
-        row("other members ignored", R"({"fileName":"a.pdf","linkUrl":"http://x/y.pdf","id":3})", "a.pdf", "a.pdf",
-            "a.pdf");
+        row("other members ignored", R"({"fileName":"a.pdf","linkUrl":"http://x/y.pdf","id":3})", "a.pdf",
+            "a.pdf", "a.pdf");
     }
     void reportFileName() {
         QFETCH(QString, pdfFile);
@@ -104,28 +118,35 @@ private slots:
         for (bool windows : {false, true}) {
             QCOMPARE(naming::reportFileName(object, Variant::Harvest, std::nullopt, windows), harvest);
             QCOMPARE(naming::reportFileName(object, Variant::Recovery, 555, windows), recovery);
-            QCOMPARE(naming::reportFileName(object, Variant::DownloadService, std::nullopt, windows), service);
+            QCOMPARE(naming::reportFileName(object, Variant::DownloadService, std::nullopt, windows),
+                     service);
         }
     }
 
     void recoveryWithoutRecordIdFallsBackToEmpty() {
-        QCOMPARE(naming::reportFileName(obj("{}"), Variant::Recovery, std::nullopt, false), QStringLiteral("ry_.pdf"));
+        QCOMPARE(naming::reportFileName(obj("{}"), Variant::Recovery, std::nullopt, false),
+                 QStringLiteral("ry_.pdf"));
     }
 
     void nonTextFileName_data() {
         QTest::addColumn<QString>("pdfFile");
         QTest::addColumn<QString>("textForm");
-        QTest::newRow("number") << R"({"fileName":42})" << "42.pdf";
-        QTest::newRow("integral double") << R"({"fileName":7.0})" << "7.pdf";
-        QTest::newRow("bool") << R"({"fileName":true})" << "true.pdf";
-        QTest::newRow("object") << R"({"fileName":{}})" << "{}.pdf";
+        QTest::newRow("number") << R"({"fileName":42})"
+                                << "42.pdf";
+        QTest::newRow("integral double") << R"({"fileName":7.0})"
+                                         << "7.pdf";
+        QTest::newRow("bool") << R"({"fileName":true})"
+                              << "true.pdf";
+        QTest::newRow("object") << R"({"fileName":{}})"
+                                << "{}.pdf";
     }
     // The harvest refuses what the other two places take by its text form.
     void nonTextFileName() {
         QFETCH(QString, pdfFile);
         QFETCH(QString, textForm);
         const QJsonObject object = obj(pdfFile.toUtf8().constData());
-        QVERIFY_THROWS_EXCEPTION(TypeError, naming::reportFileName(object, Variant::Harvest, std::nullopt, false));
+        QVERIFY_THROWS_EXCEPTION(TypeError,
+                                 naming::reportFileName(object, Variant::Harvest, std::nullopt, false));
         QCOMPARE(naming::reportFileName(object, Variant::Recovery, 1, false), textForm);
         QCOMPARE(naming::reportFileName(object, Variant::DownloadService, std::nullopt, false), textForm);
     }
@@ -134,21 +155,51 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("windows");
         QTest::addColumn<QString>("elsewhere");
-        QTest::newRow("CON.pdf") << "CON.pdf" << "_CON.pdf" << "CON.pdf";
-        QTest::newRow("con lower, no ext") << "con" << "_con.pdf" << "con.pdf";
-        QTest::newRow("Prn") << "Prn.pdf" << "_Prn.pdf" << "Prn.pdf";
-        QTest::newRow("aux") << "aux" << "_aux.pdf" << "aux.pdf";
-        QTest::newRow("NUL") << "NUL.pdf" << "_NUL.pdf" << "NUL.pdf";
-        QTest::newRow("com1") << "com1.pdf" << "_com1.pdf" << "com1.pdf";
-        QTest::newRow("COM9") << "COM9" << "_COM9.pdf" << "COM9.pdf";
-        QTest::newRow("LPT1") << "LPT1.pdf" << "_LPT1.pdf" << "LPT1.pdf";
-        QTest::newRow("lpt9") << "lpt9" << "_lpt9.pdf" << "lpt9.pdf";
-        QTest::newRow("COM0 not reserved") << "COM0.pdf" << "COM0.pdf" << "COM0.pdf";
-        QTest::newRow("COM10 not reserved") << "COM10.pdf" << "COM10.pdf" << "COM10.pdf";
-        QTest::newRow("CONSOLE not reserved") << "CONSOLE.pdf" << "CONSOLE.pdf" << "CONSOLE.pdf";
-        QTest::newRow("stem ends with dot") << "a." << "_a..pdf" << "a..pdf";
-        QTest::newRow("stem ends with blank") << "a .pdf" << "_a .pdf" << "a .pdf";
-        QTest::newRow("ordinary") << "张三.pdf" << "张三.pdf" << "张三.pdf";
+        QTest::newRow("CON.pdf") << "CON.pdf"
+                                 << "_CON.pdf"
+                                 << "CON.pdf";
+        QTest::newRow("con lower, no ext") << "con"
+                                           << "_con.pdf"
+                                           << "con.pdf";
+        QTest::newRow("Prn") << "Prn.pdf"
+                             << "_Prn.pdf"
+                             << "Prn.pdf";
+        QTest::newRow("aux") << "aux"
+                             << "_aux.pdf"
+                             << "aux.pdf";
+        QTest::newRow("NUL") << "NUL.pdf"
+                             << "_NUL.pdf"
+                             << "NUL.pdf";
+        QTest::newRow("com1") << "com1.pdf"
+                              << "_com1.pdf"
+                              << "com1.pdf";
+        QTest::newRow("COM9") << "COM9"
+                              << "_COM9.pdf"
+                              << "COM9.pdf";
+        QTest::newRow("LPT1") << "LPT1.pdf"
+                              << "_LPT1.pdf"
+                              << "LPT1.pdf";
+        QTest::newRow("lpt9") << "lpt9"
+                              << "_lpt9.pdf"
+                              << "lpt9.pdf";
+        QTest::newRow("COM0 not reserved") << "COM0.pdf"
+                                           << "COM0.pdf"
+                                           << "COM0.pdf";
+        QTest::newRow("COM10 not reserved") << "COM10.pdf"
+                                            << "COM10.pdf"
+                                            << "COM10.pdf";
+        QTest::newRow("CONSOLE not reserved") << "CONSOLE.pdf"
+                                              << "CONSOLE.pdf"
+                                              << "CONSOLE.pdf";
+        QTest::newRow("stem ends with dot") << "a."
+                                            << "_a..pdf"
+                                            << "a..pdf";
+        QTest::newRow("stem ends with blank") << "a .pdf"
+                                              << "_a .pdf"
+                                              << "a .pdf";
+        QTest::newRow("ordinary") << "张三.pdf"
+                                  << "张三.pdf"
+                                  << "张三.pdf";
     }
     void windowsMend() {
         QFETCH(QString, fileName);
@@ -172,25 +223,26 @@ private slots:
         const QDate day(2025, 3, 5);
         const QString winSave = QStringLiteral("D:\\download\\pdf");
         const QString nativeSave = QStringLiteral("/home/t/download/pdf");
-        auto both = [&](const char *name, const char *title, const char *report, QDate today, const char *winRel,
-                        const char *nativeRel) {
+        auto both = [&](const char *name, const char *title, const char *report, QDate today,
+                        const char *winRel, const char *nativeRel) {
             const QString t = QString::fromUtf8(title);
             const QString r = QString::fromUtf8(report);
-            QTest::addRow("%s (windows)", name) << winSave << t << r << today << win
-                                                << winSave + QString::fromUtf8(winRel);
-            QTest::addRow("%s (native)", name) << nativeSave << t << r << today << native
-                                               << nativeSave + QString::fromUtf8(nativeRel);
+            QTest::addRow("%s (windows)", name)
+                << winSave << t << r << today << win << winSave + QString::fromUtf8(winRel);
+            QTest::addRow("%s (native)", name)
+                << nativeSave << t << r << today << native << nativeSave + QString::fromUtf8(nativeRel);
         };
         both("nested filePath", "期中作文", R"({"filePath":"一中/三班","className":"x"})", day,
              "\\期中作文\\一中\\三班", "/期中作文/一中/三班");
-        both("dot-dot climbs nowhere", "期中作文", R"({"filePath":"../../Windows"})", day, "\\期中作文\\Windows",
-             "/期中作文/Windows");
-        both("drive in filePath", "期中作文", R"({"filePath":"C:/x"})", day, "\\期中作文\\C_\\x", "/期中作文/C_/x");
+        both("dot-dot climbs nowhere", "期中作文", R"({"filePath":"../../Windows"})", day,
+             "\\期中作文\\Windows", "/期中作文/Windows");
+        both("drive in filePath", "期中作文", R"({"filePath":"C:/x"})", day, "\\期中作文\\C_\\x",
+             "/期中作文/C_/x");
         both("empty segments and dots dropped", "期中作文", R"({"filePath":"/一中//./三班/"})", day,
              "\\期中作文\\一中\\三班", "/期中作文/一中/三班");
         both("school and default class", "期中作文",
-             R"({"filePath":"","className":"","schoolName":"实验中学"})", day, "\\期中作文\\实验中学\\默认班级",
-             "/期中作文/实验中学/默认班级");
+             R"({"filePath":"","className":"","schoolName":"实验中学"})", day,
+             "\\期中作文\\实验中学\\默认班级", "/期中作文/实验中学/默认班级");
         both("date school, no zeros", "期中作文", R"({"filePath":"","className":"三班"})", day,
              "\\期中作文\\202535-77\\三班", "/期中作文/202535-77/三班");
         both("date school, two-digit month and day", "期中作文", R"({"filePath":"","schoolName":""})",
@@ -200,8 +252,8 @@ private slots:
         both("school and class cleaned", "期中作文",
              R"({"filePath":"","schoolName":"../a","className":"b/c"})", day, "\\期中作文\\.._a\\b_c",
              "/期中作文/.._a/b_c");
-        both("school of dots dropped", "期中作文", R"({"filePath":"","schoolName":"..","className":"三班"})", day,
-             "\\期中作文\\三班", "/期中作文/三班");
+        both("school of dots dropped", "期中作文", R"({"filePath":"","schoolName":"..","className":"三班"})",
+             day, "\\期中作文\\三班", "/期中作文/三班");
         both("title cleaned", "作文:第1/2期", R"({"filePath":"一中"})", day, "\\作文_第1_2期\\一中",
              "/作文_第1_2期/一中");
         both("title of dots dropped", "..", R"({"filePath":"一中"})", day, "\\一中", "/一中");
@@ -223,8 +275,8 @@ private slots:
 
     void saveFolderTakenAsStored() {
         const QJsonObject report = obj(R"({"filePath":"a"})");
-        QCOMPARE(naming::reportFolder(QStringLiteral("E:\\my:docs"), QStringLiteral("t"), QStringLiteral("1"), report,
-                                      QDate(2024, 1, 1), win),
+        QCOMPARE(naming::reportFolder(QStringLiteral("E:\\my:docs"), QStringLiteral("t"), QStringLiteral("1"),
+                                      report, QDate(2024, 1, 1), win),
                  QStringLiteral("E:\\my:docs\\t\\a"));
     }
 
@@ -238,8 +290,116 @@ private slots:
     void reportFolderNeedsTextFilePath() {
         QFETCH(QString, report);
         const QJsonObject object = obj(report.toUtf8().constData());
-        QVERIFY_THROWS_EXCEPTION(TypeError, naming::reportFolder(QStringLiteral("D:\\x"), QStringLiteral("t"),
-                                                                 QStringLiteral("1"), object, QDate(2024, 1, 1), win));
+        QVERIFY_THROWS_EXCEPTION(TypeError,
+                                 naming::reportFolder(QStringLiteral("D:\\x"), QStringLiteral("t"),
+                                                      QStringLiteral("1"), object, QDate(2024, 1, 1), win));
+    }
+
+    void hostileFileNames_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("expected");
+        const QChar nul(0);
+        QTest::newRow("NUL before the ending") << "payload.exe" + QString(nul) + ".pdf"
+                                               << "payload.exe.pdf";
+        QTest::newRow("NUL in the middle") << "a" + QString(nul) + "b.pdf"
+                                           << "ab.pdf";
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202Efdp.exe") << "fdp.exe.pdf";
+        QTest::newRow("isolates and marks") << QStringLiteral("\u2066a\u2069\u200E\u200Fb\u061C") << "ab.pdf";
+        QTest::newRow("control characters") << QStringLiteral("\u0001报\t告\u007F\u0085.pdf") << "报告.pdf";
+        QTest::newRow("only a NUL falls back to the id") << QString(nul) << "ry_5.pdf";
+        QTest::newRow("zero-width joiner is kept")
+            << QStringLiteral("a\u200Db") << QStringLiteral("a\u200Db.pdf");
+    }
+    void hostileFileNames() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, expected);
+        const QJsonObject file{{"fileName", fileName}, {"id", 5}};
+        for (Variant variant : {Variant::Harvest, Variant::Recovery, Variant::DownloadService})
+            QCOMPARE(naming::reportFileName(file, variant, 1, false), expected);
+    }
+
+    void longFileNamesFit_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("expectedStart");
+        QTest::newRow("100 Chinese characters") << QString(100, QChar(0x957F)) << QString(78, QChar(0x957F));
+        QTest::newRow("250 ASCII with .pdf")
+            << QString(246, QLatin1Char('a')) + ".pdf" << QString(235, QLatin1Char('a'));
+        QTest::newRow("upper-case ending kept")
+            << QString(300, QLatin1Char('b')) + ".PDF" << QString(235, QLatin1Char('b'));
+        // A surrogate pair is never cut in half: 60 emoji are 240 bytes.
+        QTest::newRow("emoji") << repeated(QStringLiteral("\U0001F600"), 60)
+                               << repeated(QStringLiteral("\U0001F600"), 58);
+        QTest::newRow("base and combining mark stay together")
+            << repeated(QStringLiteral("e\u0301"), 100) << repeated(QStringLiteral("e\u0301"), 78);
+        QTest::newRow("short names untouched") << QStringLiteral("成绩单.pdf") << QStringLiteral("成绩单");
+    }
+    void longFileNamesFit() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, expectedStart);
+        const QJsonObject file{{"fileName", fileName}};
+        for (bool windowsRules : {false, true}) {
+            const QString name = naming::reportFileName(file, Variant::DownloadService, 1, windowsRules);
+            QVERIFY2(name.toUtf8().size() + naming::tempSuffixReserve <= naming::maxNameBytes,
+                     qPrintable(name));
+            QVERIFY(name.toLower().endsWith(QLatin1String(".pdf")));
+            QCOMPARE(name.chopped(4), expectedStart);
+        }
+    }
+
+    void hostileFolderParts() {
+        const QChar nul(0);
+        const QString longClass = QString(100, QChar(0x73ED)); // 300 bytes
+        QJsonObject report{
+            {"filePath", QStringLiteral("一中/三") + nul + QStringLiteral("班\u202E/") + longClass}};
+        const QString folder =
+            naming::reportFolder(QStringLiteral("/s"), QStringLiteral("期中") + nul + QStringLiteral("作文"),
+                                 QStringLiteral("1"), report, QDate(2024, 1, 1), native);
+        const QStringList parts = folder.split(native);
+        QCOMPARE(parts.mid(0, 5), (QStringList{"", "s", "期中作文", "一中", "三班"}));
+        QCOMPARE(parts.at(5), QString(85, QChar(0x73ED)));
+        // Marks that hide a ".." are removed before the dot test.
+        report = {{"filePath", QStringLiteral(".\u202E./x")}, {"className", QString(nul)}};
+        QCOMPARE(naming::reportFolder(QStringLiteral("/s"), QStringLiteral("t"), QStringLiteral("1"), report,
+                                      QDate(2024, 1, 1), native),
+                 QStringLiteral("/s/t/x"));
+        report = {{"filePath", ""}, {"schoolName", "a"}, {"className", QString(nul)}};
+        QCOMPARE(naming::reportFolder(QStringLiteral("/s"), QStringLiteral("t"), QStringLiteral("1"), report,
+                                      QDate(2024, 1, 1), native),
+                 QStringLiteral("/s/t/a/默认班级"));
+    }
+
+    void distinctFileNames() {
+        QSet<QString> taken;
+        const auto isTaken = [&taken](const QString &name) { return taken.contains(naming::pathKey(name)); };
+        const auto claim = [&](const QString &name, const QString &studentNo) {
+            const QString chosen = naming::distinctFileName(name, studentNo, isTaken);
+            taken.insert(naming::pathKey(chosen));
+            return chosen;
+        };
+        QCOMPARE(claim("报告.pdf", "S1"), QStringLiteral("报告.pdf"));
+        QCOMPARE(claim("报告.pdf", "S2"), QStringLiteral("报告_S2.pdf"));
+        QCOMPARE(claim("报告.pdf", "S2"), QStringLiteral("报告_S2_2.pdf"));
+        QCOMPARE(claim("报告.PDF", "S3"), QStringLiteral("报告_S3.PDF")); // case does not tell files apart
+        QCOMPARE(claim("x.pdf", ""), QStringLiteral("x.pdf"));
+        QCOMPARE(claim("x.pdf", " "), QStringLiteral("x_2.pdf"));
+        QCOMPARE(claim("x.pdf", "a/b"), QStringLiteral("x_a_b.pdf"));
+        // A long name with a long student number still fits, the number shortened.
+        const QString longName = QString(78, QChar(0x957F)) + ".pdf";
+        QCOMPARE(claim(longName, "1"), longName);
+        const QString second = claim(longName, QString(300, QLatin1Char('9')));
+        QVERIFY(second.toUtf8().size() + naming::tempSuffixReserve <= naming::maxNameBytes);
+        QVERIFY(second.endsWith(QLatin1String(".pdf")));
+        QVERIFY(second != longName);
+    }
+
+    void fitName() {
+        QCOMPARE(naming::fitName(QStringLiteral("abc"), QStringLiteral(".xls")), QStringLiteral("abc.xls"));
+        const QString fitted =
+            naming::fitName(QString(100, QChar(0x9898)), QStringLiteral("_77_20240101_120000.xls"),
+                            naming::tempSuffixReserve);
+        QVERIFY(fitted.toUtf8().size() <= naming::maxNameBytes - naming::tempSuffixReserve);
+        QVERIFY(fitted.endsWith(QLatin1String("_77_20240101_120000.xls")));
+        QVERIFY(fitted.startsWith(QString(70, QChar(0x9898))));
     }
 
     void targetPath() {

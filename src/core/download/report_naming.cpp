@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <cmath>
 
 namespace naming {
@@ -18,7 +19,8 @@ bool isReservedDeviceName(const QString &stem) {
     if (plain.contains(upper)) {
         return true;
     }
-    return upper.size() == 4 && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))) &&
+    return upper.size() == 4 &&
+           (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))) &&
            upper[3] >= QLatin1Char('1') && upper[3] <= QLatin1Char('9');
 }
 
@@ -26,7 +28,8 @@ bool isReservedDeviceName(const QString &stem) {
 QString mendForWindows(const QString &fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot < 0 ? fileName : fileName.left(dot);
-    const bool badEnd = !stem.isEmpty() && (stem.back() == QLatin1Char('.') || stem.back() == QLatin1Char(' '));
+    const bool badEnd =
+        !stem.isEmpty() && (stem.back() == QLatin1Char('.') || stem.back() == QLatin1Char(' '));
     if (isReservedDeviceName(stem) || badEnd) {
         return QLatin1Char('_') + fileName;
     }
@@ -43,6 +46,64 @@ QString replaceForbidden(QString text) {
         }
     }
     return text;
+}
+
+QString removeInvisible(QString text) {
+    const auto invisible = [](QChar c) {
+        const char16_t u = c.unicode();
+        return c.category() == QChar::Other_Control || u == 0x061C || u == 0x200E || u == 0x200F ||
+               (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    };
+    text.removeIf(invisible);
+    return text;
+}
+
+QString fitName(const QString &stem, const QString &ending, int reserve) {
+    const qsizetype budget = maxNameBytes - reserve - ending.toUtf8().size();
+    if (stem.toUtf8().size() <= budget)
+        return stem + ending;
+    // Cut between graphemes, so neither a surrogate pair nor a base and its marks are split.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stem);
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        bytes += QStringView(stem).mid(kept, next - kept).toUtf8().size();
+        if (bytes > budget)
+            break;
+        kept = next;
+    }
+    return stem.left(kept) + ending;
+}
+
+QString fitFileName(const QString &fileName) {
+    const bool pdf = fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    const qsizetype endingSize = pdf ? 4 : 0;
+    return fitName(fileName.chopped(endingSize), fileName.right(endingSize), tempSuffixReserve);
+}
+
+QString distinctFileName(const QString &fileName, const QString &studentNo,
+                         const std::function<bool(const QString &)> &taken) {
+    if (!taken(fileName))
+        return fileName;
+    const bool pdf = fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    const QString stem = fileName.chopped(pdf ? 4 : 0);
+    const QString ending = fileName.right(pdf ? 4 : 0);
+    // Whatever the service sends as a student number, it leaves room for the name it marks.
+    const QString student =
+        fitName(replaceForbidden(removeInvisible(studentNo).trimmed()), {}, maxNameBytes - 64);
+    QString base = student.isEmpty() ? QString() : QLatin1Char('_') + student;
+    for (int n = 1;; ++n) {
+        const QString suffix = n == 1 ? base : base + QLatin1Char('_') + QString::number(n);
+        if (suffix.isEmpty())
+            continue;
+        const QString candidate = fitName(stem, suffix + ending, tempSuffixReserve);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QString pathKey(const QString &path) {
+    return path.toCaseFolded();
 }
 
 QString safeFileName(const QString &name) {
@@ -86,7 +147,7 @@ QString reportFileName(const QJsonObject &pdfFile, Variant variant, std::optiona
         !fileNameValue.isString()) {
         throw TypeError(QStringLiteral("pdfFile.fileName is not a text"));
     }
-    QString name = jsonText(fileNameValue);
+    QString name = removeInvisible(jsonText(fileNameValue));
     if (name.isEmpty()) {
         const QJsonValue id = pdfFile.value(QStringLiteral("id"));
         QString idText = jsonText(id);
@@ -101,7 +162,9 @@ QString reportFileName(const QJsonObject &pdfFile, Variant variant, std::optiona
     if (!hasPdfEnd) {
         name += QStringLiteral(".pdf");
     }
-    return windowsRules ? mendForWindows(name) : name;
+    name = fitFileName(name);
+    // The mended form is one character longer; fitting again keeps its leading "_".
+    return windowsRules ? fitFileName(mendForWindows(name)) : name;
 }
 
 QString reportFolder(const QString &saveFolder, const QString &projectTitle, const QString &projectId,
@@ -114,12 +177,12 @@ QString reportFolder(const QString &saveFolder, const QString &projectTitle, con
     QStringList parts{projectTitle};
     const QString relative = filePath.toString();
     if (relative.isEmpty()) {
-        QString school = jsonText(report.value(QStringLiteral("schoolName")));
+        QString school = removeInvisible(jsonText(report.value(QStringLiteral("schoolName"))));
         if (school.isEmpty()) {
-            school = QString::number(today.year()) + QString::number(today.month()) + QString::number(today.day()) +
-                     QLatin1Char('-') + projectId;
+            school = QString::number(today.year()) + QString::number(today.month()) +
+                     QString::number(today.day()) + QLatin1Char('-') + projectId;
         }
-        QString className = jsonText(report.value(QStringLiteral("className")));
+        QString className = removeInvisible(jsonText(report.value(QStringLiteral("className"))));
         if (className.isEmpty()) {
             className = QStringLiteral("默认班级");
         }
@@ -132,7 +195,7 @@ QString reportFolder(const QString &saveFolder, const QString &projectTitle, con
 
     QStringList folder{saveFolder};
     for (const QString &part : std::as_const(parts)) {
-        const QString cleaned = replaceForbidden(part);
+        const QString cleaned = fitName(replaceForbidden(removeInvisible(part)));
         if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..")) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "core/utils/platform.h"
@@ -15,8 +16,35 @@ namespace naming {
 // The three places that name a report file differ in small, deliberate ways.
 enum class Variant { Harvest, Recovery, DownloadService };
 
+// A file or folder name may take this many bytes in UTF-8 (the common limit of the file
+// systems the application writes to).
+inline constexpr int maxNameBytes = 255;
+// Bytes every file name leaves free for the temporary suffix added while the file is written
+// (the download layer's and QSaveFile's temporary names stay within it).
+inline constexpr int tempSuffixReserve = 16;
+
 // Every \ / : * ? " < > | replaced by one "_"; shared by every file-name rule.
 QString replaceForbidden(QString text);
+
+// NUL and the other control characters, and the bidirectional marks that make a name read
+// differently from what it is, removed.
+QString removeInvisible(QString text);
+
+// stem shortened at a character boundary so that stem + ending fits `maxNameBytes - reserve`
+// bytes in UTF-8; ending is kept whole.
+QString fitName(const QString &stem, const QString &ending = {}, int reserve = 0);
+
+// A report file name fitted to the limit with room for the temporary suffix; a ".pdf"
+// ending (any case) is kept.
+QString fitFileName(const QString &fileName);
+
+// fileName itself when taken() is false for it, else the student number before the ending
+// (name_<studentNo>.pdf), then a counter (name_<studentNo>_2.pdf, ...), fitted to the limit.
+QString distinctFileName(const QString &fileName, const QString &studentNo,
+                         const std::function<bool(const QString &)> &taken);
+// The key under which a target path counts as taken: two paths with the same key would be
+// the same file on a file system that ignores case.
+QString pathKey(const QString &path);
 
 // Trim, replace \ / : * ? " < > | by "_", "download.pdf" when nothing is left.
 QString safeFileName(const QString &name);
@@ -25,7 +53,8 @@ QString safeFileName(const QString &name);
 // Throws TypeError in the Harvest variant when "fileName" is present and not a text.
 // With windowsRules, a stem that is a reserved device name or ends in a dot or blank gets a
 // leading "_".
-QString reportFileName(const QJsonObject &pdfFile, Variant variant, std::optional<qint64> recordId = std::nullopt,
+QString reportFileName(const QJsonObject &pdfFile, Variant variant,
+                       std::optional<qint64> recordId = std::nullopt,
                        bool windowsRules = platform::reservedDeviceNamesMatter());
 
 // The text form of a JSON value as the naming rules read it (numbers without ".0").
