@@ -3,8 +3,8 @@
 #include <QSet>
 #include <QtTest>
 
-#include "core/download/report_naming.h"
 #include "core/errors.h"
+#include "core/files/report_naming.h"
 
 using naming::Variant;
 

@@ -1,4 +1,4 @@
-#include "core/download/report_naming.h"
+#include "core/files/report_naming.h"
 
 #include "core/errors.h"
 
