@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "core/download/download_recovery.h"
+#include "core/download/interrupted_downloads.h"
 #include "core/download/report_harvester.h"
 #include "core/errors.h"
 #include "core/export/excel_export.h"
@@ -460,6 +461,25 @@ QCoro::Task<int> runExport(Invocation inv, Session) {
     co_return 0;
 }
 
+// download and retry first let the user's other downloads that a killed or closed run left
+// behind go on, beside their own work, and the process ends when both are done.
+template <Handler command> QCoro::Task<int> resumingInterrupted(Invocation inv, Session session) {
+    const std::optional<qint64> userId = signedInUser();
+    std::optional<QCoro::Task<int>> resuming;
+    if (userId)
+        resuming.emplace(interrupted::resumeDownloads(*userId, projectNumber(inv)));
+    auto running = command(std::move(inv), session);
+    const int code = co_await running;
+    if (resuming) {
+        try {
+            co_await *resuming;
+        } catch (const std::exception &e) {
+            console::err(QStringLiteral("继续未完成的下载失败：") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_return code;
+}
+
 } // namespace
 
 const QList<Command> &commandTable() {
@@ -474,10 +494,10 @@ const QList<Command> &commandTable() {
         {{QStringLiteral("download"), {QStringLiteral("PROJECT_ID")}, {QStringLiteral("save-dir")}, {}, {},
           QStringLiteral("[--save-dir DIR]"),
           QStringLiteral("record every report of the project and download their PDFs")},
-         &runDownload},
+         &resumingInterrupted<&runDownload>},
         {{QStringLiteral("retry"), {QStringLiteral("PROJECT_ID")}, {}, {}, {}, {},
           QStringLiteral("download what failed or had no file again")},
-         &runRetry},
+         &resumingInterrupted<&runRetry>},
         {{QStringLiteral("export"), {QStringLiteral("PROJECT_ID")}, {QStringLiteral("out")}, {},
           {QStringLiteral("out")}, QStringLiteral("--out DIR"),
           QStringLiteral("write every record of the project to an .xls file in DIR")},

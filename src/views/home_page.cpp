@@ -1,5 +1,6 @@
 #include "views/home_page.h"
 
+#include "core/download/interrupted_downloads.h"
 #include "core/errors.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
@@ -53,6 +54,10 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::de
     } catch (const std::exception &e) {
         qWarning().noquote() << "home: profile unreadable:" << e.what();
     }
+    // The home screen opens once per signed-in session: downloads a killed or closed run left
+    // behind go on now.
+    if (m_userId)
+        interrupted::startResuming(*m_userId);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);

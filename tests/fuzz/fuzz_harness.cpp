@@ -2,7 +2,8 @@
 
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ World *makeWorld() {
     StorageService::setProfile(QStringLiteral("fuzz"));
     if (!settleVoid(StorageService::init()))
         fail(QStringLiteral("the preference store does not open"));
-    DbHelper::instance().setDatabasePath(w->root + QStringLiteral("/data/report.db"));
+    DownloadDatabase::instance().setDatabasePath(w->root + QStringLiteral("/data/report.db"));
 
     w->server.seedDefault();
     w->server.start();
@@ -54,7 +55,7 @@ World *makeWorld() {
     const auto profile = settle(AuthService::getUserProfile(nullptr));
     if (!signedIn || !signedIn->accepted || !profile || !*profile)
         fail(QStringLiteral("the demo teacher cannot sign in"));
-    w->userId = StorageService::getSpInt(QStringLiteral("uId")).value_or(0);
+    w->userId = StorageService::getSpInt(prefkey::userId).value_or(0);
     return w;
 }
 

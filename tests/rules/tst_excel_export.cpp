@@ -170,6 +170,11 @@ private slots:
                                      << "t_3_20241231_235959.xls";
         QTest::newRow("short year") << "t" << qint64(3) << QDateTime(QDate(999, 1, 2), QTime(0, 0, 0))
                                     << "t_3_9990102_000000.xls";
+        // 255 bytes less the temporary suffix's room: the title gives way, the rest stays.
+        QTest::newRow("100-character title") << QString(100, QChar(0x9898)) << qint64(12) << may7
+                                             << QString(72, QChar(0x9898)) + "_12_20240507_090305.xls";
+        QTest::newRow("marks and NUL removed") << QStringLiteral("期中\u202E作文") + QChar(0) << qint64(12)
+                                               << may7 << "期中作文_12_20240507_090305.xls";
     }
     void fileName() {
         QFETCH(QString, title);

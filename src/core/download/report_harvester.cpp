@@ -13,7 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -61,8 +64,9 @@ ReportPage readPage(const QJsonValue &data) {
     }
     const QJsonValue total = object.value(QStringLiteral("total"));
     if (!total.isUndefined() && !total.isNull())
-        page.total =
-            static_cast<int>(requireInteger(object, QStringLiteral("total"), QStringLiteral("page")));
+        page.total = static_cast<int>(
+            std::clamp<qint64>(requireInteger(object, QStringLiteral("total"), QStringLiteral("page")), 0,
+                               std::numeric_limits<int>::max()));
     return page;
 }
 
@@ -78,8 +82,9 @@ struct ReportHarvester::State {
     int total = 0;
     int collectedPdfEntries = 0;
     QStringList students;
-    std::vector<QCoro::Task<>> writes;
     int failedWrites = 0;
+    QSet<qint64> seenIds;     // report ids recorded by this harvest
+    QSet<QString> takenPaths; // naming::pathKey of every target path given out by this harvest
 };
 
 ReportHarvester::ReportHarvester(ReportItem project, QString saveFolder, QObject *context,
@@ -117,21 +122,23 @@ QCoro::Task<HarvestResult> ReportHarvester::run() {
 }
 
 QCoro::Task<> ReportHarvester::waitForWrites() {
-    std::shared_ptr<State> state = m_state;
-    while (!state->writes.empty()) {
-        std::vector<QCoro::Task<>> writes = std::exchange(state->writes, {});
-        for (auto &write : writes)
-            co_await write;
-    }
+    // Every page's records are written before the next page is asked for.
+    co_return;
 }
 
-QCoro::Task<> ReportHarvester::trackWrite(QCoro::Task<qint64> insert, std::shared_ptr<State> state) {
-    try {
-        co_await insert;
-    } catch (const std::exception &e) {
-        ++state->failedWrites;
-        qWarning().noquote() << "download record insert failed:" << QString::fromUtf8(e.what());
-    }
+QString ReportHarvester::claimFileName(State &state, const QString &folder, const QJsonObject &pdfFile,
+                                       const QString &studentNo) {
+    // Collisions are judged on the name the download service will save under; a distinct name
+    // is kept by that service as it is.
+    const auto taken = [&](const QString &name) {
+        return state.takenPaths.contains(naming::pathKey(naming::targetPath(folder, name)));
+    };
+    QString fileName = naming::reportFileName(pdfFile, naming::Variant::Harvest);
+    QString savedAs = naming::reportFileName(pdfFile, naming::Variant::DownloadService);
+    if (taken(savedAs))
+        fileName = savedAs = naming::distinctFileName(savedAs, studentNo, taken);
+    state.takenPaths.insert(naming::pathKey(naming::targetPath(folder, savedAs)));
+    return fileName;
 }
 
 QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state,
@@ -140,6 +147,8 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     state->total = 0;
     state->collectedPdfEntries = 0;
     state->students.clear();
+    state->seenIds.clear();
+    state->takenPaths.clear();
     if (self)
         emit self->progress(0, 0);
 
@@ -183,46 +192,75 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
             const QDate today = QDate::currentDate(); // one date for the whole page
             QStringList pageStudents;
             int pagePdfEntries = 0;
-            for (const QJsonValue &element : reports.list) {
-                if (!element.isObject())
-                    throw TypeError(QStringLiteral("a report record is not an object"));
-                const QJsonObject report = element.toObject();
-                const qint64 id = requireInteger(report, QStringLiteral("id"), QStringLiteral("report"));
-                const QString studentNo = requireText(report, QStringLiteral("studentNo"));
-                const QString studentName = requireText(report, QStringLiteral("studentName"));
-                const QString className = requireText(report, QStringLiteral("className"));
-                const QString folder = naming::reportFolder(state->saveFolder, state->project.title,
-                                                            projectIdText, report, today);
-                qDebug().noquote() << "filePath:"
-                                   << report.value(QStringLiteral("filePath"))
-                                          .toString()
-                                          .replace(QLatin1Char('/'), QLatin1Char('\\'));
+            QList<DownloadRecord> pageRecords;
+            // A malformed record ends the harvest, but the records before it are still written.
+            std::exception_ptr recordError;
+            try {
+                for (const QJsonValue &element : reports.list) {
+                    if (!element.isObject())
+                        throw TypeError(QStringLiteral("a report record is not an object"));
+                    const QJsonObject report = element.toObject();
+                    const qint64 id = requireInteger(report, QStringLiteral("id"), QStringLiteral("report"));
+                    const QString studentNo = requireText(report, QStringLiteral("studentNo"));
+                    const QString studentName = requireText(report, QStringLiteral("studentName"));
+                    const QString className = requireText(report, QStringLiteral("className"));
+                    const QString folder = naming::reportFolder(state->saveFolder, state->project.title,
+                                                                projectIdText, report, today);
+                    qDebug().noquote() << "filePath:"
+                                       << report.value(QStringLiteral("filePath"))
+                                              .toString()
+                                              .replace(QLatin1Char('/'), QLatin1Char('\\'));
+                    pageStudents.append(studentNo);
+                    // The first answer for an id is the record; a later one would replace it while
+                    // its file may already be on the way.
+                    if (state->seenIds.contains(id))
+                        continue;
+                    state->seenIds.insert(id);
 
-                DownloadRecord record;
-                record.id = id;
-                record.studentNo = studentNo;
-                record.projectId = state->project.numericId();
-                record.userId = userId;
-                record.title = state->project.title;
-                record.status = DownloadStatus::Unavailable;
-                record.studentName = studentName;
-                record.className = className;
-                record.subject = state->project.subject;
-                record.folder = folder;
-                const QJsonValue pdfFile = report.value(QStringLiteral("pdfFile"));
-                if (pdfFile.isObject()) {
-                    record.fileName = naming::reportFileName(pdfFile.toObject(), naming::Variant::Harvest);
-                    record.json =
-                        QString::fromUtf8(QJsonDocument(pdfFile.toObject()).toJson(QJsonDocument::Compact));
-                    record.status = DownloadStatus::Downloading;
-                    ++pagePdfEntries;
+                    DownloadRecord record;
+                    record.id = id;
+                    record.studentNo = studentNo;
+                    record.projectId = state->project.numericId();
+                    record.userId = userId;
+                    record.title = state->project.title;
+                    record.status = DownloadStatus::Unavailable;
+                    record.studentName = studentName;
+                    record.className = className;
+                    record.subject = state->project.subject;
+                    record.folder = folder;
+                    const QJsonValue pdfFile = report.value(QStringLiteral("pdfFile"));
+                    if (pdfFile.isObject()) {
+                        record.fileName = claimFileName(*state, folder, pdfFile.toObject(), studentNo);
+                        record.json = QString::fromUtf8(
+                            QJsonDocument(pdfFile.toObject()).toJson(QJsonDocument::Compact));
+                        record.status = DownloadStatus::Downloading;
+                        ++pagePdfEntries;
+                    }
+                    // One folder that cannot be made fails its record, not the project.
+                    try {
+                        files::createFolder(folder);
+                    } catch (const FileError &e) {
+                        record.errorMsg = e.text();
+                        if (record.status == DownloadStatus::Downloading)
+                            record.status = DownloadStatus::Failed;
+                    }
+                    pageRecords.append(record);
                 }
-                // Handed to the write queue without waiting: the network and the folders set the pace.
-                state->writes.push_back(trackWrite(db.insertOrReplaceRecord(record), state));
-                ++result.records;
-                files::createFolder(folder);
-                pageStudents.append(studentNo);
+            } catch (...) {
+                recordError = std::current_exception();
             }
+            // One transaction per page, waited for: a record that cannot be written fails the
+            // harvest with its reason, and no download starts before its records are in.
+            auto inserting = db.insertOrReplaceRecords(pageRecords);
+            try {
+                co_await inserting;
+            } catch (...) {
+                state->failedWrites += int(pageRecords.size());
+                throw;
+            }
+            result.records += int(pageRecords.size());
+            if (recordError)
+                std::rethrow_exception(recordError);
 
             state->processed =
                 std::min(state->processed + static_cast<int>(reports.list.size()), state->total);
@@ -236,7 +274,8 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                                << ", records of this page" << reports.list.size() << ", total"
                                << state->total;
 
-            if (static_cast<qint64>(page) * pageSize < state->total)
+            // An empty or short page is the last, whatever "total" says.
+            if (static_cast<qint64>(page) * pageSize < state->total && reports.list.size() >= pageSize)
                 continue;
             result.outcome =
                 state->collectedPdfEntries == 0 ? HarvestResult::NothingToDownload : HarvestResult::Started;

@@ -3,6 +3,7 @@
 #include "models/report_item.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,9 +25,11 @@ struct HarvestResult {
     int records = 0; // download records handed to the write queue
 };
 
-// Pages through a project's report list, hands one download record per report to the write
-// queue (not waited for) and creates each report's folder. Starts no download itself: on
-// Started the caller starts BackgroundDownloadService for status 0.
+// Pages through a project's report list, writes one download record per report (each page's
+// records in one transaction, waited for) and creates each report's folder. A report id met
+// again is recorded once; records that would share a file get distinct names; a folder that
+// cannot be made fails its record with the reason. Starts no download itself: on Started the
+// caller starts BackgroundDownloadService for status 0, and every record is written by then.
 // The run keeps its own state, so the object may be deleted while it runs (signals then stop).
 class ReportHarvester : public QObject {
     Q_OBJECT
@@ -44,7 +47,7 @@ public:
     QCoro::Task<HarvestResult> run();
     // Completes when every record handed over so far has been written (or has failed).
     QCoro::Task<> waitForWrites();
-    // Inserts that failed so far (their errors went to the console).
+    // Records whose insert failed (the harvest then failed with the reason).
     int failedWrites() const;
 
     int processedCount() const;
@@ -62,7 +65,10 @@ signals:
 private:
     struct State;
     static QCoro::Task<HarvestResult> harvest(std::shared_ptr<State> state, QPointer<ReportHarvester> self);
-    static QCoro::Task<> trackWrite(QCoro::Task<qint64> insert, std::shared_ptr<State> state);
+    // The record's file name; made distinct when another record of this harvest would be saved
+    // under the same path.
+    static QString claimFileName(State &state, const QString &folder, const QJsonObject &pdfFile,
+                                 const QString &studentNo);
 
     std::shared_ptr<State> m_state;
 };

@@ -137,13 +137,15 @@ QString formatExportTime(const QDateTime &time) {
 }
 
 QString exportSafeFileName(const QString &text) {
-    const QString name = naming::replaceForbidden(text.trimmed());
+    const QString name = naming::replaceForbidden(naming::removeInvisible(text).trimmed());
     return name.isEmpty() ? QStringLiteral("下载详情") : name;
 }
 
 QString exportFileName(const QString &title, qint64 projectId, const QDateTime &now) {
-    return exportSafeFileName(title) + QLatin1Char('_') + QString::number(projectId) + QLatin1Char('_') +
-           formatExportTime(now) + QStringLiteral(".xls");
+    return naming::fitName(exportSafeFileName(title),
+                           QLatin1Char('_') + QString::number(projectId) + QLatin1Char('_') +
+                               formatExportTime(now) + QStringLiteral(".xls"),
+                           naming::tempSuffixReserve);
 }
 
 QString exportFullPath(const QString &folder, const QString &fileName, QChar sep) {

@@ -2,8 +2,9 @@
 
 #include "core/errors.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 namespace files {
 
@@ -12,8 +13,13 @@ void createFolder(const QString &path) {
         throw FileError(QStringLiteral("no folder given"));
     if (QFileInfo(path).isDir())
         return;
-    if (!QDir().mkpath(path))
-        throw FileError(QStringLiteral("cannot create the folder %1").arg(path));
+    // The system's reason (name too long, no permission, disk full, ...) goes with the error.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), error);
+    if (error || !QFileInfo(path).isDir())
+        throw FileError(QStringLiteral("无法创建文件夹 %1：%2")
+                            .arg(path, error ? QString::fromLocal8Bit(error.message().c_str())
+                                             : QStringLiteral("not a folder")));
 }
 
 } // namespace files

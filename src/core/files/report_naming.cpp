@@ -102,6 +102,28 @@ QString distinctFileName(const QString &fileName, const QString &studentNo,
     }
 }
 
+QString fileNameForDownload(const QJsonObject &pdfFile, const QString &storedName, bool windowsRules) {
+    const QString own = reportFileName(pdfFile, Variant::DownloadService, std::nullopt, windowsRules);
+    const auto ending = [](const QString &name) {
+        return name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ? name.right(4) : QString();
+    };
+    if (storedName == own || ending(storedName) != ending(own))
+        return own;
+    // A distinct name is the own stem, possibly shortened, then "_" and a suffix.
+    const QString ownStem = own.chopped(ending(own).size());
+    const QString storedStem = storedName.chopped(ending(storedName).size());
+    for (qsizetype at = storedStem.indexOf(QLatin1Char('_')); at >= 0;
+         at = storedStem.indexOf(QLatin1Char('_'), at + 1)) {
+        const QString prefix = storedStem.left(at);
+        const bool wholeStem = prefix == ownStem;
+        const bool shortenedStem =
+            ownStem.startsWith(prefix) && storedName.toUtf8().size() + tempSuffixReserve > maxNameBytes - 8;
+        if ((wholeStem || shortenedStem) && at + 1 < storedStem.size())
+            return storedName;
+    }
+    return own;
+}
+
 QString pathKey(const QString &path) {
     return path.toCaseFolded();
 }

@@ -42,6 +42,12 @@ QString fitFileName(const QString &fileName);
 // (name_<studentNo>.pdf), then a counter (name_<studentNo>_2.pdf, ...), fitted to the limit.
 QString distinctFileName(const QString &fileName, const QString &studentNo,
                          const std::function<bool(const QString &)> &taken);
+// The name the download service saves a record's PDF under: its own name from the PDF file
+// object, unless the stored name is that name made distinct by distinctFileName (the harvest
+// gave it because another record of the project had the same path), which then stays.
+QString fileNameForDownload(const QJsonObject &pdfFile, const QString &storedName,
+                            bool windowsRules = platform::reservedDeviceNamesMatter());
+
 // The key under which a target path counts as taken: two paths with the same key would be
 // the same file on a file system that ignores case.
 QString pathKey(const QString &path);

@@ -298,7 +298,7 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
         const QJsonObject pdfFile = document.object();
         const QString address = naming::jsonText(pdfFile.value(QStringLiteral("linkUrl")));
 
-        const QString fileName = naming::reportFileName(pdfFile, naming::Variant::DownloadService);
+        const QString fileName = naming::fileNameForDownload(pdfFile, record.fileName);
         if (fileName != record.fileName) {
             auto write = db.updateDownloadPath(id, fileName);
             co_await write;

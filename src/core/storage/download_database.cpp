@@ -1,6 +1,7 @@
 #include "core/storage/download_database.h"
 
 #include "core/errors.h"
+#include "core/utils/async.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
+#include <algorithm>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -85,9 +87,17 @@ DbError engineError(sqlite3 *db, int rc) {
     const int code = db ? sqlite3_extended_errcode(db) : rc;
     const QString message =
         db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-    return DbError(
-        QStringLiteral("%1 (code %2 %3)").arg(message).arg(code).arg(QLatin1String(resultCodeName(code))),
-        code);
+    // What the teacher reads first; the engine's own text follows for whoever looks into it.
+    const int primary = code & 0xff;
+    const QString reason = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? QStringLiteral("数据库被占用")
+                           : primary == SQLITE_FULL     ? QStringLiteral("磁盘空间不足")
+                           : primary == SQLITE_READONLY ? QStringLiteral("数据库只读")
+                                                        : QStringLiteral("数据库错误");
+    return DbError(QStringLiteral("%1：%2 (code %3 %4)")
+                       .arg(reason, message)
+                       .arg(code)
+                       .arg(QLatin1String(resultCodeName(code))),
+                   code);
 }
 
 // The outcome of one statement: its rows, or for a write its row id and change count.
@@ -149,6 +159,24 @@ public:
         if (m_db) {
             sqlite3_close_v2(m_db);
             m_db = nullptr;
+        }
+    }
+
+    // All statements or none. BEGIN IMMEDIATE takes the write lock first, so a lock held
+    // elsewhere is waited for (busy time-out) before anything runs.
+    QList<int> runGroup(const QList<DownloadDatabase::Statement> &statements) {
+        run("BEGIN IMMEDIATE", {});
+        try {
+            QList<int> changes;
+            changes.reserve(statements.size());
+            for (const DownloadDatabase::Statement &statement : statements)
+                changes.append(run(statement.sql, statement.args).changes);
+            run("COMMIT", {});
+            return changes;
+        } catch (...) {
+            if (m_db && !sqlite3_get_autocommit(m_db))
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
         }
     }
 
@@ -240,6 +268,11 @@ private:
         case QMetaType::Double:
             rc = sqlite3_bind_double(stmt, index, value.toDouble());
             break;
+        case QMetaType::QByteArray: {
+            const QByteArray &bytes = *static_cast<const QByteArray *>(value.constData());
+            rc = sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
         case QMetaType::QString: {
             // The argument list outlives the step, so the engine may read the text in place.
             const QString &text = *static_cast<const QString *>(value.constData());
@@ -441,6 +474,23 @@ QVariant optionalText(const std::optional<QString> &value) {
     return value ? QVariant(*value) : QVariant();
 }
 
+// student_id has INTEGER affinity: digits that fit 64 bits are stored as an integer, as they
+// always were, but longer ones would become a rounded floating-point number. Those go in as
+// a BLOB of their text, which no affinity touches and which reads back as the same text.
+QVariant studentNoValue(const QString &studentNo) {
+    const QString digits = studentNo.trimmed();
+    bool fits = false;
+    digits.toLongLong(&fits);
+    const bool integerLiteral =
+        !digits.isEmpty() &&
+        std::all_of(digits.begin() +
+                        (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))),
+                    digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (integerLiteral && !fits)
+        return studentNo.toUtf8();
+    return studentNo;
+}
+
 // Text columns: integers as digits (student_id has INTEGER affinity, so "7" is stored as 7).
 QString columnText(const QVariant &value) {
     if (!value.isValid() || value.isNull())
@@ -585,13 +635,19 @@ QStringList DownloadDatabase::schemaStatements() {
 QCoro::Task<> DownloadDatabase::ensureOpen() {
     if (d->open)
         co_return;
-    if (auto opening = d->opening) {
-        co_await *opening;
-        co_return;
+    std::shared_ptr<OneShotEvent> opening = d->opening;
+    if (!opening) {
+        opening = std::make_shared<OneShotEvent>();
+        d->opening = opening;
+        ++d->openings;
+        lexoria::detach(open(opening), "database opening");
     }
-    auto opening = std::make_shared<OneShotEvent>();
-    d->opening = opening;
-    ++d->openings;
+    // The caller that started the opening waits like the others and, being first, is resumed
+    // first: every caller's next statement reaches the worker in the order the callers asked.
+    co_await *opening;
+}
+
+QCoro::Task<> DownloadDatabase::open(std::shared_ptr<OneShotEvent> opening) {
     std::exception_ptr error;
     try {
         auto call = d->onWorker([path = d->path, busy = d->busyTimeoutMs](Connection &connection) {
@@ -606,8 +662,6 @@ QCoro::Task<> DownloadDatabase::ensureOpen() {
     d->opening.reset();
     d->open = !error;
     opening->set(error);
-    if (error)
-        std::rethrow_exception(error);
 }
 
 QCoro::Task<> DownloadDatabase::closeForTesting() {
@@ -669,12 +723,47 @@ QCoro::Task<QVariant> DownloadDatabase::executeWrite(QByteArray sql, QVariantLis
 }
 
 QCoro::Task<qint64> DownloadDatabase::insertOrReplaceRecord(const DownloadRecord &record) {
-    const DownloadRecord &r = record;
+    Statement insert = insertOrReplaceStatement(record);
     return toInt64(
-        queueWrite(kInsert,
-                   {r.id, r.studentNo, r.projectId, r.userId, r.title, int(r.status), r.studentName,
-                    r.className, optionalText(r.subject), r.json, r.folder, QString(), r.fileName},
-                   DbTaskPriority::low, WriteResult::rowId));
+        queueWrite(std::move(insert.sql), std::move(insert.args), DbTaskPriority::low, WriteResult::rowId));
+}
+
+DownloadDatabase::Statement DownloadDatabase::insertOrReplaceStatement(const DownloadRecord &r) {
+    return {kInsert,
+            {r.id, studentNoValue(r.studentNo), r.projectId, r.userId, r.title, int(r.status), r.studentName,
+             r.className, optionalText(r.subject), r.json, r.folder, r.errorMsg.value_or(QString()),
+             r.fileName}};
+}
+
+DownloadDatabase::Statement DownloadDatabase::updateStatusStatement(qint64 id, DownloadStatus status) {
+    return {kUpdateStatus, {int(status), id}};
+}
+
+QCoro::Task<> DownloadDatabase::insertOrReplaceRecords(QList<DownloadRecord> records) {
+    QList<Statement> inserts;
+    inserts.reserve(records.size());
+    for (const DownloadRecord &record : records)
+        inserts.append(insertOrReplaceStatement(record));
+    auto group = writeGroup(std::move(inserts), DbTaskPriority::low);
+    co_await group;
+}
+
+QCoro::Task<QList<int>> DownloadDatabase::writeGroup(QList<Statement> statements, DbTaskPriority priority) {
+    // Queued here, before the first suspension, so groups keep the order of the calls.
+    auto queued = m_queue.enqueue(
+        [this, statements = std::move(statements)] { return executeGroup(statements); }, priority);
+    const QVariant changes = co_await queued;
+    co_return changes.value<QList<int>>();
+}
+
+QCoro::Task<QVariant> DownloadDatabase::executeGroup(QList<Statement> statements) {
+    auto opening = ensureOpen();
+    co_await opening;
+    auto call = d->onWorker([statements = std::move(statements)](Connection &connection) {
+        return connection.runGroup(statements);
+    });
+    const QList<int> changes = co_await call;
+    co_return QVariant::fromValue(changes);
 }
 
 QCoro::Task<int> DownloadDatabase::updateDownloadFromReport(qint64 id, const QString &json,
@@ -694,7 +783,7 @@ QCoro::Task<int> DownloadDatabase::updateDownloadFromReport(qint64 id, const QSt
     for (const auto &[assignment, value] : optionals) {
         if (*value) {
             sql += assignment;
-            args.append(**value);
+            args.append(value == &studentNo ? studentNoValue(**value) : QVariant(**value));
         }
     }
     sql += " WHERE id = ?";
@@ -751,6 +840,18 @@ DownloadDatabase::getDownloadsByNameAndStatus(qint64 essayId, const QString &nam
 
 QCoro::Task<QList<DownloadRecord>> DownloadDatabase::getDownloadsByUserId(qint64 userId, qint64 essayId) {
     return queryRecords(selectRows("userid = ? AND essay_id = ?"), {userId, essayId});
+}
+
+QCoro::Task<QList<qint64>> DownloadDatabase::getProjectIdsWithStatus(qint64 userId, DownloadStatus status) {
+    auto query =
+        queryRows("SELECT DISTINCT essay_id FROM download_list WHERE userid = ? AND status = ? ORDER BY "
+                  "essay_id",
+                  {userId, int(status)});
+    const QList<QVariantMap> rows = co_await query;
+    QList<qint64> ids;
+    for (const QVariantMap &row : rows)
+        ids.append(row.value(QStringLiteral("essay_id")).toLongLong());
+    co_return ids;
 }
 
 QCoro::Task<QList<DownloadRecord>>

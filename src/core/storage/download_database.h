@@ -54,6 +54,20 @@ public:
     QCoro::Task<int> updateDownloadPath(qint64 id, const QString &fileName);
     QCoro::Task<int> updateStatus(qint64 id, DownloadStatus status);
 
+    // Grouped writes. One statement with positional parameters.
+    struct Statement {
+        QByteArray sql;
+        QVariantList args;
+    };
+    // Runs the statements in one transaction as one queued write: all of them or none, in
+    // their order; a locked database retries the whole group. Gives each statement's change count.
+    QCoro::Task<QList<int>> writeGroup(QList<Statement> statements, DbTaskPriority priority);
+    // The statements of insertOrReplaceRecord and updateStatus, for groups.
+    static Statement insertOrReplaceStatement(const DownloadRecord &record);
+    static Statement updateStatusStatement(qint64 id, DownloadStatus status);
+    // The harvest's records of one page in one transaction (low priority, as one insert is).
+    QCoro::Task<> insertOrReplaceRecords(QList<DownloadRecord> records);
+
     // Reads. Records come newest datetime first; pages hold pageSize records.
     // The number of completed (status 1) records of the project.
     QCoro::Task<qint64> getTotalCountByEssayId(qint64 userId, qint64 essayId);
@@ -71,6 +85,8 @@ public:
     QCoro::Task<QList<DownloadRecord>> getDownloadsByUserId(qint64 userId, qint64 essayId);
     QCoro::Task<QList<DownloadRecord>> getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId,
                                                                      DownloadStatus status);
+    // The projects (essay_id) of the user that have records with this status, in ascending order.
+    QCoro::Task<QList<qint64>> getProjectIdsWithStatus(qint64 userId, DownloadStatus status);
 
     WriteQueue &writeQueue() { return m_queue; }
 
@@ -89,6 +105,9 @@ private:
     QCoro::Task<QVariant> queueWrite(QByteArray sql, QVariantList args, DbTaskPriority priority,
                                      WriteResult result);
     QCoro::Task<QVariant> executeWrite(QByteArray sql, QVariantList args, WriteResult result);
+    QCoro::Task<QVariant> executeGroup(QList<Statement> statements);
+    // Opens the connection and wakes the callers waiting in ensureOpen().
+    QCoro::Task<> open(std::shared_ptr<OneShotEvent> opening);
 
     Impl *d;
     WriteQueue m_queue;

@@ -1,0 +1,27 @@
+#include "core/download/interrupted_downloads.h"
+
+#include "core/network/background_download_service.h"
+#include "core/storage/download_database.h"
+#include "core/utils/async.h"
+
+namespace interrupted {
+
+QCoro::Task<int> resumeDownloads(qint64 userId, std::optional<qint64> except) {
+    auto reading = DownloadDatabase::instance().getProjectIdsWithStatus(userId, DownloadStatus::Downloading);
+    const QList<qint64> projects = co_await reading;
+    int takenUp = 0;
+    for (qint64 projectId : projects) {
+        if (except && *except == projectId)
+            continue;
+        BackgroundDownloadService service(projectId, DownloadStatus::Downloading);
+        auto running = service.startDownloadFromLocalDb();
+        takenUp += co_await running;
+    }
+    co_return takenUp;
+}
+
+void startResuming(qint64 userId) {
+    lexoria::detach(resumeDownloads(userId), "resuming interrupted downloads");
+}
+
+} // namespace interrupted

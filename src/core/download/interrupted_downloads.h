@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QCoroTask>
+#include <optional>
+
+// Records left at status 0 ("下载中") by a run that ended before it got to them (the process
+// was killed or closed mid-download) would stay so for ever: nothing else looks at status 0
+// on its own. These take them up again.
+namespace interrupted {
+
+// A pending run for each project of the user that has status-0 records, one project after
+// the other, except `except` (a project the caller runs itself). A project whose pending run
+// is under way already is left to it. Gives the number of records the runs took up.
+QCoro::Task<int> resumeDownloads(qint64 userId, std::optional<qint64> except = std::nullopt);
+
+// The same, started without waiting; for the window after sign-in and at start when signed in.
+void startResuming(qint64 userId);
+
+} // namespace interrupted
