@@ -10,9 +10,6 @@
 #include <QPushButton>
 
 namespace {
-const QColor green{0x1A, 0xA2, 0x60};
-const QColor red{0xE5, 0x39, 0x35};
-
 QString column(const DbRow &row, const char *name) { return excel::valueText(row.value(QLatin1String(name))); }
 
 void makeSelectable(QLabel *label) {
@@ -26,19 +23,18 @@ QString DownloadRecordRow::statusText(const QVariant &status) { return excel::do
 QColor DownloadRecordRow::statusColor(const QVariant &status) {
     const QString code = excel::valueText(status);
     if (code == QStringLiteral("0"))
-        return green;
+        return Theme::statusDownloading;
     if (code == QStringLiteral("2"))
-        return red;
+        return Theme::statusFailed;
     return Theme::text;
 }
 
 DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame(parent), m_row(row) {
     setObjectName(QStringLiteral("recordRow"));
-    setStyleSheet(QStringLiteral("#recordRow{background:white;border-bottom:1px solid #EBEEF5;}"));
+    Theme::setRecordRowStyle(this);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 0, 16, 0);
     layout->setSpacing(8);
-    const QString cellStyle = QStringLiteral("font-size:14px;color:%1;").arg(Theme::css(Theme::text));
 
     auto *icon = new QLabel(this);
     icon->setPixmap(Theme::tinted(Theme::iconPdf, 28, Theme::grey));
@@ -46,7 +42,7 @@ DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame
     layout->addWidget(icon, 1);
 
     auto *title = new ElidedLabel(column(row, "title"), this);
-    title->setStyleSheet(cellStyle);
+    Theme::setTextStyle(title, 14);
     makeSelectable(title);
     layout->addWidget(title, 1);
     m_texts << title;
@@ -55,14 +51,14 @@ DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame
     m_status = new QLabel(statusText(status), this);
     m_status->setObjectName(QStringLiteral("statusCell"));
     m_status->setAlignment(Qt::AlignCenter);
-    m_status->setStyleSheet(QStringLiteral("font-size:14px;color:%1;").arg(Theme::css(statusColor(status))));
+    Theme::setTextStyle(m_status, 14, false, statusColor(status));
     layout->addWidget(m_status, 1);
     m_texts << m_status;
 
     for (const char *name : {"className", "student_name", "datetime"}) {
         auto *cell = new QLabel(column(row, name), this);
         cell->setAlignment(Qt::AlignCenter);
-        cell->setStyleSheet(cellStyle);
+        Theme::setTextStyle(cell, 14);
         makeSelectable(cell);
         layout->addWidget(cell, 1);
         m_texts << cell;
