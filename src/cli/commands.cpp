@@ -3,9 +3,10 @@
 #include "core/download/download_recovery.h"
 #include "core/download/report_harvester.h"
 #include "core/errors.h"
-#include "core/export/excel_export.h"
+#include "core/export/project_export.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
+#include "core/projects/project_list.h"
 #include "core/session/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
@@ -34,9 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kPathProjects = QStringLiteral("api/writing/ai-writing-project/get-page-project");
-constexpr int kProjectPageSize = 6;
-
 // The command's numeric project id (the parser has checked it).
 qint64 projectNumber(const Invocation &inv) { return inv.positionals.at(0).toLongLong(); }
 
@@ -57,62 +55,10 @@ QString absoluteFolder(const QString &path) {
 
 // ---- project list ----------------------------------------------------------------------
 
-struct ProjectListPage {
-    bool ok = false;
-    QString refusal;
-    ProjectPage page;
-};
-
-QCoro::Task<ProjectListPage> fetchProjectPage(int page, QObject *context) {
-    QJsonObject body;
-    body.insert(QStringLiteral("currentPage"), page);
-    body.insert(QStringLiteral("pageSize"), kProjectPageSize);
-    auto request = HttpClient::post(kPathProjects, context, body);
-    const BaseResponse response = co_await request;
-    ProjectListPage result;
-    if (!response.success) {
-        result.refusal = refusalText(response.msg);
-        co_return result;
-    }
-    result.page = ProjectPage::fromData(response.data);
-    result.ok = true;
-    co_return result;
-}
-
-struct ProjectLookup {
-    std::optional<ReportItem> item;
-    QString refusal;
-};
-
-// Pages through the project list until the project turns up, so the download has the
-// project exactly as the list gives it.
-QCoro::Task<ProjectLookup> findProject(QString projectId, QObject *context) {
-    ProjectLookup lookup;
-    int pages = 1;
-    for (int page = 1; page <= pages; ++page) {
-        auto fetch = fetchProjectPage(page, context);
-        const ProjectListPage result = co_await fetch;
-        if (!result.ok) {
-            lookup.refusal = result.refusal;
-            break;
-        }
-        for (const ReportItem &item : result.page.items) {
-            if (item.id == projectId) {
-                lookup.item = item;
-                co_return lookup;
-            }
-        }
-        if (result.page.items.isEmpty())
-            break;
-        pages = pagination::pageCount(result.page.total, kProjectPageSize);
-    }
-    co_return lookup;
-}
-
 QCoro::Task<int> runProjects(Invocation inv, Session session) {
     const int page = static_cast<int>(inv.number(QStringLiteral("page")).value_or(1));
-    auto fetch = fetchProjectPage(page, session.context);
-    const ProjectListPage result = co_await fetch;
+    auto fetch = projects::fetchPage(page, session.context);
+    const projects::ListPage result = co_await fetch;
     if (!result.ok) {
         console::err(QStringLiteral("获取项目列表失败：") + result.refusal);
         co_return 1;
@@ -126,7 +72,7 @@ QCoro::Task<int> runProjects(Invocation inv, Session session) {
                                  QStringLiteral("%1/%2").arg(completed).arg(item.scanCount), item.createdDate()}
                          .join(QLatin1Char('\t')));
     }
-    const int pages = pagination::pageCount(result.page.total, kProjectPageSize);
+    const int pages = pagination::pageCount(result.page.total, projects::pageSize);
     console::out(QStringLiteral("共 %1 条").arg(result.page.total));
     console::out(QStringLiteral("第 %1/%2 页").arg(page).arg(qMax(pages, 1)));
     co_return 0;
@@ -258,8 +204,8 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     const std::optional<qint64> userId = signedInUser();
     if (!userId)
         co_return notSignedIn();
-    auto lookingUp = findProject(inv.positionals.at(0), session.context);
-    const ProjectLookup found = co_await lookingUp;
+    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
+    const projects::Lookup found = co_await lookingUp;
     if (!found.item) {
         console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + inv.positionals.at(0)
                                              : QStringLiteral("获取项目列表失败：") + found.refusal);
@@ -415,34 +361,27 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
     co_return 0;
 }
 
-QCoro::Task<int> runExport(Invocation inv, Session) {
+// The project's title and subject come from the project list, as on the history screen: the
+// subject stands in for records that have none.
+QCoro::Task<int> runExport(Invocation inv, Session session) {
     const std::optional<qint64> userId = signedInUser();
     if (!userId)
         co_return notSignedIn();
-    const qint64 projectId = projectNumber(inv);
+    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
+    const projects::Lookup found = co_await lookingUp;
+    if (!found.item) {
+        console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + inv.positionals.at(0)
+                                             : QStringLiteral("获取项目列表失败：") + found.refusal);
+        co_return 1;
+    }
+    const excel::ExportProject project{*userId, projectNumber(inv), found.item->title, found.item->subject};
     const QString folder = absoluteFolder(inv.value(QStringLiteral("out")));
 
-    QString fullPath;
+    std::optional<QString> fullPath;
     QString failure;
-    bool empty = false;
     try {
-        auto reading = DownloadDatabase::instance().getDownloadsByUserId(*userId, projectId);
-        const QList<DownloadRecord> records = co_await reading;
-        empty = records.isEmpty();
-        if (!empty) {
-            // The records carry the project's title and subject as the harvest wrote them.
-            const QString title = records.first().title;
-            QString subject;
-            for (const DownloadRecord &record : records) {
-                subject = record.subject.value_or(QString());
-                if (!subject.isEmpty())
-                    break;
-            }
-            fullPath = excel::exportFullPath(folder, excel::exportFileName(title, projectId, QDateTime::currentDateTime()));
-            const QByteArray bytes = excel::exportBytes(excel::buildExcelHtml(records, subject));
-            auto writing = excel::writeExportFileInBackground(fullPath, bytes);
-            co_await writing;
-        }
+        auto exporting = excel::exportProject(project, folder, QDateTime::currentDateTime());
+        fullPath = co_await exporting;
     } catch (const LexoriaError &e) {
         failure = e.text();
     } catch (const std::exception &e) {
@@ -452,11 +391,11 @@ QCoro::Task<int> runExport(Invocation inv, Session) {
         console::err(QStringLiteral("导出失败：") + failure);
         co_return 1;
     }
-    if (empty) {
+    if (!fullPath) {
         console::err(QStringLiteral("暂无可导出的数据"));
         co_return 1;
     }
-    console::out(QStringLiteral("导出成功：") + fullPath);
+    console::out(QStringLiteral("导出成功：") + *fullPath);
     co_return 0;
 }
 

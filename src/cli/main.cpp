@@ -5,15 +5,13 @@
 #include "cli/console.h"
 
 #include "core/errors.h"
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
+#include "core/session/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 #include <exception>
 
@@ -70,34 +68,19 @@ int main(int argc, char **argv) {
     const cli::Invocation &invocation = parsed.invocation;
     console::installMessageFilter(invocation.flags.contains(QStringLiteral("verbose")));
 
-    QStringList urlArguments{app.arguments().first()};
-    if (invocation.has(QStringLiteral("base-url")))
-        urlArguments << QStringLiteral("--base-url") << invocation.value(QStringLiteral("base-url"));
-    const QString baseUrl = HttpClient::resolveBaseUrl(urlArguments);
-    if (const QString refused = HttpClient::validateBaseUrl(baseUrl); !refused.isEmpty()) {
-        console::err(QStringLiteral("lexoria-cli: base URL refused: ") + refused);
+    const std::optional<QString> baseUrl =
+        invocation.has(QStringLiteral("base-url"))
+            ? std::optional<QString>(invocation.value(QStringLiteral("base-url")))
+            : std::nullopt;
+    const StartupSettings settings = StartupSettings::resolve(
+        baseUrl, invocation.value(QStringLiteral("ca-cert")), invocation.value(QStringLiteral("profile")));
+    if (const auto refused = applyStartupSettings(settings)) {
+        console::err((refused->kind == StartupRefusal::BaseUrl
+                          ? QStringLiteral("lexoria-cli: base URL refused: ")
+                          : QStringLiteral("lexoria-cli: ")) +
+                     refused->reason);
         return kUsageError;
     }
-    const QString caFile = invocation.value(QStringLiteral("ca-cert"));
-    if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable()) {
-        console::err(QStringLiteral("lexoria-cli: cannot read the CA certificate ") + caFile);
-        return kUsageError;
-    }
-    HttpClient::Settings settings;
-    settings.baseUrl = QUrl(baseUrl);
-    settings.caCertificateFile = caFile;
-    try {
-        HttpClient::init(settings);
-    } catch (const LexoriaError &e) {
-        console::err(QStringLiteral("lexoria-cli: ") + e.text());
-        return kUsageError;
-    }
-    BackgroundDownloadService::Options downloadOptions = BackgroundDownloadService::defaultOptions();
-    downloadOptions.caCertificateFile = caFile;
-    BackgroundDownloadService::setDefaultOptions(downloadOptions);
-
-    if (invocation.has(QStringLiteral("profile")))
-        StorageService::setProfile(invocation.value(QStringLiteral("profile")));
 
     cli::Handler handler = nullptr;
     for (const cli::Command &command : cli::commandTable()) {

@@ -2,7 +2,7 @@
 
 #include "core/download/download_recovery.h"
 #include "core/errors.h"
-#include "core/export/excel_export.h"
+#include "core/export/project_export.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
@@ -329,8 +329,7 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
 
     std::optional<QString> failure;
     try {
-        QCoro::Task<QList<DownloadRecord>> query =
-            DownloadDatabase::instance().getDownloadsByUserId(m_userId, m_projectId);
+        QCoro::Task<QList<DownloadRecord>> query = excel::exportRecords(m_userId, m_projectId);
         const QList<DownloadRecord> rows = co_await query;
         if (!self)
             co_return;
@@ -343,15 +342,10 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
             if (!self)
                 co_return;
             if (folder) {
-                const QString fullPath = excel::exportFullPath(
-                    *folder, excel::exportFileName(m_item.title, m_projectId, TimerUtils::now()));
-                const QString subject = m_item.subject;
-                // Building the document of thousands of records stays off the UI thread too.
-                QFuture<QByteArray> building = QtConcurrent::run(
-                    [rows, subject] { return excel::exportBytes(excel::buildExcelHtml(rows, subject)); });
-                const QByteArray bytes = co_await building;
-                QCoro::Task<> writing = excel::writeExportFileInBackground(fullPath, bytes);
-                co_await writing;
+                const excel::ExportProject project{m_userId, m_projectId, m_item.title, m_item.subject};
+                QCoro::Task<QString> writing =
+                    excel::writeProjectExport(rows, project, *folder, TimerUtils::now());
+                const QString fullPath = co_await writing;
                 if (!self)
                     co_return;
                 SnackBar::Options options;

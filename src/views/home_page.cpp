@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
+#include "core/projects/project_list.h"
 #include "core/session/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
@@ -37,7 +38,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString projectPath = QStringLiteral("api/writing/ai-writing-project/get-page-project");
 constexpr int pullDistance = 80; // pixels dragged down past the top that ask for a reload
 
 } // namespace
@@ -189,15 +189,12 @@ QCoro::Task<> HomePage::getProjectList(int page) {
     QString failure;
     ProjectPage result;
     try {
-        QCoro::Task<BaseResponse> request = HttpClient::post(
-            projectPath, this, QJsonObject{{QStringLiteral("currentPage"), page}, {QStringLiteral("pageSize"), pageSize}});
-        const BaseResponse response = co_await request;
-        if (!response.success) {
-            failure = response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg;
-        } else {
-            qDebug().noquote() << "project page" << page << QJsonDocument::fromVariant(response.data.toVariant()).toJson(QJsonDocument::Compact);
-            result = ProjectPage::fromData(response.data);
-        }
+        QCoro::Task<projects::ListPage> request = projects::fetchPage(page, this);
+        const projects::ListPage listed = co_await request;
+        if (!listed.ok)
+            failure = listed.refusal;
+        else
+            result = listed.page;
     } catch (const HttpError &e) {
         failure = e.userText();
     } catch (const TypeError &e) {
