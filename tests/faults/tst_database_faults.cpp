@@ -1,0 +1,192 @@
+// The database under faults: the order of the first writes, grouped writes, a lock held by
+// another connection, student numbers that do not fit 64 bits.
+#include "../db/db_test_util.h"
+#include "core/storage/download_database.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <sqlite3.h>
+
+namespace {
+
+DownloadDatabase &db() {
+    return DownloadDatabase::instance();
+}
+
+// A second connection to the same file, as another process would hold it.
+class OtherConnection {
+public:
+    explicit OtherConnection(const QString &path) {
+        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    ~OtherConnection() { sqlite3_close_v2(m_db); }
+    bool exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    QString value(const QString &sql) {
+        sqlite3_stmt *stmt = nullptr;
+        QString text;
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return text;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+QString useFreshDatabase(const QString &name) {
+    runTask(db().closeForTesting());
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("dbs/") + name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    db().setDatabasePath(folder + QStringLiteral("/report.db"));
+    return folder + QStringLiteral("/report.db");
+}
+
+// Opens the file (creating the schema) and closes it again, so the next operation opens it.
+void createAndClose(const QString &path) {
+    runTask(db().ensureOpen());
+    runTask(db().closeForTesting());
+    db().setDatabasePath(path);
+}
+
+DownloadRecord record(qint64 id, const QString &folder, const QString &studentNo = QStringLiteral("1")) {
+    DownloadRecord r;
+    r.id = id;
+    r.studentNo = studentNo;
+    r.projectId = 5;
+    r.userId = 1;
+    r.title = QStringLiteral("期中作文");
+    r.studentName = QStringLiteral("甲");
+    r.className = QStringLiteral("三班");
+    r.json = QStringLiteral("{}");
+    r.folder = folder;
+    r.fileName = QStringLiteral("a.pdf");
+    return r;
+}
+
+QCoro::Task<QStringList> firstWritesAndARead() {
+    // All three are asked for before the database is open.
+    auto first = db().insertOrReplaceRecord(record(1, QStringLiteral("first")));
+    auto second = db().insertOrReplaceRecord(record(1, QStringLiteral("second")));
+    auto read = db().getDownloadsByUserId(1, 5);
+    co_await first;
+    co_await second;
+    const QList<DownloadRecord> seen = co_await read;
+    auto after = db().getDownloadsByUserId(1, 5);
+    const QList<DownloadRecord> final = co_await after;
+    co_return QStringList{seen.value(0).folder, final.value(0).folder};
+}
+
+} // namespace
+
+class TestDatabaseFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { db().setBusyTimeoutForTesting(5000); }
+
+    // A report id twice among the first records: the later write wins, and a read asked after
+    // both sees it, as it would once the database is open.
+    void firstWritesKeepTheirOrder() {
+        const QString path = useFreshDatabase("order");
+        createAndClose(path);
+        const auto folders = runTask(firstWritesAndARead());
+        QVERIFY2(folders.ok(), qPrintable(folders.error));
+        QCOMPARE(*folders.value, (QStringList{"second", "second"}));
+    }
+
+    void groupIsAllOrNothing() {
+        useFreshDatabase("group");
+        QList<DownloadDatabase::Statement> statements{
+            DownloadDatabase::insertOrReplaceStatement(record(10, "f")),
+            DownloadDatabase::insertOrReplaceStatement(record(11, "f")),
+            {"INSERT INTO nowhere VALUES (?)", {1}}};
+        const auto failed = runTask(db().writeGroup(statements, DbTaskPriority::low));
+        QVERIFY(!failed.ok());
+        QVERIFY2(failed.error.startsWith(QStringLiteral("数据库错误：")), qPrintable(failed.error));
+        QCOMPARE(runTask(db().getDownloadsByUserId(1, 5)).value->size(), 0);
+
+        statements.removeLast();
+        statements.append(DownloadDatabase::updateStatusStatement(10, DownloadStatus::Completed));
+        statements.append(DownloadDatabase::updateStatusStatement(99, DownloadStatus::Completed));
+        const auto written = runTask(db().writeGroup(statements, DbTaskPriority::medium));
+        QVERIFY2(written.ok(), qPrintable(written.error));
+        QCOMPARE(*written.value, (QList<int>{1, 1, 1, 0}));
+        const auto rows = runTask(db().getDownloadsByUserIdAndStatus(1, 5, DownloadStatus::Completed));
+        QCOMPARE(rows.value->size(), 1);
+    }
+
+    // Another program holds the write lock for 2.5 s: the page's records wait and land.
+    void lockHeldForSecondsIsWaitedFor() {
+        const QString path = useFreshDatabase("held");
+        createAndClose(path);
+        OtherConnection other(path);
+        QVERIFY(other.exec("BEGIN IMMEDIATE"));
+        QTimer::singleShot(2500, [&other] { other.exec("COMMIT"); });
+        QElapsedTimer clock;
+        clock.start();
+        const auto inserted = runTask(db().insertOrReplaceRecords({record(20, "f"), record(21, "f")}));
+        QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+        QVERIFY2(clock.elapsed() >= 2400, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(other.value("SELECT COUNT(*) FROM download_list"), QStringLiteral("2"));
+    }
+
+    void lockThatStaysFailsWithAReason() {
+        const QString path = useFreshDatabase("stays");
+        createAndClose(path);
+        db().setBusyTimeoutForTesting(20);
+        OtherConnection other(path);
+        QVERIFY(other.exec("BEGIN IMMEDIATE"));
+        const auto failed = runTask(db().insertOrReplaceRecords({record(30, "f")}));
+        other.exec("ROLLBACK");
+        QVERIFY(!failed.ok());
+        QVERIFY(failed.isDbError);
+        QVERIFY2(failed.error.startsWith(QStringLiteral("数据库被占用：database is locked")),
+                 qPrintable(failed.error));
+        runTask(db().closeForTesting());
+    }
+
+    void studentNumbersKeepTheirDigits_data() {
+        QTest::addColumn<QString>("studentNo");
+        QTest::addColumn<QString>("readBack");
+        QTest::addColumn<QString>("storedAs");
+        QTest::newRow("beyond 64 bits") << "18446744073709551616"
+                                        << "18446744073709551616"
+                                        << "blob";
+        QTest::newRow("30 digits") << "123456789012345678901234567890"
+                                   << "123456789012345678901234567890"
+                                   << "blob";
+        QTest::newRow("largest 64-bit") << "9223372036854775807"
+                                        << "9223372036854775807"
+                                        << "integer";
+        QTest::newRow("leading zeros, as ever") << "007"
+                                                << "7"
+                                                << "integer";
+        QTest::newRow("negative") << "-12"
+                                  << "-12"
+                                  << "integer";
+        QTest::newRow("letters") << "S100"
+                                 << "S100"
+                                 << "text";
+    }
+    void studentNumbersKeepTheirDigits() {
+        QFETCH(QString, studentNo);
+        QFETCH(QString, readBack);
+        QFETCH(QString, storedAs);
+        const QString path = useFreshDatabase("students");
+        QVERIFY(runTask(db().insertOrReplaceRecord(record(40, "f", studentNo))).ok());
+        QCOMPARE(runTask(db().getDownloadsByUserId(1, 5)).value->value(0).studentNo, readBack);
+        OtherConnection other(path);
+        QCOMPARE(other.value("SELECT typeof(student_id) FROM download_list"), storedAs);
+        // The recovery's update keeps the digits the same way.
+        QVERIFY(runTask(db().updateDownloadFromReport(40, "{}", "a.pdf", studentNo)).ok());
+        QCOMPARE(runTask(db().getDownloadsByUserId(1, 5)).value->value(0).studentNo, readBack);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabaseFaults)
+#include "tst_database_faults.moc"
