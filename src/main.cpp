@@ -1,15 +1,16 @@
+#include "app/my_app.h"
 #include "core/errors.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/storage/data_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "app/my_app.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -48,16 +49,20 @@ static int refuseToStart(const QString &why) {
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lexoria"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/login_top.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lexoria")); // matches lexoria.desktop
     Theme::apply(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lexoria: essay report downloads for teachers"));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("base-url"), QStringLiteral("Service address (https, or http on loopback)."),
+    parser.addOption({QStringLiteral("base-url"),
+                      QStringLiteral("Service address (https, or http on loopback)."),
                       QStringLiteral("URL")});
     parser.addOption({QStringLiteral("ca-cert"), QStringLiteral("Extra CA certificate to trust (PEM)."),
                       QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
+    parser.addOption(
+        {QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
     parser.process(app);
 
     const QString baseUrl = HttpClient::resolveBaseUrl(app.arguments());

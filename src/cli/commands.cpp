@@ -11,7 +11,7 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/local_path.h"
 #include "core/utils/pagination.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "models/report_item.h"
 
 #include <QCoroTimer>

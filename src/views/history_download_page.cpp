@@ -6,7 +6,7 @@
 #include "core/storage/data_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "core/utils/timer_utils.h"
 #include "views/download_record_row.h"
 #include "views/history_list_model.h"

@@ -8,7 +8,7 @@
 #include "core/storage/data_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "widgets/clock_label.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/elided_label.h"

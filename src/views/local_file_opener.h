@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "widgets/awaitable.h"
 #include "widgets/folder_picker.h"
 #include "widgets/snack_bar.h"

@@ -4,7 +4,7 @@
 // file manager, and running a task to completion with its error caught.
 
 #include "core/storage/storage_service.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "widgets/folder_picker.h"
 
 #include <QCoroTask>

@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 
 // The export of a project's download records as an HTML table that Excel opens as .xls.
 namespace excel {

@@ -1,0 +1,119 @@
+#include "core/platform/platform.h"
+
+#include <QDir>
+#include <QTest>
+
+using platform::Os;
+
+Q_DECLARE_METATYPE(platform::Os)
+
+class TestPlatformRules : public QObject {
+    Q_OBJECT
+private slots:
+    // What the file manager is started with. Explorer splits an unquoted path at commas and
+    // spaces, so every Windows path is quoted, whatever it holds.
+    void fileManagerCommand_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<bool>("selectFile");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("nativeArguments");
+
+        const QString deep = QStringLiteral("D:\\download\\pdf\\期中作文\\一中\\三班");
+        QTest::newRow("windows file, Chinese")
+            << Os::Windows << true << deep + QStringLiteral("\\张三.pdf") << "explorer.exe" << QStringList()
+            << QStringLiteral("/select,\"%1\\张三.pdf\"").arg(deep);
+        QTest::newRow("windows file, spaces")
+            << Os::Windows << true << "C:\\Users\\Li Hua\\My Reports\\a b.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"C:\\Users\\Li Hua\\My Reports\\a b.pdf\"";
+        QTest::newRow("windows file, comma without space")
+            << Os::Windows << true << "D:\\pdf\\1,2班\\王五,李四.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"D:\\pdf\\1,2班\\王五,李四.pdf\"";
+        QTest::newRow("windows file, forward slashes")
+            << Os::Windows << true << "D:/download/pdf/a.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"D:\\download\\pdf\\a.pdf\"";
+        QTest::newRow("windows file on a share")
+            << Os::Windows << true << "\\\\server\\共享\\a,b.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"\\\\server\\共享\\a,b.pdf\"";
+        QTest::newRow("windows folder") << Os::Windows << false << deep << "explorer" << QStringList()
+                                        << QLatin1Char('"') + deep + QLatin1Char('"');
+        // A backslash before the closing quote would escape it: trailing ones go, a drive root
+        // keeps its own and goes unquoted (it cannot hold a space or a comma).
+        QTest::newRow("windows folder, trailing backslash")
+            << Os::Windows << false << "D:\\download\\pdf\\"
+            << "explorer" << QStringList() << "\"D:\\download\\pdf\"";
+        QTest::newRow("windows drive root") << Os::Windows << false << "D:\\"
+                                            << "explorer" << QStringList() << "D:\\";
+        QTest::newRow("posix folder")
+            << Os::Posix << false << "/home/li/download/pdf/一中, 三班"
+            << "xdg-open" << QStringList{"/home/li/download/pdf/一中, 三班"} << QString();
+        // Where the desktop's file manager does not answer, the file's folder opens instead.
+        QTest::newRow("posix file falls back to its folder")
+            << Os::Posix << true << "/home/li/pdf/三班/张 三.pdf"
+            << "xdg-open" << QStringList{"/home/li/pdf/三班"} << QString();
+        QTest::newRow("posix file at the root") << Os::Posix << true << "/a.pdf"
+                                                << "xdg-open" << QStringList{"/"} << QString();
+    }
+    void fileManagerCommand() {
+        QFETCH(Os, os);
+        QFETCH(bool, selectFile);
+        QFETCH(QString, path);
+        const platform::Command command =
+            selectFile ? platform::showFileCommand(os, path) : platform::showFolderCommand(os, path);
+        QTEST(command.program, "program");
+        QTEST(command.arguments, "arguments");
+        QTEST(command.nativeArguments, "nativeArguments");
+    }
+
+    // The folder proposed while none is stored, and the note the save folder dialog shows.
+    void defaultSaveFolder_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<bool>("driveD");
+        QTest::addColumn<QString>("documents");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("note");
+
+        QTest::newRow("windows with drive D:") << Os::Windows << true << "C:/Users/李华/Documents"
+                                               << "D:\\download\\pdf" << QString();
+        QTest::newRow("windows without drive D:")
+            << Os::Windows << false << "C:/Users/李华/Documents"
+            << "C:\\Users\\李华\\Documents\\download\\pdf"
+            << "未找到可用的 D 盘，默认保存位置改为：C:\\Users\\李华\\Documents\\download\\pdf";
+        QTest::newRow("windows, Documents moved to a drive root")
+            << Os::Windows << false << "E:/"
+            << "E:\\download\\pdf"
+            << "未找到可用的 D 盘，默认保存位置改为：E:\\download\\pdf";
+        QTest::newRow("posix") << Os::Posix << false << "/home/li/Documents"
+                               << "/home/li/download/pdf" << QString();
+    }
+    void defaultSaveFolder() {
+        QFETCH(Os, os);
+        QFETCH(bool, driveD);
+        QFETCH(QString, documents);
+        const platform::SaveFolderDefault choice =
+            platform::chooseDefaultSaveFolder(os, driveD, documents, QStringLiteral("/home/li"));
+        QTEST(choice.folder, "folder");
+        QTEST(choice.note, "note");
+    }
+
+    void separatorsAndNameRules() {
+        QCOMPARE(platform::separator(Os::Windows), QLatin1Char('\\'));
+        QCOMPARE(platform::separator(Os::Posix), QLatin1Char('/'));
+        QVERIFY(platform::reservedDeviceNamesMatter(Os::Windows));
+        QVERIFY(!platform::reservedDeviceNamesMatter(Os::Posix));
+        // This build's own answers are the ones of its platform.
+        QCOMPARE(platform::separator(), platform::separator(platform::hostOs()));
+        QCOMPARE(platform::defaultSaveFolder(), platform::defaultSaveFolderChoice().folder);
+#ifdef Q_OS_WIN
+        QCOMPARE(platform::hostOs(), Os::Windows);
+#else
+        QCOMPARE(platform::hostOs(), Os::Posix);
+        QCOMPARE(platform::defaultSaveFolder(), QDir::homePath() + QStringLiteral("/download/pdf"));
+        QCOMPARE(platform::defaultSaveFolderChoice().note, QString());
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformRules)
+#include "tst_platform_rules.moc"
