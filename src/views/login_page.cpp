@@ -1,10 +1,10 @@
 #include "views/login_page.h"
 
-#include "app/routes.h"
 #include "core/errors.h"
 #include "core/session/auth_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "views/home_page.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -240,6 +240,5 @@ QCoro::Task<> LoginPage::getUserProfile() {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    if (QWidget *home = Routes::create(Routes::home))
-        nav->removeAllAndPush(home);
+    nav->removeAllAndPush(new HomePage);
 }

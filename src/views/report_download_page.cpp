@@ -1,7 +1,5 @@
 #include "views/report_download_page.h"
 
-#include "app/page_factory.h"
-
 #include "core/network/background_download_service.h"
 #include "core/storage/data_service.h"
 #include "core/storage/storage_service.h"
@@ -295,7 +293,7 @@ void ReportDownloadPage::toDownloadPage() {
     const qint64 projectId = m_item.numericId();
     BackgroundDownloadService::startDetached(projectId, 0);
     if (Navigator *nav = Navigator::of(this))
-        nav->replace(PageFactory::historyDownloadPage(projectId, m_item)); // this screen leaves the stack
+        nav->replace(new HistoryDownloadPage(projectId, m_item)); // this screen leaves the stack
 }
 
 void ReportDownloadPage::showDownloadProgressDialog() {

@@ -10,6 +10,7 @@
 #include "demo_server.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
+#include "views/project_row.h"
 #include "app/my_app.h"
 #include "views/splash_page.h"
 #include "ui_test_util.h"

@@ -12,6 +12,7 @@
 #include "demo_server.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
+#include "views/project_row.h"
 #include "app/my_app.h"
 #include "views/download_record_row.h"
 #include "views/harvest_progress_dialog.h"
