@@ -3,7 +3,8 @@
 #include "core/errors.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/platform/platform.h"
@@ -47,8 +48,8 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::de
     setStyleSheet(QStringLiteral("#homePage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
 
     try {
-        m_userName = StorageService::getString(QStringLiteral("name"));
-        m_userId = StorageService::getSpInt(QStringLiteral("uId"));
+        m_userName = StorageService::getString(prefkey::displayName);
+        m_userId = StorageService::getSpInt(prefkey::userId);
     } catch (const std::exception &e) {
         qWarning().noquote() << "home: profile unreadable:" << e.what();
     }
@@ -270,7 +271,7 @@ QCoro::Task<> HomePage::refreshCounts() {
             continue;
         qint64 count = 0;
         try {
-            QCoro::Task<qint64> query = DbHelper::instance().getTotalCountByEssayId(userId, row->item().numericId());
+            QCoro::Task<qint64> query = DownloadDatabase::instance().getTotalCountByEssayId(userId, row->item().numericId());
             count = co_await query;
         } catch (const std::exception &e) {
             qWarning().noquote() << "completed count unavailable:" << e.what();
@@ -318,7 +319,7 @@ QCoro::Task<> HomePage::showSavePathDialog() {
     // The home screen shows what is stored at this moment, every time the dialog opens.
     QString stored;
     try {
-        stored = StorageService::getString(QStringLiteral("last_save_path"));
+        stored = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
         qWarning().noquote() << "last_save_path unreadable:" << e.what();
     }

@@ -1,5 +1,6 @@
 #include "views/splash_page.h"
 
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/home_page.h"
@@ -97,7 +98,7 @@ QCoro::Task<> SplashPage::checkLoginStatus() {
     QPointer<SplashPage> self = this;
     bool signedIn = false;
     try {
-        QCoro::Task<bool> reading = StorageService::getSpBool(QStringLiteral("isLogin"));
+        QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::signedIn);
         signedIn = co_await reading;
     } catch (const std::exception &e) {
         // A value of another kind under "isLogin" is no sign-in.

@@ -3,7 +3,7 @@
 // scripts/screenshots.sh; the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
 
 #include "core/network/http_client.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
 #include "views/home_page.h"
@@ -87,9 +87,9 @@ int main(int argc, char **argv) {
     StorageService::setProfile(QStringLiteral("screenshots"));
     uitest::freshStore();
     StorageService::saveSpString(QStringLiteral("last_save_path"), QStringLiteral("/home/teacher/download/pdf"));
-    DbHelper::initWindowsDatabase();
+    DownloadDatabase::prepareEngine();
     QTemporaryDir dbDir;
-    DbHelper::instance().setDatabasePath(dbDir.filePath(QStringLiteral("report.db")));
+    DownloadDatabase::instance().setDatabasePath(dbDir.filePath(QStringLiteral("report.db")));
 
     bool ok = true;
     MyApp root;
