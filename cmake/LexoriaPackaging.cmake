@@ -54,10 +54,12 @@ set(CPACK_PACKAGE_NAME lexoria)
 set(CPACK_PACKAGE_VENDOR "Lexoria")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Essay correction report downloads for teachers")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Signs a teacher in to the essay correction service, lists the teacher's projects and "
-    "downloads every student's report PDF of a project into class folders, keeping the "
-    "download state in a local SQLite database. Includes the console client lexoria-cli.")
+# One text; the line ends keep the Debian description within 80 columns.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Signs a teacher in to the essay correction service, lists the teacher's\n"
+       "projects and downloads every student's report PDF of a project into class\n"
+       "folders, keeping the download state in a local SQLite database. Includes the\n"
+       "console client lexoria-cli.")
 set(CPACK_PACKAGE_CONTACT "Lexoria maintainers <maintainers@lexoria.example.org>")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Lexoria")
 set(CPACK_STRIP_FILES ON)

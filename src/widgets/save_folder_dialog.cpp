@@ -79,6 +79,15 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
     m_select->setStyleSheet(accentButtonStyle());
     row->addWidget(m_select);
     col->addLayout(row);
+    // Said where the proposal is not the usual D:\download\pdf (a computer without drive D:).
+    const platform::SaveFolderDefault proposal = platform::defaultSaveFolderChoice();
+    if (!proposal.note.isEmpty() && folder == proposal.folder) {
+        auto *note = new QLabel(proposal.note, this);
+        note->setObjectName(QStringLiteral("saveFolderNote"));
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("font-size:12px;color:#909399;"));
+        col->addWidget(note);
+    }
 
     m_openFolder = new QPushButton(QStringLiteral("打开文件夹"), this);
     m_openFolder->setObjectName(QStringLiteral("openFolderButton"));

@@ -1,6 +1,10 @@
+#include "core/errors.h"
+#include "core/files/folders.h"
 #include "core/platform/platform.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using platform::Os;
@@ -95,6 +99,55 @@ private slots:
             platform::chooseDefaultSaveFolder(os, driveD, documents, QStringLiteral("/home/li"));
         QTEST(choice.folder, "folder");
         QTEST(choice.note, "note");
+    }
+
+    // The reason given when a folder or file cannot be made.
+    void pathRefusal_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("driveMissing");
+        QTest::addColumn<QString>("reason");
+
+        const QString longChinese = QString(86, QChar(0x73ED)); // 86 x "班": 86 units, 258 bytes
+        const QString longLatin = QString(256, QLatin1Char('a'));
+        QTest::newRow("windows, drive missing") << Os::Windows << "e:\\download\\pdf\\三班" << true
+                                                << "保存位置所在的 E: 盘不存在：e:\\download\\pdf\\三班";
+        QTest::newRow("windows, name over 255 units") << Os::Windows << "D:\\pdf\\" + longLatin << false
+                                                      << "文件夹或文件名过长（超过 255）：" + longLatin;
+        // 258 bytes but 86 UTF-16 units: too long for Linux, fine for NTFS.
+        QTest::newRow("posix, name over 255 bytes") << Os::Posix << "/home/li/pdf/" + longChinese << false
+                                                    << "文件夹或文件名过长（超过 255）：" + longChinese;
+        const QString deep =
+            "D:\\download\\pdf\\" + QString(25, QChar(0x4E2D)) + "\\" + QString(240, QChar(0x73ED));
+        QTest::newRow("windows, path over 260")
+            << Os::Windows << deep << false
+            << "路径超过 260 个字符，请开启 Windows 长路径支持或选择更短的保存位置：" + deep;
+        QTest::newRow("windows, plain failure")
+            << Os::Windows << "D:\\pdf\\" + longChinese << false << "无法创建：D:\\pdf\\" + longChinese;
+        QTest::newRow("posix, plain failure") << Os::Posix << "/root/pdf" << false << "无法创建：/root/pdf";
+    }
+    void pathRefusal() {
+        QFETCH(Os, os);
+        QFETCH(QString, path);
+        QFETCH(bool, driveMissing);
+        QTEST(platform::pathRefusal(os, path, driveMissing), "reason");
+    }
+
+    // The file system itself refuses a name of 300 characters (over 255 everywhere): the
+    // failure names the reason instead of ending anything.
+    void refusedFolderNamesTheReason() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString name(300, QLatin1Char('x'));
+        const QString path = scratch.path() + QStringLiteral("/") + name;
+        QString reason;
+        try {
+            files::createFolder(path);
+        } catch (const FileError &e) {
+            reason = e.text();
+        }
+        QCOMPARE(reason, QStringLiteral("文件夹或文件名过长（超过 255）：") + name);
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     void separatorsAndNameRules() {

@@ -1,6 +1,7 @@
 #include "core/platform/platform.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace platform {
 
@@ -37,6 +38,26 @@ SaveFolderDefault defaultSaveFolderChoice() {
 
 QString defaultSaveFolder() {
     return defaultSaveFolderChoice().folder;
+}
+
+QString pathRefusal(Os os, const QString &path, bool driveMissing) {
+    if (os == Os::Windows && driveMissing && path.size() >= 2 && path[1] == QLatin1Char(':'))
+        return QStringLiteral("保存位置所在的 %1 盘不存在：%2").arg(path.left(2).toUpper(), path);
+    // NTFS counts a name in UTF-16 units, Linux file systems in bytes; both stop at 255.
+    const QStringList names = path.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        const qsizetype length = os == Os::Windows ? name.size() : name.toUtf8().size();
+        if (length > 255)
+            return QStringLiteral("文件夹或文件名过长（超过 255）：%1").arg(name);
+    }
+    if (os == Os::Windows && path.size() >= 260)
+        return QStringLiteral("路径超过 260 个字符，请开启 Windows 长路径支持或选择更短的保存位置：%1")
+            .arg(path);
+    return QStringLiteral("无法创建：%1").arg(path);
+}
+
+QString pathRefusal(const QString &path) {
+    return pathRefusal(hostOs(), path, hostOs() == Os::Windows && detail::driveMissing(path));
 }
 
 namespace {

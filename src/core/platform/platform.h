@@ -35,6 +35,13 @@ SaveFolderDefault chooseDefaultSaveFolder(Os os, bool driveDUsable, const QStrin
 SaveFolderDefault defaultSaveFolderChoice();
 QString defaultSaveFolder();
 
+// Why the system refused to make a folder or file at path, in words for the teacher: a drive
+// that does not exist (Windows), a name longer than the file system takes, a path beyond
+// Windows' 260 characters, or else the plain failure.
+QString pathRefusal(Os os, const QString &path, bool driveMissing);
+// The same for this computer; on Windows the path's drive is looked at.
+QString pathRefusal(const QString &path);
+
 // A program and its arguments. On Windows the arguments are given as one command-line text
 // (nativeArguments): explorer parses its own command line and splits an unquoted path at commas.
 struct Command {
@@ -69,6 +76,8 @@ namespace detail {
 // Per-platform probes behind defaultSaveFolderChoice().
 bool driveDUsable();
 QString documentsFolder();
+// Whether path names a drive letter that this computer lacks (Windows only).
+bool driveMissing(const QString &path);
 } // namespace detail
 
 } // namespace platform

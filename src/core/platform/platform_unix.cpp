@@ -38,6 +38,9 @@ bool driveDUsable() {
 QString documentsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
+bool driveMissing(const QString &) {
+    return false;
+}
 } // namespace detail
 
 namespace {

@@ -40,6 +40,13 @@ bool driveDUsable() {
 QString documentsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
+bool driveMissing(const QString &path) {
+    if (path.size() < 2 || path[1] != QLatin1Char(':') || !path[0].isLetter())
+        return false;
+    const std::wstring root = path.left(2).toStdWString() + L"\\";
+    const UINT type = GetDriveTypeW(root.c_str());
+    return type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN;
+}
 } // namespace detail
 
 namespace {
