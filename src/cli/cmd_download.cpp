@@ -52,7 +52,7 @@ QCoro::Task<> pollCounts(std::shared_ptr<Watch> watch, qint64 userId, qint64 pro
             counts = co_await reading;
         } catch (const std::exception &e) {
             readable = false;
-            qWarning().noquote() << "progress not readable:" << e.what();
+            qCWarning(lcCli).noquote() << "progress not readable:" << e.what();
         }
         if (readable && !watch->done)
             showDownloadProgress(*bar, counts);

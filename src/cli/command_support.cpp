@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+Q_LOGGING_CATEGORY(lcCli, "lexoria.cli")
+
 namespace cli {
 
 qint64 projectNumber(const Invocation &inv) {

@@ -3,8 +3,11 @@
 #include "cli/cli_args.h"
 
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <QString>
 #include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCli) // lexoria.cli
 
 // What several commands share.
 namespace cli {

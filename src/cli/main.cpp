@@ -12,6 +12,7 @@
 #include "core/utils/loading_util.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <exception>
 
@@ -66,7 +67,11 @@ int main(int argc, char **argv) {
         return kUsageError;
     }
     const cli::Invocation &invocation = parsed.invocation;
-    console::installMessageFilter(invocation.flags.contains(QStringLiteral("verbose")));
+    const bool verbose = invocation.flags.contains(QStringLiteral("verbose"));
+    // The core's debug lines (every lexoria.* category) only with --verbose.
+    QLoggingCategory::setFilterRules(verbose ? QStringLiteral("lexoria.*.debug=true")
+                                             : QStringLiteral("lexoria.*.debug=false"));
+    console::installMessageFilter(verbose);
 
     const std::optional<QString> baseUrl =
         invocation.has(QStringLiteral("base-url"))

@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "core/storage/database_schema.h"
 #include "core/storage/database_worker.h"
+#include "core/utils/log.h"
 
-#include <QDebug>
 #include <sqlite3.h>
 
 namespace {
@@ -116,7 +116,7 @@ void DownloadDatabase::prepareEngine() {
     // The same check the engine binding makes: an in-memory database opens and closes.
     sqlite3 *probe = nullptr;
     if (sqlite3_open(":memory:", &probe) != SQLITE_OK)
-        qWarning().noquote() << "SQLite cannot open an in-memory database:" << sqlite3_errmsg(probe);
+        qCWarning(lcDb).noquote() << "SQLite cannot open an in-memory database:" << sqlite3_errmsg(probe);
     sqlite3_close(probe);
     instance(); // the worker thread is ready before the first screen
 }
