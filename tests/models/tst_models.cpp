@@ -4,6 +4,7 @@
 #include "models/base_response.h"
 #include "models/download_record.h"
 #include "models/report_item.h"
+#include "recording_ui_bridge.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,14 +25,6 @@ QString compact(const QJsonValue &value) {
         return QStringLiteral("<none>");
     return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
 }
-
-// Records what the overlay and toast would have done.
-struct RecordingBridge : UiBridge {
-    QStringList events;
-    void openLoadingOverlay(QObject *) override { events << QStringLiteral("open"); }
-    void closeLoadingOverlay(QObject *) override { events << QStringLiteral("close"); }
-    void showToast(const QString &text) override { events << QStringLiteral("toast:") + text; }
-};
 
 } // namespace
 
@@ -265,7 +258,7 @@ void TestModels::projectPage() {
 }
 
 void TestModels::loadingFlag() {
-    RecordingBridge bridge;
+    RecordingUiBridge bridge;
     LoadingUtil::setBridge(&bridge);
     QObject context;
     QVERIFY(!LoadingUtil::isShowing());
