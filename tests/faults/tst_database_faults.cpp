@@ -1,6 +1,6 @@
 // The database under faults: the order of the first writes, grouped writes, a lock held by
 // another connection, student numbers that do not fit 64 bits.
-#include "../db/db_test_util.h"
+#include "task_runner.h"
 #include "core/storage/download_database.h"
 
 #include <QDir>
@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 #include <sqlite3.h>
+
+using testsupport::runTask;
 
 namespace {
 

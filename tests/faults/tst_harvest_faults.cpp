@@ -186,9 +186,9 @@ private slots:
         const auto rows = records(kUser, 1007);
         const qint64 blockedId = qint64(changed.at(1).toObject().value("id").toDouble());
         QCOMPARE(rows.value(blockedId).status, DownloadStatus::Failed);
-        QVERIFY2(
-            rows.value(blockedId).errorMsg.value_or(QString()).startsWith(QStringLiteral("无法创建文件夹")),
-            qPrintable(rows.value(blockedId).errorMsg.value_or(QString())));
+        const QString reason = rows.value(blockedId).errorMsg.value_or(QString());
+        QVERIFY2(reason.startsWith(QStringLiteral("无法创建")) && reason.contains(QStringLiteral("占用")),
+                 qPrintable(reason));
         QCOMPARE(ending(1007, saveRoot->path()).statuses, (QMap<int, int>{{1, 2}, {2, 1}}));
     }
 
