@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,11 +28,101 @@ const QString kNotSignedIn = QStringLiteral("未登录或登录已过期");
 const QString kBadLogin = QStringLiteral("账号或密码错误");
 constexpr qint64 kChunk = 64 * 1024;
 
-struct FileSpec {
+struct ServedFile {
     qint64 size = 0;
     int seededStatus = 0; // part of the data set (project 1005), survives clearSwitches()
     bool seededDrop = false;
 };
+
+struct FaultSetting {
+    FileFault fault = FileFault::None;
+    int intervalMs = 0;
+};
+
+// How a file body goes out: framing, how much of it, and at what pace.
+struct BodyPlan {
+    enum Framing { Length, NoLength, Chunked } framing = Length;
+    qint64 announced = 0; // Content-Length with Length framing
+    qint64 cut = 0;       // bytes sent; below the document's size the connection is closed after them
+    int firstPauseMs = 0;
+    qint64 stepBytes = kChunk;
+    int stepPauseMs = 0;
+};
+
+unsigned bit(ReportFault f) {
+    return 1u << unsigned(f);
+}
+
+const QString kHostileTitle = QStringLiteral("期中") + QChar(0) + QStringLiteral("作文");
+
+QString repeated(const QString &piece, int times) {
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+void setFileName(QJsonObject &report, const QString &name) {
+    if (!report.value("pdfFile").isObject())
+        return;
+    QJsonObject f = report.value("pdfFile").toObject();
+    f.insert("fileName", name);
+    report.insert("pdfFile", f);
+}
+
+void setClass(QJsonObject &report, const QString &className) {
+    report.insert("className", className);
+    report.insert("filePath", report.value("schoolName").toString() + '/' + className);
+}
+
+QJsonArray withReportFaults(QJsonArray list, unsigned faults) {
+    const auto edit = [&list](int i, const auto &change) {
+        if (i >= list.size())
+            return;
+        QJsonObject r = list.at(i).toObject();
+        change(r);
+        list.replace(i, r);
+    };
+    const auto idOf = [&list](int i) {
+        return list.at(std::min<int>(i, list.size() - 1)).toObject().value("id");
+    };
+    if (faults & bit(ReportFault::DuplicateIds)) {
+        edit(1, [&](QJsonObject &r) { r.insert("id", idOf(0)); });
+        edit(50, [&](QJsonObject &r) { r.insert("id", idOf(2)); });
+    }
+    if (faults & bit(ReportFault::DuplicateFileNames))
+        for (int i = 0; i < list.size(); ++i)
+            edit(i, [](QJsonObject &r) { setFileName(r, QStringLiteral("作文报告.pdf")); });
+    if (faults & bit(ReportFault::HostileNames)) {
+        const QChar nul(0);
+        edit(0, [&](QJsonObject &r) { setFileName(r, "payload.exe" + QString(nul) + ".pdf"); });
+        edit(1, [&](QJsonObject &r) { setFileName(r, "payload.exe" + QString(nul) + "other.pdf"); });
+        edit(2, [](QJsonObject &r) { setFileName(r, QStringLiteral("\x01报\t告\u202Efdp.exe")); });
+        edit(3,
+             [&](QJsonObject &r) { setClass(r, QStringLiteral("三") + nul + QStringLiteral("班\u202E")); });
+    }
+    if (faults & bit(ReportFault::LongNames)) {
+        edit(0, [](QJsonObject &r) { setFileName(r, repeated(QStringLiteral("长"), 100)); });
+        edit(1, [](QJsonObject &r) { setFileName(r, QString(246, QLatin1Char('a')) + ".pdf"); });
+        edit(2, [](QJsonObject &r) { setClass(r, repeated(QStringLiteral("班"), 100)); });
+    }
+    return list;
+}
+
+QByteArray gzip(const QByteArray &data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
 
 struct Redirect {
     int hops = 0;
@@ -91,7 +183,7 @@ struct DemoServer::Impl {
     QHash<QString, QJsonArray> projects; // account -> project objects
     QHash<QString, QJsonArray> reports;  // project id text -> report records
     QHash<qint64, QJsonObject> recovery;
-    QHash<QString, FileSpec> files;
+    QHash<QString, ServedFile> files;
     QHash<QString, QString> tokens;    // token -> account
     QHash<QString, QString> lastToken; // account -> token
     qint64 nextReportId = 100001;
@@ -106,6 +198,8 @@ struct DemoServer::Impl {
     QSet<QString> droppedFiles;
     QHash<QString, Redirect> redirects;
     int fileDelayMs = 0;
+    QHash<QString, FaultSetting> fileFaults;
+    QHash<QString, unsigned> reportFaults; // project id -> bits of ReportFault
 
     // observation
     int inFlight = 0, maxInFlight = 0, served = 0;
@@ -253,12 +347,27 @@ void DemoServer::Impl::route(const QString &path, const QJsonValue &body, const 
             p.insert("schoolInfo", t.schoolInfo);
         answer(res, envelope(true, "", p, 200));
     } else if (path == QLatin1String(kPathProjects)) {
-        answer(res, envelope(true, "", pageOf(projects.value(account), in), 200));
+        QJsonArray list = projects.value(account);
+        for (int i = 0; i < list.size(); ++i) {
+            QJsonObject p = list.at(i).toObject();
+            const unsigned faults = reportFaults.value(idText(p.value("id")));
+            if (faults & bit(ReportFault::HostileNames))
+                p.insert("title", kHostileTitle);
+            if (faults & bit(ReportFault::LongNames))
+                p.insert("title", repeated(QStringLiteral("很长的标题"), 20));
+            list.replace(i, p);
+        }
+        answer(res, envelope(true, "", pageOf(list, in), 200));
     } else if (path == QLatin1String(kPathReports)) {
         const QString projectId = idText(in.value("filter").toObject().value("aiWritingProjectId"));
-        const QJsonArray all = ownsProject(account, projectId) ? reports.value(projectId) : QJsonArray();
+        QJsonArray all = ownsProject(account, projectId) ? reports.value(projectId) : QJsonArray();
+        const unsigned faults = reportFaults.value(projectId);
+        if (faults)
+            all = withReportFaults(all, faults);
         int page = 1;
         QJsonObject data = pageOf(all, in, &page);
+        if (faults & bit(ReportFault::HugeTotal))
+            data.insert("total", qint64(1000000000));
         if (const int status = failedPages.value(projectId + '#' + QString::number(page))) {
             answer(res, envelope(false, QStringLiteral("服务器错误"), {}, status), status);
             return;
@@ -315,38 +424,95 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         return;
     }
     const bool drop = entry->seededDrop || droppedFiles.contains(name);
-    const int delay = fileDelayMs;
+    const FaultSetting fault = fileFaults.value(name);
     auto layout = std::make_shared<PdfLayout>(name, entry->size);
+    const qint64 size = layout->size();
+    BodyPlan plan;
+    plan.announced = size;
+    plan.cut = drop ? size / 2 : size;
+    plan.firstPauseMs = fileDelayMs;
+    switch (fault.fault) {
+    case FileFault::None:
+        break;
+    case FileFault::EmptyBody:
+        res.set_content("", "application/pdf");
+        return;
+    case FileFault::HtmlPage:
+        res.set_content(
+            "<!DOCTYPE html><html><head><title>502</title></head><body>服务暂时不可用</body></html>",
+            "text/html; charset=utf-8");
+        return;
+    case FileFault::Gzip:
+        // Held whole in memory: the fault is for small test files.
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzip(layout->bytes()).toStdString(), "application/pdf");
+        return;
+    case FileFault::CloseWithoutLength:
+        plan.framing = BodyPlan::NoLength;
+        plan.cut = size / 2;
+        break;
+    case FileFault::ChunkedCut:
+        plan.framing = BodyPlan::Chunked;
+        plan.cut = size / 2;
+        break;
+    case FileFault::ShortLength:
+        plan.announced = plan.cut = size * 3 / 4;
+        break;
+    case FileFault::HeadersThenSilence:
+        plan.cut = 0;
+        plan.firstPauseMs = std::max(plan.firstPauseMs, fault.intervalMs > 0 ? fault.intervalMs : 600000);
+        break;
+    case FileFault::Drip:
+        plan.stepBytes = 1;
+        plan.stepPauseMs = fault.intervalMs > 0 ? fault.intervalMs : 1000;
+        break;
+    }
     maxInFlight = std::max(maxInFlight, ++inFlight);
     lock.unlock();
 
-    const qint64 size = layout->size();
-    const qint64 cut = drop ? size / 2 : size;
-    res.set_header("Content-Disposition", "attachment");
-    res.set_content_provider(
-        size_t(size), "application/pdf",
-        [this, layout, cut, delay](size_t offset, size_t length, httplib::DataSink &sink) {
-            if (offset == 0)
-                pause(delay);
-            {
-                std::lock_guard l(m);
-                if (stopping)
-                    return false;
-            }
-            const qint64 want = std::min<qint64>(qint64(length), kChunk);
-            const qint64 n = std::min<qint64>(want, cut - qint64(offset));
-            if (n <= 0)
-                return false; // the transfer ends here, short of Content-Length
-            std::string buf(size_t(n), '\0');
-            layout->read(qint64(offset), buf.data(), n);
-            return sink.write(buf.data(), buf.size());
-        },
-        [this, drop](bool success) {
+    const bool whole = plan.cut == size && plan.announced == size;
+    auto step = [this, layout, plan](size_t offset, httplib::DataSink &sink) {
+        if (offset == 0)
+            pause(plan.firstPauseMs);
+        {
             std::lock_guard l(m);
-            --inFlight;
-            if (success && !drop)
-                ++served;
-        });
+            if (stopping)
+                return false;
+        }
+        const qint64 n = std::min<qint64>(plan.stepBytes, plan.cut - qint64(offset));
+        if (n <= 0) {
+            if (plan.cut < layout->size() || plan.framing == BodyPlan::Length)
+                return false; // the transfer ends here and the connection is closed
+            sink.done();
+            return true;
+        }
+        std::string buf(size_t(n), '\0');
+        layout->read(qint64(offset), buf.data(), n);
+        if (!sink.write(buf.data(), buf.size()))
+            return false;
+        pause(plan.stepPauseMs);
+        return true;
+    };
+    auto done = [this, whole](bool success) {
+        std::lock_guard l(m);
+        --inFlight;
+        if (success && whole)
+            ++served;
+    };
+    res.set_header("Content-Disposition", "attachment");
+    switch (plan.framing) {
+    case BodyPlan::Length:
+        res.set_content_provider(
+            size_t(plan.announced), "application/pdf",
+            [step](size_t offset, size_t, httplib::DataSink &sink) { return step(offset, sink); }, done);
+        break;
+    case BodyPlan::NoLength:
+        res.set_content_provider("application/pdf", step, done);
+        break;
+    case BodyPlan::Chunked:
+        res.set_chunked_content_provider("application/pdf", step, done);
+        break;
+    }
 }
 
 DemoServer::DemoServer() : d(std::make_unique<Impl>()) {}
@@ -451,7 +617,7 @@ void DemoServer::setReports(const QString &projectId, const QJsonArray &reports)
 
 void DemoServer::addFile(const QString &fileName, qint64 bytes) {
     std::lock_guard lock(d->m);
-    d->files.insert(fileName, FileSpec{bytes});
+    d->files.insert(fileName, ServedFile{bytes});
 }
 
 void DemoServer::setRecoveryReports(const QJsonArray &reports) {
@@ -483,7 +649,7 @@ QJsonArray DemoServer::makeReports(const QString &projectId, int count, const Re
                       {"aiWritingProjectId", projectId}};
         if (opt.withPdf) {
             const QString file = QStringLiteral("r%1.pdf").arg(id);
-            d->files.insert(file, FileSpec{opt.pdfBytes});
+            d->files.insert(file, ServedFile{opt.pdfBytes});
             r.insert("pdfFile", QJsonObject{{"id", 900000 + id},
                                             {"fileName", pdfFileName(student)},
                                             {"linkUrl", "/files/" + file}});
@@ -761,6 +927,63 @@ void DemoServer::setFileDelayMs(int ms) {
     d->fileDelayMs = ms;
 }
 
+void DemoServer::setFileFault(const QString &fileName, FileFault fault, int intervalMs) {
+    std::lock_guard lock(d->m);
+    if (fault == FileFault::None)
+        d->fileFaults.remove(fileName);
+    else
+        d->fileFaults.insert(fileName, FaultSetting{fault, intervalMs});
+}
+
+void DemoServer::setProjectFileFault(const QString &projectId, FileFault fault, int intervalMs) {
+    QStringList names;
+    {
+        std::lock_guard lock(d->m);
+        for (const QJsonValue &r : d->reports.value(projectId)) {
+            const QString link = r.toObject().value("pdfFile").toObject().value("linkUrl").toString();
+            const qsizetype at = link.lastIndexOf(QLatin1String("/files/"));
+            if (at >= 0)
+                names << QUrl::fromPercentEncoding(link.mid(at + 7).toUtf8());
+        }
+    }
+    for (const QString &name : names)
+        setFileFault(name, fault, intervalMs);
+}
+
+void DemoServer::setReportFault(const QString &projectId, ReportFault fault, bool on) {
+    std::lock_guard lock(d->m);
+    unsigned &bits = d->reportFaults[projectId];
+    bits = on ? bits | bit(fault) : bits & ~bit(fault);
+    if (!bits)
+        d->reportFaults.remove(projectId);
+}
+
+std::optional<FileFault> fileFaultFromName(const QString &name) {
+    static const QHash<QString, FileFault> names = {
+        {"none", FileFault::None},
+        {"empty-body", FileFault::EmptyBody},
+        {"html", FileFault::HtmlPage},
+        {"gzip", FileFault::Gzip},
+        {"no-length", FileFault::CloseWithoutLength},
+        {"chunked-cut", FileFault::ChunkedCut},
+        {"short-length", FileFault::ShortLength},
+        {"silence", FileFault::HeadersThenSilence},
+        {"drip", FileFault::Drip},
+    };
+    const auto it = names.constFind(name);
+    return it == names.constEnd() ? std::nullopt : std::optional(*it);
+}
+
+std::optional<ReportFault> reportFaultFromName(const QString &name) {
+    static const QHash<QString, ReportFault> names = {
+        {"duplicate-ids", ReportFault::DuplicateIds}, {"duplicate-names", ReportFault::DuplicateFileNames},
+        {"hostile-names", ReportFault::HostileNames}, {"long-names", ReportFault::LongNames},
+        {"huge-total", ReportFault::HugeTotal},
+    };
+    const auto it = names.constFind(name);
+    return it == names.constEnd() ? std::nullopt : std::optional(*it);
+}
+
 void DemoServer::clearSwitches() {
     std::lock_guard lock(d->m);
     d->latencyMs = 0;
@@ -772,6 +995,8 @@ void DemoServer::clearSwitches() {
     d->droppedFiles.clear();
     d->redirects.clear();
     d->fileDelayMs = 0;
+    d->fileFaults.clear();
+    d->reportFaults.clear();
 }
 
 // ---------------------------------------------------------------- observation

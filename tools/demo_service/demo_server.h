@@ -33,6 +33,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace demo {
 
@@ -54,6 +55,40 @@ struct ReportOptions {
     bool nestedFilePath = true; // filePath "<school>/<class>", else ""
     bool withPdf = true;        // false: no "pdfFile" member at all
 };
+
+// Ways a PDF link can misbehave (setFileFault / setProjectFileFault). Every one answers 200.
+enum class FileFault {
+    None,               // the file as usual
+    EmptyBody,          // Content-Length 0
+    HtmlPage,           // a text/html error page instead of the PDF
+    Gzip,               // the PDF gzip-encoded (Content-Encoding: gzip) whatever the request accepts
+    CloseWithoutLength, // no Content-Length; half the PDF, then the connection is closed
+    ChunkedCut,         // chunked; half the PDF, then closed before the terminating chunk
+    ShortLength,        // Content-Length and body are the first three quarters of the PDF
+    HeadersThenSilence, // headers with the full length, then nothing for intervalMs, then close
+    Drip,               // the whole PDF, one byte every intervalMs
+};
+
+// Ways a project's report list can be hostile (setReportFault); they combine. Applied to the
+// records as they are answered; the stored records stay as they are.
+enum class ReportFault {
+    DuplicateIds,       // record 1 carries the id of record 0; record 50 (page 2) the id of record 2
+    DuplicateFileNames, // every "fileName" is "作文报告.pdf" (many reports share a class folder)
+    HostileNames,       // NUL, control characters and bidirectional marks in names, see below
+    LongNames,          // 300-byte names, see below
+    HugeTotal,          // "total" is 1000000000 whatever the list holds
+};
+// HostileNames: fileName of record 0 "payload.exe\0.pdf", of record 1 "payload.exe\0other.pdf",
+// of record 2 "\x01报\t告\u202Efdp.exe"; className and filePath of record 3 hold "三\0班"
+// and "\u202E"; the project title holds a NUL.
+// LongNames: fileName of record 0 is 100 Chinese characters (300 bytes); of record 1 250 ASCII
+// characters ending in ".pdf"; record 2 has a className and filePath segment of 300 bytes;
+// the project title is 100 Chinese characters.
+// Parsing of the names the demo program's switches use ("empty-body", "html", "gzip",
+// "no-length", "chunked-cut", "short-length", "silence", "drip"; "duplicate-ids",
+// "duplicate-names", "hostile-names", "long-names", "huge-total"). Empty when unknown.
+std::optional<FileFault> fileFaultFromName(const QString &name);
+std::optional<ReportFault> reportFaultFromName(const QString &name);
 
 // Paths of the six endpoints, as used with the switches and observation members.
 inline constexpr const char *kPathKey = "api/admin/auth/get-password-encrypt-key";
@@ -140,6 +175,12 @@ public:
     // to the http:// scheme on the same port (a downgrade a client must refuse).
     void redirectFile(const QString &fileName, int hops, bool toHttp = false);
     void setFileDelayMs(int ms); // pause before each file body
+    // intervalMs: the pause between bytes of Drip (default 1000), the silence of
+    // HeadersThenSilence (default 600000; the server's stop ends it). FileFault::None clears.
+    void setFileFault(const QString &fileName, FileFault fault, int intervalMs = 0);
+    // The same fault on the files of the project's current reports.
+    void setProjectFileFault(const QString &projectId, FileFault fault, int intervalMs = 0);
+    void setReportFault(const QString &projectId, ReportFault fault, bool on = true);
     void clearSwitches();
 
     // --- observation ---

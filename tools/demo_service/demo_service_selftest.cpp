@@ -11,6 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 using demo::DemoServer;
 
 namespace {
@@ -22,6 +29,73 @@ QJsonObject json(const httplib::Result &r) {
 std::string body(const QJsonValue &v) {
     const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
     return doc.toJson(QJsonDocument::Compact).toStdString();
+}
+
+// What a client sees on the wire for one GET, read until the server closes or `limitMs` pass.
+struct Wire {
+    QByteArray head, body;
+    bool closed = false;
+    qint64 headMs = -1, endMs = -1; // when the headers were complete / the connection closed
+    QByteArray header(const QByteArray &name) const {
+        for (const QByteArray &line : head.split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        return {};
+    }
+};
+
+Wire rawGet(int port, const QByteArray &path, int limitMs = 10000) {
+    Wire w;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return w;
+    }
+    const QByteArray req =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\n\r\n";
+    if (::send(fd, req.constData(), size_t(req.size()), 0) != req.size()) {
+        ::close(fd);
+        return w;
+    }
+    timeval tv{0, 50000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto start = std::chrono::steady_clock::now();
+    const auto ms = [&] {
+        return qint64(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+    };
+    QByteArray all;
+    char buf[65536];
+    while (ms() < limitMs) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) {
+            w.closed = true;
+            w.endMs = ms();
+            break;
+        }
+        if (n > 0)
+            all.append(buf, n);
+        if (w.headMs < 0 && all.contains("\r\n\r\n"))
+            w.headMs = ms();
+        // A framed answer that is complete ends the read; the connection stays open for reuse.
+        const qsizetype end = all.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            const Wire probe{all.left(end), {}, false, 0, 0};
+            const QByteArray length = probe.header("Content-Length");
+            if (!length.isEmpty() && all.size() - end - 4 >= length.toLongLong())
+                break;
+        }
+    }
+    ::close(fd);
+    const qsizetype end = all.indexOf("\r\n\r\n");
+    w.head = end < 0 ? all : all.left(end);
+    w.body = end < 0 ? QByteArray() : all.mid(end + 4);
+    return w;
 }
 
 } // namespace
@@ -231,6 +305,148 @@ private slots:
         QCOMPARE(redirected->body.size(), size_t(100 * 1024));
         QCOMPARE(server.fileRequests("s.pdf"), 5); // the drop, the 503 and three of the chain
         QCOMPARE(server.downloadsServed(), 1);
+    }
+
+    void fileFaultsOnTheWire() {
+        const qint64 size = 40 * 1024;
+        server.addFile("f.pdf", size);
+        const QByteArray pdf = demo::makePdf("f.pdf", size);
+        const int port = server.port();
+        server.resetCounters();
+
+        server.setFileFault("f.pdf", demo::FileFault::EmptyBody);
+        Wire w = rawGet(port, "/files/f.pdf");
+        QVERIFY(w.head.startsWith("HTTP/1.1 200"));
+        QCOMPARE(w.header("Content-Length"), "0");
+        QVERIFY(w.body.isEmpty());
+
+        server.setFileFault("f.pdf", demo::FileFault::HtmlPage);
+        w = rawGet(port, "/files/f.pdf");
+        QVERIFY(w.head.startsWith("HTTP/1.1 200"));
+        QVERIFY(w.header("Content-Type").startsWith("text/html"));
+        QVERIFY(w.body.startsWith("<!DOCTYPE html>"));
+
+        server.setFileFault("f.pdf", demo::FileFault::Gzip);
+        w = rawGet(port, "/files/f.pdf");
+        QCOMPARE(w.header("Content-Encoding"), "gzip");
+        QVERIFY(w.body.startsWith("\x1f\x8b"));
+        httplib::Client decoding("127.0.0.1", port);
+        decoding.set_decompress(true);
+        QCOMPARE(QByteArray::fromStdString(decoding.Get("/files/f.pdf")->body), pdf);
+
+        server.setFileFault("f.pdf", demo::FileFault::CloseWithoutLength);
+        w = rawGet(port, "/files/f.pdf");
+        QVERIFY(w.header("Content-Length").isEmpty());
+        QVERIFY(w.header("Transfer-Encoding").isEmpty());
+        QVERIFY(w.closed);
+        QCOMPARE(w.body, pdf.left(size / 2));
+
+        server.setFileFault("f.pdf", demo::FileFault::ChunkedCut);
+        w = rawGet(port, "/files/f.pdf");
+        QCOMPARE(w.header("Transfer-Encoding"), "chunked");
+        QVERIFY(w.closed);
+        QVERIFY(!w.body.endsWith("0\r\n\r\n"));
+        QVERIFY(w.body.size() > size / 2 && w.body.size() < size);
+
+        server.setFileFault("f.pdf", demo::FileFault::ShortLength);
+        w = rawGet(port, "/files/f.pdf");
+        QCOMPARE(w.header("Content-Length").toLongLong(), size * 3 / 4);
+        QCOMPARE(w.body, pdf.left(size * 3 / 4));
+
+        server.setFileFault("f.pdf", demo::FileFault::HeadersThenSilence, 700);
+        w = rawGet(port, "/files/f.pdf");
+        QVERIFY2(w.headMs >= 0 && w.headMs < 500, qPrintable(QString::number(w.headMs)));
+        QCOMPARE(w.header("Content-Length").toLongLong(), size);
+        QVERIFY(w.body.isEmpty());
+        QVERIFY(w.closed);
+        QVERIFY2(w.endMs >= 650, qPrintable(QString::number(w.endMs)));
+
+        // A small file drips whole, at no more than one byte per pause.
+        server.addFile("d.pdf", 10);
+        const QByteArray small = demo::makePdf("d.pdf", 10);
+        server.setFileFault("d.pdf", demo::FileFault::Drip, 2);
+        w = rawGet(port, "/files/d.pdf", 20000);
+        QCOMPARE(w.body, small);
+        QVERIFY2(w.headMs >= 0 && w.headMs < 500, qPrintable(QString::number(w.headMs)));
+        QVERIFY(w.endMs < 0); // complete, the connection stays for the next request
+
+        // Only the drip was the whole file as announced; the count follows the answer's end.
+        QTRY_COMPARE(server.downloadsServed(), 1);
+        server.clearSwitches();
+        QCOMPARE(rawGet(port, "/files/f.pdf").body, pdf);
+    }
+
+    void projectFileFaultAndNames() {
+        QCOMPARE(demo::fileFaultFromName("chunked-cut"), demo::FileFault::ChunkedCut);
+        QCOMPARE(demo::fileFaultFromName("silence"), demo::FileFault::HeadersThenSilence);
+        QVERIFY(!demo::fileFaultFromName("nonsense"));
+        QCOMPARE(demo::reportFaultFromName("huge-total"), demo::ReportFault::HugeTotal);
+        QVERIFY(!demo::reportFaultFromName("gzip"));
+
+        server.setProjectFileFault("1008", demo::FileFault::EmptyBody);
+        for (qint64 id = 103139; id <= 103144; ++id)
+            QVERIFY(rawGet(server.port(), "/files/r" + QByteArray::number(id) + ".pdf").body.isEmpty());
+        QCOMPARE(rawGet(server.port(), "/files/r100001.pdf").body.size(), 24 * 1024); // project 1001
+    }
+
+    void reportFaults() {
+        const QString token = login("demo", "demo123");
+        const auto page = [&](const QString &project, int n) {
+            const QJsonObject in{{"currentPage", n},
+                                 {"pageSize", 50},
+                                 {"filter", QJsonObject{{"aiWritingProjectId", project}}}};
+            return json(post(demo::kPathReports, in, token)).value("data").toObject();
+        };
+        const auto fileName = [](const QJsonValue &r) {
+            return r.toObject().value("pdfFile").toObject().value("fileName").toString();
+        };
+        const QJsonArray clean = page("1001", 1).value("list").toArray();
+
+        server.setReportFault("1001", demo::ReportFault::DuplicateIds);
+        server.setReportFault("1001", demo::ReportFault::HugeTotal);
+        QJsonObject data = page("1001", 1);
+        QCOMPARE(data.value("total").toDouble(), 1e9);
+        QJsonArray list = data.value("list").toArray();
+        QCOMPARE(list.at(1).toObject().value("id"), list.at(0).toObject().value("id"));
+        QCOMPARE(list.at(1).toObject().value("studentName"), clean.at(1).toObject().value("studentName"));
+        QCOMPARE(page("1001", 2).value("list").toArray().at(0).toObject().value("id"),
+                 list.at(2).toObject().value("id"));
+        data = page("1001", 4);
+        QCOMPARE(data.value("total").toDouble(), 1e9);
+        QVERIFY(data.value("list").toArray().isEmpty());
+
+        server.setReportFault("1001", demo::ReportFault::DuplicateIds, false);
+        server.setReportFault("1001", demo::ReportFault::HugeTotal, false);
+        server.setReportFault("1001", demo::ReportFault::DuplicateFileNames);
+        for (const QJsonValue &r : page("1001", 3).value("list").toArray())
+            QCOMPARE(fileName(r), QStringLiteral("作文报告.pdf"));
+
+        server.clearSwitches();
+        server.setReportFault("1001", demo::ReportFault::HostileNames);
+        list = page("1001", 1).value("list").toArray();
+        QCOMPARE(fileName(list.at(0)), QStringLiteral("payload.exe") + QChar(0) + ".pdf");
+        QVERIFY(fileName(list.at(1)).startsWith(QStringLiteral("payload.exe") + QChar(0)));
+        QVERIFY(fileName(list.at(2)).contains(QChar(0x202E)));
+        QVERIFY(list.at(3).toObject().value("className").toString().contains(QChar(0)));
+        QVERIFY(list.at(3).toObject().value("filePath").toString().contains(QChar(0)));
+        const QJsonArray projects =
+            json(post(demo::kPathProjects, QJsonObject{{"currentPage", 1}, {"pageSize", 6}}, token))
+                .value("data")
+                .toObject()
+                .value("list")
+                .toArray();
+        QVERIFY(projects.at(0).toObject().value("title").toString().contains(QChar(0)));
+
+        server.clearSwitches();
+        server.setReportFault("1001", demo::ReportFault::LongNames);
+        list = page("1001", 1).value("list").toArray();
+        QCOMPARE(fileName(list.at(0)).toUtf8().size(), 300);
+        QCOMPARE(fileName(list.at(1)).toUtf8().size(), 250);
+        QCOMPARE(list.at(2).toObject().value("className").toString().toUtf8().size(), 300);
+        QCOMPARE(fileName(list.at(3)), fileName(clean.at(3)));
+
+        server.clearSwitches();
+        QCOMPARE(page("1001", 1).value("list").toArray(), clean);
     }
 
     void seededFailuresOfProject1005() {

@@ -50,6 +50,15 @@ int main(int argc, char **argv) {
         {"drop-file", "Close files/NAME half way through its body (repeatable).", "NAME"},
         {"redirect-file", "Redirect files/NAME HOPS times (repeatable).", "NAME=HOPS"},
         {"file-delay-ms", "Delay before every PDF body.", "N", "0"},
+        {"file-fault",
+         "Serve files/NAME with a fault (repeatable): empty-body, html, gzip, no-length, chunked-cut, "
+         "short-length, silence, drip; MS is the drip's pause or the silence.",
+         "NAME=FAULT[:MS]"},
+        {"project-file-fault", "The same fault on every file of PROJECT (repeatable).", "PROJECT=FAULT[:MS]"},
+        {"report-fault",
+         "Hostile report list of PROJECT (repeatable): duplicate-ids, duplicate-names, hostile-names, "
+         "long-names, huge-total.",
+         "PROJECT=FAULT"},
     };
     p.addOptions(options);
     p.process(app);
@@ -98,6 +107,31 @@ int main(int argc, char **argv) {
     for (const QString &a : p.values("redirect-file")) {
         const auto [name, hops] = splitPair(a);
         server.redirectFile(name, hops.toInt());
+    }
+    for (const QString &option : {QStringLiteral("file-fault"), QStringLiteral("project-file-fault")}) {
+        for (const QString &a : p.values(option)) {
+            const auto [target, value] = splitPair(a);
+            const auto fault = demo::fileFaultFromName(value.section(':', 0, 0));
+            if (!fault) {
+                std::fprintf(stderr, "demo_service: unknown fault in --%s %s\n", qPrintable(option),
+                             qPrintable(a));
+                return 2;
+            }
+            const int ms = value.section(':', 1).toInt();
+            if (option == QLatin1String("file-fault"))
+                server.setFileFault(target, *fault, ms);
+            else
+                server.setProjectFileFault(target, *fault, ms);
+        }
+    }
+    for (const QString &a : p.values("report-fault")) {
+        const auto [project, name] = splitPair(a);
+        const auto fault = demo::reportFaultFromName(name);
+        if (!fault) {
+            std::fprintf(stderr, "demo_service: unknown fault in --report-fault %s\n", qPrintable(a));
+            return 2;
+        }
+        server.setReportFault(project, *fault);
     }
     if (p.isSet("tls-cert"))
         server.enableTls(p.value("tls-cert"), p.value("tls-key"));
