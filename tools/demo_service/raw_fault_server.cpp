@@ -51,7 +51,13 @@ struct RawFaultServer::Impl {
         return !stopping;
     }
 
+    // One answer per connection.
     void serve(int fd) {
+        answer(fd);
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+    void answer(int fd) {
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
@@ -68,7 +74,8 @@ struct RawFaultServer::Impl {
             const std::string location = path == "/redirect-file"
                                              ? "file:///etc/hostname"
                                              : "ftp://127.0.0.1:" + std::to_string(port) + "/files/x.pdf";
-            send(fd, "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+            send(fd, "HTTP/1.1 302 Found\r\nLocation: " + location +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         } else if (path == "/huge-header") {
             if (!send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n"))
                 return;
@@ -91,7 +98,7 @@ struct RawFaultServer::Impl {
                     break;
             }
         } else {
-            send(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            send(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         }
     }
 };

@@ -38,6 +38,8 @@ struct Transfer {
     QByteArray head;                      // the first bytes, until the PDF header can be checked
     QByteArray tail;                      // the last bytes seen, for the trailer check
     qint64 headerBytes = 0;               // of the current response
+    bool headDone = false;                // the current response's headers are all in
+    qint64 headSince = 0;                 // when the current response's headers began to be awaited
     std::optional<DownloadFailure> abort; // why a callback stopped the transfer
     QByteArray caBlob;
 };
@@ -107,11 +109,27 @@ std::optional<DownloadFailure> checkBody(const Transfer &t) {
     return std::nullopt;
 }
 
+// Headers that trickle in byte by byte pass the speed limit; they get the stall time in all.
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto *t = static_cast<Transfer *>(user);
+    if (t->headDone || t->clock.elapsed() - t->headSince <= t->request.stallSeconds * 1000LL)
+        return 0;
+    t->abort = DownloadFailure::of(Kind::Timeout);
+    return 1;
+}
+
 size_t onHeader(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
     const size_t length = size * count;
-    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
-        t->headerBytes = 0; // a new response (after a redirect or a 100 Continue)
+    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        // A new response (after a redirect or a 100 Continue).
+        t->headerBytes = 0;
+        if (t->headDone)
+            t->headSince = t->clock.elapsed();
+        t->headDone = false;
+    } else if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+        t->headDone = true;
+    }
     t->headerBytes += qint64(length);
     if (t->headerBytes > TransferClient::maxHeaderBytes) {
         t->abort = DownloadFailure::of(Kind::Network, Detail::HeadersTooLarge);
@@ -262,6 +280,9 @@ public:
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
         if (!t->request.caCertificateFile.isEmpty()) {
             t->caBlob = bundleFor(e, t->request.caCertificateFile);
             curl_blob blob{t->caBlob.data(), size_t(t->caBlob.size()), CURL_BLOB_NOCOPY};
@@ -336,9 +357,7 @@ private:
         curl_multi_remove_handle(m_multi, easy);
 
         Result result;
-        if (code == CURLE_WRITE_ERROR && t->abort)
-            result.failure = t->abort;
-        else if (code != CURLE_OK)
+        if (code != CURLE_OK)
             result.failure = t->abort ? *t->abort : failureOf(code, *t);
         else
             result.failure = checkBody(*t);
