@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -25,19 +26,19 @@ namespace durable {
 namespace {
 
 // ".XXXXXX": as long as the suffix other tools add, so names sized for them fit here too.
-QByteArray temporaryName(const QString &target) {
+QString temporaryName(const QString &target) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name = QFile::encodeName(target) + '.';
+    QString name = target + '.';
     for (int i = 0; i < PendingFile::temporarySuffixLength - 1; ++i)
-        name += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
     return name;
 }
 
 #ifdef Q_OS_WIN
 
-int openExclusive(const QByteArray &path) {
+int openExclusive(const QString &path) {
     int fd = -1;
-    const std::wstring wide = QFile::decodeName(path).toStdWString();
+    const std::wstring wide = path.toStdWString();
     const errno_t error =
         _wsopen_s(&fd, wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                   _S_IREAD | _S_IWRITE);
@@ -52,8 +53,8 @@ int closeFile(int fd) {
 
 #else
 
-int openExclusive(const QByteArray &path) {
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int openExclusive(const QString &path) {
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 int closeFile(int fd) {
@@ -72,7 +73,7 @@ bool canLinkUnnamed() {
 
 } // namespace
 
-PendingFile::PendingFile(QString target, int fd, QByteArray temporaryPath)
+PendingFile::PendingFile(QString target, int fd, QString temporaryPath)
     : m_target(std::move(target)), m_fd(fd), m_temporaryPath(std::move(temporaryPath)) {}
 
 PendingFile::~PendingFile() {
@@ -94,7 +95,7 @@ std::unique_ptr<PendingFile> PendingFile::create(const QString &target, int *err
     }
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray path = temporaryName(target);
+        const QString path = temporaryName(target);
         const int fd = openExclusive(path);
         if (fd >= 0)
             return std::unique_ptr<PendingFile>(new PendingFile(target, fd, path));
@@ -151,18 +152,18 @@ int PendingFile::syncData() {
 }
 
 int PendingFile::publish() {
-    const QByteArray target = QFile::encodeName(m_target);
     int result = 0;
 #ifdef Q_OS_WIN
     closeFile(m_fd);
     m_fd = -1;
-    const std::wstring from = QFile::decodeName(m_temporaryPath).toStdWString();
+    const std::wstring from = m_temporaryPath.toStdWString();
     const std::wstring to = m_target.toStdWString();
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         m_temporaryPath.clear();
     else
         result = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
 #else
+    const QByteArray target = QFile::encodeName(m_target);
     if (m_temporaryPath.isEmpty()) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
@@ -177,8 +178,9 @@ int PendingFile::publish() {
         }
         // An older file holds the name: link under a temporary name, then replace it in one step.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray path = temporaryName(m_target);
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            const QString path = temporaryName(m_target);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
                 m_temporaryPath = path;
                 break;
             }
@@ -193,7 +195,7 @@ int PendingFile::publish() {
             return EEXIST;
         }
     }
-    if (::rename(m_temporaryPath.constData(), target.constData()) == 0)
+    if (::rename(QFile::encodeName(m_temporaryPath).constData(), target.constData()) == 0)
         m_temporaryPath.clear();
     else
         result = errno;
@@ -210,7 +212,7 @@ void PendingFile::discard() {
         m_fd = -1;
     }
     if (!m_temporaryPath.isEmpty()) {
-        QFile::remove(QFile::decodeName(m_temporaryPath));
+        QFile::remove(m_temporaryPath);
         m_temporaryPath.clear();
     }
 }

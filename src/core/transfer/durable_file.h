@@ -41,12 +41,12 @@ public:
     int publish();
 
 private:
-    PendingFile(QString target, int fd, QByteArray temporaryPath);
+    PendingFile(QString target, int fd, QString temporaryPath);
     void discard();
 
     QString m_target;
     int m_fd = -1;
-    QByteArray m_temporaryPath; // empty for a file without a name
+    QString m_temporaryPath; // empty for a file without a name
     qint64 m_size = 0;
     qint64 m_writeBackFrom = 0;
 };
