@@ -1,10 +1,10 @@
+#include "app/my_app.h"
 #include "core/errors.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "app/my_app.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -27,7 +27,7 @@ QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MyApp>> root) {
         QCoreApplication::exit(1);
         co_return;
     }
-    DbHelper::initWindowsDatabase();
+    DownloadDatabase::prepareEngine();
     *root = std::make_unique<MyApp>();
     (*root)->show();
 }

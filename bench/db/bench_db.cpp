@@ -1,6 +1,6 @@
 // Write throughput of the queued insert against a plain SQLite loop, and read latency of
 // the history screen's queries on a database of one million records.
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -84,7 +84,7 @@ sqlite3 *openLikeTheApp(const QString &path) {
     exec(db, "PRAGMA busy_timeout = 5000");
     exec(db, "PRAGMA synchronous = NORMAL");
     exec(db, "BEGIN EXCLUSIVE");
-    for (const QString &statement : DbHelper::schemaStatements())
+    for (const QString &statement : DownloadDatabase::schemaStatements())
         exec(db, statement.toUtf8());
     exec(db, "PRAGMA user_version = 2");
     exec(db, "COMMIT");
@@ -131,7 +131,7 @@ double plainInserts(const QString &path, const std::vector<Record> &records) {
 }
 
 QCoro::Task<double> queuedInserts(QString path, const std::vector<Record> *records) {
-    DbHelper &db = DbHelper::instance();
+    DownloadDatabase &db = DownloadDatabase::instance();
     auto closing = db.closeForTesting();
     co_await closing;
     db.setDatabasePath(path);
@@ -141,9 +141,22 @@ QCoro::Task<double> queuedInserts(QString path, const std::vector<Record> *recor
     clock.start();
     std::vector<QCoro::Task<qint64>> tasks;
     tasks.reserve(records->size());
-    for (const Record &r : *records)
-        tasks.push_back(db.insertDownload2(r.id, r.studentNo, 1, 1, r.title, r.status, r.name, r.className,
-                                           r.subject, r.json, r.folder, r.fileName));
+    for (const Record &r : *records) {
+        DownloadRecord record;
+        record.id = r.id;
+        record.studentNo = r.studentNo;
+        record.projectId = 1;
+        record.userId = 1;
+        record.title = r.title;
+        record.status = static_cast<DownloadStatus>(r.status);
+        record.studentName = r.name;
+        record.className = r.className;
+        record.subject = r.subject;
+        record.json = r.json;
+        record.folder = r.folder;
+        record.fileName = r.fileName;
+        tasks.push_back(db.insertOrReplaceRecord(record));
+    }
     for (auto &task : tasks)
         co_await task;
     co_return clock.nsecsElapsed() / 1e6;
@@ -290,7 +303,7 @@ template <typename MakeTask> QCoro::Task<Latency> measure(MakeTask makeTask) {
 }
 
 QCoro::Task<bool> readBenchmark(QString path) {
-    DbHelper &db = DbHelper::instance();
+    DownloadDatabase &db = DownloadDatabase::instance();
     auto closing = db.closeForTesting();
     co_await closing;
     db.setDatabasePath(path);
@@ -299,14 +312,14 @@ QCoro::Task<bool> readBenchmark(QString path) {
 
     std::mt19937 random(3);
     auto project = [&] { return qint64(1 + random() % projects); };
-    auto status = [&] { return int(random() % 4); };
+    auto status = [&] { return std::optional<DownloadStatus>(static_cast<DownloadStatus>(random() % 4)); };
     const QString common = QStringLiteral("王");
     const QString rare = QStringLiteral("王伟伟");
-    const int allPages = recordsPerProject / DbHelper::pageSize;
+    const int allPages = recordsPerProject / DownloadDatabase::pageSize;
 
     struct Row {
         const char *label;
-        std::function<QCoro::Task<QList<DbRow>>(int)> page;
+        std::function<QCoro::Task<QList<DownloadRecord>>(int)> page;
         std::function<QCoro::Task<qint64>(int)> count;
     };
     const std::vector<Row> rows = {
@@ -319,18 +332,18 @@ QCoro::Task<bool> readBenchmark(QString path) {
         {"getDownloadsByStatus, no status, page 0",
          [&](int) { return db.getDownloadsByStatus(project(), 0, std::nullopt, 1); },
          {}},
-        {"getDownloadsByNmaeAndStatus '王' (~5%), no status, random page of ~166",
+        {"getDownloadsByNameAndStatus '王' (~5%), no status, random page of ~166",
          [&](int) {
-             return db.getDownloadsByNmaeAndStatus(project(), common, int(random() % 166), std::nullopt, 1);
+             return db.getDownloadsByNameAndStatus(project(), common, int(random() % 166), std::nullopt, 1);
          },
          {}},
-        {"getDownloadsByNmaeAndStatus '王' (~5%), status, random page of ~41",
+        {"getDownloadsByNameAndStatus '王' (~5%), status, random page of ~41",
          [&](int) {
-             return db.getDownloadsByNmaeAndStatus(project(), common, int(random() % 41), status(), 1);
+             return db.getDownloadsByNameAndStatus(project(), common, int(random() % 41), status(), 1);
          },
          {}},
-        {"getDownloadsByNmaeAndStatus '王伟伟' (rare), no status, page 0",
-         [&](int) { return db.getDownloadsByNmaeAndStatus(project(), rare, 0, std::nullopt, 1); },
+        {"getDownloadsByNameAndStatus '王伟伟' (rare), no status, page 0",
+         [&](int) { return db.getDownloadsByNameAndStatus(project(), rare, 0, std::nullopt, 1); },
          {}},
         {"getTotalCountByStatus, no status",
          {},
@@ -338,12 +351,12 @@ QCoro::Task<bool> readBenchmark(QString path) {
         {"getTotalCountByStatus, status 0..3",
          {},
          [&](int) { return db.getTotalCountByStatus(1, project(), status()); }},
-        {"getTotalCountByNmaeAndStatus '王', no status",
+        {"getTotalCountByNameAndStatus '王', no status",
          {},
-         [&](int) { return db.getTotalCountByNmaeAndStatus(1, project(), common, std::nullopt); }},
-        {"getTotalCountByNmaeAndStatus '王', status 0..3",
+         [&](int) { return db.getTotalCountByNameAndStatus(1, project(), common, std::nullopt); }},
+        {"getTotalCountByNameAndStatus '王', status 0..3",
          {},
-         [&](int) { return db.getTotalCountByNmaeAndStatus(1, project(), common, status()); }},
+         [&](int) { return db.getTotalCountByNameAndStatus(1, project(), common, status()); }},
         {"getTotalCountByEssayId", {}, [&](int) { return db.getTotalCountByEssayId(1, project()); }},
     };
     std::printf("(b) read latency over %d runs each (ms, measured from the caller's co_await):\n",
@@ -383,7 +396,7 @@ QCoro::Task<int> runAll(QString folder) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    DbHelper::initWindowsDatabase();
+    DownloadDatabase::prepareEngine();
     const QString folder = QDir::current().absoluteFilePath(QStringLiteral("bench-db-data"));
     std::printf("bench_db: data in %s\n", qPrintable(folder));
     return QCoro::waitFor(runAll(folder));

@@ -7,7 +7,7 @@
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "demo_server.h"
@@ -81,8 +81,8 @@ int main(int argc, char **argv) {
     StorageService::setProfile(QStringLiteral("bench-ui"));
     QFile::remove(StorageService::preferenceFilePath());
     QCoro::waitFor(StorageService::init());
-    DbHelper::initWindowsDatabase();
-    DbHelper::instance().setDatabasePath(work.filePath(QStringLiteral("data/report.db")));
+    DownloadDatabase::prepareEngine();
+    DownloadDatabase::instance().setDatabasePath(work.filePath(QStringLiteral("data/report.db")));
 
     demo::DemoServer server;
     server.start();

@@ -1,6 +1,5 @@
 #include "app/my_app.h"
 
-#include "app/routes.h"
 #include "core/utils/loading_util.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
@@ -8,16 +7,25 @@
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/theme.h"
+#include "widgets/ui_log.h"
 
 #include <QVBoxLayout>
 
 namespace {
-QPointer<MyApp> g_instance;
+QWidget *screenForRoute(const QString &route) {
+    if (route == QLatin1String("/"))
+        return new SplashPage;
+    if (route == QLatin1String("/login"))
+        return new LoginPage;
+    if (route == QLatin1String("/home"))
+        return new HomePage;
+    qCWarning(lcUi).noquote() << "unknown route" << route;
+    return nullptr;
 }
+} // namespace
 
 MyApp::MyApp(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
     Theme::initResources();
-    g_instance = this;
     setWindowTitle(QStringLiteral("Lexoria"));
     resize(1280, 800);
     setMinimumSize(1024, 640);
@@ -30,20 +38,11 @@ MyApp::MyApp(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
     m_bridge = std::make_unique<WidgetUiBridge>(this);
     LoadingUtil::setBridge(m_bridge.get());
 
-    registerRoutes();
-    if (QWidget *first = Routes::create(initialRoute))
+    if (QWidget *first = screenForRoute(initialRoute))
         m_navigator->replace(first);
 }
 
 MyApp::~MyApp() {
     if (LoadingUtil::bridge() == m_bridge.get())
         LoadingUtil::setBridge(nullptr);
-}
-
-MyApp *MyApp::instance() { return g_instance; }
-
-void MyApp::registerRoutes() {
-    Routes::registerRoute(Routes::splash, [] { return new SplashPage; });
-    Routes::registerRoute(Routes::login, [] { return new LoginPage; });
-    Routes::registerRoute(Routes::home, [] { return new HomePage; });
 }

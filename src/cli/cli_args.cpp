@@ -1,7 +1,5 @@
 #include "cli/cli_args.h"
 
-#include "core/export/excel_export.h"
-
 namespace cli {
 
 namespace {
@@ -18,7 +16,7 @@ std::optional<qint64> positiveNumber(const QString &text) {
 QString checkValue(const QString &name, const QString &value) {
     if (name == QLatin1String("page") && !positiveNumber(value))
         return QStringLiteral("--page needs a page number from 1, not \"%1\"").arg(value);
-    std::optional<int> filter;
+    std::optional<DownloadStatus> filter;
     if (name == QLatin1String("status") && !parseStatus(value, &filter))
         return QStringLiteral("--status needs 0, 1, 2, 3, a status text or \"all\", not \"%1\"").arg(value);
     if (value.isEmpty())
@@ -44,15 +42,16 @@ const QStringList &commonFlags() {
     return flags;
 }
 
-bool parseStatus(const QString &text, std::optional<int> *filter) {
+bool parseStatus(const QString &text, std::optional<DownloadStatus> *filter) {
     const QString t = text.trimmed();
     if (t == QLatin1String("all") || t == QStringLiteral("全部")) {
         filter->reset();
         return true;
     }
     for (int status = 0; status <= 3; ++status) {
-        if (t == QString::number(status) || t == excel::downloadStatusText(status)) {
-            *filter = status;
+        const auto candidate = static_cast<DownloadStatus>(status);
+        if (t == QString::number(status) || t == downloadStatusText(candidate)) {
+            *filter = candidate;
             return true;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/download_record.h"
+
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -50,6 +52,6 @@ QString usageText(const QList<CommandSpec> &commands);
 
 // "0".."3" or a status text (下载中, 已完成, 下载失败, 无法下载); "all"/"全部" gives no filter
 // (an empty *filter). False when the text is none of these.
-bool parseStatus(const QString &text, std::optional<int> *filter);
+bool parseStatus(const QString &text, std::optional<DownloadStatus> *filter);
 
 } // namespace cli

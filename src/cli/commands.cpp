@@ -7,7 +7,8 @@
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/local_path.h"
 #include "core/utils/pagination.h"
@@ -24,8 +25,8 @@
 #include <memory>
 #include <optional>
 
-// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression
-// twice, so every awaited call is stored in a local first, and catch handlers only record.
+// Awaited calls are stored in locals first and catch handlers only record: see the coroutine
+// rules in docs/architecture.md.
 
 namespace cli {
 
@@ -39,7 +40,9 @@ constexpr int kProjectPageSize = 6;
 // The command's numeric project id (the parser has checked it).
 qint64 projectNumber(const Invocation &inv) { return inv.positionals.at(0).toLongLong(); }
 
-std::optional<qint64> signedInUser() { return StorageService::getSpInt(QStringLiteral("uId")); }
+std::optional<qint64> signedInUser() {
+    return StorageService::getSpInt(prefkey::userId);
+}
 
 int notSignedIn() {
     console::err(QStringLiteral("尚未登录：请先运行 lexoria-cli login"));
@@ -117,7 +120,7 @@ QCoro::Task<int> runProjects(Invocation inv, Session session) {
     const qint64 userId = signedInUser().value_or(0);
     console::out(QStringLiteral("ID\t标题\t学科\t分数\t已完成/扫描\t创建日期"));
     for (const ReportItem &item : result.page.items) {
-        auto counting = DbHelper::instance().getTotalCountByEssayId(userId, item.numericId());
+        auto counting = DownloadDatabase::instance().getTotalCountByEssayId(userId, item.numericId());
         const qint64 completed = co_await counting;
         console::out(QStringList{item.id, item.title, subjectText(item.subject), item.score + QStringLiteral(" 分"),
                                  QStringLiteral("%1/%2").arg(completed).arg(item.scanCount), item.createdDate()}
@@ -134,7 +137,7 @@ QCoro::Task<int> runProjects(Invocation inv, Session session) {
 QCoro::Task<int> runLogin(Invocation inv, Session session) {
     QString account = inv.value(QStringLiteral("account"));
     if (account.trimmed().isEmpty())
-        account = StorageService::getString(QStringLiteral("account"));
+        account = StorageService::getString(prefkey::account);
     if (account.trimmed().isEmpty())
         account = console::readLine(QStringLiteral("账号/手机号："), false);
     const QString password = console::readLine(QStringLiteral("密码："), true);
@@ -157,7 +160,7 @@ QCoro::Task<int> runLogin(Invocation inv, Session session) {
         console::err(QStringLiteral("登录失败：无法获取用户信息"));
         co_return 1;
     }
-    console::out(QStringLiteral("已登录：") + StorageService::getString(QStringLiteral("name")));
+    console::out(QStringLiteral("已登录：") + StorageService::getString(prefkey::displayName));
     if (StorageService::credentialsInMemoryOnly())
         console::err(QStringLiteral("注意：系统凭据存储不可用，登录只在本次命令内有效"));
     co_return 0;
@@ -173,13 +176,13 @@ struct StatusCounts {
 };
 
 QCoro::Task<StatusCounts> readCounts(qint64 userId, qint64 projectId) {
-    DbHelper &db = DbHelper::instance();
+    DownloadDatabase &db = DownloadDatabase::instance();
     StatusCounts counts;
-    auto completed = db.getTotalCountByStatus(userId, projectId, 1);
+    auto completed = db.getTotalCountByStatus(userId, projectId, DownloadStatus::Completed);
     counts.completed = co_await completed;
-    auto failed = db.getTotalCountByStatus(userId, projectId, 2);
+    auto failed = db.getTotalCountByStatus(userId, projectId, DownloadStatus::Failed);
     counts.failed = co_await failed;
-    auto unavailable = db.getTotalCountByStatus(userId, projectId, 3);
+    auto unavailable = db.getTotalCountByStatus(userId, projectId, DownloadStatus::Unavailable);
     counts.unavailable = co_await unavailable;
     // Pending is what remains of all records, read last: a record that completes between
     // the reads still counts once, so the total stays steady.
@@ -243,11 +246,11 @@ QString commonFolder(const QStringList &folders, const QString &fallback) {
 QString resolveSaveFolder(const Invocation &inv) {
     if (inv.has(QStringLiteral("save-dir")))
         return absoluteFolder(inv.value(QStringLiteral("save-dir")));
-    const QString stored = StorageService::getString(QStringLiteral("last_save_path"));
+    const QString stored = StorageService::getString(prefkey::lastSaveFolder);
     if (!stored.isEmpty())
         return stored;
     const QString folder = platform::defaultSaveFolder();
-    StorageService::saveSpString(QStringLiteral("last_save_path"), folder);
+    StorageService::saveSpString(prefkey::lastSaveFolder, folder);
     return folder;
 }
 
@@ -295,7 +298,7 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
 
     // As the application does: the pending run starts at once and picks up the records that
     // are still being written.
-    BackgroundDownloadService service(projectId, 0);
+    BackgroundDownloadService service(projectId, DownloadStatus::Downloading);
     auto downloading = service.startDownloadFromLocalDb();
     auto writing = harvester.waitForWrites();
     co_await writing;
@@ -317,11 +320,12 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     if (runError)
         std::rethrow_exception(runError);
 
-    auto reading = DbHelper::instance().getDownloadsByUserIdAndStatus(*userId, projectId, 1);
-    const QList<DbRow> completedRows = co_await reading;
+    auto reading = DownloadDatabase::instance().getDownloadsByUserIdAndStatus(*userId, projectId,
+                                                                              DownloadStatus::Completed);
+    const QList<DownloadRecord> completed = co_await reading;
     QStringList folders;
-    for (const DbRow &row : completedRows)
-        folders << row.value(QStringLiteral("local_filepath")).toString();
+    for (const DownloadRecord &record : completed)
+        folders << record.folder;
     folders.removeDuplicates();
 
     console::out(QStringLiteral("下载结束：已完成 %1 个，下载失败 %2 个，无法下载 %3 个")
@@ -373,43 +377,40 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
     if (!userId)
         co_return notSignedIn();
     const qint64 projectId = projectNumber(inv);
-    std::optional<int> status; // checked by the parser
+    std::optional<DownloadStatus> status; // checked by the parser
     if (inv.has(QStringLiteral("status")))
         parseStatus(inv.value(QStringLiteral("status")), &status);
     const QString name = inv.value(QStringLiteral("name")).trimmed();
     const int page = static_cast<int>(inv.number(QStringLiteral("page")).value_or(1));
 
-    DbHelper &db = DbHelper::instance();
+    DownloadDatabase &db = DownloadDatabase::instance();
     qint64 total = 0;
-    QList<DbRow> rows;
+    QList<DownloadRecord> records;
     if (name.isEmpty()) {
         auto counting = db.getTotalCountByStatus(*userId, projectId, status);
         total = co_await counting;
         auto reading = db.getDownloadsByStatus(projectId, page - 1, status, *userId);
-        rows = co_await reading;
+        records = co_await reading;
     } else {
-        auto counting = db.getTotalCountByNmaeAndStatus(*userId, projectId, name, status);
+        auto counting = db.getTotalCountByNameAndStatus(*userId, projectId, name, status);
         total = co_await counting;
-        auto reading = db.getDownloadsByNmaeAndStatus(projectId, name, page - 1, status, *userId);
-        rows = co_await reading;
+        auto reading = db.getDownloadsByNameAndStatus(projectId, name, page - 1, status, *userId);
+        records = co_await reading;
     }
     auto countingCompleted = db.getTotalCountByEssayId(*userId, projectId);
     const qint64 completed = co_await countingCompleted;
 
-    for (const DbRow &row : rows) {
-        const QVariant rowStatus = row.value(QStringLiteral("status"));
-        QStringList cells{excel::downloadStatusText(rowStatus), excel::valueText(row.value(QStringLiteral("className"))),
-                          excel::valueText(row.value(QStringLiteral("student_name"))),
-                          excel::valueText(row.value(QStringLiteral("datetime"))),
-                          excel::valueText(row.value(QStringLiteral("title")))};
-        if (excel::valueText(rowStatus) == QLatin1String("1")) {
-            cells << localpath::joinPath(excel::valueText(row.value(QStringLiteral("local_filepath"))),
-                                         excel::valueText(row.value(QStringLiteral("download_path"))));
-        }
+    for (const DownloadRecord &record : records) {
+        QStringList cells{downloadStatusText(record.status), record.className, record.studentName,
+                          record.createdAt, record.title};
+        if (record.status == DownloadStatus::Completed)
+            cells << localpath::joinPath(record.folder, record.fileName);
         console::out(cells.join(QLatin1Char('\t')));
     }
     console::out(QStringLiteral("共 %1 条").arg(total));
-    console::out(QStringLiteral("第 %1/%2 页").arg(page).arg(qMax(pagination::pageCount(total, DbHelper::pageSize), 1)));
+    console::out(QStringLiteral("第 %1/%2 页")
+                     .arg(page)
+                     .arg(qMax(pagination::pageCount(total, DownloadDatabase::pageSize), 1)));
     console::out(QStringLiteral("已完成 %1 条").arg(completed));
     co_return 0;
 }
@@ -425,20 +426,20 @@ QCoro::Task<int> runExport(Invocation inv, Session) {
     QString failure;
     bool empty = false;
     try {
-        auto reading = DbHelper::instance().getDownloadsByUserId(*userId, projectId);
-        const QList<DbRow> rows = co_await reading;
-        empty = rows.isEmpty();
+        auto reading = DownloadDatabase::instance().getDownloadsByUserId(*userId, projectId);
+        const QList<DownloadRecord> records = co_await reading;
+        empty = records.isEmpty();
         if (!empty) {
             // The records carry the project's title and subject as the harvest wrote them.
-            const QString title = excel::valueText(rows.first().value(QStringLiteral("title")));
+            const QString title = records.first().title;
             QString subject;
-            for (const DbRow &row : rows) {
-                subject = excel::valueText(row.value(QStringLiteral("subject")));
+            for (const DownloadRecord &record : records) {
+                subject = record.subject.value_or(QString());
                 if (!subject.isEmpty())
                     break;
             }
             fullPath = excel::exportFullPath(folder, excel::exportFileName(title, projectId, QDateTime::currentDateTime()));
-            const QByteArray bytes = excel::exportBytes(excel::buildExcelHtml(rows, subject));
+            const QByteArray bytes = excel::exportBytes(excel::buildExcelHtml(records, subject));
             auto writing = excel::writeExportFileInBackground(fullPath, bytes);
             co_await writing;
         }

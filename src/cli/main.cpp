@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
@@ -26,7 +26,7 @@ QCoro::Task<> runCommand(cli::Handler handler, cli::Invocation invocation, cli::
     try {
         auto opening = StorageService::init();
         co_await opening;
-        DbHelper::initWindowsDatabase();
+        DownloadDatabase::prepareEngine();
         auto running = handler(invocation, session);
         code = co_await running;
     } catch (const HttpError &e) {

@@ -1,6 +1,5 @@
 #include "views/download_record_row.h"
 
-#include "core/export/excel_export.h"
 #include "core/utils/local_path.h"
 #include "widgets/elided_label.h"
 #include "widgets/theme.h"
@@ -13,26 +12,22 @@ namespace {
 const QColor green{0x1A, 0xA2, 0x60};
 const QColor red{0xE5, 0x39, 0x35};
 
-QString column(const DbRow &row, const char *name) { return excel::valueText(row.value(QLatin1String(name))); }
-
 void makeSelectable(QLabel *label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setCursor(Qt::IBeamCursor);
 }
 } // namespace
 
-QString DownloadRecordRow::statusText(const QVariant &status) { return excel::downloadStatusText(status); }
-
-QColor DownloadRecordRow::statusColor(const QVariant &status) {
-    const QString code = excel::valueText(status);
-    if (code == QStringLiteral("0"))
+QColor DownloadRecordRow::statusColor(DownloadStatus status) {
+    if (status == DownloadStatus::Downloading)
         return green;
-    if (code == QStringLiteral("2"))
+    if (status == DownloadStatus::Failed)
         return red;
     return Theme::text;
 }
 
-DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame(parent), m_row(row) {
+DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *parent)
+    : QFrame(parent), m_record(record) {
     setObjectName(QStringLiteral("recordRow"));
     setStyleSheet(QStringLiteral("#recordRow{background:white;border-bottom:1px solid #EBEEF5;}"));
     auto *layout = new QHBoxLayout(this);
@@ -45,22 +40,22 @@ DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon, 1);
 
-    auto *title = new ElidedLabel(column(row, "title"), this);
+    auto *title = new ElidedLabel(record.title, this);
     title->setStyleSheet(cellStyle);
     makeSelectable(title);
     layout->addWidget(title, 1);
     m_texts << title;
 
-    const QVariant status = row.value(QStringLiteral("status"));
-    m_status = new QLabel(statusText(status), this);
+    const DownloadStatus status = record.status;
+    m_status = new QLabel(downloadStatusText(status), this);
     m_status->setObjectName(QStringLiteral("statusCell"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setStyleSheet(QStringLiteral("font-size:14px;color:%1;").arg(Theme::css(statusColor(status))));
     layout->addWidget(m_status, 1);
     m_texts << m_status;
 
-    for (const char *name : {"className", "student_name", "datetime"}) {
-        auto *cell = new QLabel(column(row, name), this);
+    for (const QString &text : {record.className, record.studentName, record.createdAt}) {
+        auto *cell = new QLabel(text, this);
         cell->setAlignment(Qt::AlignCenter);
         cell->setStyleSheet(cellStyle);
         makeSelectable(cell);
@@ -71,7 +66,7 @@ DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame
     auto *folderCell = new QWidget(this);
     auto *folderLayout = new QHBoxLayout(folderCell);
     folderLayout->setContentsMargins(0, 0, 0, 0);
-    if (excel::valueText(status) == QStringLiteral("1")) {
+    if (status == DownloadStatus::Completed) {
         m_folder = Theme::iconButton(QIcon(Theme::tinted(Theme::iconFolderOpen, 24, Theme::grey)), folderCell);
         m_folder->setObjectName(QStringLiteral("recordFolderButton"));
         connect(m_folder, &QPushButton::clicked, this, [this] { emit openFileRequested(filePath()); });
@@ -81,7 +76,7 @@ DownloadRecordRow::DownloadRecordRow(const DbRow &row, QWidget *parent) : QFrame
 }
 
 QString DownloadRecordRow::filePath() const {
-    return localpath::joinPath(column(m_row, "local_filepath"), column(m_row, "download_path"));
+    return localpath::joinPath(m_record.folder, m_record.fileName);
 }
 
 QStringList DownloadRecordRow::cellTexts() const {

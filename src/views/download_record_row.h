@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/storage/data_service.h"
+#include "models/download_record.h"
 
 #include <QFrame>
 #include <QStringList>
@@ -13,9 +13,9 @@ class QPushButton;
 class DownloadRecordRow : public QFrame {
     Q_OBJECT
 public:
-    explicit DownloadRecordRow(const DbRow &row, QWidget *parent = nullptr);
+    explicit DownloadRecordRow(const DownloadRecord &record, QWidget *parent = nullptr);
 
-    const DbRow &record() const { return m_row; }
+    const DownloadRecord &record() const { return m_record; }
     // Title, status, class, student, time, as shown.
     QStringList cellTexts() const;
     QLabel *statusLabel() const { return m_status; }
@@ -23,15 +23,13 @@ public:
     // The path the folder button opens: the record's folder joined with its file name.
     QString filePath() const;
 
-    // The status text and its colour, looked up by the status' text form.
-    static QString statusText(const QVariant &status);
-    static QColor statusColor(const QVariant &status);
+    static QColor statusColor(DownloadStatus status);
 
 signals:
     void openFileRequested(const QString &path);
 
 private:
-    DbRow m_row;
+    DownloadRecord m_record;
     QList<QLabel *> m_texts;
     QLabel *m_status = nullptr;
     QPushButton *m_folder = nullptr;

@@ -3,7 +3,8 @@
 #include "core/download/download_recovery.h"
 #include "core/errors.h"
 #include "core/export/excel_export.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/platform.h"
@@ -72,8 +73,8 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
     setStyleSheet(QStringLiteral("#historyDownloadPage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
 
     try {
-        m_userId = StorageService::getSpInt(QStringLiteral("uId")).value_or(0);
-        m_userName = StorageService::getString(QStringLiteral("userName"));
+        m_userId = StorageService::getSpInt(prefkey::userId).value_or(0);
+        m_userName = StorageService::getString(prefkey::loginName);
     } catch (const std::exception &e) {
         qWarning().noquote() << "history: profile unreadable:" << e.what();
     }
@@ -276,7 +277,7 @@ void HistoryDownloadPage::rebuildRows() {
         row->deleteLater();
     }
     m_rows.clear();
-    for (const DbRow &record : m_model->rows()) {
+    for (const DownloadRecord &record : m_model->rows()) {
         auto *row = new DownloadRecordRow(record, m_recordBlock);
         connect(row, &DownloadRecordRow::openFileRequested, this,
                 [this](const QString &path) { lexoria::detach(openFile(path), "history: open file"); });
@@ -355,8 +356,9 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
 
     std::optional<QString> failure;
     try {
-        QCoro::Task<QList<DbRow>> query = DbHelper::instance().getDownloadsByUserId(m_userId, m_projectId);
-        const QList<DbRow> rows = co_await query;
+        QCoro::Task<QList<DownloadRecord>> query =
+            DownloadDatabase::instance().getDownloadsByUserId(m_userId, m_projectId);
+        const QList<DownloadRecord> rows = co_await query;
         if (!self)
             co_return;
         if (rows.isEmpty()) {

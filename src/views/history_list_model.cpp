@@ -22,7 +22,7 @@ QCoro::Task<> HistoryListModel::refreshDownloadList(int page) {
         co_return;
     }
     m_currentPage = page;
-    QCoro::Task<> search = getDownloadsByNmae(m_searchName);
+    QCoro::Task<> search = getDownloadsByName(m_searchName);
     co_await search;
 }
 
@@ -30,9 +30,9 @@ QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
     QPointer<HistoryListModel> self = this;
     m_loading = true;
     qDebug().noquote() << "执行查询中";
-    QCoro::Task<QList<DbRow>> query =
-        DbHelper::instance().getDownloadsByStatus(m_projectId, page - 1, m_statusFilter, m_userId);
-    QList<DbRow> rows = co_await query;
+    QCoro::Task<QList<DownloadRecord>> query = DownloadDatabase::instance().getDownloadsByStatus(
+        m_projectId, page - 1, downloadStatusFilter(m_statusFilter), m_userId);
+    QList<DownloadRecord> rows = co_await query;
     if (!self)
         co_return;
     m_currentPage = page;
@@ -45,14 +45,15 @@ QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
 QCoro::Task<> HistoryListModel::loadPage() {
     QPointer<HistoryListModel> self = this;
     qDebug().noquote() << "分页查询中";
-    DbHelper &db = DbHelper::instance();
+    DownloadDatabase &db = DownloadDatabase::instance();
     const QString name = m_searchName.trimmed();
     qint64 total = 0;
     if (name.isEmpty()) {
-        QCoro::Task<qint64> count = db.getTotalCountByStatus(m_userId, m_projectId, m_statusFilter);
+        QCoro::Task<qint64> count = db.getTotalCountByStatus(m_userId, m_projectId, downloadStatusFilter(m_statusFilter));
         total = co_await count;
     } else {
-        QCoro::Task<qint64> count = db.getTotalCountByNmaeAndStatus(m_userId, m_projectId, name, m_statusFilter);
+        QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(m_userId, m_projectId, name,
+                                                                         downloadStatusFilter(m_statusFilter));
         total = co_await count;
     }
     if (!self)
@@ -66,7 +67,7 @@ QCoro::Task<> HistoryListModel::loadPage() {
     m_completedCount = QString::number(completedCount);
 }
 
-QCoro::Task<> HistoryListModel::getDownloadsByNmae(QString name) {
+QCoro::Task<> HistoryListModel::getDownloadsByName(QString name) {
     QPointer<HistoryListModel> self = this;
     name = name.trimmed();
     if (name.isEmpty()) {
@@ -81,14 +82,15 @@ QCoro::Task<> HistoryListModel::getDownloadsByNmae(QString name) {
         co_return;
     }
     m_loading = true;
-    DbHelper &db = DbHelper::instance();
-    QCoro::Task<qint64> count = db.getTotalCountByNmaeAndStatus(m_userId, m_projectId, name, m_statusFilter);
+    DownloadDatabase &db = DownloadDatabase::instance();
+    QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(m_userId, m_projectId, name,
+                                                                         downloadStatusFilter(m_statusFilter));
     const qint64 total = co_await count;
     if (!self)
         co_return;
-    QCoro::Task<QList<DbRow>> query =
-        db.getDownloadsByNmaeAndStatus(m_projectId, name, m_currentPage - 1, m_statusFilter, m_userId);
-    QList<DbRow> rows = co_await query;
+    QCoro::Task<QList<DownloadRecord>> query = db.getDownloadsByNameAndStatus(
+        m_projectId, name, m_currentPage - 1, downloadStatusFilter(m_statusFilter), m_userId);
+    QList<DownloadRecord> rows = co_await query;
     if (!self)
         co_return;
     m_searchName = name;
@@ -104,7 +106,7 @@ QCoro::Task<> HistoryListModel::changePage(int page) {
     QPointer<HistoryListModel> self = this;
     m_currentPage = page;
     if (!m_searchName.trimmed().isEmpty()) {
-        QCoro::Task<> search = getDownloadsByNmae(m_searchName);
+        QCoro::Task<> search = getDownloadsByName(m_searchName);
         co_await search;
         co_return;
     }
@@ -120,7 +122,7 @@ QCoro::Task<> HistoryListModel::changePage(int page) {
 
 QCoro::Task<> HistoryListModel::searchDownloads(QString typedName) {
     m_currentPage = 1;
-    QCoro::Task<> search = getDownloadsByNmae(std::move(typedName));
+    QCoro::Task<> search = getDownloadsByName(std::move(typedName));
     co_await search;
 }
 
@@ -130,6 +132,6 @@ QCoro::Task<> HistoryListModel::changeStatus(std::optional<int> status, QString 
     m_statusFilter = status;
     m_currentPage = 1;
     emit changed();
-    QCoro::Task<> search = getDownloadsByNmae(std::move(typedName));
+    QCoro::Task<> search = getDownloadsByName(std::move(typedName));
     co_await search;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -19,14 +19,14 @@
 class HistoryListModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr int pageSize = DbHelper::pageSize;
+    static constexpr int pageSize = DownloadDatabase::pageSize;
 
     HistoryListModel(qint64 projectId, qint64 userId, QObject *parent = nullptr);
 
     qint64 projectId() const { return m_projectId; }
     qint64 userId() const { return m_userId; }
 
-    const QList<DbRow> &rows() const { return m_rows; }
+    const QList<DownloadRecord> &rows() const { return m_rows; }
     bool isLoading() const { return m_loading; }
     int pageCount() const { return m_pageCount; }
     int currentPage() const { return m_currentPage; }
@@ -43,8 +43,8 @@ public:
     QCoro::Task<> getDownloadListByStatus(int page);
     // _loadPage: totals and the completed count, without a repaint of their own.
     QCoro::Task<> loadPage();
-    // getDownloadsByNmae: a name search (trimmed); an empty name ends the search.
-    QCoro::Task<> getDownloadsByNmae(QString name);
+    // A name search (trimmed); an empty name ends the search.
+    QCoro::Task<> getDownloadsByName(QString name);
     // _changePage: the page bar and the ten-second reload; keeps the last search name.
     QCoro::Task<> changePage(int page);
     // _searchDownloads: page 1 of the typed name.
@@ -61,7 +61,7 @@ private:
     const qint64 m_projectId;
     const qint64 m_userId;
 
-    QList<DbRow> m_rows;
+    QList<DownloadRecord> m_rows;
     bool m_loading = true;
     int m_pageCount = 0;
     int m_currentPage = 1;

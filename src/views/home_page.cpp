@@ -1,17 +1,19 @@
 #include "views/home_page.h"
 
-#include "app/page_factory.h"
-#include "app/routes.h"
 #include "core/errors.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/platform.h"
+#include "views/history_download_page.h"
+#include "views/login_page.h"
+#include "views/project_row.h"
+#include "views/report_download_page.h"
 #include "widgets/clock_label.h"
 #include "widgets/confirm_dialog.h"
-#include "widgets/elided_label.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
 #include "widgets/save_folder_dialog.h"
@@ -38,67 +40,7 @@ namespace {
 const QString projectPath = QStringLiteral("api/writing/ai-writing-project/get-page-project");
 constexpr int pullDistance = 80; // pixels dragged down past the top that ask for a reload
 
-QLabel *centredCell(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-size:15px;color:%1;").arg(Theme::css(Theme::text)));
-    return label;
-}
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-
-ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent), m_item(item) {
-    setObjectName(QStringLiteral("projectRow"));
-    setStyleSheet(QStringLiteral("#projectRow{background:white;border-radius:8px;}"));
-    setFixedHeight(64);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 0, 20, 0);
-    row->setSpacing(12);
-
-    m_title = new ElidedLabel(item.title, this);
-    m_title->setStyleSheet(QStringLiteral("font-size:16px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
-    row->addWidget(m_title, 2);
-    for (const QString &text : {subjectText(item.subject), item.score + QStringLiteral(" 分"), QString(), item.createdDate()}) {
-        QLabel *cell = centredCell(text, this);
-        m_cells << cell;
-        row->addWidget(cell, 1);
-    }
-    setCompletedCount(0);
-
-    m_download = new QPushButton(QStringLiteral("下载"), this);
-    m_download->setObjectName(QStringLiteral("downloadButton"));
-    m_download->setIcon(QIcon(Theme::picture(Theme::iconDownload, 16)));
-    m_download->setIconSize(QSize(16, 16));
-    m_download->setCursor(Qt::PointingHandCursor);
-    m_download->setFixedSize(88, 34);
-    m_download->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:6px;font-size:14px;}"
-                                             "QPushButton:hover{background:#C9EFF3;}")
-                                  .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent)));
-    connect(m_download, &QPushButton::clicked, this, [this] { emit downloadClicked(m_item); });
-    row->addWidget(m_download);
-
-    m_folder = Theme::iconButton(QIcon(Theme::picture(Theme::iconFile, 24)), this);
-    m_folder->setObjectName(QStringLiteral("folderButton"));
-    m_folder->setToolTip(QStringLiteral("下载详情"));
-    connect(m_folder, &QPushButton::clicked, this, [this] { emit folderClicked(m_item); });
-    row->addWidget(m_folder);
-}
-
-void ProjectRow::setCompletedCount(qint64 count) {
-    m_count = count;
-    m_cells[2]->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
-                            .arg(Theme::css(Theme::accent))
-                            .arg(count)
-                            .arg(m_item.scanCount.toHtmlEscaped()));
-}
-
-QStringList ProjectRow::cellTexts() const {
-    return {m_title->fullText(), m_cells[0]->text(), m_cells[1]->text(),
-            QString::number(m_count) + QLatin1Char('/') + m_item.scanCount, m_cells[3]->text()};
-}
-
-// ---------------------------------------------------------------------------------------
 
 HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::defaultSaveFolder()) {
     setObjectName(QStringLiteral("homePage"));
@@ -106,8 +48,8 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::de
     setStyleSheet(QStringLiteral("#homePage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
 
     try {
-        m_userName = StorageService::getString(QStringLiteral("name"));
-        m_userId = StorageService::getSpInt(QStringLiteral("uId"));
+        m_userName = StorageService::getString(prefkey::displayName);
+        m_userId = StorageService::getSpInt(prefkey::userId);
     } catch (const std::exception &e) {
         qWarning().noquote() << "home: profile unreadable:" << e.what();
     }
@@ -329,7 +271,7 @@ QCoro::Task<> HomePage::refreshCounts() {
             continue;
         qint64 count = 0;
         try {
-            QCoro::Task<qint64> query = DbHelper::instance().getTotalCountByEssayId(userId, row->item().numericId());
+            QCoro::Task<qint64> query = DownloadDatabase::instance().getTotalCountByEssayId(userId, row->item().numericId());
             count = co_await query;
         } catch (const std::exception &e) {
             qWarning().noquote() << "completed count unavailable:" << e.what();
@@ -356,7 +298,7 @@ QCoro::Task<> HomePage::goToReport(ReportItem item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    QCoro::Task<QVariant> shown = nav->push(PageFactory::reportDownloadPage(item));
+    QCoro::Task<QVariant> shown = nav->push(new ReportDownloadPage(item));
     const QVariant result = co_await shown;
     if (self && result.toString() == QStringLiteral("refresh"))
         lexoria::detach(onRefresh(), "home: refresh after report page");
@@ -367,7 +309,7 @@ QCoro::Task<> HomePage::gotoHistoryDownloadPage(ReportItem item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    QCoro::Task<QVariant> shown = nav->push(PageFactory::historyDownloadPage(item.numericId(), item));
+    QCoro::Task<QVariant> shown = nav->push(new HistoryDownloadPage(item.numericId(), item));
     const QVariant result = co_await shown;
     if (self && result.toString() == QStringLiteral("refresh"))
         lexoria::detach(onRefresh(), "home: refresh after history");
@@ -377,7 +319,7 @@ QCoro::Task<> HomePage::showSavePathDialog() {
     // The home screen shows what is stored at this moment, every time the dialog opens.
     QString stored;
     try {
-        stored = StorageService::getString(QStringLiteral("last_save_path"));
+        stored = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
         qWarning().noquote() << "last_save_path unreadable:" << e.what();
     }
@@ -398,8 +340,7 @@ QCoro::Task<> HomePage::showLogoutDialog() {
         co_return;
     AuthService::signOut();
     if (Navigator *nav = Navigator::of(this))
-        if (QWidget *login = Routes::create(Routes::login))
-            nav->replace(login);
+        nav->replace(new LoginPage);
 }
 
 bool HomePage::eventFilter(QObject *watched, QEvent *event) {

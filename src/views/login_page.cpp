@@ -1,10 +1,11 @@
 #include "views/login_page.h"
 
-#include "app/routes.h"
 #include "core/errors.h"
 #include "core/session/auth_service.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "views/home_page.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -164,9 +165,9 @@ QCoro::Task<> LoginPage::loadSavedAccount() {
     QString password;
     bool remembered = false;
     try {
-        account = StorageService::getString(QStringLiteral("account"));
-        password = StorageService::getString(QStringLiteral("pwd"));
-        QCoro::Task<bool> reading = StorageService::getSpBool(QStringLiteral("isMima"));
+        account = StorageService::getString(prefkey::account);
+        password = StorageService::getString(prefkey::password);
+        QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::rememberPassword);
         remembered = co_await reading;
     } catch (const std::exception &e) {
         qWarning().noquote() << "saved account unreadable:" << e.what();
@@ -240,6 +241,5 @@ QCoro::Task<> LoginPage::getUserProfile() {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    if (QWidget *home = Routes::create(Routes::home))
-        nav->removeAllAndPush(home);
+    nav->removeAllAndPush(new HomePage);
 }

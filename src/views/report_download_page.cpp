@@ -1,9 +1,8 @@
 #include "views/report_download_page.h"
 
-#include "app/page_factory.h"
-
 #include "core/network/background_download_service.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/harvest_progress_dialog.h"
@@ -45,7 +44,7 @@ ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) 
     setStyleSheet(QStringLiteral("#reportDownloadPage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
 
     try {
-        m_userName = StorageService::getString(QStringLiteral("name"));
+        m_userName = StorageService::getString(prefkey::displayName);
     } catch (const std::exception &e) {
         qWarning().noquote() << "scope screen: name unreadable:" << e.what();
     }
@@ -208,7 +207,7 @@ void ReportDownloadPage::setStudents(const QStringList &students) {
 
 void ReportDownloadPage::loadSavedPath() {
     try {
-        m_saveFolder = StorageService::getString(QStringLiteral("last_save_path"));
+        m_saveFolder = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
         qWarning().noquote() << "last_save_path unreadable:" << e.what();
         m_saveFolder.clear();
@@ -217,10 +216,10 @@ void ReportDownloadPage::loadSavedPath() {
 
 QCoro::Task<> ReportDownloadPage::loadTotalCount() {
     QPointer<ReportDownloadPage> self = this;
-    const std::optional<qint64> userId = StorageService::getSpInt(QStringLiteral("uId"));
+    const std::optional<qint64> userId = StorageService::getSpInt(prefkey::userId);
     if (!userId)
         co_return; // stays "0"
-    QCoro::Task<qint64> query = DbHelper::instance().getTotalCountByEssayId(*userId, m_item.numericId());
+    QCoro::Task<qint64> query = DownloadDatabase::instance().getTotalCountByEssayId(*userId, m_item.numericId());
     const qint64 count = co_await query;
     if (self)
         setCompletedCount(QString::number(count));
@@ -241,7 +240,7 @@ void ReportDownloadPage::startDownload() {
         return;
     QString stored;
     try {
-        stored = StorageService::getString(QStringLiteral("last_save_path"));
+        stored = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
         qWarning().noquote() << "last_save_path unreadable:" << e.what();
     }
@@ -293,9 +292,9 @@ QCoro::Task<> ReportDownloadPage::getPageReport() {
 
 void ReportDownloadPage::toDownloadPage() {
     const qint64 projectId = m_item.numericId();
-    BackgroundDownloadService::startDetached(projectId, 0);
+    BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading);
     if (Navigator *nav = Navigator::of(this))
-        nav->replace(PageFactory::historyDownloadPage(projectId, m_item)); // this screen leaves the stack
+        nav->replace(new HistoryDownloadPage(projectId, m_item)); // this screen leaves the stack
 }
 
 void ReportDownloadPage::showDownloadProgressDialog() {

@@ -1,8 +1,10 @@
 #include "views/splash_page.h"
 
-#include "app/routes.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "views/home_page.h"
+#include "views/login_page.h"
 #include "widgets/clock_label.h"
 #include "widgets/navigator.h"
 #include "widgets/theme.h"
@@ -72,7 +74,8 @@ SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
     auto *title = new QLabel(QStringLiteral("Lexoria"), this);
     title->setObjectName(QStringLiteral("splashTitle"));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color:%1;font-size:30px;font-weight:bold;").arg(Theme::css(Theme::brand)));
+    title->setStyleSheet(
+        QStringLiteral("color:%1;font-size:30px;font-weight:bold;").arg(Theme::css(Theme::brand)));
     col->addWidget(title);
     col->addSpacing(20);
     auto *subtitle = new QLabel(QStringLiteral("作业扫描客户端"), this);
@@ -95,7 +98,7 @@ QCoro::Task<> SplashPage::checkLoginStatus() {
     QPointer<SplashPage> self = this;
     bool signedIn = false;
     try {
-        QCoro::Task<bool> reading = StorageService::getSpBool(QStringLiteral("isLogin"));
+        QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::signedIn);
         signedIn = co_await reading;
     } catch (const std::exception &e) {
         // A value of another kind under "isLogin" is no sign-in.
@@ -106,6 +109,8 @@ QCoro::Task<> SplashPage::checkLoginStatus() {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    if (QWidget *next = Routes::create(signedIn ? Routes::home : Routes::login))
-        nav->replace(next);
+    if (signedIn)
+        nav->replace(new HomePage);
+    else
+        nav->replace(new LoginPage);
 }

@@ -1,5 +1,6 @@
 #include "widgets/save_folder_dialog.h"
 
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/platform.h"
@@ -151,5 +152,5 @@ void SaveFolderDialog::openFolder() {
 
 void SaveFolderDialog::savePath(const QString &path) {
     setFolder(path);
-    StorageService::saveSpString(QStringLiteral("last_save_path"), path);
+    StorageService::saveSpString(prefkey::lastSaveFolder, path);
 }

@@ -1,4 +1,4 @@
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "db_test_util.h"
 
 #include <QDir>
@@ -57,8 +57,8 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
-DbHelper &db() {
-    return DbHelper::instance();
+DownloadDatabase &db() {
+    return DownloadDatabase::instance();
 }
 
 // Points the helper at a new, empty database file of its own and returns the file's path.
@@ -72,22 +72,42 @@ QString useFreshDatabase(const QString &name) {
     return path;
 }
 
+DownloadRecord record(qint64 id, qint64 essayId, int status, const QString &name, qint64 userId = 1,
+                      const QString &studentNo = QStringLiteral("1")) {
+    DownloadRecord r;
+    r.id = id;
+    r.studentNo = studentNo;
+    r.projectId = essayId;
+    r.userId = userId;
+    r.title = QStringLiteral("期中作文");
+    r.status = static_cast<DownloadStatus>(status);
+    r.studentName = name;
+    r.className = QStringLiteral("三班");
+    r.subject = QStringLiteral("3");
+    r.json = QStringLiteral("{\"linkUrl\":\"x\"}");
+    r.folder = QStringLiteral("/tmp/r");
+    r.fileName = QStringLiteral("%1.pdf").arg(id);
+    return r;
+}
+
 qint64 insert(qint64 id, qint64 essayId, int status, const QString &name, qint64 userId = 1,
               const QString &studentNo = QStringLiteral("1")) {
-    const auto result = runTask(db().insertDownload2(
-        id, studentNo, essayId, userId, QStringLiteral("期中作文"), status, name, QStringLiteral("三班"),
-        QStringLiteral("3"), QStringLiteral("{\"linkUrl\":\"x\"}"), QStringLiteral("/tmp/r"),
-        QStringLiteral("%1.pdf").arg(id)));
+    const auto result =
+        runTask(db().insertOrReplaceRecord(record(id, essayId, status, name, userId, studentNo)));
     if (!result.ok())
         qWarning("insert %lld failed: %s", id, qPrintable(result.error));
     return result.value.value_or(-1);
 }
 
-QList<qint64> ids(const QList<DbRow> &rows) {
+QList<qint64> ids(const QList<DownloadRecord> &records) {
     QList<qint64> result;
-    for (const auto &row : rows)
-        result << row.value("id").toLongLong();
+    for (const DownloadRecord &record : records)
+        result << record.id;
     return result;
+}
+
+std::optional<DownloadStatus> filter(std::optional<int> code) {
+    return downloadStatusFilter(code);
 }
 
 const QRegularExpression dateTimeFormat(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
@@ -102,7 +122,7 @@ private slots:
         // Left over from an earlier run of this program in the same working directory.
         QDir("data").removeRecursively();
         QDir("dbs").removeRecursively();
-        DbHelper::initWindowsDatabase();
+        DownloadDatabase::prepareEngine();
     }
 
     // Runs first: the default path is relative to the working directory.
@@ -153,38 +173,48 @@ private slots:
                  (QList<QStringList>{{"userid"}, {"essay_id"}}));
     }
 
-    void rowsCarryEveryColumnTyped() {
-        useFreshDatabase("types");
+    void recordsCarryEveryColumnTyped() {
+        const QString path = useFreshDatabase("types");
         QCOMPARE(insert(7, 10, 0, "张三", 1, "007"), 7);
         QCOMPARE(insert(8, 10, 0, "李四", 1, "A07"), 8);
-        const auto subjectless =
-            runTask(db().insertDownload2(9, "", 10, 1, "t", 3, "王五", "c", std::nullopt, "", "/f", ""));
-        QCOMPARE(subjectless.value.value_or(-1), 9);
+        DownloadRecord subjectless = record(9, 10, 3, "王五");
+        subjectless.subject.reset();
+        subjectless.json.clear();
+        QCOMPARE(runTask(db().insertOrReplaceRecord(subjectless)).value.value_or(-1), 9);
 
-        const auto rows = runTask(db().getDownloadsByUserId(1, 10));
-        QVERIFY2(rows.ok(), qPrintable(rows.error));
-        QCOMPARE(rows.value->size(), 3);
-        QHash<qint64, DbRow> byId;
-        for (const auto &row : *rows.value)
-            byId.insert(row.value("id").toLongLong(), row);
+        const auto records = runTask(db().getDownloadsByUserId(1, 10));
+        QVERIFY2(records.ok(), qPrintable(records.error));
+        QCOMPARE(records.value->size(), 3);
+        QHash<qint64, DownloadRecord> byId;
+        for (const DownloadRecord &r : *records.value)
+            byId.insert(r.id, r);
 
-        const DbRow first = byId.value(7);
-        QCOMPARE(first.size(), 16);
+        const DownloadRecord first = byId.value(7);
         // Digits only: integer affinity drops the leading zeros.
-        QCOMPARE(first.value("student_id").typeId(), QMetaType::LongLong);
-        QCOMPARE(first.value("student_id").toLongLong(), 7);
-        QCOMPARE(byId.value(8).value("student_id"), QVariant(QStringLiteral("A07")));
-        QCOMPARE(first.value("essay_id").typeId(), QMetaType::LongLong);
-        QCOMPARE(first.value("status").typeId(), QMetaType::LongLong);
-        QCOMPARE(first.value("student_name"), QVariant(QStringLiteral("张三")));
-        QCOMPARE(first.value("error_msg"), QVariant(QString()));
-        QVERIFY(first.value("error_msg").isValid());
-        QCOMPARE(first.value("download_path"), QVariant(QStringLiteral("7.pdf")));
-        QVERIFY(!first.value("school_name").isValid());
-        QVERIFY(!first.value("data").isValid());
-        QVERIFY(first.value("datetime").toString().contains(dateTimeFormat));
-        QVERIFY(!byId.value(9).value("subject").isValid());
-        QCOMPARE(byId.value(9).value("json"), QVariant(QString()));
+        QCOMPARE(Plain(path).value("SELECT typeof(student_id) FROM download_list WHERE id = 7"),
+                 QStringLiteral("integer"));
+        QCOMPARE(first.studentNo, QStringLiteral("7"));
+        QCOMPARE(byId.value(8).studentNo, QStringLiteral("A07"));
+        QCOMPARE(
+            Plain(path).value("SELECT typeof(essay_id) || typeof(status) FROM download_list WHERE id = 7"),
+            QStringLiteral("integerinteger"));
+        QCOMPARE(first.projectId, 10);
+        QCOMPARE(first.userId, 1);
+        QCOMPARE(first.status, DownloadStatus::Downloading);
+        QCOMPARE(first.title, QStringLiteral("期中作文"));
+        QCOMPARE(first.studentName, QStringLiteral("张三"));
+        QCOMPARE(first.className, QStringLiteral("三班"));
+        QCOMPARE(first.subject, std::optional<QString>(QStringLiteral("3")));
+        QCOMPARE(first.json, QStringLiteral("{\"linkUrl\":\"x\"}"));
+        QCOMPARE(first.folder, QStringLiteral("/tmp/r"));
+        QCOMPARE(first.errorMsg, std::optional<QString>(QString())); // written as "", not NULL
+        QCOMPARE(first.fileName, QStringLiteral("7.pdf"));
+        QCOMPARE(first.schoolName, std::nullopt);
+        QCOMPARE(first.data, std::nullopt);
+        QVERIFY(first.createdAt.contains(dateTimeFormat));
+        QCOMPARE(byId.value(9).subject, std::nullopt);
+        QCOMPARE(byId.value(9).status, DownloadStatus::Unavailable);
+        QCOMPARE(byId.value(9).json, QString());
     }
 
     void updatesAndReplaceOnConflict() {
@@ -211,11 +241,11 @@ private slots:
             (QList<QStringList>{{"{}", "again.pdf", "12", "张三丰", "四班", "一中"}}));
 
         QCOMPARE(runTask(db().updateDownloadPath(5, "p.pdf")).value.value_or(-1), 1);
-        QCOMPARE(runTask(db().updateStatus1(5, 1)).value.value_or(-1), 1);
+        QCOMPARE(runTask(db().updateStatus(5, DownloadStatus::Completed)).value.value_or(-1), 1);
         QCOMPARE(plain.rows("SELECT download_path, status FROM download_list WHERE id = 5"),
                  (QList<QStringList>{{"p.pdf", "1"}}));
         // A record that does not exist: nothing changes, and that is no error.
-        QCOMPARE(runTask(db().updateStatus1(404, 1)).value.value_or(-1), 0);
+        QCOMPARE(runTask(db().updateStatus(404, DownloadStatus::Completed)).value.value_or(-1), 0);
 
         // Inserting the same id again replaces the whole row.
         plain.exec("UPDATE download_list SET datetime = '2000-01-01 00:00:00', data = 'x' WHERE id = 5");
@@ -238,8 +268,8 @@ private slots:
         Plain(path).exec("UPDATE download_list SET datetime = printf('2024-01-01 00:00:%02d', id % 60)");
 
         auto page = [](int index, std::optional<int> status) {
-            return ids(
-                runTask(db().getDownloadsByStatus(10, index, status, 1)).value.value_or(QList<DbRow>{}));
+            return ids(runTask(db().getDownloadsByStatus(10, index, filter(status), 1))
+                           .value.value_or(QList<DownloadRecord>{}));
         };
         QCOMPARE(page(0, std::nullopt), (QList<qint64>{14, 13, 12, 11, 10, 9}));
         QCOMPARE(page(2, std::nullopt), (QList<qint64>{2, 1}));
@@ -248,11 +278,12 @@ private slots:
         QCOMPARE(page(1, 1), QList<qint64>{});
 
         QCOMPARE(runTask(db().getTotalCountByStatus(1, 10, std::nullopt)).value.value_or(-1), 14);
-        QCOMPARE(runTask(db().getTotalCountByStatus(1, 10, 2)).value.value_or(-1), 4);
+        QCOMPARE(runTask(db().getTotalCountByStatus(1, 10, DownloadStatus::Failed)).value.value_or(-1), 4);
         QCOMPARE(runTask(db().getTotalCountByStatus(1, 99, std::nullopt)).value.value_or(-1), 0);
         // Completed records only.
         QCOMPARE(runTask(db().getTotalCountByEssayId(1, 10)).value.value_or(-1), 4);
-        QCOMPARE(ids(runTask(db().getDownloadsByUserIdAndStatus(1, 10, 3)).value.value_or(QList<DbRow>{})),
+        QCOMPARE(ids(runTask(db().getDownloadsByUserIdAndStatus(1, 10, DownloadStatus::Unavailable))
+                         .value.value_or(QList<DownloadRecord>{})),
                  (QList<qint64>{11, 7, 3}));
         QCOMPARE(runTask(db().getDownloadsByUserId(1, 10)).value->size(), 14);
     }
@@ -271,7 +302,8 @@ private slots:
     void nameFilterWildcards() {
         QFETCH(QString, name);
         QFETCH(int, statusOrNone);
-        const std::optional<int> status = statusOrNone < 0 ? std::nullopt : std::optional<int>(statusOrNone);
+        const std::optional<DownloadStatus> status =
+            filter(statusOrNone < 0 ? std::nullopt : std::optional<int>(statusOrNone));
         QFETCH(int, count);
         if (QTest::currentDataTag() == QLatin1String("plain text")) {
             useFreshDatabase("names");
@@ -279,18 +311,18 @@ private slots:
             for (int i = 0; i < names.size(); ++i)
                 insert(i + 1, 10, i == 1 ? 1 : 0, names[i]);
         }
-        QCOMPARE(runTask(db().getTotalCountByNmaeAndStatus(1, 10, name, status)).value.value_or(-1), count);
-        const auto rows = runTask(db().getDownloadsByNmaeAndStatus(10, name, 0, status, 1));
+        QCOMPARE(runTask(db().getTotalCountByNameAndStatus(1, 10, name, status)).value.value_or(-1), count);
+        const auto rows = runTask(db().getDownloadsByNameAndStatus(10, name, 0, status, 1));
         QVERIFY2(rows.ok(), qPrintable(rows.error));
         QCOMPARE(rows.value->size(), std::min(count, 6));
-        QCOMPARE(runTask(db().getDownloadsByNmaeAndStatus(10, name, 2, status, 1)).value->size(), 0);
+        QCOMPARE(runTask(db().getDownloadsByNameAndStatus(10, name, 2, status, 1)).value->size(), 0);
     }
 
     void concurrentCallersShareOneOpening() {
         useFreshDatabase("shared");
         int before = db().openingsStarted();
         auto read = db().getTotalCountByStatus(1, 1, std::nullopt);
-        auto write = db().updateStatus1(1, 1);
+        auto write = db().updateStatus(1, DownloadStatus::Completed);
         const auto readResult = runTask(std::move(read));
         const auto writeResult = runTask(std::move(write));
         QVERIFY2(readResult.ok() && writeResult.ok(), qPrintable(readResult.error + writeResult.error));
@@ -324,7 +356,7 @@ private slots:
             file.write(content);
         }
         const auto read = runTask(db().getDownloadsByUserId(1, 1));
-        const auto write = runTask(db().updateStatus1(1, 1));
+        const auto write = runTask(db().updateStatus(1, DownloadStatus::Completed));
         for (const auto &error : {read.error, write.error})
             QVERIFY2(error.contains("file is not a database"), qPrintable(error));
         QVERIFY(read.isDbError && write.isDbError);
@@ -353,7 +385,7 @@ private slots:
         // A statement error that is not a lock reaches the caller at once.
         QElapsedTimer clock;
         clock.start();
-        const auto update = runTask(db().updateStatus1(1, 1));
+        const auto update = runTask(db().updateStatus(1, DownloadStatus::Completed));
         QVERIFY(update.isDbError);
         QVERIFY2(update.error.contains("no such column: status"), qPrintable(update.error));
         QVERIFY2(clock.elapsed() < 2000, "a non-lock error must not be retried");
@@ -370,7 +402,7 @@ private slots:
         QVERIFY(other.exec("BEGIN EXCLUSIVE"));
         QElapsedTimer clock;
         clock.start();
-        auto update = db().updateStatus1(1, 2);
+        auto update = db().updateStatus(1, DownloadStatus::Failed);
         QTimer::singleShot(300, [&other] { other.exec("COMMIT"); });
         const auto released = runTask(std::move(update));
         QVERIFY2(released.ok(), qPrintable(released.error));
@@ -381,9 +413,9 @@ private slots:
         // Held throughout: four attempts, 480 ms of waits, then the engine's lock error.
         QVERIFY(other.exec("BEGIN EXCLUSIVE"));
         clock.restart();
-        auto blocked = db().updateStatus1(1, 3);
+        auto blocked = db().updateStatus(1, DownloadStatus::Unavailable);
         // Reads still work while another connection writes (write-ahead log).
-        const auto count = runTask(db().getTotalCountByStatus(1, 10, 2));
+        const auto count = runTask(db().getTotalCountByStatus(1, 10, DownloadStatus::Failed));
         QCOMPARE(count.value.value_or(-1), 1);
         const auto failed = runTask(std::move(blocked));
         const qint64 elapsed = clock.elapsed();
@@ -402,9 +434,7 @@ private slots:
         const QString path = useFreshDatabase("ten");
         std::vector<QCoro::Task<qint64>> tasks;
         for (int id = 1; id <= 10; ++id)
-            tasks.push_back(db().insertDownload2(id, QString::number(id), 10, 1, "t", 0,
-                                                 QStringLiteral("学生%1").arg(id), "c", "3", "{}", "/f",
-                                                 "f.pdf"));
+            tasks.push_back(db().insertOrReplaceRecord(record(id, 10, 0, QStringLiteral("学生%1").arg(id))));
         QCOMPARE(db().writeQueue().runningWorkers(), 3);
         for (int id = 1; id <= 10; ++id)
             QCOMPARE(runTask(std::move(tasks[id - 1])).value.value_or(-1), id);

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "demo_server.h"
 
@@ -89,12 +89,12 @@ inline bool freshStorage() {
 
 // A new database file in the test's working directory.
 inline bool freshDatabase(const QString &name) {
-    if (!runVoid(DbHelper::instance().closeForTesting()).ok())
+    if (!runVoid(DownloadDatabase::instance().closeForTesting()).ok())
         return false;
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("data/%1.db").arg(name));
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(path + suffix);
-    DbHelper::instance().setDatabasePath(path);
+    DownloadDatabase::instance().setDatabasePath(path);
     return true;
 }
 
@@ -131,12 +131,12 @@ inline bool makeCertificate(const QString &dir, QString *cert, QString *key) {
 }
 
 // Every record of a project, by id.
-inline QMap<qint64, DbRow> records(qint64 userId, qint64 projectId) {
-    QMap<qint64, DbRow> byId;
-    const auto rows = run(DbHelper::instance().getDownloadsByUserId(userId, projectId));
-    if (rows.ok())
-        for (const DbRow &row : *rows.value)
-            byId.insert(row.value(QStringLiteral("id")).toLongLong(), row);
+inline QMap<qint64, DownloadRecord> records(qint64 userId, qint64 projectId) {
+    QMap<qint64, DownloadRecord> byId;
+    const auto found = run(DownloadDatabase::instance().getDownloadsByUserId(userId, projectId));
+    if (found.ok())
+        for (const DownloadRecord &record : *found.value)
+            byId.insert(record.id, record);
     return byId;
 }
 

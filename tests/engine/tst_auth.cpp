@@ -1,4 +1,5 @@
 #include "core/session/auth_service.h"
+#include "core/storage/preference_keys.h"
 #include "engine_fixture.h"
 
 #include <QJsonArray>
@@ -76,23 +77,23 @@ private slots:
                                               {"passwordKey", "demo-encrypt-key-01"}}));
         const QString token = server.currentToken("t1");
         QVERIFY(!token.isEmpty());
-        QCOMPARE(StorageService::getString("accessToken"), token);
-        QCOMPARE(StorageService::getString("account"), QStringLiteral("t1"));
-        QCOMPARE(StorageService::getString("pwd"), QStringLiteral("pw 1"));
+        QCOMPARE(StorageService::getString(prefkey::accessToken), token);
+        QCOMPARE(StorageService::getString(prefkey::account), QStringLiteral("t1"));
+        QCOMPARE(StorageService::getString(prefkey::password), QStringLiteral("pw 1"));
         QCOMPARE(StorageService::getString("iv"), QStringLiteral("demo-iv-0001"));
-        QVERIFY(!storedBool("isMima"));
-        QVERIFY(!storedBool("isLogin"));
+        QVERIFY(!storedBool(prefkey::rememberPassword));
+        QVERIFY(!storedBool(prefkey::signedIn));
 
         const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
         QVERIFY2(profile.ok(), qPrintable(profile.error));
         QVERIFY(*profile.value);
         QCOMPARE(server.receivedAuthHeaders(demo::kPathProfile).last(), "Bearer " + token);
-        QCOMPARE(StorageService::getString("userName"), QStringLiteral("zhang"));
-        QCOMPARE(StorageService::getString("name"), QStringLiteral("张老师"));
+        QCOMPARE(StorageService::getString(prefkey::loginName), QStringLiteral("zhang"));
+        QCOMPARE(StorageService::getString(prefkey::displayName), QStringLiteral("张老师"));
         QCOMPARE(StorageService::getString("corpName"), QStringLiteral("集团"));
-        QCOMPARE(StorageService::getSpInt("uId"), std::optional<qint64>(77));
-        QCOMPARE(StorageService::getSpInt("schoolId"), std::optional<qint64>(5));
-        QCOMPARE(StorageService::getSpInt("userType"), std::optional<qint64>(2));
+        QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(77));
+        QCOMPARE(StorageService::getSpInt(prefkey::schoolId), std::optional<qint64>(5));
+        QCOMPARE(StorageService::getSpInt(prefkey::userType), std::optional<qint64>(2));
         const QJsonDocument courses =
             QJsonDocument::fromJson(StorageService::getString("teachingCourses").toUtf8());
         QCOMPARE(courses.array(), (QJsonArray{course(8, "一班"), course(9, "二班")}));
@@ -101,11 +102,11 @@ private slots:
         QCOMPARE(StorageService::getSpInt("sysGradeId"), std::optional<qint64>(7));
         QCOMPARE(StorageService::getString("schoolName"), QStringLiteral("实验中学"));
         QCOMPARE(StorageService::getString("schoolLogo"), QStringLiteral("logo.png"));
-        QVERIFY(storedBool("isLogin"));
+        QVERIFY(storedBool(prefkey::signedIn));
 
         AuthService::signOut();
-        QVERIFY(!storedBool("isLogin"));
-        QCOMPARE(StorageService::getString("accessToken"), token); // sign-out clears nothing else
+        QVERIFY(!storedBool(prefkey::signedIn));
+        QCOMPARE(StorageService::getString(prefkey::accessToken), token); // sign-out clears nothing else
     }
 
     void refusedOrBlankSignIn_data() {
@@ -129,16 +130,16 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, message);
         QFETCH(bool, sent);
-        StorageService::saveSpString("accessToken", "earlier-token");
+        StorageService::saveSpString(prefkey::accessToken, "earlier-token");
         const qsizetype before = server.receivedBodies(demo::kPathLogin).size();
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, account, password, true));
         QVERIFY2(login.ok(), qPrintable(login.error));
         QVERIFY(!login.value->accepted);
         QCOMPARE(login.value->message, message);
         QCOMPARE(server.receivedBodies(demo::kPathLogin).size(), before + (sent ? 1 : 0));
-        QCOMPARE(StorageService::getString("accessToken"), QStringLiteral("earlier-token"));
-        QCOMPARE(StorageService::getString("account"), QString());
-        QVERIFY(!storedBool("isMima"));
+        QCOMPARE(StorageService::getString(prefkey::accessToken), QStringLiteral("earlier-token"));
+        QCOMPARE(StorageService::getString(prefkey::account), QString());
+        QVERIFY(!storedBool(prefkey::rememberPassword));
     }
 
     void transportFailurePropagates() {
@@ -147,7 +148,7 @@ private slots:
         useServer(server);
         QVERIFY(!login.ok());
         QVERIFY_THROWS_EXCEPTION(HttpError, std::rethrow_exception(login.exception));
-        QCOMPARE(StorageService::getString("account"), QString());
+        QCOMPARE(StorageService::getString(prefkey::account), QString());
     }
 
     void profileStoresInOrderAndStops_data() {
@@ -219,8 +220,8 @@ private slots:
         QFETCH(qint64, gradeId);
         QFETCH(QString, courses);
         QFETCH(QString, schoolName);
-        StorageService::saveSpString("userName", "before");
-        StorageService::saveSpInt("schoolId", -1);
+        StorageService::saveSpString(prefkey::loginName, "before");
+        StorageService::saveSpInt(prefkey::schoolId, -1);
         StorageService::saveSpInt("gradeId", -1);
         StorageService::saveSpString("teachingCourses", "old");
         StorageService::saveSpString("schoolName", "老学校");
@@ -229,9 +230,9 @@ private slots:
         const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
         QVERIFY2(profile.ok(), qPrintable(profile.error));
         QCOMPARE(*profile.value, accepted);
-        QCOMPARE(storedBool("isLogin"), accepted);
-        QCOMPARE(StorageService::getString("userName"), userName);
-        QCOMPARE(StorageService::getSpInt("schoolId"), std::optional<qint64>(schoolId));
+        QCOMPARE(storedBool(prefkey::signedIn), accepted);
+        QCOMPARE(StorageService::getString(prefkey::loginName), userName);
+        QCOMPARE(StorageService::getSpInt(prefkey::schoolId), std::optional<qint64>(schoolId));
         QCOMPARE(StorageService::getSpInt("gradeId"), std::optional<qint64>(gradeId));
         if (!courses.isNull())
             QCOMPARE(StorageService::getString("teachingCourses"), courses);

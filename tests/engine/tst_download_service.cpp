@@ -1,3 +1,4 @@
+#include "core/files/folders.h"
 #include "core/network/background_download_service.h"
 #include "engine_fixture.h"
 
@@ -28,16 +29,32 @@ QString pdfJson(const QString &fileName, const QString &link) {
     return compactJson(QJsonObject{{"id", 1}, {"fileName", fileName}, {"linkUrl", link}});
 }
 
+DownloadRecord downloadRecord(qint64 id, int status, const QString &studentName, const QString &json,
+                              const QString &folder, const QString &storedName) {
+    DownloadRecord record;
+    record.id = id;
+    record.studentNo = QStringLiteral("S%1").arg(id);
+    record.projectId = kProject;
+    record.userId = kUser;
+    record.title = QStringLiteral("期中作文");
+    record.status = static_cast<DownloadStatus>(status);
+    record.studentName = studentName;
+    record.className = QStringLiteral("三班");
+    record.subject = QStringLiteral("1");
+    record.json = json;
+    record.folder = folder;
+    record.fileName = storedName;
+    return record;
+}
+
 bool insert(const Record &r) {
-    return run(DbHelper::instance().insertDownload2(r.id, QStringLiteral("S%1").arg(r.id), kProject, kUser,
-                                                    QStringLiteral("期中作文"), r.status,
-                                                    QStringLiteral("学生"), QStringLiteral("三班"),
-                                                    QStringLiteral("1"), r.json, r.folder, r.storedName))
+    return run(DownloadDatabase::instance().insertOrReplaceRecord(
+                   downloadRecord(r.id, r.status, QStringLiteral("学生"), r.json, r.folder, r.storedName)))
         .ok();
 }
 
 int statusOf(qint64 id) {
-    return records(kUser, kProject).value(id).value(QStringLiteral("status")).toInt();
+    return int(records(kUser, kProject).value(id).status);
 }
 
 BackgroundDownloadService::Options quickOptions() {
@@ -47,7 +64,7 @@ BackgroundDownloadService::Options quickOptions() {
 }
 
 Outcome<int> download(int status, const BackgroundDownloadService::Options &options = quickOptions()) {
-    BackgroundDownloadService service(kProject, status, options);
+    BackgroundDownloadService service(kProject, static_cast<DownloadStatus>(status), options);
     return run(service.startDownloadFromLocalDb());
 }
 
@@ -104,7 +121,7 @@ private slots:
         server->addFile(QStringLiteral("late.pdf"), size);
         server->setFileDelayMs(500); // keeps six transfers open at once
 
-        BackgroundDownloadService service(kProject, 0); // the real 500 ms pause
+        BackgroundDownloadService service(kProject, DownloadStatus::Downloading); // the real 500 ms pause
         QElapsedTimer clock;
         clock.start();
         qint64 lastServedAt = 0;
@@ -122,11 +139,10 @@ private slots:
             }
             // A record that lands 0.7 s after the list ran empty still belongs to this run.
             if (served == count + 1 && !lateInsert && clock.elapsed() - lastServedAt >= 700)
-                lateInsert = DbHelper::instance().insertDownload2(
-                    300, QStringLiteral("S300"), kProject, kUser, QStringLiteral("期中作文"), 0,
-                    QStringLiteral("迟到"), QStringLiteral("三班"), QStringLiteral("1"),
-                    pdfJson(QStringLiteral("迟到"), link(QStringLiteral("late.pdf"))), target,
-                    QStringLiteral("迟到.pdf"));
+                lateInsert = DownloadDatabase::instance().insertOrReplaceRecord(
+                    downloadRecord(300, 0, QStringLiteral("迟到"),
+                                   pdfJson(QStringLiteral("迟到"), link(QStringLiteral("late.pdf"))), target,
+                                   QStringLiteral("迟到.pdf")));
         });
         watch.start();
         const Outcome<int> taken = run(service.startDownloadFromLocalDb());
@@ -146,12 +162,12 @@ private slots:
 
         const auto rows = records(kUser, kProject);
         QCOMPARE(rows.size(), count + 2);
-        for (const DbRow &row : rows)
-            QCOMPARE(row.value("status").toInt(), 1);
+        for (const DownloadRecord &record : rows)
+            QCOMPARE(record.status, DownloadStatus::Completed);
         for (int i = 0; i < count; ++i)
             QCOMPARE(readAll(target + QStringLiteral("/成绩%1.pdf").arg(i)),
                      demo::makePdf(QStringLiteral("p%1.pdf").arg(i), size));
-        QCOMPARE(rows.value(200).value("download_path").toString(), QStringLiteral("report.PDF"));
+        QCOMPARE(rows.value(200).fileName, QStringLiteral("report.PDF"));
         QCOMPARE(readAll(target + "/report.PDF"), demo::makePdf(QStringLiteral("upper.pdf"), size));
         QVERIFY(!QFile::exists(target + "/report.PDF.pdf"));
         QCOMPARE(readAll(target + "/迟到.pdf"), demo::makePdf(QStringLiteral("late.pdf"), size));
@@ -263,7 +279,7 @@ private slots:
         server->setFileDelayMs(3000);
         QVERIFY(insert({11, pdfJson("slow", link("slow.pdf")), folder("s"), 0, "slow.pdf"}));
 
-        BackgroundDownloadService first(kProject, 0, quickOptions());
+        BackgroundDownloadService first(kProject, DownloadStatus::Downloading, quickOptions());
         QCoro::Task<int> firstRun = first.startDownloadFromLocalDb();
         QVERIFY(waitUntil([&] { return server->fileRequests("slow.pdf") == 1; })); // record 11 is held now
         QVERIFY(BackgroundDownloadService::activeDownloadItemIds().contains(11));
@@ -273,7 +289,7 @@ private slots:
         QCOMPARE(*second.value, 0);
         QVERIFY(!firstRun.isReady());
 
-        QVERIFY(run(DbHelper::instance().updateStatus1(11, 2)).ok());
+        QVERIFY(run(DownloadDatabase::instance().updateStatus(11, DownloadStatus::Failed)).ok());
         const Outcome<int> retry = download(2);
         QVERIFY(retry.ok());
         QCOMPARE(*retry.value, 0);
@@ -296,7 +312,7 @@ private slots:
         QVERIFY(insert({23, pdfJson("r3", link("missing.pdf")), folder("t"), 2, "r3.pdf"}));
         QVERIFY(insert({24, pdfJson("r4", link("r1.pdf")), folder("t"), 1, "r4.pdf"})); // not failed
 
-        BackgroundDownloadService retry(kProject, 2, quickOptions());
+        BackgroundDownloadService retry(kProject, DownloadStatus::Failed, quickOptions());
         QCoro::Task<int> retryRun = retry.startDownloadFromLocalDb();
         QVERIFY(
             waitUntil([&] { return server->fileRequests("r1.pdf") + server->fileRequests("r2.pdf") == 2; }));
@@ -330,14 +346,10 @@ private slots:
         QFile blocker(folder("file"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const auto made = runVoid(BackgroundDownloadService::checkAndCreateDirectory(folder("a/b/c")));
-        QVERIFY(made.ok());
+        files::createFolder(folder("a/b/c"));
         QVERIFY(QFileInfo(folder("a/b/c")).isDir());
-        QVERIFY(runVoid(BackgroundDownloadService::checkAndCreateDirectory(folder("a/b/c"))).ok());
-        const auto blocked = runVoid(BackgroundDownloadService::checkAndCreateDirectory(folder("file/sub")));
-        QVERIFY(!blocked.ok());
-        QVERIFY(blocked.exception);
-        QVERIFY_THROWS_EXCEPTION(FileError, std::rethrow_exception(blocked.exception));
+        files::createFolder(folder("a/b/c"));
+        QVERIFY_THROWS_EXCEPTION(FileError, files::createFolder(folder("file/sub")));
     }
 
     // Links on an https service with a self-signed certificate: refused until the certificate is

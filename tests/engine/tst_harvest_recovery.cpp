@@ -2,6 +2,7 @@
 #include "core/download/report_harvester.h"
 #include "core/network/background_download_service.h"
 #include "core/session/auth_service.h"
+#include "core/storage/preference_keys.h"
 #include "engine_fixture.h"
 
 #include <QDir>
@@ -46,16 +47,26 @@ QJsonObject reportRecord(qint64 id, const QJsonValue &pdfFile = QJsonValue(QJson
 }
 
 bool insert(qint64 id, int status, const QString &json, const QString &folder, const QString &name) {
-    return run(DbHelper::instance().insertDownload2(
-                   id, QStringLiteral("S%1").arg(id), kOwnProject, kUser, QStringLiteral("自建"), status,
-                   QStringLiteral("旧名字"), QStringLiteral("一班"), QStringLiteral("1"), json, folder, name))
-        .ok();
+    DownloadRecord record;
+    record.id = id;
+    record.studentNo = QStringLiteral("S%1").arg(id);
+    record.projectId = kOwnProject;
+    record.userId = kUser;
+    record.title = QStringLiteral("自建");
+    record.status = static_cast<DownloadStatus>(status);
+    record.studentName = QStringLiteral("旧名字");
+    record.className = QStringLiteral("一班");
+    record.subject = QStringLiteral("1");
+    record.json = json;
+    record.folder = folder;
+    record.fileName = name;
+    return run(DownloadDatabase::instance().insertOrReplaceRecord(record)).ok();
 }
 
-QMap<int, int> statusCounts(const QMap<qint64, DbRow> &rows) {
+QMap<int, int> statusCounts(const QMap<qint64, DownloadRecord> &rows) {
     QMap<int, int> counts;
-    for (const DbRow &row : rows)
-        counts[row.value("status").toInt()]++;
+    for (const DownloadRecord &row : rows)
+        counts[int(row.status)]++;
     return counts;
 }
 
@@ -97,7 +108,7 @@ private slots:
         QVERIFY(login.ok() && login.value->accepted);
         const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
         QVERIFY(profile.ok() && *profile.value);
-        QCOMPARE(StorageService::getSpInt("uId"), std::optional<qint64>(kUser));
+        QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
         QVERIFY(freshDatabase(QStringLiteral("harvest-%1").arg(++testNumber)));
     }
@@ -137,13 +148,13 @@ private slots:
         QCOMPARE(rows.size(), 120);
         QCOMPARE(statusCounts(rows), (QMap<int, int>{{0, 120}}));
         const QString projectFolder = QDir(saveRoot->path()).filePath("期中作文");
-        for (const DbRow &row : rows) {
-            const QString folder = row.value("local_filepath").toString();
+        for (const DownloadRecord &row : rows) {
+            const QString folder = row.folder;
             QVERIFY2(folder.startsWith(projectFolder + "/") && QFileInfo(folder).isDir(), qPrintable(folder));
-            QVERIFY(row.value("download_path").toString().endsWith(".pdf"));
-            const QJsonObject pdf = QJsonDocument::fromJson(row.value("json").toString().toUtf8()).object();
+            QVERIFY(row.fileName.endsWith(".pdf"));
+            const QJsonObject pdf = QJsonDocument::fromJson(row.json.toUtf8()).object();
             QVERIFY(pdf.value("linkUrl").toString().startsWith(server->baseUrl()));
-            QCOMPARE(row.value("title").toString(), QStringLiteral("期中作文"));
+            QCOMPARE(row.title, QStringLiteral("期中作文"));
         }
     }
 
@@ -171,11 +182,11 @@ private slots:
         const auto rows = records(kUser, projectId.toLongLong());
         QCOMPARE(statusCounts(rows).value(0), pending);
         QCOMPARE(statusCounts(rows).value(3), withoutPdf);
-        for (const DbRow &row : rows) { // folders are made for reports without a PDF too
-            QVERIFY(QFileInfo(row.value("local_filepath").toString()).isDir());
-            if (row.value("status").toInt() == 3) {
-                QCOMPARE(row.value("json").toString(), QString());
-                QCOMPARE(row.value("download_path").toString(), QString());
+        for (const DownloadRecord &row : rows) { // folders are made for reports without a PDF too
+            QVERIFY(QFileInfo(row.folder).isDir());
+            if (int(row.status) == 3) {
+                QCOMPARE(row.json, QString());
+                QCOMPARE(row.fileName, QString());
             }
         }
     }
@@ -236,9 +247,9 @@ private slots:
     }
 
     void harvestWithoutUserIdWritesNothing() {
-        const QString token = StorageService::getString("accessToken");
+        const QString token = StorageService::getString(prefkey::accessToken);
         QVERIFY(freshStorage()); // signed in at the service, but no user id stored
-        StorageService::saveSpString("accessToken", token);
+        StorageService::saveSpString(prefkey::accessToken, token);
         ReportHarvester harvester(project("1007", "少量报告"), saveRoot->path());
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY(result.ok());
@@ -282,16 +293,14 @@ private slots:
 
         BackgroundDownloadService::Options options = BackgroundDownloadService::defaultOptions();
         options.caCertificateFile = cert;
-        BackgroundDownloadService service(1008, 0, options);
+        BackgroundDownloadService service(1008, DownloadStatus::Downloading, options);
         const Outcome<int> taken = run(service.startDownloadFromLocalDb());
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 6);
         const auto rows = records(kUser, 1008);
         QCOMPARE(statusCounts(rows), (QMap<int, int>{{1, 6}}));
-        for (const DbRow &row : rows)
-            QVERIFY(QFileInfo(row.value("local_filepath").toString() + "/" +
-                              row.value("download_path").toString())
-                        .size() > 0);
+        for (const DownloadRecord &row : rows)
+            QVERIFY(QFileInfo(row.folder + "/" + row.fileName).size() > 0);
     }
 
     // 45 records without a PDF: requests of 20, 20 and 5 ids in the records' order; only
@@ -299,12 +308,13 @@ private slots:
     void recoveryInChunks() {
         for (int i = 0; i < 45; ++i)
             QVERIFY(insert(700000 + i, 3, "", saveRoot->filePath("x"), ""));
-        const Outcome<QList<DbRow>> before =
-            run(DbHelper::instance().getDownloadsByUserIdAndStatus(kUser, kOwnProject, 3));
+        const Outcome<QList<DownloadRecord>> before =
+            run(DownloadDatabase::instance().getDownloadsByUserIdAndStatus(kUser, kOwnProject,
+                                                                           DownloadStatus::Unavailable));
         QVERIFY(before.ok());
         QList<qint64> order;
-        for (const DbRow &row : *before.value)
-            order.append(row.value("id").toLongLong());
+        for (const DownloadRecord &row : *before.value)
+            order.append(row.id);
 
         QJsonArray answers;
         QSet<qint64> expected;
@@ -337,21 +347,21 @@ private slots:
             QCOMPARE(bodies.at(chunk).toArray(), ids);
         }
         const auto rows = records(kUser, kOwnProject);
-        for (const DbRow &row : rows) {
-            const qint64 id = row.value("id").toLongLong();
-            QCOMPARE(row.value("local_filepath").toString(), saveRoot->filePath("x"));
+        for (const DownloadRecord &row : rows) {
+            const qint64 id = row.id;
+            QCOMPARE(row.folder, saveRoot->filePath("x"));
             if (!expected.contains(id)) {
-                QCOMPARE(row.value("status").toInt(), 3);
-                QCOMPARE(row.value("student_name").toString(), QStringLiteral("旧名字"));
+                QCOMPARE(int(row.status), 3);
+                QCOMPARE(row.studentName, QStringLiteral("旧名字"));
                 continue;
             }
-            QCOMPARE(row.value("status").toInt(), 0);
-            QCOMPARE(row.value("student_name").toString(), QStringLiteral("新名字"));
-            QCOMPARE(row.value("student_id").toString(), QStringLiteral("S%1").arg(id)); // absent: unchanged
+            QCOMPARE(int(row.status), 0);
+            QCOMPARE(row.studentName, QStringLiteral("新名字"));
+            QCOMPARE(row.studentNo, QStringLiteral("S%1").arg(id)); // absent: unchanged
             const QString name =
                 id == order.at(3) ? QStringLiteral("ry_%1.pdf").arg(id) : QStringLiteral("rec%1.pdf").arg(id);
-            QCOMPARE(row.value("download_path").toString(), name);
-            const QJsonObject json = QJsonDocument::fromJson(row.value("json").toString().toUtf8()).object();
+            QCOMPARE(row.fileName, name);
+            const QJsonObject json = QJsonDocument::fromJson(row.json.toUtf8()).object();
             QCOMPARE(json.value("linkUrl").toString(), link("rec.pdf"));
         }
     }
@@ -376,10 +386,10 @@ private slots:
         QVERIFY2(filled.ok(), qPrintable(filled.error));
         QCOMPARE(*filled.value, 1);
         const auto rows = records(kUser, kOwnProject);
-        QCOMPARE(rows.value(801).value("status").toInt(), 0);
-        QCOMPARE(rows.value(801).value("download_path").toString(), QStringLiteral("a_1.pdf"));
-        QCOMPARE(rows.value(802).value("status").toInt(), 3);
-        QCOMPARE(rows.value(803).value("status").toInt(), 3);
+        QCOMPARE(int(rows.value(801).status), 0);
+        QCOMPARE(rows.value(801).fileName, QStringLiteral("a_1.pdf"));
+        QCOMPARE(int(rows.value(802).status), 3);
+        QCOMPARE(int(rows.value(803).status), 3);
         QVERIFY(!rows.contains(999));
 
         // A refused answer passes the chunk over without an error.
@@ -486,8 +496,8 @@ private slots:
         QCOMPARE(counts.value->retried, 1);
         QCOMPARE(counts.value->downloaded, 0);
         const auto rows = records(kUser, kOwnProject);
-        QCOMPARE(rows.value(1).value("status").toInt(), 1);
-        QCOMPARE(rows.value(2).value("status").toInt(), 0);
+        QCOMPARE(int(rows.value(1).status), 1);
+        QCOMPARE(int(rows.value(2).status), 0);
         QCOMPARE(server->fileRequests("pending.pdf"), 0);
     }
 };

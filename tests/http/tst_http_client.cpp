@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"
 
@@ -386,7 +387,7 @@ void TestHttpClient::bearerHeader() {
     Outcome result = run(HttpClient::get(QStringLiteral("api/echo"), &m_screen));
     QVERIFY2(result.response, qPrintable(result.describe()));
     // The token is read for every request: a sign-in's token is used by the very next call.
-    StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-1"));
+    StorageService::saveSpString(prefkey::accessToken, QStringLiteral("tok-1"));
     result = run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonObject{}, {}, {}, false));
     QVERIFY2(result.response, qPrintable(result.describe()));
 
@@ -396,7 +397,7 @@ void TestHttpClient::bearerHeader() {
 }
 
 void TestHttpClient::requestBody() {
-    StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-2"));
+    StorageService::saveSpString(prefkey::accessToken, QStringLiteral("tok-2"));
     Outcome result =
         run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonObject{{"currentPage", 1}}));
     QVERIFY2(result.response, qPrintable(result.describe()));

@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "core/utils/loading_util.h"
 #include "models/base_response.h"
+#include "models/download_record.h"
 #include "models/report_item.h"
 
 #include <QJsonArray>
@@ -49,6 +50,9 @@ private slots:
     void projectPage();
 
     void loadingFlag();
+
+    void downloadStatusText_data();
+    void downloadStatusText();
 };
 
 void TestModels::envelope_data() {
@@ -282,6 +286,29 @@ void TestModels::loadingFlag() {
     LoadingUtil::dismissLoading(&context);
     LoadingUtil::showToast(QStringLiteral("x"));
     QCOMPARE(bridge.events.size(), 3);
+}
+
+// A stored status is read by its text form, so 2 and "2" read alike; the rest is unknown.
+void TestModels::downloadStatusText_data() {
+    QTest::addColumn<QVariant>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << QVariant(0) << "下载中";
+    QTest::newRow("1") << QVariant(qint64(1)) << "已完成";
+    QTest::newRow("2") << QVariant(2) << "下载失败";
+    QTest::newRow("text 2") << QVariant(QStringLiteral("2")) << "下载失败";
+    QTest::newRow("3") << QVariant(3) << "无法下载";
+    QTest::newRow("5") << QVariant(5) << "未知状态";
+    QTest::newRow("-1") << QVariant(-1) << "未知状态";
+    QTest::newRow("none") << QVariant() << "未知状态";
+    QTest::newRow("padded text") << QVariant(QStringLiteral(" 1")) << "未知状态";
+    QTest::newRow("integral real") << QVariant(2.0) << "下载失败";
+    QTest::newRow("fraction") << QVariant(1.5) << "未知状态";
+}
+
+void TestModels::downloadStatusText() {
+    QFETCH(QVariant, status);
+    QFETCH(QString, text);
+    QCOMPARE(::downloadStatusText(downloadStatusFromValue(status)), text);
 }
 
 QTEST_GUILESS_MAIN(TestModels)

@@ -33,69 +33,63 @@ QString firstDifference(const QByteArray &actual, const QByteArray &expected) {
         .arg(QString::fromUtf8(actual.mid(i, 40)), QString::fromUtf8(expected.mid(i, 40)));
 }
 
-QVariantMap firstRecord() {
-    return {
-        {QStringLiteral("id"), qint64(101)},
-        {QStringLiteral("essay_id"), qint64(12)},
-        {QStringLiteral("userid"), qint64(9)},
-        {QStringLiteral("title"), QStringLiteral("期中作文")},
-        {QStringLiteral("subject"), QStringLiteral("3")},
-        {QStringLiteral("school_name"), QStringLiteral("实验中学")},
-        {QStringLiteral("className"), QStringLiteral("三班")},
-        {QStringLiteral("student_id"), QStringLiteral("S001")},
-        {QStringLiteral("student_name"), QStringLiteral("张&三")},
-        {QStringLiteral("status"), 1},
-        {QStringLiteral("error_msg"), QString()},
-        {QStringLiteral("local_filepath"), QStringLiteral("/home/t/pdf/期中作文")},
-        {QStringLiteral("download_path"), QStringLiteral("a.pdf")},
-        {QStringLiteral("datetime"), QStringLiteral("2024-05-07 09:03:05")},
-    };
+DownloadRecord firstRecord() {
+    DownloadRecord r;
+    r.id = 101;
+    r.projectId = 12;
+    r.userId = 9;
+    r.title = QStringLiteral("期中作文");
+    r.subject = QStringLiteral("3");
+    r.schoolName = QStringLiteral("实验中学");
+    r.className = QStringLiteral("三班");
+    r.studentNo = QStringLiteral("S001");
+    r.studentName = QStringLiteral("张&三");
+    r.status = DownloadStatus::Completed;
+    r.errorMsg = QString();
+    r.folder = QStringLiteral("/home/t/pdf/期中作文");
+    r.fileName = QStringLiteral("a.pdf");
+    r.createdAt = QStringLiteral("2024-05-07 09:03:05");
+    return r;
 }
 
-QList<QVariantMap> threeRecords() {
-    const QVariant nullText = QVariant(QMetaType(QMetaType::QString));
-    return {
-        {
-            {QStringLiteral("id"), qint64(201)},
-            {QStringLiteral("essay_id"), qint64(12)},
-            {QStringLiteral("title"), QStringLiteral("作文<一>")},
-            {QStringLiteral("school_name"), nullText},
-            {QStringLiteral("className"), QStringLiteral("一班")},
-            {QStringLiteral("student_id"), QStringLiteral("S1")},
-            {QStringLiteral("student_name"), QStringLiteral("O'Neil")},
-            {QStringLiteral("status"), 5},
-            {QStringLiteral("error_msg"), QStringLiteral("HTTP \"404\"")},
-            {QStringLiteral("local_filepath"), QStringLiteral("D:\\download\\pdf\\期中作文\\一中\\三班")},
-            {QStringLiteral("download_path"), QStringLiteral("ry_9.pdf")},
-            {QStringLiteral("datetime"), QStringLiteral("2024-05-07 09:03:05")},
-        },
-        {
-            {QStringLiteral("id"), qint64(202)},
-            {QStringLiteral("essay_id"), qint64(12)},
-            {QStringLiteral("title"), QStringLiteral("期中作文")},
-            {QStringLiteral("subject"), QStringLiteral("3")},
-            {QStringLiteral("school_name"), QStringLiteral("一中")},
-            {QStringLiteral("className"), QStringLiteral("三班")},
-            {QStringLiteral("student_id"), QStringLiteral("S2")},
-            {QStringLiteral("student_name"), QStringLiteral("李四")},
-            {QStringLiteral("status"), qint64(3)},
-            {QStringLiteral("error_msg"), QStringLiteral("")},
-            {QStringLiteral("local_filepath"), QStringLiteral("D:/download/pdf/a/b")},
-            {QStringLiteral("download_path"), QStringLiteral("")},
-            {QStringLiteral("datetime"), QStringLiteral("2024-05-07 09:03:04")},
-        },
-        {
-            {QStringLiteral("id"), qint64(203)},
-            {QStringLiteral("essay_id"), qint64(12)},
-            {QStringLiteral("title"), QStringLiteral("期中作文")},
-            {QStringLiteral("subject"), nullText},
-            {QStringLiteral("student_name"), QStringLiteral("王五")},
-            {QStringLiteral("status"), QStringLiteral("2")},
-            {QStringLiteral("error_msg"), QStringLiteral("timeout")},
-            {QStringLiteral("download_path"), QStringLiteral("E:\\reports\\a.pdf")},
-            {QStringLiteral("datetime"), QVariant()},
-        },
-    };
+// Absent and NULL columns, an unknown status, Windows and mixed separators.
+QList<DownloadRecord> threeRecords() {
+    DownloadRecord a;
+    a.id = 201;
+    a.projectId = 12;
+    a.title = QStringLiteral("作文<一>");
+    a.className = QStringLiteral("一班");
+    a.studentNo = QStringLiteral("S1");
+    a.studentName = QStringLiteral("O'Neil");
+    a.status = static_cast<DownloadStatus>(5);
+    a.errorMsg = QStringLiteral("HTTP \"404\"");
+    a.folder = QStringLiteral("D:\\download\\pdf\\期中作文\\一中\\三班");
+    a.fileName = QStringLiteral("ry_9.pdf");
+    a.createdAt = QStringLiteral("2024-05-07 09:03:05");
+
+    DownloadRecord b;
+    b.id = 202;
+    b.projectId = 12;
+    b.title = QStringLiteral("期中作文");
+    b.subject = QStringLiteral("3");
+    b.schoolName = QStringLiteral("一中");
+    b.className = QStringLiteral("三班");
+    b.studentNo = QStringLiteral("S2");
+    b.studentName = QStringLiteral("李四");
+    b.status = DownloadStatus::Unavailable;
+    b.errorMsg = QStringLiteral("");
+    b.folder = QStringLiteral("D:/download/pdf/a/b");
+    b.createdAt = QStringLiteral("2024-05-07 09:03:04");
+
+    DownloadRecord c;
+    c.id = 203;
+    c.projectId = 12;
+    c.title = QStringLiteral("期中作文");
+    c.studentName = QStringLiteral("王五");
+    c.status = DownloadStatus::Failed;
+    c.errorMsg = QStringLiteral("timeout");
+    c.fileName = QStringLiteral("E:\\reports\\a.pdf");
+    return {a, b, c};
 }
 
 struct WriteOutcome {
@@ -103,7 +97,7 @@ struct WriteOutcome {
     QString error;
 };
 
-// No co_return inside the handler: GCC 12 frees the coroutine's parameters twice then.
+// No co_return inside the handler (docs/architecture.md, coroutine rules).
 QCoro::Task<WriteOutcome> writeInBackground(QString path, QByteArray bytes) {
     WriteOutcome outcome;
     try {
@@ -122,20 +116,21 @@ class TestExcelExport : public QObject {
 
 private slots:
     void document_data() {
-        QTest::addColumn<QList<QVariantMap>>("rows");
+        QTest::addColumn<QList<DownloadRecord>>("records");
         QTest::addColumn<QString>("projectSubject");
         QTest::addColumn<QChar>("sep");
         QTest::addColumn<QString>("goldenFile");
-        QTest::newRow("no records") << QList<QVariantMap>{} << "3" << native << "export_0.html";
-        QTest::newRow("one record, native") << QList<QVariantMap>{firstRecord()} << "1" << native << "export_1.html";
+        QTest::newRow("no records") << QList<DownloadRecord>{} << "3" << native << "export_0.html";
+        QTest::newRow("one record, native")
+            << QList<DownloadRecord>{firstRecord()} << "1" << native << "export_1.html";
         QTest::newRow("three records, windows") << threeRecords() << "1" << win << "export_3.html";
     }
     void document() {
-        QFETCH(QList<QVariantMap>, rows);
+        QFETCH(QList<DownloadRecord>, records);
         QFETCH(QString, projectSubject);
         QFETCH(QChar, sep);
         QFETCH(QString, goldenFile);
-        const QByteArray actual = excel::buildExcelHtml(rows, projectSubject, sep).toUtf8();
+        const QByteArray actual = excel::buildExcelHtml(records, projectSubject, sep).toUtf8();
         const QByteArray expected = golden(goldenFile);
         QVERIFY2(actual == expected, qPrintable(firstDifference(actual, expected)));
         QCOMPARE(excel::exportBytes(QString::fromUtf8(expected)), QByteArray("\xEF\xBB\xBF") + expected);
@@ -159,25 +154,6 @@ private slots:
         QFETCH(QVariant, value);
         QFETCH(QString, cell);
         QCOMPARE(excel::excelCell(value), cell);
-    }
-
-    void statusText_data() {
-        QTest::addColumn<QVariant>("status");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("0") << QVariant(0) << "下载中";
-        QTest::newRow("1") << QVariant(qint64(1)) << "已完成";
-        QTest::newRow("2") << QVariant(2) << "下载失败";
-        QTest::newRow("text 2") << QVariant(QStringLiteral("2")) << "下载失败";
-        QTest::newRow("3") << QVariant(3) << "无法下载";
-        QTest::newRow("5") << QVariant(5) << "未知状态";
-        QTest::newRow("-1") << QVariant(-1) << "未知状态";
-        QTest::newRow("none") << QVariant() << "未知状态";
-        QTest::newRow("padded text") << QVariant(QStringLiteral(" 1")) << "未知状态";
-    }
-    void statusText() {
-        QFETCH(QVariant, status);
-        QFETCH(QString, text);
-        QCOMPARE(excel::downloadStatusText(status), text);
     }
 
     void fileName_data() {

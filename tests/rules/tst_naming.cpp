@@ -2,8 +2,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "core/download/report_naming.h"
 #include "core/errors.h"
+#include "core/files/report_naming.h"
 
 using naming::Variant;
 

@@ -1,9 +1,9 @@
 // Drives the screens against the demo service and saves what a user sees as PNGs:
-// splash.png, login.png, home.png, save_folder.png. Run under xvfb-run by
+// splash.png, login.png, home.png, save_folder.png, sign_out.png, messages.png. Run under xvfb-run by
 // scripts/screenshots.sh; the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
 
 #include "core/network/http_client.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
 #include "views/home_page.h"
@@ -12,8 +12,12 @@
 #include "ui_test_util.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/save_folder_dialog.h"
+#include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "widgets/toast.h"
+#include "widgets/top_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -83,9 +87,9 @@ int main(int argc, char **argv) {
     StorageService::setProfile(QStringLiteral("screenshots"));
     uitest::freshStore();
     StorageService::saveSpString(QStringLiteral("last_save_path"), QStringLiteral("/home/teacher/download/pdf"));
-    DbHelper::initWindowsDatabase();
+    DownloadDatabase::prepareEngine();
     QTemporaryDir dbDir;
-    DbHelper::instance().setDatabasePath(dbDir.filePath(QStringLiteral("report.db")));
+    DownloadDatabase::instance().setDatabasePath(dbDir.filePath(QStringLiteral("report.db")));
 
     bool ok = true;
     MyApp root;
@@ -123,5 +127,23 @@ int main(int argc, char **argv) {
         }
     }
     QTest::qWait(200);
+
+    if (home) {
+        home->topBar()->entryButton()->click();
+        ConfirmDialog *confirm = nullptr;
+        ok &= waitUntil([&] { return (confirm = root.findChild<ConfirmDialog *>()) && confirm->isVisible(); });
+        if (confirm) {
+            ok &= save(withDialog(&root, confirm), dir, QStringLiteral("sign_out.png"));
+            confirm->reject();
+        }
+        QTest::qWait(200);
+        SnackBar::Options options;
+        options.persistent = true;
+        options.actionText = QStringLiteral("打开");
+        SnackBar::show(home, QStringLiteral("导出成功：/home/teacher/期中作文.xls"), options);
+        Toast::show(home, QStringLiteral("网络异常"));
+        QTest::qWait(200);
+        ok &= save(root.grab().toImage(), dir, QStringLiteral("messages.png"));
+    }
     return ok ? 0 : 1;
 }

@@ -5,11 +5,12 @@
 #include "core/errors.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
+#include "views/project_row.h"
 #include "app/my_app.h"
 #include "views/splash_page.h"
 #include "ui_test_util.h"
@@ -82,8 +83,8 @@ void TestUiScreens::initTestCase() {
     m_server.start();
     m_server.seedDefault();
     freshStore();
-    DbHelper::initWindowsDatabase();
-    DbHelper::instance().setDatabasePath(m_dbDir.filePath(QStringLiteral("report.db")));
+    DownloadDatabase::prepareEngine();
+    DownloadDatabase::instance().setDatabasePath(m_dbDir.filePath(QStringLiteral("report.db")));
 }
 
 void TestUiScreens::init() {
@@ -422,9 +423,20 @@ void TestUiScreens::homeCountsFollowDownloads() {
 
     // A download completing in the background shows up without any action on the screen.
     const QString error = run([](qint64 essay) -> QCoro::Task<> {
-        QCoro::Task<qint64> insert = DbHelper::instance().insertDownload2(
-            990001, QStringLiteral("S1"), essay, 1203, QStringLiteral("英语周测"), 1, QStringLiteral("学生"),
-            QStringLiteral("三班"), QStringLiteral("3"), QStringLiteral("{}"), QStringLiteral("/tmp"), QStringLiteral("a.pdf"));
+        DownloadRecord record;
+        record.id = 990001;
+        record.studentNo = QStringLiteral("S1");
+        record.projectId = essay;
+        record.userId = 1203;
+        record.title = QStringLiteral("英语周测");
+        record.status = DownloadStatus::Completed;
+        record.studentName = QStringLiteral("学生");
+        record.className = QStringLiteral("三班");
+        record.subject = QStringLiteral("3");
+        record.json = QStringLiteral("{}");
+        record.folder = QStringLiteral("/tmp");
+        record.fileName = QStringLiteral("a.pdf");
+        QCoro::Task<qint64> insert = DownloadDatabase::instance().insertOrReplaceRecord(record);
         co_await insert;
     }(essayId));
     QCOMPARE(error, QString());

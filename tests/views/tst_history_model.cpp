@@ -12,10 +12,10 @@ using namespace viewstest;
 namespace {
 constexpr qint64 kUser = 77;
 
-QStringList names(const QList<DbRow> &rows) {
+QStringList names(const QList<DownloadRecord> &rows) {
     QStringList out;
-    for (const DbRow &row : rows)
-        out << row.value(QStringLiteral("student_name")).toString();
+    for (const DownloadRecord &row : rows)
+        out << row.studentName;
     out.sort();
     return out;
 }
@@ -43,7 +43,7 @@ private slots:
 };
 
 void TestHistoryModel::initTestCase() {
-    DbHelper::initWindowsDatabase();
+    DownloadDatabase::prepareEngine();
     QVERIFY(freshDatabase(QStringLiteral("history_model")));
     // Project 1: 8 张三 (3 completed), 4 李四 (all downloading).
     QVERIFY(insertRecords(kUser, 1, 1000, 12, [](int i) {
@@ -122,7 +122,7 @@ void TestHistoryModel::typedNameIsNotTheSearch() {
     QCOMPARE(model.currentPage(), 1);
     QCOMPARE(model.total(), 9); // status 0: 5 张三 + 4 李四
     QCOMPARE(model.completedCount(), QString::number(before.toInt() + 1));
-    QVERIFY(value(DbHelper::instance().updateStatus1(1100, 0)));
+    QVERIFY(value(DownloadDatabase::instance().updateStatus(1100, DownloadStatus::Downloading)));
 }
 
 void TestHistoryModel::sameStatusDoesNothing() {

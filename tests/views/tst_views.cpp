@@ -12,6 +12,7 @@
 #include "demo_server.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
+#include "views/project_row.h"
 #include "app/my_app.h"
 #include "views/download_record_row.h"
 #include "views/harvest_progress_dialog.h"
@@ -113,7 +114,7 @@ void TestViews::initTestCase() {
     m_server.start();
     m_server.seedDefault();
     freshStore();
-    DbHelper::initWindowsDatabase();
+    DownloadDatabase::prepareEngine();
     QVERIFY(freshDatabase(QStringLiteral("views")));
     HistoryDownloadPage::setReloadIntervalForTesting(300);
     signIn();
@@ -298,8 +299,8 @@ void TestViews::failureOnPage3() {
     QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
     QCOMPARE(m_server.downloadsServed(), 0);
     QCOMPARE(m_server.fileRequests(QStringLiteral("r100126.pdf")), 0);
-    QCOMPARE(value(DbHelper::instance().getTotalCountByStatus(kUser, 1004, 1)), std::optional<qint64>(0));
-    QCOMPARE(value(DbHelper::instance().getTotalCountByStatus(kUser, 1004, 0)), std::optional<qint64>(100));
+    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Completed)), std::optional<qint64>(0));
+    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Downloading)), std::optional<qint64>(100));
 }
 
 void TestViews::firstUseAsksForFolder() {
@@ -335,10 +336,10 @@ void TestViews::firstUseAsksForFolder() {
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QVERIFY(topPage<HistoryDownloadPage>());
     waitForDownloadsToEnd();
-    const auto rows = value(DbHelper::instance().getDownloadsByUserId(kUser, 1007));
+    const auto rows = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, 1007));
     QVERIFY(rows && rows->size() == 3);
-    for (const DbRow &row : *rows) {
-        const QString folder = row.value(QStringLiteral("local_filepath")).toString();
+    for (const DownloadRecord &row : *rows) {
+        const QString folder = row.folder;
         QVERIFY2(folder.startsWith(picked.path()) && QFileInfo(folder).isDir(), qPrintable(folder));
     }
     StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
@@ -368,7 +369,7 @@ void TestViews::pageBar() {
     QFETCH(int, page);
     QFETCH(QStringList, texts);
     QFETCH(bool, nextEnabled);
-    if (value(DbHelper::instance().getTotalCountByStatus(kUser, projectId, std::nullopt)).value_or(0) == 0)
+    if (value(DownloadDatabase::instance().getTotalCountByStatus(kUser, projectId, std::nullopt)).value_or(0) == 0)
         QVERIFY(insertRecords(kUser, projectId, projectId * 1000, records,
                               [](int i) { return Record{i % 4, QStringLiteral("学生%1").arg(i), {}, {}}; }));
     HistoryDownloadPage *history = openHistory(project(QString::number(projectId), QStringLiteral("分页"), "3", "0"));

@@ -3,7 +3,7 @@
 // Helpers of the screen tests: awaiting a task with its error caught, and download records
 // written straight into the test's database.
 
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -30,11 +30,11 @@ template <typename T> std::optional<T> value(QCoro::Task<T> task) {
 
 // A new database file in the test's working directory.
 inline bool freshDatabase(const QString &name) {
-    QCoro::waitFor(DbHelper::instance().closeForTesting());
+    QCoro::waitFor(DownloadDatabase::instance().closeForTesting());
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("data/%1.db").arg(name));
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(path + suffix);
-    DbHelper::instance().setDatabasePath(path);
+    DownloadDatabase::instance().setDatabasePath(path);
     return true;
 }
 
@@ -50,9 +50,19 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
                           const std::function<Record(int index)> &make) {
     for (int i = 0; i < count; ++i) {
         const Record r = make(i);
-        const auto written = value(DbHelper::instance().insertDownload2(
-            firstId + i, QStringLiteral("S%1").arg(firstId + i), projectId, userId, QStringLiteral("项目%1").arg(projectId),
-            r.status, r.studentName, QStringLiteral("三班"), QStringLiteral("1"), QString(), r.folder, r.fileName));
+        DownloadRecord record;
+        record.id = firstId + i;
+        record.studentNo = QStringLiteral("S%1").arg(firstId + i);
+        record.projectId = projectId;
+        record.userId = userId;
+        record.title = QStringLiteral("项目%1").arg(projectId);
+        record.status = static_cast<DownloadStatus>(r.status);
+        record.studentName = r.studentName;
+        record.className = QStringLiteral("三班");
+        record.subject = QStringLiteral("1");
+        record.folder = r.folder;
+        record.fileName = r.fileName;
+        const auto written = value(DownloadDatabase::instance().insertOrReplaceRecord(record));
         if (!written)
             return false;
     }

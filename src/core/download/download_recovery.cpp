@@ -1,7 +1,7 @@
 #include "core/download/download_recovery.h"
 
-#include "core/download/report_naming.h"
 #include "core/errors.h"
+#include "core/files/report_naming.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 
@@ -10,8 +10,7 @@
 #include <QJsonDocument>
 #include <optional>
 
-// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice,
-// so every awaited call is stored in a local first.
+// Awaited calls are stored in locals first: see the coroutine rules in docs/architecture.md.
 
 namespace recovery {
 
@@ -24,13 +23,6 @@ std::optional<qint64> parseId(const QString &text) {
     bool ok = false;
     const qint64 id = text.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(id) : std::nullopt;
-}
-
-std::optional<qint64> rowId(const DbRow &row) {
-    const QVariant id = row.value(QStringLiteral("id"));
-    if (!id.isValid() || id.isNull())
-        return std::nullopt;
-    return parseId(id.toString());
 }
 
 std::optional<QString> presentText(const QJsonObject &report, const QString &key) {
@@ -65,7 +57,7 @@ QCoro::Task<QJsonArray> getPageReportByIds(QList<qint64> ids, QObject *context) 
 QCoro::Task<> updateDownloadFromReport(qint64 recordId, QJsonObject report, QJsonObject file) {
     const QString name = naming::reportFileName(file, naming::Variant::Recovery, recordId);
     const QString json = QString::fromUtf8(QJsonDocument(file).toJson(QJsonDocument::Compact));
-    auto update = DbHelper::instance().updateDownloadFromReport(
+    auto update = DownloadDatabase::instance().updateDownloadFromReport(
         recordId, json, name, presentText(report, QStringLiteral("studentNo")),
         presentText(report, QStringLiteral("studentName")), presentText(report, QStringLiteral("className")),
         presentText(report, QStringLiteral("schoolName")));
@@ -74,15 +66,15 @@ QCoro::Task<> updateDownloadFromReport(qint64 recordId, QJsonObject report, QJso
 
 QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QObject *context) {
     QPointer<QObject> guardedContext(context);
-    auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, projectId, 3);
-    const QList<DbRow> rows = co_await read;
+    auto read = DownloadDatabase::instance().getDownloadsByUserIdAndStatus(userId, projectId,
+                                                                           DownloadStatus::Unavailable);
+    const QList<DownloadRecord> records = co_await read;
     int filled = 0;
-    for (const QList<DbRow> &chunk : chunkList(rows)) {
+    for (const QList<DownloadRecord> &chunk : chunkList(records)) {
         QList<qint64> ids;
-        for (const DbRow &row : chunk) {
-            const std::optional<qint64> id = rowId(row);
-            if (id && !ids.contains(*id))
-                ids.append(*id);
+        for (const DownloadRecord &record : chunk) {
+            if (!ids.contains(record.id))
+                ids.append(record.id);
         }
         if (ids.isEmpty())
             continue;
@@ -102,15 +94,14 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
                 byId.insert(*id, report);
         }
 
-        for (const DbRow &row : chunk) {
-            const std::optional<qint64> id = rowId(row);
-            if (!id || !byId.contains(*id))
+        for (const DownloadRecord &record : chunk) {
+            if (!byId.contains(record.id))
                 continue;
-            const QJsonObject report = byId.value(*id);
+            const QJsonObject report = byId.value(record.id);
             const QJsonValue file = report.value(QStringLiteral("pdfFile"));
             if (!file.isObject() || file.toObject().isEmpty())
                 continue; // stays "无法下载"
-            auto update = updateDownloadFromReport(*id, report, file.toObject());
+            auto update = updateDownloadFromReport(record.id, report, file.toObject());
             co_await update;
             ++filled;
         }
@@ -140,7 +131,7 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
         co_return counts;
     }
 
-    BackgroundDownloadService retry(projectId, 2);
+    BackgroundDownloadService retry(projectId, DownloadStatus::Failed);
     auto retryRun = retry.startDownloadFromLocalDb();
     counts.retried = co_await retryRun;
     if (gone()) {
@@ -148,7 +139,7 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
         co_return counts;
     }
 
-    BackgroundDownloadService pending(projectId, 0);
+    BackgroundDownloadService pending(projectId, DownloadStatus::Downloading);
     auto pendingRun = pending.startDownloadFromLocalDb();
     counts.downloaded = co_await pendingRun;
     if (gone())

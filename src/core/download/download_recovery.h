@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 
 #include <QCoroTask>
 #include <QJsonArray>

@@ -1,10 +1,11 @@
 #include "core/download/report_harvester.h"
 
-#include "core/download/report_naming.h"
 #include "core/errors.h"
-#include "core/network/background_download_service.h"
+#include "core/files/folders.h"
+#include "core/files/report_naming.h"
 #include "core/network/http_client.h"
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 
 #include <QDate>
@@ -16,9 +17,8 @@
 #include <optional>
 #include <vector>
 
-// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice
-// and mishandles co_return inside a handler, so awaited calls are stored in locals first and
-// handlers only record what happened.
+// Awaited calls are stored in locals first and handlers only record what happened: see the
+// coroutine rules in docs/architecture.md.
 
 namespace {
 
@@ -130,7 +130,7 @@ QCoro::Task<> ReportHarvester::trackWrite(QCoro::Task<qint64> insert, std::share
         co_await insert;
     } catch (const std::exception &e) {
         ++state->failedWrites;
-        qWarning().noquote() << "insertDownload2 failed:" << QString::fromUtf8(e.what());
+        qWarning().noquote() << "download record insert failed:" << QString::fromUtf8(e.what());
     }
 }
 
@@ -147,7 +147,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     std::optional<QString> failure;
     const auto stillWanted = [&] { return !state->alive || state->alive(); };
     try {
-        DbHelper &db = DbHelper::instance();
+        DownloadDatabase &db = DownloadDatabase::instance();
         const QString projectIdText = state->project.id;
         for (int page = 1;; ++page) {
             QJsonObject filter;
@@ -171,7 +171,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                     emit self->progress(state->processed, state->total);
             }
             // Records filed under no user would never show in any list: no user, no harvest.
-            const std::optional<qint64> storedUserId = StorageService::getSpInt(QStringLiteral("uId"));
+            const std::optional<qint64> storedUserId = StorageService::getSpInt(prefkey::userId);
             if (!storedUserId)
                 throw StateError(QStringLiteral("no signed-in user id is stored"));
             const qint64 userId = *storedUserId;
@@ -198,26 +198,29 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                                           .toString()
                                           .replace(QLatin1Char('/'), QLatin1Char('\\'));
 
+                DownloadRecord record;
+                record.id = id;
+                record.studentNo = studentNo;
+                record.projectId = state->project.numericId();
+                record.userId = userId;
+                record.title = state->project.title;
+                record.status = DownloadStatus::Unavailable;
+                record.studentName = studentName;
+                record.className = className;
+                record.subject = state->project.subject;
+                record.folder = folder;
                 const QJsonValue pdfFile = report.value(QStringLiteral("pdfFile"));
-                int status = 3;
-                QString json;
-                QString fileName;
                 if (pdfFile.isObject()) {
-                    fileName = naming::reportFileName(pdfFile.toObject(), naming::Variant::Harvest);
-                    json =
+                    record.fileName = naming::reportFileName(pdfFile.toObject(), naming::Variant::Harvest);
+                    record.json =
                         QString::fromUtf8(QJsonDocument(pdfFile.toObject()).toJson(QJsonDocument::Compact));
-                    status = 0;
+                    record.status = DownloadStatus::Downloading;
                     ++pagePdfEntries;
                 }
                 // Handed to the write queue without waiting: the network and the folders set the pace.
-                state->writes.push_back(
-                    trackWrite(db.insertDownload2(id, studentNo, state->project.numericId(), userId,
-                                                  state->project.title, status, studentName, className,
-                                                  state->project.subject, json, folder, fileName),
-                               state));
+                state->writes.push_back(trackWrite(db.insertOrReplaceRecord(record), state));
                 ++result.records;
-                auto folderCheck = BackgroundDownloadService::checkAndCreateDirectory(folder);
-                co_await folderCheck;
+                files::createFolder(folder);
                 pageStudents.append(studentNo);
             }
 

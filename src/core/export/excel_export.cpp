@@ -1,7 +1,7 @@
 #include "core/export/excel_export.h"
 
-#include "core/download/report_naming.h"
 #include "core/errors.h"
+#include "core/files/report_naming.h"
 #include "core/utils/local_path.h"
 #include "models/report_item.h"
 
@@ -73,27 +73,25 @@ QString head() {
     return text;
 }
 
-QString rowBlock(int position, const QVariantMap &row, const QString &projectSubject, QChar sep) {
-    const QVariant subject = row.value(QStringLiteral("subject"));
-    const QString subjectCode = isAbsent(subject) ? projectSubject : valueText(subject);
-    const QString fullPath = localpath::joinPath(valueText(row.value(QStringLiteral("local_filepath"))),
-                                                 valueText(row.value(QStringLiteral("download_path"))), sep);
+QString rowBlock(int position, const DownloadRecord &record, const QString &projectSubject, QChar sep) {
+    const QString subjectCode = record.subject.value_or(projectSubject);
+    const QString fullPath = localpath::joinPath(record.folder, record.fileName, sep);
     const QList<QVariant> values = {
         position,
-        row.value(QStringLiteral("essay_id")),
-        row.value(QStringLiteral("id")),
-        row.value(QStringLiteral("title")),
+        record.projectId,
+        record.id,
+        record.title,
         subjectText(subjectCode),
-        row.value(QStringLiteral("school_name")),
-        row.value(QStringLiteral("className")),
-        row.value(QStringLiteral("student_id")),
-        row.value(QStringLiteral("student_name")),
-        downloadStatusText(row.value(QStringLiteral("status"))),
-        row.value(QStringLiteral("error_msg")),
-        row.value(QStringLiteral("local_filepath")),
-        row.value(QStringLiteral("download_path")),
+        record.schoolName.value_or(QString()),
+        record.className,
+        record.studentNo,
+        record.studentName,
+        downloadStatusText(record.status),
+        record.errorMsg.value_or(QString()),
+        record.folder,
+        record.fileName,
         fullPath,
-        row.value(QStringLiteral("datetime")),
+        record.createdAt,
     };
     QStringList cells;
     for (const QVariant &value : values) {
@@ -130,23 +128,6 @@ QString excelCell(const QVariant &value) {
     return QStringLiteral("<td>") + escapeHtml(valueText(value)) + QStringLiteral("</td>");
 }
 
-QString downloadStatusText(const QVariant &status) {
-    const QString code = valueText(status);
-    if (code == QLatin1String("0")) {
-        return QStringLiteral("下载中");
-    }
-    if (code == QLatin1String("1")) {
-        return QStringLiteral("已完成");
-    }
-    if (code == QLatin1String("2")) {
-        return QStringLiteral("下载失败");
-    }
-    if (code == QLatin1String("3")) {
-        return QStringLiteral("无法下载");
-    }
-    return QStringLiteral("未知状态");
-}
-
 QString formatExportTime(const QDateTime &time) {
     const QDate date = time.date();
     const QTime clock = time.time();
@@ -169,11 +150,11 @@ QString exportFullPath(const QString &folder, const QString &fileName, QChar sep
     return folder + sep + fileName;
 }
 
-QString buildExcelHtml(const QList<QVariantMap> &rows, const QString &projectSubject, QChar sep) {
+QString buildExcelHtml(const QList<DownloadRecord> &records, const QString &projectSubject, QChar sep) {
     QString html = head();
     int position = 0;
-    for (const QVariantMap &row : rows) {
-        html += rowBlock(++position, row, projectSubject, sep);
+    for (const DownloadRecord &record : records) {
+        html += rowBlock(++position, record, projectSubject, sep);
     }
     html += kTail;
     return html;
@@ -201,8 +182,6 @@ void writeExportFile(const QString &fullPath, const QByteArray &bytes) {
 
 QCoro::Task<> writeExportFileInBackground(QString fullPath, QByteArray bytes) {
     // Exceptions do not cross QFuture unless they derive from QException: carry the text back.
-    // The future is made in a statement of its own: GCC 12 mishandles temporaries that live
-    // across a co_await when the coroutine later throws.
     QFuture<QString> future = QtConcurrent::run([fullPath, bytes]() -> QString {
         try {
             writeExportFile(fullPath, bytes);

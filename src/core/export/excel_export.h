@@ -7,9 +7,9 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
 
 #include "core/utils/platform.h"
+#include "models/download_record.h"
 
 // The export of a project's download records as an HTML table that Excel opens as .xls.
 namespace excel {
@@ -19,10 +19,6 @@ QString valueText(const QVariant &value);
 
 // "<td>" + escaped text + "</td>"; an absent or null value gives "<td></td>".
 QString excelCell(const QVariant &value);
-
-// 0 下载中, 1 已完成, 2 下载失败, 3 无法下载, anything else (or nothing) 未知状态; looked up by
-// the value's text form, so 2 and "2" read alike.
-QString downloadStatusText(const QVariant &status);
 
 // yyyyMMdd_HHmmss, the year without leading zeros.
 QString formatExportTime(const QDateTime &time);
@@ -36,9 +32,9 @@ QString exportFileName(const QString &title, qint64 projectId, const QDateTime &
 // folder + sep + name.
 QString exportFullPath(const QString &folder, const QString &fileName, QChar sep = platform::separator());
 
-// The whole document for the records (download_list rows) in their order. projectSubject is
-// the subject code used for records that have none.
-QString buildExcelHtml(const QList<QVariantMap> &rows, const QString &projectSubject,
+// The whole document for the records in their order. projectSubject is the subject code used
+// for records that have none.
+QString buildExcelHtml(const QList<DownloadRecord> &records, const QString &projectSubject,
                        QChar sep = platform::separator());
 
 // The UTF-8 byte order mark followed by the document in UTF-8.

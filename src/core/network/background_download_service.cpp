@@ -1,19 +1,19 @@
 #include "core/network/background_download_service.h"
 
-#include "core/download/report_naming.h"
 #include "core/errors.h"
+#include "core/files/folders.h"
+#include "core/files/report_naming.h"
+#include "core/network/reply_error.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
-#include <QCoroTimer>
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,16 +21,14 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThreadPool>
-#include <QFutureWatcher>
-#include <QTimer>
 #include <QtConcurrent>
-#include <functional>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 
-// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice,
-// so every awaited call is stored in a local first, and no handler contains co_return.
+// Awaited calls are stored in locals first and no handler contains co_return: see the
+// coroutine rules in docs/architecture.md.
 
 namespace {
 
@@ -96,22 +94,10 @@ std::optional<QSslConfiguration> tlsFor(const QString &caCertificateFile) {
 }
 
 // The reason of a failed transfer without its address: links may carry access signatures.
+// Only the transfer time-out aborts these replies.
 HttpError transferError(const QNetworkReply &reply) {
-    using Kind = HttpError::Kind;
-    const QString name =
-        QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error()));
-    switch (reply.error()) {
-    case QNetworkReply::SslHandshakeFailedError:
-        return HttpError(Kind::BadCertificate, name);
-    case QNetworkReply::OperationCanceledError:
-        return HttpError(Kind::ReceiveTimeout, name); // only the transfer time-out aborts our replies
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::RemoteHostClosedError:
-        return HttpError(Kind::ConnectionError, name);
-    default:
-        return HttpError(Kind::Unknown, name);
-    }
+    return HttpError(net::errorKind(reply.error(), true, HttpError::Kind::ReceiveTimeout),
+                     net::errorName(reply.error()));
 }
 
 std::optional<int> statusOf(const QNetworkReply &reply) {
@@ -136,27 +122,18 @@ std::optional<qint64> announcedLength(const QNetworkReply &reply) {
     return ok ? std::optional<qint64>(length) : std::nullopt;
 }
 
-// The pending run's pause; precise, so four empty reads span the full 1.5 s.
-QCoro::Task<> pauseFor(int milliseconds) {
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(milliseconds);
-    co_await timer;
-}
-
 } // namespace
 
 struct BackgroundDownloadService::Run {
     qint64 projectId = 0;
-    int status = 0;
+    DownloadStatus status = DownloadStatus::Downloading;
     Options options;
     std::optional<QSslConfiguration> tls;
     std::unique_ptr<QNetworkAccessManager> manager;
 };
 
 struct BackgroundDownloadService::Batch {
-    QList<DbRow> rows;
+    QList<DownloadRecord> records;
     qsizetype next = 0;
     int takenUp = 0;
     std::exception_ptr firstError;
@@ -170,11 +147,11 @@ BackgroundDownloadService::Options BackgroundDownloadService::defaultOptions() {
     return defaults();
 }
 
-BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, int status, QObject *parent)
+BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, DownloadStatus status, QObject *parent)
     : BackgroundDownloadService(projectId, status, defaults(), parent) {}
 
-BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, int status, const Options &options,
-                                                     QObject *parent)
+BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, DownloadStatus status,
+                                                     const Options &options, QObject *parent)
     : QObject(parent), m_run(std::make_shared<Run>()) {
     m_run->projectId = projectId;
     m_run->status = status;
@@ -190,7 +167,7 @@ qint64 BackgroundDownloadService::projectId() const {
     return m_run->projectId;
 }
 
-int BackgroundDownloadService::status() const {
+DownloadStatus BackgroundDownloadService::status() const {
     return m_run->status;
 }
 
@@ -202,23 +179,19 @@ QSet<qint64> BackgroundDownloadService::activeDownloadItemIds() {
     return activeItems();
 }
 
-QString BackgroundDownloadService::safeFileName(const QString &name) {
-    return naming::safeFileName(name);
-}
-
 QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     std::shared_ptr<Run> run = m_run; // the run outlives this object if need be
-    const std::optional<qint64> userId = StorageService::getSpInt(QStringLiteral("uId"));
+    const std::optional<qint64> userId = StorageService::getSpInt(prefkey::userId);
     if (!userId)
         co_return 0;
-    const QString key = QStringLiteral("%1:%2:%3").arg(*userId).arg(run->projectId).arg(run->status);
+    const QString key = QStringLiteral("%1:%2:%3").arg(*userId).arg(run->projectId).arg(int(run->status));
     if (activeKeys().contains(key))
         co_return 0;
     activeKeys().insert(key);
     KeyHold hold{key};
 
     int taken = 0;
-    if (run->status == 0) {
+    if (run->status == DownloadStatus::Downloading) {
         auto pending = downloadPendingQueue(run, *userId);
         taken = co_await pending;
     } else {
@@ -230,11 +203,12 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
 
 QCoro::Task<int> BackgroundDownloadService::downloadCurrentStatusOnce(std::shared_ptr<Run> run,
                                                                       qint64 userId) {
-    auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
-    QList<DbRow> rows = co_await read;
-    if (rows.isEmpty())
+    auto read =
+        DownloadDatabase::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
+    QList<DownloadRecord> records = co_await read;
+    if (records.isEmpty())
         co_return 0;
-    auto batch = downloadBatch(run, std::move(rows));
+    auto batch = downloadBatch(run, std::move(records));
     const int taken = co_await batch;
     co_return taken;
 }
@@ -243,25 +217,25 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
     int total = 0;
     int emptyReads = 0;
     for (;;) {
-        auto read = DbHelper::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
-        const QList<DbRow> rows = co_await read;
-        if (rows.isEmpty()) {
+        auto read =
+            DownloadDatabase::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
+        const QList<DownloadRecord> records = co_await read;
+        if (records.isEmpty()) {
             if (emptyReads >= 3)
                 co_return total;
             ++emptyReads;
-            auto wait = pauseFor(run->options.pendingPollMs);
+            auto wait = lexoria::preciseSleep(run->options.pendingPollMs);
             co_await wait;
             continue;
         }
-        QList<DbRow> kept;
-        for (const DbRow &row : rows) {
-            const QVariant id = row.value(QStringLiteral("id"));
-            if (!id.isNull() && id.isValid() && !activeItems().contains(id.toLongLong()))
-                kept.append(row);
+        QList<DownloadRecord> kept;
+        for (const DownloadRecord &record : records) {
+            if (!activeItems().contains(record.id))
+                kept.append(record);
         }
         if (kept.isEmpty()) {
             // Records of another run are waited for, not counted as empty reads.
-            auto wait = pauseFor(run->options.pendingPollMs);
+            auto wait = lexoria::preciseSleep(run->options.pendingPollMs);
             co_await wait;
             continue;
         }
@@ -271,10 +245,11 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
     }
 }
 
-QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> run, QList<DbRow> rows) {
+QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> run,
+                                                          QList<DownloadRecord> records) {
     auto batch = std::make_shared<Batch>();
-    batch->rows = std::move(rows);
-    const qsizetype workers = std::min<qsizetype>(parallelDownloads, batch->rows.size());
+    batch->records = std::move(records);
+    const qsizetype workers = std::min<qsizetype>(parallelDownloads, batch->records.size());
     std::vector<QCoro::Task<>> running;
     running.reserve(workers);
     for (qsizetype i = 0; i < workers; ++i)
@@ -288,9 +263,9 @@ QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> r
 
 QCoro::Task<> BackgroundDownloadService::batchWorker(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch) {
     try {
-        while (batch->next < batch->rows.size()) {
-            DbRow row = batch->rows.at(batch->next++);
-            auto item = downloadDbItem(run, std::move(row));
+        while (batch->next < batch->records.size()) {
+            DownloadRecord record = batch->records.at(batch->next++);
+            auto item = downloadDbItem(run, std::move(record));
             if (co_await item)
                 ++batch->takenUp;
         }
@@ -301,48 +276,43 @@ QCoro::Task<> BackgroundDownloadService::batchWorker(std::shared_ptr<Run> run, s
     }
 }
 
-QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run> run, DbRow row) {
-    const QVariant idValue = row.value(QStringLiteral("id"));
-    if (idValue.isNull() || !idValue.isValid())
-        co_return false;
-    const qint64 id = idValue.toLongLong();
+QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record) {
+    const qint64 id = record.id;
     if (activeItems().contains(id))
         co_return false;
     activeItems().insert(id);
     ItemHold hold{id};
-    DbHelper &db = DbHelper::instance();
+    DownloadDatabase &db = DownloadDatabase::instance();
 
     bool failed = false;
     try {
-        if (run->status != 0) {
-            auto write = db.updateStatus1(id, 0);
+        if (run->status != DownloadStatus::Downloading) {
+            auto write = db.updateStatus(id, DownloadStatus::Downloading);
             co_await write;
         }
-        const QString folder = row.value(QStringLiteral("local_filepath")).toString();
+        const QString folder = record.folder;
         QJsonParseError parseError;
-        const QJsonDocument document =
-            QJsonDocument::fromJson(row.value(QStringLiteral("json")).toString().toUtf8(), &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(record.json.toUtf8(), &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
             throw TypeError(QStringLiteral("the stored PDF file object is not a JSON object"));
         const QJsonObject pdfFile = document.object();
         const QString address = naming::jsonText(pdfFile.value(QStringLiteral("linkUrl")));
 
         const QString fileName = naming::reportFileName(pdfFile, naming::Variant::DownloadService);
-        if (fileName != row.value(QStringLiteral("download_path")).toString()) {
+        if (fileName != record.fileName) {
             auto write = db.updateDownloadPath(id, fileName);
             co_await write;
         }
 
         if (!address.isEmpty() && !folder.isEmpty()) {
-            auto folderCheck = checkAndCreateDirectory(folder);
-            co_await folderCheck;
+            files::createFolder(folder);
             auto download = downloadSinglePdf(run, address, fileName, folder);
             co_await download;
-            auto write = db.updateStatus1(id, 1);
+            auto write = db.updateStatus(id, DownloadStatus::Completed);
             co_await write;
         } else {
             qWarning().noquote() << "download" << id << "has no address or no folder";
-            auto write = db.updateStatus1(id, 2);
+            auto write = db.updateStatus(id, DownloadStatus::Failed);
             co_await write;
         }
     } catch (const std::exception &e) {
@@ -351,7 +321,7 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
     }
     if (failed) {
         // A failure of this write ends the worker (the hold releases the id).
-        auto write = db.updateStatus1(id, 2);
+        auto write = db.updateStatus(id, DownloadStatus::Failed);
         co_await write;
     }
     co_return true;
@@ -470,21 +440,12 @@ QCoro::Task<> BackgroundDownloadService::downloadSinglePdf(std::shared_ptr<Run> 
         throw FileError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
 }
 
-QCoro::Task<> BackgroundDownloadService::checkAndCreateDirectory(QString path) {
-    if (path.isEmpty())
-        throw FileError(QStringLiteral("no folder given"));
-    if (QFileInfo(path).isDir())
-        co_return;
-    if (!QDir().mkpath(path))
-        throw FileError(QStringLiteral("cannot create the folder %1").arg(path));
-    co_return;
-}
-
-void BackgroundDownloadService::startDetached(qint64 projectId, int status) {
+void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus status) {
     startDetached(projectId, status, defaults());
 }
 
-void BackgroundDownloadService::startDetached(qint64 projectId, int status, const Options &options) {
+void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus status,
+                                              const Options &options) {
     BackgroundDownloadService *service = nullptr;
     try {
         service = new BackgroundDownloadService(projectId, status, options);
@@ -500,7 +461,7 @@ QCoro::Task<int> BackgroundDownloadService::runAndDispose(BackgroundDownloadServ
         service, [](BackgroundDownloadService *s) { s->deleteLater(); });
     auto run = service->startDownloadFromLocalDb();
     const int taken = co_await run;
-    qDebug().noquote() << "download run for project" << service->projectId() << "status" << service->status()
-                       << "took up" << taken;
+    qDebug().noquote() << "download run for project" << service->projectId() << "status"
+                       << int(service->status()) << "took up" << taken;
     co_return taken;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -35,13 +35,13 @@ public:
     static void setDefaultOptions(const Options &options);
     static Options defaultOptions();
 
-    BackgroundDownloadService(qint64 projectId, int status, QObject *parent = nullptr);
-    BackgroundDownloadService(qint64 projectId, int status, const Options &options,
+    BackgroundDownloadService(qint64 projectId, DownloadStatus status, QObject *parent = nullptr);
+    BackgroundDownloadService(qint64 projectId, DownloadStatus status, const Options &options,
                               QObject *parent = nullptr);
     ~BackgroundDownloadService() override;
 
     qint64 projectId() const;
-    int status() const;
+    DownloadStatus status() const;
 
     // The number of records taken up (downloaded or failed); 0 when no "uId" is stored or a
     // run for the same user, project and status is already under way. Fails only when a
@@ -50,15 +50,8 @@ public:
 
     // Starts a run on a new service object without waiting for it; the object is deleted when
     // the run ends and an error of the run goes to the console.
-    static void startDetached(qint64 projectId, int status);
-    static void startDetached(qint64 projectId, int status, const Options &options);
-
-    // Creates the folder with its missing parents; an existing folder is left alone.
-    // Throws FileError when it cannot be created.
-    static QCoro::Task<> checkAndCreateDirectory(QString path);
-
-    // The file-name cleaning rule shared with the recovery.
-    static QString safeFileName(const QString &name);
+    static void startDetached(qint64 projectId, DownloadStatus status);
+    static void startDetached(qint64 projectId, DownloadStatus status, const Options &options);
 
     // Runs ("uid:project:status") and records under way, shared by all objects.
     static QSet<QString> activeDownloadKeys();
@@ -70,9 +63,9 @@ private:
 
     static QCoro::Task<int> downloadCurrentStatusOnce(std::shared_ptr<Run> run, qint64 userId);
     static QCoro::Task<int> downloadPendingQueue(std::shared_ptr<Run> run, qint64 userId);
-    static QCoro::Task<int> downloadBatch(std::shared_ptr<Run> run, QList<DbRow> rows);
+    static QCoro::Task<int> downloadBatch(std::shared_ptr<Run> run, QList<DownloadRecord> records);
     static QCoro::Task<> batchWorker(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
-    static QCoro::Task<bool> downloadDbItem(std::shared_ptr<Run> run, DbRow row);
+    static QCoro::Task<bool> downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record);
     static QCoro::Task<> downloadSinglePdf(std::shared_ptr<Run> run, QString address, QString fileName,
                                            QString folder);
     static QCoro::Task<int> runAndDispose(BackgroundDownloadService *service);

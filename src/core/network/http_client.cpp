@@ -1,6 +1,8 @@
 #include "core/network/http_client.h"
 
 #include "core/errors.h"
+#include "core/network/reply_error.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"
 
@@ -108,30 +110,9 @@ std::optional<HttpError> transportFailure(const QNetworkReply &reply, const Phas
             return HttpError(Kind::BadResponse, QStringLiteral("HTTP status %1").arg(code), code);
     }
 
-    const QString detail = reply.errorString();
-    switch (reply.error()) {
-    case QNetworkReply::NoError:
+    if (reply.error() == QNetworkReply::NoError)
         return std::nullopt;
-    case QNetworkReply::SslHandshakeFailedError:
-        return HttpError(Kind::BadCertificate, detail);
-    case QNetworkReply::OperationCanceledError:
-        return HttpError(Kind::Cancelled, detail);
-    case QNetworkReply::TimeoutError:
-        return HttpError(phase.connected() ? Kind::ReceiveTimeout : Kind::ConnectTimeout, detail);
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::UnknownNetworkError: // e.g. the network is unreachable
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return HttpError(Kind::ConnectionError, detail);
-    default:
-        return HttpError(Kind::Unknown, detail);
-    }
+    return HttpError(net::errorKind(reply.error(), phase.connected(), Kind::Cancelled), reply.errorString());
 }
 
 bool declaredJson(const QNetworkReply &reply) {
@@ -170,7 +151,7 @@ QNetworkRequest prepareRequest(const QString &path, const HttpClient::RequestOpt
     const ClientState &s = state();
     QNetworkRequest request(s.settings.baseUrl.resolved(QUrl(path)));
     // Read afresh for every request so the token of a sign-in is used by the very next call.
-    const QString token = StorageService::getString(QStringLiteral("accessToken"));
+    const QString token = StorageService::getString(prefkey::accessToken);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     if (withBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader,

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 
 #include <QJsonArray>
@@ -41,7 +42,7 @@ std::optional<qint64> integerMember(const QJsonObject &object, const QString &ke
 
 enum class Kind { Text, Integer };
 struct Field {
-    const char *key;
+    const QString &key;
     Kind kind;
 };
 
@@ -49,7 +50,7 @@ struct Field {
 // stored before it stays.
 bool storeInOrder(const QJsonObject &object, std::initializer_list<Field> fields) {
     for (const Field &field : fields) {
-        const QString key = QString::fromLatin1(field.key);
+        const QString &key = field.key;
         if (field.kind == Kind::Text) {
             const std::optional<QString> text = textMember(object, key);
             if (!text)
@@ -81,9 +82,9 @@ QCoro::Task<bool> AuthService::getKey(QObject *context) {
     const auto iv = textMember(data, QStringLiteral("iv"));
     if (!key || !encryptKey || !iv)
         co_return false;
-    StorageService::saveSpString(QStringLiteral("key"), *key);
-    StorageService::saveSpString(QStringLiteral("encryptKey"), *encryptKey);
-    StorageService::saveSpString(QStringLiteral("iv"), *iv);
+    StorageService::saveSpString(prefkey::key, *key);
+    StorageService::saveSpString(prefkey::encryptKey, *encryptKey);
+    StorageService::saveSpString(prefkey::iv, *iv);
     co_return true;
 }
 
@@ -99,7 +100,7 @@ QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, Q
     body.insert(QStringLiteral("mobile"), account);
     body.insert(QStringLiteral("password"), password);
     body.insert(QStringLiteral("accountType"), 2);
-    body.insert(QStringLiteral("passwordKey"), StorageService::getString(QStringLiteral("encryptKey")));
+    body.insert(QStringLiteral("passwordKey"), StorageService::getString(prefkey::encryptKey));
     auto request = HttpClient::post(kPathLogin, context, body, {}, {}, true, BaseResponse::DataType::Any);
     const BaseResponse response = co_await request;
     if (!response.success || !response.hasNonEmptyObject())
@@ -110,11 +111,11 @@ QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, Q
     const auto iv = textMember(data, QStringLiteral("iv"));
     if (!token || !iv) // checked before anything is stored: a half sign-in is never kept
         throw TypeError(QStringLiteral("the sign-in answer has a token or iv that is not a text"));
-    StorageService::saveSpBool(QStringLiteral("isMima"), remember);
-    StorageService::saveSpString(QStringLiteral("account"), account);
-    StorageService::saveSpString(QStringLiteral("pwd"), password);
-    StorageService::saveSpString(QStringLiteral("accessToken"), *token);
-    StorageService::saveSpString(QStringLiteral("iv"), *iv);
+    StorageService::saveSpBool(prefkey::rememberPassword, remember);
+    StorageService::saveSpString(prefkey::account, account);
+    StorageService::saveSpString(prefkey::password, password);
+    StorageService::saveSpString(prefkey::accessToken, *token);
+    StorageService::saveSpString(prefkey::iv, *iv);
     co_return LoginResult{true, QString()};
 }
 
@@ -125,41 +126,42 @@ QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
         co_return false;
     const QJsonObject data = response.data.toObject();
 
-    if (!storeInOrder(data, {{"userName", Kind::Text},
-                             {"name", Kind::Text},
-                             {"corpName", Kind::Text},
-                             {"uId", Kind::Integer},
-                             {"schoolId", Kind::Integer},
-                             {"userType", Kind::Integer}}))
+    if (!storeInOrder(data, {{prefkey::loginName, Kind::Text},
+                             {prefkey::displayName, Kind::Text},
+                             {prefkey::corpName, Kind::Text},
+                             {prefkey::userId, Kind::Integer},
+                             {prefkey::schoolId, Kind::Integer},
+                             {prefkey::userType, Kind::Integer}}))
         co_return false;
 
     const QJsonValue courses = data.value(QStringLiteral("teachingCourses"));
-    StorageService::setObject(QStringLiteral("teachingCourses"),
+    StorageService::setObject(prefkey::teachingCourses,
                               courses.isUndefined() || courses.isNull() ? QJsonValue(QString()) : courses);
     if (courses.isArray() && !courses.toArray().isEmpty()) {
         const QJsonValue first = courses.toArray().first();
         if (!first.isObject())
             co_return false;
-        if (!storeInOrder(first.toObject(), {{"gradeId", Kind::Integer},
-                                             {"classId", Kind::Integer},
-                                             {"gradeName", Kind::Text},
-                                             {"courseId", Kind::Integer},
-                                             {"className", Kind::Text},
-                                             {"courseName", Kind::Text},
-                                             {"sysGradeId", Kind::Integer}}))
+        if (!storeInOrder(first.toObject(), {{prefkey::gradeId, Kind::Integer},
+                                             {prefkey::classId, Kind::Integer},
+                                             {prefkey::gradeName, Kind::Text},
+                                             {prefkey::courseId, Kind::Integer},
+                                             {prefkey::className, Kind::Text},
+                                             {prefkey::courseName, Kind::Text},
+                                             {prefkey::sysGradeId, Kind::Integer}}))
             co_return false;
     }
 
     const QJsonValue school = data.value(QStringLiteral("schoolInfo"));
     if (school.isObject() && !school.toObject().isEmpty()) {
-        if (!storeInOrder(school.toObject(), {{"schoolName", Kind::Text}, {"schoolLogo", Kind::Text}}))
+        if (!storeInOrder(school.toObject(),
+                          {{prefkey::schoolName, Kind::Text}, {prefkey::schoolLogo, Kind::Text}}))
             co_return false;
     }
 
-    StorageService::saveSpBool(QStringLiteral("isLogin"), true);
+    StorageService::saveSpBool(prefkey::signedIn, true);
     co_return true;
 }
 
 void AuthService::signOut() {
-    StorageService::saveSpBool(QStringLiteral("isLogin"), false);
+    StorageService::saveSpBool(prefkey::signedIn, false);
 }

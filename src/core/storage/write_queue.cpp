@@ -1,9 +1,8 @@
 #include "core/storage/write_queue.h"
 
 #include "core/errors.h"
+#include "core/utils/async.h"
 
-#include <QCoroTimer>
-#include <QTimer>
 #include <chrono>
 
 struct WriteQueue::DbTask {
@@ -13,16 +12,6 @@ struct WriteQueue::DbTask {
 };
 
 namespace {
-
-// A precise single-shot wait: a coarse timer may fire up to 5 % early, and the retry waits
-// are a promise about the minimum spacing of attempts.
-QCoro::Task<> sleepMs(int ms) {
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
-}
 
 bool isBusyError(const std::exception_ptr &error) {
     try {
@@ -104,7 +93,7 @@ QCoro::Task<QVariant> WriteQueue::runWithWriteRetry(Action action) {
         }
         if (!isBusyError(error) || attempt + 1 >= maxAttempts)
             std::rethrow_exception(error);
-        auto wait = sleepMs((attempt + 1) * retryStepMs);
+        auto wait = lexoria::preciseSleep((attempt + 1) * retryStepMs);
         co_await wait;
     }
 }

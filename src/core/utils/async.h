@@ -6,6 +6,10 @@
 
 namespace lexoria {
 
+// A single-shot wait on a precise timer: a coarse timer may fire up to 5 % early, and the
+// callers promise a minimum spacing (write retries, the pending run's empty reads).
+QCoro::Task<> preciseSleep(int milliseconds);
+
 // Starts a task nobody waits for. QCoro drops the exception of an unawaited task silently,
 // so every fire-and-forget start goes through here and the error reaches the console.
 template <typename T>

@@ -1,4 +1,4 @@
-#include "core/download/report_naming.h"
+#include "core/files/report_naming.h"
 
 #include "core/errors.h"
 
@@ -18,7 +18,8 @@ bool isReservedDeviceName(const QString &stem) {
     if (plain.contains(upper)) {
         return true;
     }
-    return upper.size() == 4 && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))) &&
+    return upper.size() == 4 &&
+           (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))) &&
            upper[3] >= QLatin1Char('1') && upper[3] <= QLatin1Char('9');
 }
 
@@ -26,7 +27,8 @@ bool isReservedDeviceName(const QString &stem) {
 QString mendForWindows(const QString &fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot < 0 ? fileName : fileName.left(dot);
-    const bool badEnd = !stem.isEmpty() && (stem.back() == QLatin1Char('.') || stem.back() == QLatin1Char(' '));
+    const bool badEnd =
+        !stem.isEmpty() && (stem.back() == QLatin1Char('.') || stem.back() == QLatin1Char(' '));
     if (isReservedDeviceName(stem) || badEnd) {
         return QLatin1Char('_') + fileName;
     }
@@ -116,8 +118,8 @@ QString reportFolder(const QString &saveFolder, const QString &projectTitle, con
     if (relative.isEmpty()) {
         QString school = jsonText(report.value(QStringLiteral("schoolName")));
         if (school.isEmpty()) {
-            school = QString::number(today.year()) + QString::number(today.month()) + QString::number(today.day()) +
-                     QLatin1Char('-') + projectId;
+            school = QString::number(today.year()) + QString::number(today.month()) +
+                     QString::number(today.day()) + QLatin1Char('-') + projectId;
         }
         QString className = jsonText(report.value(QStringLiteral("className")));
         if (className.isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/write_queue.h"
+#include "models/download_record.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -11,20 +12,18 @@
 #include <QVariantMap>
 #include <optional>
 
-// One download_list row: every column by name; NULL columns hold a null QVariant.
-using DbRow = QVariantMap;
-
 // The one access point to ./data/report.db. The connection belongs to one worker thread;
 // every statement runs there and the caller is resumed with the result, on the thread that
 // first used the helper (the UI thread). Writes go through the priority write queue; reads do not.
-class DbHelper {
+class DownloadDatabase {
 public:
-    static DbHelper &instance();
-    DbHelper(const DbHelper &) = delete;
-    DbHelper &operator=(const DbHelper &) = delete;
+    static DownloadDatabase &instance();
+    DownloadDatabase(const DownloadDatabase &) = delete;
+    DownloadDatabase &operator=(const DownloadDatabase &) = delete;
 
-    // Prepares the SQLite engine for the process; does not open the database file.
-    static void initWindowsDatabase();
+    // Start-up, on every platform: initialises the SQLite engine and starts the worker thread;
+    // does not open the database file.
+    static void prepareEngine();
 
     // The database file, relative to the working directory unless absolute.
     // Default "./data/report.db". Tests point it elsewhere before the first use.
@@ -44,29 +43,34 @@ public:
     static QStringList schemaStatements();
 
     // Writes (through the queue).
-    QCoro::Task<qint64> insertDownload2(qint64 id, const QString &studentNo, qint64 essayId, qint64 userId,
-                                        const QString &title, int status, const QString &studentName,
-                                        const QString &className, const std::optional<QString> &subject,
-                                        const QString &json, const QString &folder, const QString &fileName);
+    // The harvest's record, replacing one with the same id; error_msg is written as "" and
+    // school_name, data and datetime get their defaults. Gives the row id.
+    QCoro::Task<qint64> insertOrReplaceRecord(const DownloadRecord &record);
     QCoro::Task<int> updateDownloadFromReport(qint64 id, const QString &json, const QString &fileName,
                                               const std::optional<QString> &studentNo = std::nullopt,
                                               const std::optional<QString> &studentName = std::nullopt,
                                               const std::optional<QString> &className = std::nullopt,
                                               const std::optional<QString> &schoolName = std::nullopt);
     QCoro::Task<int> updateDownloadPath(qint64 id, const QString &fileName);
-    QCoro::Task<int> updateStatus1(qint64 id, int status);
+    QCoro::Task<int> updateStatus(qint64 id, DownloadStatus status);
 
-    // Reads.
+    // Reads. Records come newest datetime first; pages hold pageSize records.
+    // The number of completed (status 1) records of the project.
     QCoro::Task<qint64> getTotalCountByEssayId(qint64 userId, qint64 essayId);
-    QCoro::Task<qint64> getTotalCountByStatus(qint64 userId, qint64 essayId, std::optional<int> status);
-    QCoro::Task<qint64> getTotalCountByNmaeAndStatus(qint64 userId, qint64 essayId, const QString &name,
-                                                     std::optional<int> status);
-    QCoro::Task<QList<DbRow>> getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<int> status,
-                                                   qint64 userId);
-    QCoro::Task<QList<DbRow>> getDownloadsByNmaeAndStatus(qint64 essayId, const QString &name, int pageIndex,
-                                                          std::optional<int> status, qint64 userId);
-    QCoro::Task<QList<DbRow>> getDownloadsByUserId(qint64 userId, qint64 essayId);
-    QCoro::Task<QList<DbRow>> getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId, int status);
+    QCoro::Task<qint64> getTotalCountByStatus(qint64 userId, qint64 essayId,
+                                              std::optional<DownloadStatus> status);
+    // Names match when student_name contains name.
+    QCoro::Task<qint64> getTotalCountByNameAndStatus(qint64 userId, qint64 essayId, const QString &name,
+                                                     std::optional<DownloadStatus> status);
+    QCoro::Task<QList<DownloadRecord>>
+    getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<DownloadStatus> status, qint64 userId);
+    QCoro::Task<QList<DownloadRecord>> getDownloadsByNameAndStatus(qint64 essayId, const QString &name,
+                                                                   int pageIndex,
+                                                                   std::optional<DownloadStatus> status,
+                                                                   qint64 userId);
+    QCoro::Task<QList<DownloadRecord>> getDownloadsByUserId(qint64 userId, qint64 essayId);
+    QCoro::Task<QList<DownloadRecord>> getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId,
+                                                                     DownloadStatus status);
 
     WriteQueue &writeQueue() { return m_queue; }
 
@@ -76,10 +80,11 @@ private:
     enum class WriteResult { rowId, changes };
     struct Impl;
 
-    DbHelper();
-    ~DbHelper();
+    DownloadDatabase();
+    ~DownloadDatabase();
     // Parameters by value: the caller's arguments may be gone when these first resume.
-    QCoro::Task<QList<DbRow>> queryRows(QByteArray sql, QVariantList args);
+    QCoro::Task<QList<QVariantMap>> queryRows(QByteArray sql, QVariantList args);
+    QCoro::Task<QList<DownloadRecord>> queryRecords(QByteArray sql, QVariantList args);
     QCoro::Task<qint64> queryCount(QByteArray sql, QVariantList args);
     QCoro::Task<QVariant> queueWrite(QByteArray sql, QVariantList args, DbTaskPriority priority,
                                      WriteResult result);

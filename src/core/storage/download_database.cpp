@@ -1,4 +1,4 @@
-#include "core/storage/data_service.h"
+#include "core/storage/download_database.h"
 
 #include "core/errors.h"
 
@@ -92,7 +92,7 @@ DbError engineError(sqlite3 *db, int rc) {
 
 // The outcome of one statement: its rows, or for a write its row id and change count.
 struct StatementResult {
-    QList<DbRow> rows;
+    QList<QVariantMap> rows;
     qint64 lastInsertId = 0;
     int changes = 0;
 };
@@ -190,7 +190,7 @@ private:
         run("BEGIN EXCLUSIVE", {});
         try {
             if (version == 0) {
-                for (const QString &statement : DbHelper::schemaStatements())
+                for (const QString &statement : DownloadDatabase::schemaStatements())
                     run(statement.toUtf8(), {});
             }
             run("PRAGMA user_version = " + QByteArray::number(schemaVersion), {});
@@ -257,8 +257,8 @@ private:
             throw engineError(m_db, rc);
     }
 
-    static DbRow readRow(sqlite3_stmt *stmt, const QStringList &columns) {
-        DbRow row;
+    static QVariantMap readRow(sqlite3_stmt *stmt, const QStringList &columns) {
+        QVariantMap row;
         for (int i = 0; i < columns.size(); ++i) {
             QVariant value;
             switch (sqlite3_column_type(stmt, i)) {
@@ -429,8 +429,8 @@ QByteArray selectRows(const char *condition) {
 }
 
 QByteArray selectPage(const char *condition, int pageIndex) {
-    return selectRows(condition) + " LIMIT " + QByteArray::number(DbHelper::pageSize) + " OFFSET " +
-           QByteArray::number(qint64(pageIndex) * DbHelper::pageSize);
+    return selectRows(condition) + " LIMIT " + QByteArray::number(DownloadDatabase::pageSize) + " OFFSET " +
+           QByteArray::number(qint64(pageIndex) * DownloadDatabase::pageSize);
 }
 
 QString namePattern(const QString &name) {
@@ -439,6 +439,42 @@ QString namePattern(const QString &name) {
 
 QVariant optionalText(const std::optional<QString> &value) {
     return value ? QVariant(*value) : QVariant();
+}
+
+// Text columns: integers as digits (student_id has INTEGER affinity, so "7" is stored as 7).
+QString columnText(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return QString();
+    if (value.typeId() == QMetaType::QByteArray)
+        return QString::fromUtf8(value.toByteArray());
+    return value.toString();
+}
+
+std::optional<QString> optionalColumnText(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return columnText(value);
+}
+
+DownloadRecord recordFromRow(const QVariantMap &row) {
+    DownloadRecord r;
+    r.id = row.value(QStringLiteral("id")).toLongLong();
+    r.studentNo = columnText(row.value(QStringLiteral("student_id")));
+    r.projectId = row.value(QStringLiteral("essay_id")).toLongLong();
+    r.userId = row.value(QStringLiteral("userid")).toLongLong();
+    r.title = columnText(row.value(QStringLiteral("title")));
+    r.status = downloadStatusFromValue(row.value(QStringLiteral("status")));
+    r.studentName = columnText(row.value(QStringLiteral("student_name")));
+    r.className = columnText(row.value(QStringLiteral("className")));
+    r.subject = optionalColumnText(row.value(QStringLiteral("subject")));
+    r.schoolName = optionalColumnText(row.value(QStringLiteral("school_name")));
+    r.data = optionalColumnText(row.value(QStringLiteral("data")));
+    r.json = columnText(row.value(QStringLiteral("json")));
+    r.folder = columnText(row.value(QStringLiteral("local_filepath")));
+    r.errorMsg = optionalColumnText(row.value(QStringLiteral("error_msg")));
+    r.fileName = columnText(row.value(QStringLiteral("download_path")));
+    r.createdAt = columnText(row.value(QStringLiteral("datetime")));
+    return r;
 }
 
 QCoro::Task<qint64> toInt64(QCoro::Task<QVariant> task) {
@@ -451,7 +487,7 @@ QCoro::Task<int> toInt(QCoro::Task<QVariant> task) {
 
 } // namespace
 
-struct DbHelper::Impl {
+struct DownloadDatabase::Impl {
     Resumer resumer;
     Worker worker{&resumer};
     QString path = QStringLiteral("./data/report.db");
@@ -463,18 +499,18 @@ struct DbHelper::Impl {
     template <typename Fn> OnWorker<Fn> onWorker(Fn fn) { return OnWorker<Fn>(&worker, std::move(fn)); }
 };
 
-DbHelper::DbHelper() : d(new Impl) {}
+DownloadDatabase::DownloadDatabase() : d(new Impl) {}
 
-DbHelper::~DbHelper() {
+DownloadDatabase::~DownloadDatabase() {
     delete d;
 }
 
-DbHelper &DbHelper::instance() {
-    static DbHelper helper;
+DownloadDatabase &DownloadDatabase::instance() {
+    static DownloadDatabase helper;
     return helper;
 }
 
-void DbHelper::initWindowsDatabase() {
+void DownloadDatabase::prepareEngine() {
     sqlite3_initialize();
     // The same check the engine binding makes: an in-memory database opens and closes.
     sqlite3 *probe = nullptr;
@@ -484,23 +520,23 @@ void DbHelper::initWindowsDatabase() {
     instance(); // the worker thread is ready before the first screen
 }
 
-void DbHelper::setDatabasePath(const QString &path) {
+void DownloadDatabase::setDatabasePath(const QString &path) {
     d->path = path;
 }
 
-QString DbHelper::databasePath() const {
+QString DownloadDatabase::databasePath() const {
     return d->path;
 }
 
-int DbHelper::openingsStarted() const {
+int DownloadDatabase::openingsStarted() const {
     return d->openings;
 }
 
-void DbHelper::setBusyTimeoutForTesting(int milliseconds) {
+void DownloadDatabase::setBusyTimeoutForTesting(int milliseconds) {
     d->busyTimeoutMs = milliseconds;
 }
 
-QStringList DbHelper::schemaStatements() {
+QStringList DownloadDatabase::schemaStatements() {
     return {
         QStringLiteral("CREATE TABLE IF NOT EXISTS download_list ("
                        "id INTEGER PRIMARY KEY, "
@@ -546,7 +582,7 @@ QStringList DbHelper::schemaStatements() {
     };
 }
 
-QCoro::Task<> DbHelper::ensureOpen() {
+QCoro::Task<> DownloadDatabase::ensureOpen() {
     if (d->open)
         co_return;
     if (auto opening = d->opening) {
@@ -574,7 +610,7 @@ QCoro::Task<> DbHelper::ensureOpen() {
         std::rethrow_exception(error);
 }
 
-QCoro::Task<> DbHelper::closeForTesting() {
+QCoro::Task<> DownloadDatabase::closeForTesting() {
     if (auto opening = d->opening) {
         try {
             co_await *opening;
@@ -589,7 +625,7 @@ QCoro::Task<> DbHelper::closeForTesting() {
     d->open = false;
 }
 
-QCoro::Task<QList<DbRow>> DbHelper::queryRows(QByteArray sql, QVariantList args) {
+QCoro::Task<QList<QVariantMap>> DownloadDatabase::queryRows(QByteArray sql, QVariantList args) {
     auto opening = ensureOpen();
     co_await opening;
     auto call = d->onWorker([sql = std::move(sql), args = std::move(args)](Connection &connection) {
@@ -598,20 +634,30 @@ QCoro::Task<QList<DbRow>> DbHelper::queryRows(QByteArray sql, QVariantList args)
     co_return co_await call;
 }
 
-QCoro::Task<qint64> DbHelper::queryCount(QByteArray sql, QVariantList args) {
+QCoro::Task<qint64> DownloadDatabase::queryCount(QByteArray sql, QVariantList args) {
     auto query = queryRows(std::move(sql), std::move(args));
-    const QList<DbRow> rows = co_await query;
+    const QList<QVariantMap> rows = co_await query;
     co_return rows.value(0).value(QStringLiteral("count")).toLongLong(); // NULL counts as 0
 }
-QCoro::Task<QVariant> DbHelper::queueWrite(QByteArray sql, QVariantList args, DbTaskPriority priority,
-                                           WriteResult result) {
+QCoro::Task<QList<DownloadRecord>> DownloadDatabase::queryRecords(QByteArray sql, QVariantList args) {
+    auto query = queryRows(std::move(sql), std::move(args));
+    const QList<QVariantMap> rows = co_await query;
+    QList<DownloadRecord> records;
+    records.reserve(rows.size());
+    for (const QVariantMap &row : rows)
+        records.append(recordFromRow(row));
+    co_return records;
+}
+
+QCoro::Task<QVariant> DownloadDatabase::queueWrite(QByteArray sql, QVariantList args, DbTaskPriority priority,
+                                                   WriteResult result) {
     // Every attempt starts from the beginning: it obtains the connection and runs the statement.
     return m_queue.enqueue([this, sql = std::move(sql), args = std::move(args),
                             result] { return executeWrite(sql, args, result); },
                            priority);
 }
 
-QCoro::Task<QVariant> DbHelper::executeWrite(QByteArray sql, QVariantList args, WriteResult result) {
+QCoro::Task<QVariant> DownloadDatabase::executeWrite(QByteArray sql, QVariantList args, WriteResult result) {
     auto opening = ensureOpen();
     co_await opening;
     auto call = d->onWorker([sql = std::move(sql), args = std::move(args)](Connection &connection) {
@@ -622,22 +668,21 @@ QCoro::Task<QVariant> DbHelper::executeWrite(QByteArray sql, QVariantList args, 
     co_return result == WriteResult::rowId ? QVariant(summary.lastInsertId) : QVariant(summary.changes);
 }
 
-QCoro::Task<qint64> DbHelper::insertDownload2(qint64 id, const QString &studentNo, qint64 essayId,
-                                              qint64 userId, const QString &title, int status,
-                                              const QString &studentName, const QString &className,
-                                              const std::optional<QString> &subject, const QString &json,
-                                              const QString &folder, const QString &fileName) {
-    return toInt64(queueWrite(kInsert,
-                              {id, studentNo, essayId, userId, title, status, studentName, className,
-                               optionalText(subject), json, folder, QString(), fileName},
-                              DbTaskPriority::low, WriteResult::rowId));
+QCoro::Task<qint64> DownloadDatabase::insertOrReplaceRecord(const DownloadRecord &record) {
+    const DownloadRecord &r = record;
+    return toInt64(
+        queueWrite(kInsert,
+                   {r.id, r.studentNo, r.projectId, r.userId, r.title, int(r.status), r.studentName,
+                    r.className, optionalText(r.subject), r.json, r.folder, QString(), r.fileName},
+                   DbTaskPriority::low, WriteResult::rowId));
 }
 
-QCoro::Task<int> DbHelper::updateDownloadFromReport(qint64 id, const QString &json, const QString &fileName,
-                                                    const std::optional<QString> &studentNo,
-                                                    const std::optional<QString> &studentName,
-                                                    const std::optional<QString> &className,
-                                                    const std::optional<QString> &schoolName) {
+QCoro::Task<int> DownloadDatabase::updateDownloadFromReport(qint64 id, const QString &json,
+                                                            const QString &fileName,
+                                                            const std::optional<QString> &studentNo,
+                                                            const std::optional<QString> &studentName,
+                                                            const std::optional<QString> &className,
+                                                            const std::optional<QString> &schoolName) {
     QByteArray sql = "UPDATE download_list SET status = ?, json = ?, download_path = ?, error_msg = ?";
     QVariantList args{0, json, fileName, QString()};
     const std::pair<const char *, const std::optional<QString> *> optionals[] = {
@@ -657,55 +702,59 @@ QCoro::Task<int> DbHelper::updateDownloadFromReport(qint64 id, const QString &js
     return toInt(queueWrite(std::move(sql), std::move(args), DbTaskPriority::medium, WriteResult::changes));
 }
 
-QCoro::Task<int> DbHelper::updateDownloadPath(qint64 id, const QString &fileName) {
+QCoro::Task<int> DownloadDatabase::updateDownloadPath(qint64 id, const QString &fileName) {
     return toInt(queueWrite(kUpdatePath, {fileName, id}, DbTaskPriority::medium, WriteResult::changes));
 }
 
-QCoro::Task<int> DbHelper::updateStatus1(qint64 id, int status) {
-    return toInt(queueWrite(kUpdateStatus, {status, id}, DbTaskPriority::medium, WriteResult::changes));
+QCoro::Task<int> DownloadDatabase::updateStatus(qint64 id, DownloadStatus status) {
+    return toInt(queueWrite(kUpdateStatus, {int(status), id}, DbTaskPriority::medium, WriteResult::changes));
 }
 
-QCoro::Task<qint64> DbHelper::getTotalCountByEssayId(qint64 userId, qint64 essayId) {
+QCoro::Task<qint64> DownloadDatabase::getTotalCountByEssayId(qint64 userId, qint64 essayId) {
     return queryCount(kCountByStatus, {userId, essayId, 1});
 }
 
-QCoro::Task<qint64> DbHelper::getTotalCountByStatus(qint64 userId, qint64 essayId,
-                                                    std::optional<int> status) {
+QCoro::Task<qint64> DownloadDatabase::getTotalCountByStatus(qint64 userId, qint64 essayId,
+                                                            std::optional<DownloadStatus> status) {
     if (status)
-        return queryCount(kCountByStatus, {userId, essayId, *status});
+        return queryCount(kCountByStatus, {userId, essayId, int(*status)});
     return queryCount(kCountAll, {userId, essayId});
 }
 
-QCoro::Task<qint64> DbHelper::getTotalCountByNmaeAndStatus(qint64 userId, qint64 essayId, const QString &name,
-                                                           std::optional<int> status) {
+QCoro::Task<qint64> DownloadDatabase::getTotalCountByNameAndStatus(qint64 userId, qint64 essayId,
+                                                                   const QString &name,
+                                                                   std::optional<DownloadStatus> status) {
     if (status)
-        return queryCount(kCountByNameAndStatus, {userId, essayId, namePattern(name), *status});
+        return queryCount(kCountByNameAndStatus, {userId, essayId, namePattern(name), int(*status)});
     return queryCount(kCountByName, {userId, essayId, namePattern(name)});
 }
 
-QCoro::Task<QList<DbRow>> DbHelper::getDownloadsByStatus(qint64 essayId, int pageIndex,
-                                                         std::optional<int> status, qint64 userId) {
+QCoro::Task<QList<DownloadRecord>>
+DownloadDatabase::getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<DownloadStatus> status,
+                                       qint64 userId) {
     if (status)
-        return queryRows(selectPage("userid = ? AND essay_id = ? AND status = ?", pageIndex),
-                         {userId, essayId, *status});
-    return queryRows(selectPage("userid = ? AND essay_id = ?", pageIndex), {userId, essayId});
+        return queryRecords(selectPage("userid = ? AND essay_id = ? AND status = ?", pageIndex),
+                            {userId, essayId, int(*status)});
+    return queryRecords(selectPage("userid = ? AND essay_id = ?", pageIndex), {userId, essayId});
 }
 
-QCoro::Task<QList<DbRow>> DbHelper::getDownloadsByNmaeAndStatus(qint64 essayId, const QString &name,
-                                                                int pageIndex, std::optional<int> status,
-                                                                qint64 userId) {
+QCoro::Task<QList<DownloadRecord>>
+DownloadDatabase::getDownloadsByNameAndStatus(qint64 essayId, const QString &name, int pageIndex,
+                                              std::optional<DownloadStatus> status, qint64 userId) {
     if (status)
-        return queryRows(
+        return queryRecords(
             selectPage("userid = ? AND essay_id = ? AND student_name LIKE ? AND status = ?", pageIndex),
-            {userId, essayId, namePattern(name), *status});
-    return queryRows(selectPage("userid = ? AND essay_id = ? AND student_name LIKE ?", pageIndex),
-                     {userId, essayId, namePattern(name)});
+            {userId, essayId, namePattern(name), int(*status)});
+    return queryRecords(selectPage("userid = ? AND essay_id = ? AND student_name LIKE ?", pageIndex),
+                        {userId, essayId, namePattern(name)});
 }
 
-QCoro::Task<QList<DbRow>> DbHelper::getDownloadsByUserId(qint64 userId, qint64 essayId) {
-    return queryRows(selectRows("userid = ? AND essay_id = ?"), {userId, essayId});
+QCoro::Task<QList<DownloadRecord>> DownloadDatabase::getDownloadsByUserId(qint64 userId, qint64 essayId) {
+    return queryRecords(selectRows("userid = ? AND essay_id = ?"), {userId, essayId});
 }
 
-QCoro::Task<QList<DbRow>> DbHelper::getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId, int status) {
-    return queryRows(selectRows("userid = ? AND essay_id = ? AND status =?"), {userId, essayId, status});
+QCoro::Task<QList<DownloadRecord>>
+DownloadDatabase::getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId, DownloadStatus status) {
+    return queryRecords(selectRows("userid = ? AND essay_id = ? AND status =?"),
+                        {userId, essayId, int(status)});
 }

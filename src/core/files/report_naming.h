@@ -25,7 +25,8 @@ QString safeFileName(const QString &name);
 // Throws TypeError in the Harvest variant when "fileName" is present and not a text.
 // With windowsRules, a stem that is a reserved device name or ends in a dot or blank gets a
 // leading "_".
-QString reportFileName(const QJsonObject &pdfFile, Variant variant, std::optional<qint64> recordId = std::nullopt,
+QString reportFileName(const QJsonObject &pdfFile, Variant variant,
+                       std::optional<qint64> recordId = std::nullopt,
                        bool windowsRules = platform::reservedDeviceNamesMatter());
 
 // The text form of a JSON value as the naming rules read it (numbers without ".0").

@@ -1,0 +1,19 @@
+#include "core/files/folders.h"
+
+#include "core/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace files {
+
+void createFolder(const QString &path) {
+    if (path.isEmpty())
+        throw FileError(QStringLiteral("no folder given"));
+    if (QFileInfo(path).isDir())
+        return;
+    if (!QDir().mkpath(path))
+        throw FileError(QStringLiteral("cannot create the folder %1").arg(path));
+}
+
+} // namespace files

@@ -1,0 +1,36 @@
+#include "core/network/reply_error.h"
+
+#include <QMetaEnum>
+
+namespace net {
+
+HttpError::Kind errorKind(QNetworkReply::NetworkError error, bool requestSent, HttpError::Kind abortedAs) {
+    using Kind = HttpError::Kind;
+    switch (error) {
+    case QNetworkReply::SslHandshakeFailedError:
+        return Kind::BadCertificate;
+    case QNetworkReply::OperationCanceledError:
+        return abortedAs;
+    case QNetworkReply::TimeoutError:
+        return requestSent ? Kind::ReceiveTimeout : Kind::ConnectTimeout;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::UnknownNetworkError: // e.g. the network is unreachable
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return Kind::ConnectionError;
+    default:
+        return Kind::Unknown;
+    }
+}
+
+QString errorName(QNetworkReply::NetworkError error) {
+    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
+}
+
+} // namespace net

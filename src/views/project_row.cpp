@@ -1,0 +1,70 @@
+#include "views/project_row.h"
+
+#include "widgets/elided_label.h"
+#include "widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+QLabel *centredCell(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("font-size:15px;color:%1;").arg(Theme::css(Theme::text)));
+    return label;
+}
+} // namespace
+
+ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent), m_item(item) {
+    setObjectName(QStringLiteral("projectRow"));
+    setStyleSheet(QStringLiteral("#projectRow{background:white;border-radius:8px;}"));
+    setFixedHeight(64);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(12);
+
+    m_title = new ElidedLabel(item.title, this);
+    m_title->setStyleSheet(
+        QStringLiteral("font-size:16px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
+    row->addWidget(m_title, 2);
+    for (const QString &text :
+         {subjectText(item.subject), item.score + QStringLiteral(" 分"), QString(), item.createdDate()}) {
+        QLabel *cell = centredCell(text, this);
+        m_cells << cell;
+        row->addWidget(cell, 1);
+    }
+    setCompletedCount(0);
+
+    m_download = new QPushButton(QStringLiteral("下载"), this);
+    m_download->setObjectName(QStringLiteral("downloadButton"));
+    m_download->setIcon(QIcon(Theme::picture(Theme::iconDownload, 16)));
+    m_download->setIconSize(QSize(16, 16));
+    m_download->setCursor(Qt::PointingHandCursor);
+    m_download->setFixedSize(88, 34);
+    m_download->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:6px;font-size:14px;}"
+                       "QPushButton:hover{background:#C9EFF3;}")
+            .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent)));
+    connect(m_download, &QPushButton::clicked, this, [this] { emit downloadClicked(m_item); });
+    row->addWidget(m_download);
+
+    m_folder = Theme::iconButton(QIcon(Theme::picture(Theme::iconFile, 24)), this);
+    m_folder->setObjectName(QStringLiteral("folderButton"));
+    m_folder->setToolTip(QStringLiteral("下载详情"));
+    connect(m_folder, &QPushButton::clicked, this, [this] { emit folderClicked(m_item); });
+    row->addWidget(m_folder);
+}
+
+void ProjectRow::setCompletedCount(qint64 count) {
+    m_count = count;
+    m_cells[2]->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
+                            .arg(Theme::css(Theme::accent))
+                            .arg(count)
+                            .arg(m_item.scanCount.toHtmlEscaped()));
+}
+
+QStringList ProjectRow::cellTexts() const {
+    return {m_title->fullText(), m_cells[0]->text(), m_cells[1]->text(),
+            QString::number(m_count) + QLatin1Char('/') + m_item.scanCount, m_cells[3]->text()};
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "models/report_item.h"
+
+#include <QFrame>
+#include <QList>
+
+class ElidedLabel;
+class QLabel;
+class QPushButton;
+
+// One project of the home list: seven cells (title, subject, score, completed/scanCount,
+// date, "下载", folder).
+class ProjectRow : public QFrame {
+    Q_OBJECT
+public:
+    ProjectRow(const ReportItem &item, QWidget *parent = nullptr);
+    const ReportItem &item() const { return m_item; }
+    void setCompletedCount(qint64 count);
+    // Texts of the five text cells, the count cell as "12/45".
+    QStringList cellTexts() const;
+    QPushButton *downloadButton() const { return m_download; }
+    QPushButton *folderButton() const { return m_folder; }
+
+signals:
+    void downloadClicked(const ReportItem &item);
+    void folderClicked(const ReportItem &item);
+
+private:
+    ReportItem m_item;
+    ElidedLabel *m_title;
+    QList<QLabel *> m_cells; // subject, score, count, date
+    qint64 m_count = 0;
+    QPushButton *m_download;
+    QPushButton *m_folder;
+};
