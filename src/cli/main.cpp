@@ -94,6 +94,7 @@ int main(int argc, char **argv) {
     }
     BackgroundDownloadService::Options downloadOptions = BackgroundDownloadService::defaultOptions();
     downloadOptions.caCertificateFile = caFile;
+    downloadOptions.endWhenDrained = true; // nobody but this process adds records during its run
     BackgroundDownloadService::setDefaultOptions(downloadOptions);
 
     if (invocation.has(QStringLiteral("profile")))
