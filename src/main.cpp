@@ -1,7 +1,6 @@
 #include "app/my_app.h"
 #include "core/errors.h"
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
+#include "core/session/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
@@ -10,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -48,41 +48,33 @@ static int refuseToStart(const QString &why) {
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lexoria"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/login_top.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lexoria")); // matches lexoria.desktop
     Theme::apply(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lexoria: essay report downloads for teachers"));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("base-url"), QStringLiteral("Service address (https, or http on loopback)."),
+    parser.addOption({QStringLiteral("base-url"),
+                      QStringLiteral("Service address (https, or http on loopback)."),
                       QStringLiteral("URL")});
     parser.addOption({QStringLiteral("ca-cert"), QStringLiteral("Extra CA certificate to trust (PEM)."),
                       QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
+    parser.addOption(
+        {QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
     parser.process(app);
 
-    const QString baseUrl = HttpClient::resolveBaseUrl(app.arguments());
-    const QString refused = HttpClient::validateBaseUrl(baseUrl);
-    if (!refused.isEmpty()) {
-        return refuseToStart(QStringLiteral("服务地址不可用：") + refused);
+    const std::optional<QString> baseUrl =
+        parser.isSet(QStringLiteral("base-url"))
+            ? std::optional<QString>(parser.value(QStringLiteral("base-url")))
+            : std::nullopt;
+    const StartupSettings settings = StartupSettings::resolve(
+        baseUrl, parser.value(QStringLiteral("ca-cert")), parser.value(QStringLiteral("profile")));
+    if (const auto refused = applyStartupSettings(settings)) {
+        return refuseToStart(refused->kind == StartupRefusal::BaseUrl
+                                 ? QStringLiteral("服务地址不可用：") + refused->reason
+                                 : refused->reason);
     }
-    HttpClient::Settings settings;
-    settings.baseUrl = QUrl(baseUrl);
-    settings.caCertificateFile = parser.value(QStringLiteral("ca-cert"));
-    try {
-        HttpClient::init(settings);
-        // The PDF links come from the same service, so they trust the same extra certificate.
-        BackgroundDownloadService::Options downloads = BackgroundDownloadService::defaultOptions();
-        downloads.caCertificateFile = settings.caCertificateFile;
-        BackgroundDownloadService::setDefaultOptions(downloads);
-    } catch (const LexoriaError &e) {
-        return refuseToStart(e.text());
-    }
-
-    QString profile = parser.value(QStringLiteral("profile"));
-    if (profile.isEmpty())
-        profile = qEnvironmentVariable("LEXORIA_PROFILE");
-    if (!profile.isEmpty())
-        StorageService::setProfile(profile);
 
     auto root = std::make_shared<std::unique_ptr<MyApp>>();
     lexoria::detach(startUp(root), "start-up");

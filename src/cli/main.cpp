@@ -6,14 +6,14 @@
 
 #include "core/errors.h"
 #include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
+#include "core/session/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <exception>
 
@@ -56,53 +56,46 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lexoria-cli"));
 
-    const QList<cli::CommandSpec> specs = cli::commandSpecs();
-    const cli::ParseResult parsed = cli::parseArguments(app.arguments().mid(1), specs);
+    const QList<cli::CommandSyntax> syntax = cli::commandSyntaxList();
+    const cli::ParseResult parsed = cli::parseArguments(app.arguments().mid(1), syntax);
     if (parsed.help) {
-        console::out(cli::usageText(specs));
+        console::out(cli::usageText(syntax));
         return 0;
     }
     if (!parsed.error.isEmpty()) {
         console::err(QStringLiteral("lexoria-cli: ") + parsed.error);
-        console::err(cli::usageText(specs));
+        console::err(cli::usageText(syntax));
         return kUsageError;
     }
     const cli::Invocation &invocation = parsed.invocation;
-    console::installMessageFilter(invocation.flags.contains(QStringLiteral("verbose")));
+    const bool verbose = invocation.flags.contains(QStringLiteral("verbose"));
+    // The core's debug lines (every lexoria.* category) only with --verbose.
+    QLoggingCategory::setFilterRules(verbose ? QStringLiteral("lexoria.*.debug=true")
+                                             : QStringLiteral("lexoria.*.debug=false"));
+    console::installMessageFilter(verbose);
 
-    QStringList urlArguments{app.arguments().first()};
-    if (invocation.has(QStringLiteral("base-url")))
-        urlArguments << QStringLiteral("--base-url") << invocation.value(QStringLiteral("base-url"));
-    const QString baseUrl = HttpClient::resolveBaseUrl(urlArguments);
-    if (const QString refused = HttpClient::validateBaseUrl(baseUrl); !refused.isEmpty()) {
-        console::err(QStringLiteral("lexoria-cli: base URL refused: ") + refused);
+    const std::optional<QString> baseUrl =
+        invocation.has(QStringLiteral("base-url"))
+            ? std::optional<QString>(invocation.value(QStringLiteral("base-url")))
+            : std::nullopt;
+    const StartupSettings settings = StartupSettings::resolve(
+        baseUrl, invocation.value(QStringLiteral("ca-cert")), invocation.value(QStringLiteral("profile")));
+    if (const auto refused = applyStartupSettings(settings)) {
+        console::err((refused->kind == StartupRefusal::BaseUrl
+                          ? QStringLiteral("lexoria-cli: base URL refused: ")
+                          : QStringLiteral("lexoria-cli: ")) +
+                     refused->reason);
         return kUsageError;
     }
-    const QString caFile = invocation.value(QStringLiteral("ca-cert"));
-    if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable()) {
-        console::err(QStringLiteral("lexoria-cli: cannot read the CA certificate ") + caFile);
-        return kUsageError;
-    }
-    HttpClient::Settings settings;
-    settings.baseUrl = QUrl(baseUrl);
-    settings.caCertificateFile = caFile;
-    try {
-        HttpClient::init(settings);
-    } catch (const LexoriaError &e) {
-        console::err(QStringLiteral("lexoria-cli: ") + e.text());
-        return kUsageError;
-    }
+    // Nobody but this process adds records during a console run: its pending runs end as soon
+    // as nothing is pending and every queued write has landed.
     BackgroundDownloadService::Options downloadOptions = BackgroundDownloadService::defaultOptions();
-    downloadOptions.caCertificateFile = caFile;
-    downloadOptions.endWhenDrained = true; // nobody but this process adds records during its run
+    downloadOptions.endWhenDrained = true;
     BackgroundDownloadService::setDefaultOptions(downloadOptions);
-
-    if (invocation.has(QStringLiteral("profile")))
-        StorageService::setProfile(invocation.value(QStringLiteral("profile")));
 
     cli::Handler handler = nullptr;
     for (const cli::Command &command : cli::commandTable()) {
-        if (command.info.name == invocation.command)
+        if (command.syntax.name == invocation.command)
             handler = command.run;
     }
 

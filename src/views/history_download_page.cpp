@@ -2,16 +2,17 @@
 
 #include "core/download/download_recovery.h"
 #include "core/errors.h"
-#include "core/export/excel_export.h"
+#include "core/export/project_export.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "core/utils/timer_utils.h"
 #include "views/download_record_row.h"
 #include "views/history_list_model.h"
 #include "views/local_file_opener.h"
+#include "views/project_heading.h"
 #include "widgets/clock_label.h"
 #include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
@@ -20,10 +21,10 @@
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QComboBox>
 #include <QCoroFuture>
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,25 +35,9 @@
 #include <QtConcurrent>
 #include <optional>
 
-// Awaited calls are stored in locals first (GCC 12 destroys co_await temporaries twice), and
-// handlers only record what happened: no co_await or co_return inside a catch.
-
 namespace {
 
 int g_reloadIntervalMs = 0;
-
-using Theme::textStyle;
-
-QString toolButtonStyle(bool primary) {
-    if (primary)
-        return QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:4px;font-size:14px;padding:0 14px;}"
-                              "QPushButton:hover{background:%2;}"
-                              "QPushButton:disabled{background:#A0E3DD;}")
-            .arg(Theme::css(Theme::accent), Theme::css(Theme::accent.darker(110)));
-    return QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:4px;font-size:14px;padding:0 14px;}"
-                          "QPushButton:disabled{color:#A0CFCB;border-color:#A0CFCB;}")
-        .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent));
-}
 
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
@@ -69,14 +54,13 @@ void HistoryDownloadPage::setReloadIntervalForTesting(int milliseconds) { g_relo
 HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &item, QWidget *parent)
     : QWidget(parent), m_projectId(projectId), m_item(item) {
     setObjectName(QStringLiteral("historyDownloadPage"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#historyDownloadPage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
+    Theme::setBackground(this, Theme::pageBackground);
 
     try {
         m_userId = StorageService::getSpInt(prefkey::userId).value_or(0);
         m_userName = StorageService::getString(prefkey::loginName);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "history: profile unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "profile unreadable on the history screen:" << e.what();
     }
     m_model = new HistoryListModel(m_projectId, m_userId, this);
     connect(m_model, &HistoryListModel::changed, this, &HistoryDownloadPage::render);
@@ -94,10 +78,9 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
     scroll->setObjectName(QStringLiteral("historyScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("historyBody"));
-    body->setStyleSheet(QStringLiteral("#historyBody{background:transparent;}"));
+    Theme::setTransparentScroll(scroll, body);
     auto *bodyCol = new QVBoxLayout(body);
     bodyCol->setContentsMargins(24, 16, 24, 12);
     bodyCol->setSpacing(12);
@@ -127,7 +110,7 @@ QWidget *HistoryDownloadPage::buildLoadingView() {
     col->addStretch(1);
     auto *text = new QLabel(QStringLiteral("正在加载中"), view);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(textStyle(16));
+    Theme::setTextStyle(text, 16);
     col->addWidget(text);
     col->addWidget(new Spinner(view, 36), 0, Qt::AlignHCenter);
     col->addStretch(1);
@@ -137,42 +120,16 @@ QWidget *HistoryDownloadPage::buildLoadingView() {
 QWidget *HistoryDownloadPage::buildRecordBlock() {
     auto *block = new QFrame(this);
     block->setObjectName(QStringLiteral("recordBlock"));
-    block->setStyleSheet(QStringLiteral("#recordBlock{background:white;border-radius:8px;}"));
+    Theme::setCardStyle(block);
     auto *col = new QVBoxLayout(block);
     col->setContentsMargins(0, 0, 0, 8);
     col->setSpacing(0);
 
-    auto *heading = new QWidget(block);
-    heading->setFixedHeight(56);
-    auto *row = new QHBoxLayout(heading);
-    row->setContentsMargins(20, 0, 20, 0);
-    row->setSpacing(12);
-    auto *marker = new QFrame(heading);
-    marker->setFixedSize(4, 18);
-    marker->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(Theme::css(Theme::accent)));
-    row->addWidget(marker);
-    auto *title = new QLabel(QStringLiteral("下载详情"), heading);
-    title->setStyleSheet(textStyle(18, true));
-    row->addWidget(title);
-    row->addStretch(1);
-    for (const QString &text : {m_item.title, subjectText(m_item.subject), m_item.score + QStringLiteral(" 分")}) {
-        auto *cell = new QLabel(text, heading);
-        cell->setAlignment(Qt::AlignCenter);
-        cell->setStyleSheet(textStyle(15));
-        row->addWidget(cell, 1);
-        m_headingCells << cell;
-    }
-    m_countLabel = new QLabel(heading);
-    m_countLabel->setObjectName(QStringLiteral("completedCount"));
-    m_countLabel->setAlignment(Qt::AlignCenter);
-    m_countLabel->setStyleSheet(textStyle(15));
-    row->addWidget(m_countLabel, 1);
-    col->addWidget(heading);
+    m_heading = new ProjectHeading(QStringLiteral("下载详情"), m_item, block);
+    m_heading->setFixedHeight(56);
+    col->addWidget(m_heading);
 
-    auto *line = new QFrame(block);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:#EBEEF5;"));
-    col->addWidget(line);
+    col->addWidget(Theme::dividerLine(block));
 
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -193,10 +150,7 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     for (const auto &[text, value] : statusEntries())
         m_statusBox->addItem(text);
     m_statusBox->setFixedSize(110, 34);
-    m_statusBox->setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid #DCDFE6;border-radius:4px;padding:0 8px;%1}"
-                                                 "QComboBox::drop-down{border:none;width:22px;}"
-                                                 "QComboBox::down-arrow{width:0;height:0;border-left:5px solid transparent;border-right:5px solid transparent;border-top:6px solid #909399;}")
-                                   .arg(textStyle(14)));
+    Theme::setInputStyle(m_statusBox, QStringLiteral("0 8px"));
     connect(m_statusBox, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= statusEntries().size())
             return;
@@ -208,8 +162,7 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     m_nameField->setObjectName(QStringLiteral("nameField"));
     m_nameField->setPlaceholderText(QStringLiteral("输入姓名"));
     m_nameField->setFixedSize(160, 34);
-    m_nameField->setStyleSheet(QStringLiteral("QLineEdit{background:white;border:1px solid #DCDFE6;border-radius:4px;padding:0 8px;%1}")
-                                   .arg(textStyle(14)));
+    Theme::setInputStyle(m_nameField, QStringLiteral("0 8px"));
     row->addWidget(m_nameField);
 
     m_search = new QPushButton(QStringLiteral("搜索"), tools);
@@ -222,7 +175,10 @@ QWidget *HistoryDownloadPage::buildToolRow() {
         b->setFixedHeight(34);
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
-        b->setStyleSheet(toolButtonStyle(b == m_search));
+        if (b == m_search)
+            Theme::setPrimaryButtonStyle(b, 14, 4, QStringLiteral("0 14px"));
+        else
+            Theme::setSecondaryButtonStyle(b, QStringLiteral("0 14px"));
         row->addWidget(b);
     }
     const auto search = [this] { lexoria::detach(m_model->searchDownloads(m_nameField->text()), "history: search"); };
@@ -242,21 +198,13 @@ QWidget *HistoryDownloadPage::buildToolRow() {
 
 bool HistoryDownloadPage::isShowingLoadingView() const { return m_model->isLoading(); }
 
-QStringList HistoryDownloadPage::headingTexts() const {
-    QStringList texts;
-    for (QLabel *cell : m_headingCells)
-        texts << cell->text();
-    texts << m_model->completedCount() + QLatin1Char('/') + m_item.scanCount;
-    return texts;
-}
+QStringList HistoryDownloadPage::headingTexts() const { return m_heading->texts(); }
 
 void HistoryDownloadPage::render() {
     const bool loading = m_model->isLoading();
     m_loadingView->setVisible(loading);
     m_recordBlock->setVisible(!loading);
-    m_countLabel->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
-                              .arg(Theme::css(Theme::accent), m_model->completedCount().toHtmlEscaped(),
-                                   m_item.scanCount.toHtmlEscaped()));
+    m_heading->setCompletedCount(m_model->completedCount());
     if (m_model->rowsVersion() != m_shownRowsVersion)
         rebuildRows();
     const std::tuple<qint64, int, int> bar{m_model->total(), m_model->pageCount(), m_model->currentPage()};
@@ -338,7 +286,7 @@ QCoro::Task<> HistoryDownloadPage::restartDownload() {
                 summary = RestartDownload::summaryText(counts.filled, counts.retried, counts.downloaded);
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << "re-download failed:" << QString::fromUtf8(e.what());
+        qCWarning(lcUi).noquote() << "re-download failed:" << QString::fromUtf8(e.what());
         failure = RestartDownload::formatError(e);
     }
     if (!self || ended)
@@ -356,8 +304,7 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
 
     std::optional<QString> failure;
     try {
-        QCoro::Task<QList<DownloadRecord>> query =
-            DownloadDatabase::instance().getDownloadsByUserId(m_userId, m_projectId);
+        QCoro::Task<QList<DownloadRecord>> query = excel::exportRecords(m_userId, m_projectId);
         const QList<DownloadRecord> rows = co_await query;
         if (!self)
             co_return;
@@ -370,15 +317,10 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
             if (!self)
                 co_return;
             if (folder) {
-                const QString fullPath = excel::exportFullPath(
-                    *folder, excel::exportFileName(m_item.title, m_projectId, TimerUtils::now()));
-                const QString subject = m_item.subject;
-                // Building the document of thousands of records stays off the UI thread too.
-                QFuture<QByteArray> building = QtConcurrent::run(
-                    [rows, subject] { return excel::exportBytes(excel::buildExcelHtml(rows, subject)); });
-                const QByteArray bytes = co_await building;
-                QCoro::Task<> writing = excel::writeExportFileInBackground(fullPath, bytes);
-                co_await writing;
+                const excel::ExportProject project{m_userId, m_projectId, m_item.title, m_item.subject};
+                QCoro::Task<QString> writing =
+                    excel::writeProjectExport(rows, project, *folder, TimerUtils::now());
+                const QString fullPath = co_await writing;
                 if (!self)
                     co_return;
                 SnackBar::Options options;
@@ -399,7 +341,7 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
     if (!self)
         co_return;
     if (failure) {
-        qWarning().noquote() << "export failed:" << *failure;
+        qCWarning(lcUi).noquote() << "export failed:" << *failure;
         showMessage(QStringLiteral("导出失败：") + *failure);
     }
     setExporting(false);

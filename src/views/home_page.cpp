@@ -2,12 +2,13 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
+#include "core/projects/project_list.h"
 #include "core/session/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "views/history_download_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
@@ -20,6 +21,7 @@
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -37,21 +39,19 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString projectPath = QStringLiteral("api/writing/ai-writing-project/get-page-project");
 constexpr int pullDistance = 80; // pixels dragged down past the top that ask for a reload
 
 } // namespace
 
 HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::defaultSaveFolder()) {
     setObjectName(QStringLiteral("homePage"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#homePage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
+    Theme::setBackground(this, Theme::pageBackground);
 
     try {
         m_userName = StorageService::getString(prefkey::displayName);
         m_userId = StorageService::getSpInt(prefkey::userId);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "home: profile unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "profile unreadable on the home screen:" << e.what();
     }
 
     auto *col = new QVBoxLayout(this);
@@ -76,13 +76,7 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::de
     content->setSpacing(12);
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);
-    auto *marker = new QFrame(this);
-    marker->setFixedSize(4, 18);
-    marker->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(Theme::css(Theme::accent)));
-    heading->addWidget(marker);
-    auto *title = new QLabel(QStringLiteral("AI作文批改报告"), this);
-    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
-    heading->addWidget(title);
+    Theme::addSectionTitle(heading, QStringLiteral("AI作文批改报告"), this);
     heading->addStretch(1);
     content->addLayout(heading);
     content->addWidget(buildList(), 1);
@@ -114,7 +108,7 @@ QWidget *HomePage::buildList() {
     auto *emptyCol = new QVBoxLayout(m_emptyView);
     auto *empty = new QLabel(QStringLiteral("暂无作文项目"), m_emptyView);
     empty->setObjectName(QStringLiteral("emptyText"));
-    empty->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::grey)));
+    Theme::setTextStyle(empty, 16, false, Theme::grey);
     emptyCol->addWidget(empty, 0, Qt::AlignCenter);
 
     m_failedView = new QWidget(m_listArea);
@@ -123,14 +117,13 @@ QWidget *HomePage::buildList() {
     m_failureLabel = new QLabel(m_failedView);
     m_failureLabel->setObjectName(QStringLiteral("failureText"));
     m_failureLabel->setAlignment(Qt::AlignCenter);
-    m_failureLabel->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::signOut)));
+    Theme::setTextStyle(m_failureLabel, 16, false, Theme::signOut);
     failedCol->addWidget(m_failureLabel);
     m_retry = new QPushButton(QStringLiteral("重试"), m_failedView);
     m_retry->setObjectName(QStringLiteral("retryButton"));
     m_retry->setCursor(Qt::PointingHandCursor);
     m_retry->setFixedSize(96, 36);
-    m_retry->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;font-size:14px;}")
-                               .arg(Theme::css(Theme::accent)));
+    Theme::setPrimaryButtonStyle(m_retry, 14, 6);
     connect(m_retry, &QPushButton::clicked, this, [this] { lexoria::detach(onRefresh(), "home: retry"); });
     failedCol->addWidget(m_retry, 0, Qt::AlignCenter);
     failedCol->addStretch(1);
@@ -139,10 +132,9 @@ QWidget *HomePage::buildList() {
     m_scroll->setObjectName(QStringLiteral("projectList"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto *rowsHost = new QWidget;
     rowsHost->setObjectName(QStringLiteral("rowsHost"));
-    rowsHost->setStyleSheet(QStringLiteral("#rowsHost{background:transparent;}"));
+    Theme::setTransparentScroll(m_scroll, rowsHost);
     m_rowsLayout = new QVBoxLayout(rowsHost);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(12);
@@ -198,22 +190,19 @@ QCoro::Task<> HomePage::getProjectList(int page) {
     QString failure;
     ProjectPage result;
     try {
-        QCoro::Task<BaseResponse> request = HttpClient::post(
-            projectPath, this, QJsonObject{{QStringLiteral("currentPage"), page}, {QStringLiteral("pageSize"), pageSize}});
-        const BaseResponse response = co_await request;
-        if (!response.success) {
-            failure = response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg;
-        } else {
-            qDebug().noquote() << "project page" << page << QJsonDocument::fromVariant(response.data.toVariant()).toJson(QJsonDocument::Compact);
-            result = ProjectPage::fromData(response.data);
-        }
+        QCoro::Task<projects::ListPage> request = projects::fetchPage(page, this);
+        const projects::ListPage listed = co_await request;
+        if (!listed.ok)
+            failure = listed.refusal;
+        else
+            result = listed.page;
     } catch (const HttpError &e) {
         failure = e.userText();
     } catch (const TypeError &e) {
-        qWarning().noquote() << "project page dropped:" << e.text();
+        qCWarning(lcUi).noquote() << "project page dropped:" << e.text();
         failure = QStringLiteral("数据格式错误");
     } catch (const std::exception &e) {
-        qWarning().noquote() << "project page failed:" << e.what();
+        qCWarning(lcUi).noquote() << "project page failed:" << e.what();
         failure = QStringLiteral("网络异常，请检查网络");
     }
     if (!self)
@@ -274,7 +263,7 @@ QCoro::Task<> HomePage::refreshCounts() {
             QCoro::Task<qint64> query = DownloadDatabase::instance().getTotalCountByEssayId(userId, row->item().numericId());
             count = co_await query;
         } catch (const std::exception &e) {
-            qWarning().noquote() << "completed count unavailable:" << e.what();
+            qCWarning(lcUi).noquote() << "completed count unavailable:" << e.what();
             break;
         }
         if (!self)
@@ -321,7 +310,7 @@ QCoro::Task<> HomePage::showSavePathDialog() {
     try {
         stored = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "last_save_path unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "last_save_path unreadable:" << e.what();
     }
     QPointer<HomePage> self = this;
     QCoro::Task<bool> dialog = SaveFolderDialog::run(this, stored, [self](const QString &folder) {

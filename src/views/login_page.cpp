@@ -11,6 +11,7 @@
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -36,9 +37,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
 
     auto *body = new QWidget(this);
     body->setObjectName(QStringLiteral("loginBody"));
-    body->setAttribute(Qt::WA_StyledBackground);
-    body->setStyleSheet(QStringLiteral("#loginBody{background:qlineargradient(x1:0,y1:0,x2:1,y2:1,"
-                                       "stop:0 #E0F7FA, stop:1 #B2EBF2);}"));
+    Theme::setSignInBackground(body);
     auto *halves = new QHBoxLayout(body);
     halves->setContentsMargins(80, 40, 80, 40);
     halves->setSpacing(0);
@@ -47,10 +46,9 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
     auto *leftCol = new QVBoxLayout(left);
     leftCol->addStretch(1);
     auto *welcome = new QLabel(QStringLiteral("欢迎使用"), left);
-    welcome->setStyleSheet(QStringLiteral("font-size:28px;color:%1;background:transparent;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(welcome, 28);
     auto *product = new QLabel(QStringLiteral("作文精批报告"), left);
-    product->setStyleSheet(QStringLiteral("font-size:36px;font-weight:bold;color:%1;background:transparent;")
-                               .arg(Theme::css(Theme::brand)));
+    Theme::setTextStyle(product, 36, true, Theme::brand);
     leftCol->addWidget(welcome);
     leftCol->addSpacing(8);
     leftCol->addWidget(product);
@@ -76,15 +74,11 @@ QWidget *LoginPage::buildAccountLoginForm() {
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("loginCard"));
     card->setFixedWidth(400);
-    card->setStyleSheet(QStringLiteral(
-        "#loginCard{background:white;border-radius:12px;}"
-        "QLineEdit{background:#F5F5F5;border:none;border-radius:8px;padding:0 14px;font-size:15px;min-height:46px;"
-        "lineedit-password-character:8226;}"
-        "QCheckBox{font-size:14px;color:#606266;}"));
+    Theme::setSignInCardStyle(card);
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 40));
+    shadow->setColor(Theme::cardShadow);
     card->setGraphicsEffect(shadow);
 
     auto *col = new QVBoxLayout(card);
@@ -93,7 +87,7 @@ QWidget *LoginPage::buildAccountLoginForm() {
 
     auto *header = new QHBoxLayout;
     auto *heading = new QLabel(QStringLiteral("账号登录"), card);
-    heading->setStyleSheet(QStringLiteral("font-size:20px;color:%1;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(heading, 20);
     header->addWidget(heading);
     header->addStretch(1);
     auto *code = new QLabel(card);
@@ -124,10 +118,6 @@ QWidget *LoginPage::buildAccountLoginForm() {
     m_login->setDefault(false);
     m_login->setCursor(Qt::PointingHandCursor);
     m_login->setFixedHeight(46);
-    m_login->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;font-size:16px;border:none;border-radius:8px;}"
-                                          "QPushButton:hover{background:%2;}"
-                                          "QPushButton:disabled{background:%1;}")
-                               .arg(Theme::css(Theme::brand), Theme::css(Theme::brand.darker(108))));
     auto *inButton = new QHBoxLayout(m_login);
     inButton->setContentsMargins(0, 0, 0, 0);
     m_spinner = new Spinner(m_login, 24, Qt::white);
@@ -170,7 +160,7 @@ QCoro::Task<> LoginPage::loadSavedAccount() {
         QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::rememberPassword);
         remembered = co_await reading;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "saved account unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "saved account unreadable:" << e.what();
         co_return;
     }
     if (!self)
@@ -206,7 +196,7 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
         // Transport failures were shown as a toast by the HTTP client; a malformed answer is
         // only worth a console line.
         if (!dynamic_cast<const HttpError *>(&e))
-            qWarning().noquote() << "sign-in failed:" << e.what();
+            qCWarning(lcUi).noquote() << "sign-in failed:" << e.what();
         if (self)
             setBusy(false);
         co_return;
@@ -230,7 +220,7 @@ QCoro::Task<> LoginPage::getUserProfile() {
         complete = co_await fetching;
     } catch (const std::exception &e) {
         if (!dynamic_cast<const HttpError *>(&e))
-            qWarning().noquote() << "profile failed:" << e.what();
+            qCWarning(lcUi).noquote() << "profile failed:" << e.what();
     }
     if (!self)
         co_return;

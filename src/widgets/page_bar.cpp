@@ -53,7 +53,7 @@ QLabel *PageBarBase::addTotal(qint64 total) {
     auto *label = new QLabel(QStringLiteral("共 %1 条").arg(total), this);
     label->setObjectName(QStringLiteral("pageTotal"));
     label->setProperty("pageItem", true);
-    label->setStyleSheet(QStringLiteral("font-size:14px;color:%1;margin-right:6px;").arg(Theme::css(Theme::text)));
+    Theme::setPageTotalStyle(label);
     m_row->addWidget(label);
     m_items << label;
     return label;
@@ -68,19 +68,14 @@ QPushButton *PageBarBase::addArrow(const QString &text, int target, bool enabled
     b->setFlat(true);
     b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     b->setFixedSize(36, 36);
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:%1px;%2color:%3;}"
-                                    "QPushButton:disabled{color:#C0C4CC;}"
-                                    "QPushButton:hover{background:%4;border-radius:4px;}")
-                         .arg(fontSize)
-                         .arg(bold ? QStringLiteral("font-weight:bold;") : QString())
-                         .arg(Theme::css(Theme::text), Theme::css(Theme::accentPale)));
+    Theme::setPageArrowStyle(b, fontSize, bold);
     connect(b, &QPushButton::clicked, this, [this, target] { emit pageRequested(target); });
     m_row->addWidget(b);
     m_items << b;
     return b;
 }
 
-QPushButton *PageBarBase::addEntry(int page, bool current, const QString &currentStyle) {
+QPushButton *PageBarBase::addEntry(int page, bool current, const QColor &currentColor) {
     auto *b = new QPushButton(QString::number(page), this);
     b->setObjectName(QStringLiteral("pageEntry"));
     b->setProperty("pageItem", true);
@@ -89,9 +84,7 @@ QPushButton *PageBarBase::addEntry(int page, bool current, const QString &curren
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedSize(36, 36);
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:14px;color:%1;%2}"
-                                    "QPushButton:hover{background:%3;border-radius:4px;}")
-                         .arg(Theme::css(Theme::text), current ? currentStyle : QString(), Theme::css(Theme::accentPale)));
+    Theme::setPageEntryStyle(b, current, currentColor);
     connect(b, &QPushButton::clicked, this, [this, page] { emit pageRequested(page); });
     m_row->addWidget(b);
     m_items << b;
@@ -108,12 +101,12 @@ void PageBarBase::addGap() {
     m_items << gap;
 }
 
-void PageBarBase::addEntries(const QList<int> &entries, int current, const QString &currentStyle) {
+void PageBarBase::addEntries(const QList<int> &entries, int current, const QColor &currentColor) {
     for (int page : entries) {
         if (page == 0)
             addGap();
         else
-            addEntry(page, page == current, currentStyle);
+            addEntry(page, page == current, currentColor);
     }
 }
 
@@ -134,8 +127,7 @@ void HomePageBar::setState(qint64 total, int currentPage) {
     row()->addStretch(1);
     addTotal(total);
     addArrow(QStringLiteral("<"), currentPage - 1, currentPage >= 2, false, 18);
-    addEntries(pagination::homeEntries(pages, currentPage), currentPage,
-               QStringLiteral("color:%1;font-weight:bold;").arg(Theme::css(Theme::currentPage)));
+    addEntries(pagination::homeEntries(pages, currentPage), currentPage, Theme::currentPage);
     addArrow(QStringLiteral(">"), currentPage + 1, currentPage < pages, false, 18);
     row()->addStretch(1);
     row()->addSpacing(100);
@@ -152,7 +144,7 @@ void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
     addTotal(total);
     addArrow(QStringLiteral("<<"), arrows.first, true, true, 20);
     addArrow(QStringLiteral("<"), arrows.previous, true, true, 20);
-    addEntries(pagination::historyEntries(pageCount, currentPage), currentPage, QStringLiteral("font-weight:bold;"));
+    addEntries(pagination::historyEntries(pageCount, currentPage), currentPage, Theme::text);
     addArrow(QStringLiteral(">"), arrows.next, arrows.nextEnabled, true, 20);
     addArrow(QStringLiteral(">>"), arrows.last, true, true, 20);
     row()->addStretch(1);

@@ -125,14 +125,7 @@ void TestViews::signIn() {
     HttpClient::Settings settings;
     settings.baseUrl = QUrl(m_server.baseUrl());
     HttpClient::init(settings);
-    const QString error = run([]() -> QCoro::Task<> {
-        QCoro::Task<LoginResult> login = AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false);
-        const LoginResult r = co_await login;
-        if (!r.accepted)
-            throw std::runtime_error(r.message.toStdString());
-        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
-        co_await profile;
-    }());
+    const QString error = uitest::signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(kUser));
 }
@@ -153,6 +146,7 @@ void TestViews::cleanup() {
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     waitForDownloadsToEnd();
+    SnackBar::setDefaultDurationForTesting(0);
     FolderPicker::setInstance(nullptr);
     platform::setFileManager(nullptr);
 }
@@ -509,6 +503,7 @@ void TestViews::restartDownload() {
 }
 
 void TestViews::exportExcel() {
+    SnackBar::setDefaultDurationForTesting(300);
     QTemporaryDir out;
     QVERIFY(insertRecords(kUser, 5300, 530000, 3, [](int i) {
         return Record{i, QStringLiteral("学生&%1").arg(i), QStringLiteral("/srv/一中"), QStringLiteral("a%1.pdf").arg(i)};
@@ -556,7 +551,7 @@ void TestViews::exportExcel() {
     SnackBar *bar = SnackBar::current(history);
     QVERIFY(bar && bar->actionButton());
     QCOMPARE(bar->actionButton()->text(), QStringLiteral("打开"));
-    QTest::qWait(4500); // persistent: still there after the usual four seconds
+    QTest::qWait(1000); // persistent: still there well past the usual duration
     QCOMPARE(SnackBar::current(history), bar);
     bar->actionButton()->click();
     QTRY_COMPARE(m_files->files, QStringList{path});

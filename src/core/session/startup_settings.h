@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The three start-up settings of the window and the console client: the service's base URL,
+// an extra CA certificate to trust, and the preference profile.
+struct StartupSettings {
+    QString baseUrl;           // as resolved: the option, else LEXORIA_BASE_URL, else the built-in one
+    QString caCertificateFile; // empty: the system's certificates only
+    QString profile;           // empty: LEXORIA_PROFILE, else "default"
+
+    // From the command-line values; an absent option is std::nullopt.
+    static StartupSettings resolve(const std::optional<QString> &baseUrlOption,
+                                   const QString &caCertificateFile, const QString &profile);
+};
+
+// Why start-up cannot go on.
+struct StartupRefusal {
+    enum Kind { BaseUrl, Certificate };
+    Kind kind;
+    QString reason;
+};
+
+// Checks the settings and configures the HTTP client, the PDF transfers (same certificate:
+// the links come from the same service) and the preference profile. Run before
+// StorageService::init(); nothing is configured when it refuses.
+std::optional<StartupRefusal> applyStartupSettings(const StartupSettings &settings);
