@@ -19,11 +19,8 @@ QCoro::Task<int> runExport(Invocation inv, Session session) {
         co_return notSignedIn();
     auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
     const projects::Lookup found = co_await lookingUp;
-    if (!found.item) {
-        console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + inv.positionals.at(0)
-                                             : QStringLiteral("获取项目列表失败：") + found.refusal);
-        co_return 1;
-    }
+    if (!found.item)
+        co_return projectNotFound(inv.positionals.at(0), found.refusal);
     const excel::ExportProject project{*userId, projectNumber(inv), found.item->title, found.item->subject};
     const QString folder = absoluteFolder(inv.value(QStringLiteral("out")));
 

@@ -25,6 +25,12 @@ int notSignedIn() {
     return 1;
 }
 
+int projectNotFound(const QString &id, const QString &refusal) {
+    console::err(refusal.isEmpty() ? QStringLiteral("找不到项目：") + id
+                                   : QStringLiteral("获取项目列表失败：") + refusal);
+    return 1;
+}
+
 QString refusalText(const QString &msg) {
     return msg.isEmpty() ? QStringLiteral("服务未返回结果") : msg;
 }

@@ -18,6 +18,9 @@ qint64 projectNumber(const Invocation &inv);
 std::optional<qint64> signedInUser();
 // Says so on the console; gives the exit code.
 int notSignedIn();
+// Says why the project with this id was not found (refusal: the service's text, if any); gives
+// the exit code.
+int projectNotFound(const QString &id, const QString &refusal);
 
 QString refusalText(const QString &msg);
 QString absoluteFolder(const QString &path);

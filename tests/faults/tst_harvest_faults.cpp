@@ -8,6 +8,7 @@
 #include "core/network/background_download_service.h"
 #include "core/session/auth_service.h"
 #include "core/storage/preference_keys.h"
+#include "core/transfer/durable_file.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -18,6 +19,9 @@
 using namespace engine_test;
 
 Q_DECLARE_METATYPE(demo::ReportFault)
+
+// A file name sized by the naming rules still fits while it is written under its temporary name.
+static_assert(PendingFile::temporarySuffixLength <= naming::tempSuffixReserve);
 
 namespace {
 

@@ -53,6 +53,8 @@ public:
                                               const std::optional<QString> &schoolName = std::nullopt);
     QCoro::Task<int> updateDownloadPath(qint64 id, const QString &fileName);
     QCoro::Task<int> updateStatus(qint64 id, DownloadStatus status);
+    // The download service's status write: the failure's reason with status 2, "" otherwise.
+    QCoro::Task<int> updateStatusAndReason(qint64 id, DownloadStatus status, const QString &errorMsg);
 
     // Grouped writes. One statement with positional parameters.
     struct Statement {
