@@ -21,7 +21,7 @@ using namespace engine_test;
 Q_DECLARE_METATYPE(demo::ReportFault)
 
 // A file name sized by the naming rules still fits while it is written under its temporary name.
-static_assert(PendingFile::temporarySuffixLength <= naming::tempSuffixReserve);
+static_assert(durable::PendingFile::temporarySuffixLength <= naming::tempSuffixReserve);
 
 namespace {
 
