@@ -2,11 +2,10 @@
 #include "cli/commands.h"
 #include "core/download/report_harvester.h"
 #include "core/network/background_download_service.h"
-#include "core/projects/project_list.h"
+#include "core/platform/platform.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
-#include "core/platform/platform.h"
 #include "models/report_item.h"
 
 #include <QCoroTimer>
@@ -93,14 +92,11 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     const std::optional<qint64> userId = signedInUser();
     if (!userId)
         co_return notSignedIn();
-    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
-    const projects::Lookup found = co_await lookingUp;
-    if (!found.item) {
-        console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + inv.positionals.at(0)
-                                             : QStringLiteral("获取项目列表失败：") + found.refusal);
+    auto lookingUp = lookUpProject(inv.positionals.at(0), session.context);
+    const std::optional<ReportItem> found = co_await lookingUp;
+    if (!found)
         co_return 1;
-    }
-    const ReportItem project = *found.item;
+    const ReportItem project = *found;
     const qint64 projectId = project.numericId();
     const QString saveFolder = resolveSaveFolder(inv);
 

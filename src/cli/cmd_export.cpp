@@ -2,7 +2,6 @@
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "core/export/project_export.h"
-#include "core/projects/project_list.h"
 
 #include <QDateTime>
 
@@ -17,14 +16,11 @@ QCoro::Task<int> runExport(Invocation inv, Session session) {
     const std::optional<qint64> userId = signedInUser();
     if (!userId)
         co_return notSignedIn();
-    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
-    const projects::Lookup found = co_await lookingUp;
-    if (!found.item) {
-        console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + inv.positionals.at(0)
-                                             : QStringLiteral("获取项目列表失败：") + found.refusal);
+    auto lookingUp = lookUpProject(inv.positionals.at(0), session.context);
+    const std::optional<ReportItem> found = co_await lookingUp;
+    if (!found)
         co_return 1;
-    }
-    const excel::ExportProject project{*userId, projectNumber(inv), found.item->title, found.item->subject};
+    const excel::ExportProject project{*userId, projectNumber(inv), found->title, found->subject};
     const QString folder = absoluteFolder(inv.value(QStringLiteral("out")));
 
     std::optional<QString> fullPath;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "cli/cli_args.h"
+#include "models/report_item.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
+#include <QObject>
 #include <QString>
 #include <optional>
 
@@ -30,5 +32,9 @@ struct StatusCounts {
 };
 
 QCoro::Task<StatusCounts> readCounts(qint64 userId, qint64 projectId);
+
+// The project as the project list gives it; when it is not found or the list is refused, says
+// so on the console and gives none.
+QCoro::Task<std::optional<ReportItem>> lookUpProject(QString projectId, QObject *context);
 
 } // namespace cli

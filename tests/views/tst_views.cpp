@@ -585,13 +585,16 @@ void TestViews::exportOpensInSpreadsheet() {
     QTRY_COMPARE(done.count(), 1);
     const QString xls = QDir(out.path()).entryInfoList({QStringLiteral("*.xls")}).first().absoluteFilePath();
     QProcess convert;
-    convert.start(office, {"--headless", "--convert-to", "csv", "--outdir", out.path(), xls});
+    // UTF-8 CSV whatever the system charset, and a private LibreOffice profile.
+    convert.start(office, {"--headless", "-env:UserInstallation=" + QUrl::fromLocalFile(out.filePath("office")).toString(),
+                           "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", out.path(), xls});
     QVERIFY(convert.waitForFinished(120000));
     QFile csv(QString(xls).replace(QStringLiteral(".xls"), QStringLiteral(".csv")));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(csv.readAll());
+    // The records carry subject "1" (语文); the project's "3" only stands in for records without one.
     for (const QString &cell : {QStringLiteral("序号"), QStringLiteral("王<0>"), QStringLiteral("王<1>"),
-                                QStringLiteral("英语"), QStringLiteral("已完成"), QStringLiteral("下载失败"),
+                                QStringLiteral("语文"), QStringLiteral("已完成"), QStringLiteral("下载失败"),
                                 QStringLiteral("/srv/二中/b1.pdf"), QStringLiteral("540001")})
         QVERIFY2(text.contains(cell), qPrintable(cell));
 }
