@@ -1,26 +1,43 @@
 #!/usr/bin/env python3
-"""Download benchmark of lexoria-cli.
+"""Download benchmark: lexoria-cli download against curl on the same links.
 
-1. Throughput: the demo service with the bench data set (default 2000 reports of 200 KB);
-   `lexoria-cli download 9001` (harvest, then every PDF, until all records are completed)
-   is timed, then curl fetches the same links six at a time; both times and their ratio.
-2. Memory: the peak resident memory of `lexoria-cli download` of six 500 MB files.
+One run covers three sets, each served by nginx on 127.0.0.1 (installed from Debian when
+missing) from files written by bench_service, which also answers the API with the bench data
+set (project 9001) whose links point at nginx:
 
-Everything runs on 127.0.0.1, in a scratch folder that is deleted at the end, inside a private
-D-Bus session with an unlocked gnome-keyring so the sign-in outlasts the login process.
+    2000 x 200 KB, 200 x 5 MB, 20 x 100 MB (--sets changes them)
+
+For every set and round (medians of --rounds rounds are reported), three timed runs:
+  lexoria    `lexoria-cli download 9001` (harvest, downloads, durable files, marks, exit)
+  curl       `curl --parallel --parallel-max 6` on the same links
+  curl+sync  the same, followed by `sync` (what durable files cost curl)
+
+Printed per run: the transfer phase (first request at the server -> last record marked 1 for
+lexoria, -> curl's exit, -> sync's end), CPU seconds (user + sys of the process; for lexoria
+also the part inside the transfer phase), peak resident memory, and for lexoria the time from
+the last mark to the process exit. Then the medians and the ratios to curl and curl+sync.
+
+The first request comes from nginx's access log; the last mark from polling the database every
+10 ms (so it is late by up to 10 ms). Output folders are never deleted before a timed run:
+each run writes into a new folder, and the folders of a set are removed only after all its
+rounds (then `sync`, untimed). Everything runs in a scratch folder removed at the end, inside a
+private D-Bus session with an unlocked gnome-keyring so the sign-in outlasts the login process.
 """
 import argparse
 import json
 import os
 import shutil
 import signal
+import socket
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 PASSWORD = "demo123"
+TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def in_keyring_session(args):
@@ -45,15 +62,105 @@ def in_keyring_session(args):
     sys.exit(code)
 
 
-class Demo:
-    def __init__(self, binary, reports, size_kb):
-        self.proc = subprocess.Popen([binary, "--seed", "bench", "--bench-reports", str(reports),
-                                      "--bench-size-kb", str(size_kb)],
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    """nginx serving root/www on a free port, one worker, sendfile, an access log with times."""
+
+    def __init__(self, root):
+        if shutil.which("nginx") is None and not os.path.exists("/usr/sbin/nginx"):
+            print("installing nginx from Debian ...", flush=True)
+            subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "nginx"], check=True,
+                           stdout=subprocess.DEVNULL, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        binary = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.www = os.path.join(root, "www")
+        self.log = os.path.join(root, "access.log")
+        os.makedirs(self.www, exist_ok=True)
+        self.port = free_port()
+        temp = os.path.join(root, "nginx-temp")
+        os.makedirs(temp, exist_ok=True)
+        config = os.path.join(root, "nginx.conf")
+        with open(config, "w") as f:
+            f.write(f"""
+worker_processes 1;
+daemon off;
+user root;
+pid {root}/nginx.pid;
+error_log {root}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+    log_format bench '$msec $request_time $status $body_bytes_sent $request_uri';
+    access_log {self.log} bench;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000000;
+    keepalive_timeout 60;
+    types {{ application/pdf pdf; }}
+    default_type application/octet-stream;
+    client_body_temp_path {temp}/body;
+    proxy_temp_path {temp}/proxy;
+    fastcgi_temp_path {temp}/fastcgi;
+    uwsgi_temp_path {temp}/uwsgi;
+    scgi_temp_path {temp}/scgi;
+    server {{ listen 127.0.0.1:{self.port}; root {self.www}; }}
+}}
+""")
+        self.proc = subprocess.Popen([binary, "-c", config, "-p", root], stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            self.stop()
+            sys.exit("bench_download: nginx did not start")
+        self.base = f"http://127.0.0.1:{self.port}/"
+
+    def log_offset(self):
+        return os.path.getsize(self.log) if os.path.exists(self.log) else 0
+
+    def requests_since(self, offset, prefix):
+        """(first request start, last response end, count) of the logged requests under prefix."""
+        first, last, count = None, None, 0
+        with open(self.log) as f:
+            f.seek(offset)
+            for line in f:
+                parts = line.split()
+                if len(parts) < 5 or not parts[4].startswith(prefix):
+                    continue
+                end = float(parts[0])
+                start = end - float(parts[1])
+                first = start if first is None else min(first, start)
+                last = end if last is None else max(last, end)
+                count += 1
+        return first, last, count
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGQUIT)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Api:
+    """bench_service: the API of project 9001 with links on nginx."""
+
+    def __init__(self, binary, reports, size_kb, files_dir, file_base):
+        self.proc = subprocess.Popen([binary, "--reports", str(reports), "--size-kb", str(size_kb),
+                                      "--files-dir", files_dir, "--file-base", file_base],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("LISTENING "):
             self.stop()
-            sys.exit(f"bench_download: demo_service did not start ({line!r})")
+            sys.exit(f"bench_download: bench_service did not start ({line!r})")
         self.url = f"http://127.0.0.1:{int(line.split()[1])}/"
 
     def stop(self):
@@ -73,171 +180,219 @@ class Cli:
         os.makedirs(workdir, exist_ok=True)
         self.env = dict(os.environ, LEXORIA_BASE_URL=base_url, LEXORIA_PROFILE="bench",
                         XDG_CONFIG_HOME=os.path.join(workdir, "config"))
-
-    def run(self, *arguments, stdin=None, timeout=600):
-        return subprocess.run([self.binary, *arguments], cwd=self.workdir, env=self.env, input=stdin,
-                              capture_output=True, text=True, timeout=timeout)
+        self.db = os.path.join(workdir, "data", "report.db")
 
     def login(self):
-        result = self.run("login", "--account", "demo", stdin=PASSWORD + "\n")
+        result = subprocess.run([self.binary, "login", "--account", "demo"], cwd=self.workdir, env=self.env,
+                                input=PASSWORD + "\n", capture_output=True, text=True, timeout=120)
         if result.returncode != 0:
             sys.exit("bench_download: login failed: " + result.stdout + result.stderr)
 
     def start_download(self, save_dir):
         return subprocess.Popen([self.binary, "download", "9001", "--save-dir", save_dir], cwd=self.workdir,
-                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def database(self):
-        return os.path.join(self.workdir, "data", "report.db")
+    def completed(self):
+        try:
+            with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True, timeout=1) as db:
+                return db.execute("SELECT COUNT(*) FROM download_list WHERE essay_id = 9001 AND status = 1"
+                                  ).fetchone()[0]
+        except sqlite3.Error:
+            return 0
+
+    def file_of(self, rid):
+        with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True) as db:
+            folder, name = db.execute("SELECT local_filepath, download_path FROM download_list WHERE id = ?",
+                                      (rid,)).fetchone()
+        return os.path.join(folder, name)
+
+    def records_with_own_file(self):
+        with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True) as db:
+            rows = db.execute("SELECT MIN(id) FROM download_list WHERE essay_id = 9001 GROUP BY local_filepath,"
+                              " download_path HAVING COUNT(*) = 1").fetchall()
+        return {r[0] for r in rows}
+
+    def links(self):
+        with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True) as db:
+            rows = db.execute("SELECT id, json FROM download_list WHERE essay_id = 9001").fetchall()
+        return [(rid, json.loads(text)["linkUrl"]) for rid, text in rows]
 
 
-def completed_count(db_path):
+def cpu_ticks(pid):
     try:
-        with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=1) as db:
-            return db.execute("SELECT COUNT(*) FROM download_list WHERE essay_id = 9001 AND status = 1").fetchone()[0]
-    except sqlite3.Error:
-        return 0
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
-def timed_download(cli, save_dir, expected, timeout):
-    """Wall time until every record is completed (polled every 50 ms) and until the exit."""
-    start = time.monotonic()
+def run_lexoria(cli, nginx, prefix, save_dir, expected):
+    offset = nginx.log_offset()
     proc = cli.start_download(save_dir)
-    all_done = None
-    # A repeated run starts with the records of the last one completed: the harvest first
-    # writes them anew, so "all completed" counts only after the count has dropped.
-    reset_seen = False
-    while proc.poll() is None:
-        count = completed_count(cli.database())
+    samples = []  # (wall time, completed records, CPU ticks so far)
+    all_marked = None
+    reset_seen = False  # a repeated run first writes the records anew (status 0)
+    status = usage = None
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            exited = time.time()
+            break
+        count = cli.completed()
+        now = time.time()
+        samples.append((now, count, cpu_ticks(proc.pid)))
         reset_seen = reset_seen or count < expected
-        if all_done is None and reset_seen and count >= expected:
-            all_done = time.monotonic() - start
-        if time.monotonic() - start > timeout:
-            proc.kill()
-            sys.exit("bench_download: lexoria-cli download took too long")
-        time.sleep(0.05)
-    exited = time.monotonic() - start
-    out = proc.stdout.read()
-    if all_done is None and reset_seen and completed_count(cli.database()) >= expected:
-        all_done = exited
-    return proc.returncode, all_done, exited, out
+        if all_marked is None and reset_seen and count >= expected:
+            all_marked = now
+        time.sleep(0.01)
+    out, err = proc.stdout.read(), proc.stderr.read()
+    code = os.waitstatus_to_exitcode(status)
+    if all_marked is None and cli.completed() >= expected:
+        all_marked = exited
+    first, _, served = nginx.requests_since(offset, prefix)
+    if code != 0 or all_marked is None or first is None:
+        sys.exit(f"bench_download: lexoria-cli download failed ({code}, {served} files served):\n{out}\n{err[-2000:]}")
+    ticks = [t for (w, _, t) in samples if t is not None and w <= first]
+    last_ticks = [t for (w, _, t) in samples if t is not None and w <= all_marked]
+    phase_cpu = ((last_ticks[-1] if last_ticks else 0) - (ticks[-1] if ticks else 0)) / TICKS
+    return {"phase": all_marked - first, "cpu": usage.ru_utime + usage.ru_stime, "phase_cpu": phase_cpu,
+            "rss": usage.ru_maxrss / 1024, "exit_lag": exited - all_marked, "served": served}
 
 
-def links(db_path):
-    with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True) as db:
-        rows = db.execute("SELECT id, json FROM download_list WHERE essay_id = 9001 AND status = 1").fetchall()
-    return [(rid, json.loads(text)["linkUrl"]) for rid, text in rows]
-
-
-def timed_curl(urls, scratch):
-    os.makedirs(scratch, exist_ok=True)
-    config = os.path.join(scratch, "urls.conf")
+def run_curl(links, nginx, prefix, out_dir, with_sync):
+    os.makedirs(out_dir)
+    config = out_dir + ".conf"
     with open(config, "w") as f:
-        for rid, url in urls:
-            f.write(f'url = "{url}"\noutput = "{os.path.join(scratch, str(rid) + ".pdf")}"\n')
-    start = time.monotonic()
-    result = subprocess.run(["curl", "--parallel", "--parallel-max", "6", "-s", "-K", config],
-                            stderr=subprocess.DEVNULL, timeout=1800)
-    elapsed = time.monotonic() - start
-    if result.returncode != 0:
-        sys.exit(f"bench_download: curl failed with {result.returncode}")
-    return elapsed
+        for rid, url in links:
+            f.write(f'url = "{url}"\noutput = "{os.path.join(out_dir, str(rid) + ".pdf")}"\n')
+    offset = nginx.log_offset()
+    proc = subprocess.Popen(["curl", "--parallel", "--parallel-max", "6", "-s", "-K", config],
+                            stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    cpu = usage.ru_utime + usage.ru_stime
+    if with_sync:
+        sync = subprocess.Popen(["sync"])
+        _, _, sync_usage = os.wait4(sync.pid, 0)
+        cpu += sync_usage.ru_utime + sync_usage.ru_stime
+    ended = time.time()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"bench_download: curl failed with {os.waitstatus_to_exitcode(status)}")
+    first, _, served = nginx.requests_since(offset, prefix)
+    return {"phase": ended - first, "cpu": cpu, "phase_cpu": cpu, "rss": usage.ru_maxrss / 1024,
+            "exit_lag": 0.0, "served": served}
 
 
-def files_below(folder):
-    count = size = 0
-    for root, _, names in os.walk(folder):
-        for name in names:
-            count += 1
-            size += os.path.getsize(os.path.join(root, name))
-    return count, size
+def check_files(cli, size):
+    """Every completed record's file is there with the served size."""
+    with sqlite3.connect(f"file:{cli.db}?mode=ro", uri=True) as db:
+        rows = db.execute("SELECT local_filepath, download_path FROM download_list WHERE essay_id = 9001"
+                          " AND status = 1").fetchall()
+    wrong = [os.path.join(f, n) for f, n in rows if os.path.getsize(os.path.join(f, n)) != size]
+    if wrong:
+        sys.exit(f"bench_download: {len(wrong)} files of the wrong size, e.g. {wrong[0]}")
 
 
-def throughput(args, root):
-    """Alternates lexoria-cli and curl for a few rounds (file-system state such as recently
-    deleted inodes weighs on whichever runs after a deletion) and compares the best of each."""
-    demo = Demo(args.demo, args.reports, args.size_kb)
-    cli_times, exit_times, curl_times = [], [], []
+def same_bytes(a, b):
+    with open(a, "rb") as x, open(b, "rb") as y:
+        while True:
+            p, q = x.read(1 << 20), y.read(1 << 20)
+            if p != q:
+                return False
+            if not p:
+                return True
+
+
+def bench_set(args, root, nginx, reports, size_kb):
+    name = f"{reports}x{size_kb}k"
+    files_dir = os.path.join(nginx.www, name)
+    prefix = f"/{name}/files/"
+    print(f"\n== {reports} x {size_kb} KB ==", flush=True)
+    api = Api(args.service, reports, size_kb, files_dir, nginx.base + name + "/")
+    results = {"lexoria": [], "curl": [], "curl+sync": []}
+    outputs = []
     try:
-        cli = Cli(args.cli, demo.url, os.path.join(root, "cli"))
+        cli = Cli(args.cli, api.url, os.path.join(root, "cli-" + name))
         cli.login()
-        save = os.path.join(root, "save")
-        scratch = os.path.join(root, "curl")
+        served_size = os.path.getsize(next(os.scandir(os.path.join(files_dir, "files"))).path)
         for round_no in range(1, args.rounds + 1):
-            code, all_done, exited, out = timed_download(cli, save, args.reports, 1800)
-            if code != 0 or all_done is None:
-                sys.exit(f"bench_download: lexoria-cli download failed ({code}):\n{out}")
-            files, size = files_below(save)
-            shutil.rmtree(scratch, ignore_errors=True)
-            curl_time = timed_curl(links(cli.database()), scratch)
-            curl_files, curl_size = files_below(scratch)
-            print(f"round {round_no}: lexoria-cli all records completed {all_done:.2f} s, exit {exited:.2f} s"
-                  f" ({files} files, {size / 1e6:.1f} MB on disk); curl {curl_time:.2f} s"
-                  f" ({curl_files - 1} files, {curl_size / 1e6:.1f} MB)")
-            cli_times.append(all_done)
-            exit_times.append(exited)
-            curl_times.append(curl_time)
+            subprocess.run(["sync"])
+            save = os.path.join(root, "out", name, f"lexoria-{round_no}")
+            outputs.append(save)
+            r = run_lexoria(cli, nginx, prefix, save, reports)
+            check_files(cli, served_size)
+            results["lexoria"].append(r)
+            print(f"round {round_no} lexoria:   phase {r['phase']:.2f} s, CPU {r['cpu']:.2f} s"
+                  f" (in phase {r['phase_cpu']:.2f} s), RSS {r['rss']:.0f} MB, exit {r['exit_lag']:.3f} s"
+                  f" after the last mark", flush=True)
+            links = cli.links()
+            for tool, with_sync in (("curl", False), ("curl+sync", True)):
+                subprocess.run(["sync"])
+                out = os.path.join(root, "out", name, f"{tool}-{round_no}")
+                outputs.append(out)
+                r = run_curl(links, nginx, prefix, out, with_sync)
+                results[tool].append(r)
+                print(f"round {round_no} {tool + ':':10} phase {r['phase']:.2f} s, CPU {r['cpu']:.2f} s,"
+                      f" RSS {r['rss']:.0f} MB", flush=True)
+            # The bytes of the server, for the first and the last record with a name of its own
+            # (records of one class may share a file name; the last one written wins).
+            unique = cli.records_with_own_file()
+            for rid, url in [(r, u) for r, u in links if r in unique][::max(1, len(unique) - 1)][:2]:
+                served = os.path.join(files_dir, "files", url.rsplit("/", 1)[1])
+                if not same_bytes(cli.file_of(rid), served):
+                    sys.exit(f"bench_download: the file of record {rid} differs from the served one")
     finally:
-        demo.stop()
-    best_cli, best_exit, best_curl = min(cli_times), min(exit_times), min(curl_times)
-    print(f"reports: {args.reports} x {args.size_kb} KB, best of {args.rounds} rounds")
-    print(f"lexoria-cli download (harvest to all records completed): {best_cli:.2f} s; to process exit: {best_exit:.2f} s")
-    print(f"curl --parallel --parallel-max 6: {best_curl:.2f} s")
-    print(f"ratio (all completed / curl): {best_cli / best_curl:.2f}   target <= 1.3")
-    print(f"ratio (process exit / curl):  {best_exit / best_curl:.2f}")
-    shutil.rmtree(os.path.join(root, "save"), ignore_errors=True)
-    shutil.rmtree(os.path.join(root, "curl"), ignore_errors=True)
+        api.stop()
+    for folder in outputs:
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(folder + ".conf", ignore_errors=True)
+    subprocess.run(["sync"])
+    return name, results
 
 
-def memory(args, root):
-    need = args.big_count * args.big_size_kb * 1024 * 1.1 + 512 * 1024 * 1024
-    free = shutil.disk_usage(root).free
-    if free < need:
-        print(f"memory: skipped, {free / 1e9:.1f} GB free in {root}, {need / 1e9:.1f} GB needed")
-        return
-    demo = Demo(args.demo, args.big_count, args.big_size_kb)
-    try:
-        cli = Cli(args.cli, demo.url, os.path.join(root, "cli-big"))
-        cli.login()
-        save = os.path.join(root, "save-big")
-        start = time.monotonic()
-        proc = cli.start_download(save)
-        _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = time.monotonic() - start
-        out = proc.stdout.read()
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        files, size = files_below(save)
-    finally:
-        demo.stop()
-    print(f"large files: {args.big_count} x {args.big_size_kb // 1024} MB in {elapsed:.1f} s, exit {proc.returncode},"
-          f" {files} files, {size / 1e6:.0f} MB on disk")
-    print(f"peak resident memory of lexoria-cli download: {usage.ru_maxrss / 1024:.1f} MB   target < 100 MB")
-    if proc.returncode != 0:
-        print(out)
-    shutil.rmtree(save, ignore_errors=True)
+def median(runs, key):
+    return statistics.median(r[key] for r in runs)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cli", required=True)
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--reports", type=int, default=2000)
-    parser.add_argument("--size-kb", type=int, default=200)
-    parser.add_argument("--big-count", type=int, default=6)
-    parser.add_argument("--big-size-kb", type=int, default=512000)
+    parser.add_argument("--service", required=True, help="bench_service")
+    parser.add_argument("--sets", default="2000x200,200x5120,20x102400", help="REPORTSxKB,...")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--skip-memory", action="store_true")
     parser.add_argument("--work-root", default=tempfile.gettempdir(), help="where the scratch folder goes")
     args = parser.parse_args()
     in_keyring_session(args)
 
+    sets = [tuple(int(v) for v in s.split("x")) for s in args.sets.split(",")]
+    need = sum(n * kb * 1024 for n, kb in sets) * 4 + (1 << 30)
     root = tempfile.mkdtemp(prefix="bench-download-", dir=args.work_root)
+    os.chmod(root, 0o755)
+    if shutil.disk_usage(root).free < need:
+        sys.exit(f"bench_download: {need / 1e9:.1f} GB free space needed in {root}")
+    nginx = Nginx(root)
+    summary = []
     try:
-        throughput(args, root)
-        if not args.skip_memory:
-            memory(args, root)
+        for reports, size_kb in sets:
+            summary.append(bench_set(args, root, nginx, reports, size_kb))
     finally:
+        nginx.stop()
         shutil.rmtree(root, ignore_errors=True)
+
+    print(f"\nmedians of {args.rounds} rounds")
+    print(f"{'set':14} {'tool':10} {'phase s':>8} {'CPU s':>7} {'RSS MB':>7}")
+    for name, results in summary:
+        for tool, runs in results.items():
+            print(f"{name:14} {tool:10} {median(runs, 'phase'):8.2f} {median(runs, 'cpu'):7.2f}"
+                  f" {median(runs, 'rss'):7.0f}")
+        lex = results["lexoria"]
+        print(f"{name:14} ratios: phase / curl {median(lex, 'phase') / median(results['curl'], 'phase'):.2f}"
+              f" (target <= 1.3), phase / curl+sync"
+              f" {median(lex, 'phase') / median(results['curl+sync'], 'phase'):.2f},"
+              f" CPU / curl {median(lex, 'cpu') / median(results['curl'], 'cpu'):.2f} (target <= 2;"
+              f" transfer phase only {median(lex, 'phase_cpu') / median(results['curl'], 'cpu'):.2f}),"
+              f" RSS {median(lex, 'rss'):.0f} MB (target < 100), exit after the last mark"
+              f" {median(lex, 'exit_lag'):.3f} s (target <= 0.2)")
 
 
 if __name__ == "__main__":

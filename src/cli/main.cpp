@@ -5,6 +5,7 @@
 #include "cli/console.h"
 
 #include "core/errors.h"
+#include "core/network/background_download_service.h"
 #include "core/session/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
@@ -86,6 +87,11 @@ int main(int argc, char **argv) {
                      refused->reason);
         return kUsageError;
     }
+    // Nobody but this process adds records during a console run: its pending runs end as soon
+    // as nothing is pending and every queued write has landed.
+    BackgroundDownloadService::Options downloadOptions = BackgroundDownloadService::defaultOptions();
+    downloadOptions.endWhenDrained = true;
+    BackgroundDownloadService::setDefaultOptions(downloadOptions);
 
     cli::Handler handler = nullptr;
     for (const cli::Command &command : cli::commandTable()) {

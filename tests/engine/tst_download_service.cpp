@@ -1,6 +1,7 @@
 #include "core/files/folders.h"
 #include "core/network/background_download_service.h"
 #include "engine_fixture.h"
+#include "raw_fault_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,6 +56,10 @@ bool insert(const Record &r) {
 
 int statusOf(qint64 id) {
     return int(records(kUser, kProject).value(id).status);
+}
+
+QString reasonOf(qint64 id) {
+    return records(kUser, kProject).value(id).errorMsg.value_or(QStringLiteral("(NULL)"));
 }
 
 BackgroundDownloadService::Options quickOptions() {
@@ -176,16 +181,18 @@ private slots:
     void failedTransfersLeaveNoPartialFile_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("oldFile");
-        QTest::newRow("404, no file before") << "404" << false;
-        QTest::newRow("500 keeps the old file") << "500" << true;
-        QTest::newRow("dropped mid-body, no file before") << "drop" << false;
-        QTest::newRow("dropped mid-body keeps the old file") << "drop" << true;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("404, no file before") << "404" << false << "HTTP 404";
+        QTest::newRow("500 keeps the old file") << "500" << true << "HTTP 500";
+        QTest::newRow("dropped mid-body, no file before") << "drop" << false << "网络异常：数据不完整";
+        QTest::newRow("dropped mid-body keeps the old file") << "drop" << true << "网络异常：数据不完整";
     }
 
     // A failure never leaves a part under the final name, nor replaces a good file.
     void failedTransfersLeaveNoPartialFile() {
         QFETCH(QString, failure);
         QFETCH(bool, oldFile);
+        QFETCH(QString, reason);
         const QString target = folder(QStringLiteral("班"));
         QVERIFY(QDir().mkpath(target));
         server->addFile(QStringLiteral("bad.pdf"), 512 * 1024);
@@ -208,6 +215,8 @@ private slots:
         QCOMPARE(*taken.value, 2);
         QCOMPARE(statusOf(1), 2);
         QCOMPARE(statusOf(2), 1);
+        QCOMPARE(reasonOf(1), reason);
+        QCOMPARE(reasonOf(2), QString());
         QCOMPARE(QFile::exists(target + "/bad.pdf"), oldFile);
         if (oldFile)
             QCOMPARE(readAll(target + "/bad.pdf"), oldBytes);
@@ -220,14 +229,22 @@ private slots:
         QTest::addColumn<QString>("json");
         QTest::addColumn<bool>("withFolder");
         QTest::addColumn<QString>("storedName");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("file: scheme")
-            << pdfJson("a", "file://" + QFINDTESTDATA("engine_fixture.h")) << true << "a.pdf";
-        QTest::newRow("ftp: scheme") << pdfJson("a", "ftp://127.0.0.1/files/a.pdf") << true << "a.pdf";
-        QTest::newRow("empty link") << pdfJson("a", "") << true << "a.pdf";
-        QTest::newRow("empty object") << "{}" << true << "ry_.pdf";
-        QTest::newRow("json not an object") << "[1]" << true << "a.pdf";
-        QTest::newRow("json empty") << "" << true << "";
-        QTest::newRow("no folder") << "LINK" << false << "a.pdf";
+            << pdfJson("a", "file://" + QFINDTESTDATA("engine_fixture.h")) << true << "a.pdf"
+            << "链接无效：不支持的协议";
+        QTest::newRow("ftp: scheme") << pdfJson("a", "ftp://127.0.0.1/files/a.pdf") << true << "a.pdf"
+                                     << "链接无效：不支持的协议";
+        QTest::newRow("empty link") << pdfJson("a", "") << true << "a.pdf"
+                                    << "链接无效：没有下载地址";
+        QTest::newRow("empty object") << "{}" << true << "ry_.pdf"
+                                      << "链接无效：没有下载地址";
+        QTest::newRow("json not an object") << "[1]" << true << "a.pdf"
+                                            << "链接无效：记录数据损坏";
+        QTest::newRow("json empty") << "" << true << ""
+                                    << "链接无效：记录数据损坏";
+        QTest::newRow("no folder") << "LINK" << false << "a.pdf"
+                                   << "文件写入失败：没有保存文件夹";
     }
 
     // Status 2 without a request and without a file; the record still counts as taken up.
@@ -235,6 +252,7 @@ private slots:
         QFETCH(QString, json);
         QFETCH(bool, withFolder);
         QFETCH(QString, storedName);
+        QFETCH(QString, reason);
         server->addFile("a.pdf", 1024);
         if (json == "LINK")
             json = pdfJson("a", link("a.pdf"));
@@ -245,6 +263,7 @@ private slots:
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 1);
         QCOMPARE(statusOf(7), 2);
+        QCOMPARE(reasonOf(7), reason);
         QCOMPARE(server->fileRequests("a.pdf"), 0);
         QVERIFY(QDir(folder("x")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
@@ -270,6 +289,7 @@ private slots:
             QCOMPARE(readAll(folder("r/moved.pdf")), demo::makePdf("moved.pdf", 4096));
         else
             QVERIFY(!QFile::exists(folder("r/moved.pdf")));
+        QCOMPARE(reasonOf(9), status == 1 ? QString() : QStringLiteral("网络异常：重定向次数过多"));
     }
 
     // A second start for the same user, project and status gives 0 at once; a record that a
@@ -311,13 +331,18 @@ private slots:
         QVERIFY(insert({22, pdfJson("r2", link("r2.pdf")), folder("t"), 2, "r2.pdf"}));
         QVERIFY(insert({23, pdfJson("r3", link("missing.pdf")), folder("t"), 2, "r3.pdf"}));
         QVERIFY(insert({24, pdfJson("r4", link("r1.pdf")), folder("t"), 1, "r4.pdf"})); // not failed
+        for (const qint64 id : {21, 22, 23})
+            QVERIFY(run(DownloadDatabase::instance().updateStatusAndReason(id, DownloadStatus::Failed,
+                                                                           QStringLiteral("连接超时")))
+                        .ok());
 
         BackgroundDownloadService retry(kProject, DownloadStatus::Failed, quickOptions());
         QCoro::Task<int> retryRun = retry.startDownloadFromLocalDb();
         QVERIFY(
             waitUntil([&] { return server->fileRequests("r1.pdf") + server->fileRequests("r2.pdf") == 2; }));
-        QCOMPARE(statusOf(21), 0); // downloading while the transfer runs
+        QCOMPARE(statusOf(21), 0); // downloading while the transfer runs, the old reason gone
         QCOMPARE(statusOf(22), 0);
+        QCOMPARE(reasonOf(21), QString());
         QVERIFY(!retryRun.isReady());
 
         const Outcome<int> taken = run(std::move(retryRun));
@@ -327,7 +352,121 @@ private slots:
         QCOMPARE(statusOf(22), 1);
         QCOMPARE(statusOf(23), 2);
         QCOMPARE(statusOf(24), 1);
+        QCOMPARE(reasonOf(21), QString());
+        QCOMPARE(reasonOf(23), QStringLiteral("HTTP 404"));
         QVERIFY(!QFile::exists(folder("t/r4.pdf")));
+    }
+
+    void faultsEndAsTheyShould_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("plain file") << "none" << 1 << "";
+        QTest::newRow("gzip body is decoded") << "gzip" << 1 << "";
+        QTest::newRow("empty 200 body") << "empty-body" << 2 << "不是PDF文件：内容为空";
+        QTest::newRow("HTML page with 200") << "html" << 2 << "不是PDF文件：缺少PDF文件头";
+        QTest::newRow("closed without a length") << "no-length" << 2 << "不是PDF文件：文件不完整";
+        QTest::newRow("chunked body cut") << "chunked-cut" << 2 << "网络异常：数据不完整";
+        QTest::newRow("length shorter than the file") << "short-length" << 2 << "不是PDF文件：文件不完整";
+        QTest::newRow("dropped mid-body") << "drop" << 2 << "网络异常：数据不完整";
+        QTest::newRow("404") << "404" << 2 << "HTTP 404";
+        QTest::newRow("500") << "500" << 2 << "HTTP 500";
+        QTest::newRow("headers, then silence") << "silence" << 2 << "连接超时";
+        QTest::newRow("one byte every 3 s") << "drip" << 2 << "连接超时";
+        QTest::newRow("redirect to file:") << "raw:redirect-file" << 2 << "链接无效：不支持的协议";
+        QTest::newRow("redirect to ftp:") << "raw:redirect-ftp" << 2 << "链接无效：不支持的协议";
+        QTest::newRow("endless header") << "raw:huge-header" << 2 << "网络异常：响应头过大";
+        QTest::newRow("headers byte by byte") << "raw:header-drip" << 2 << "连接超时";
+        QTest::newRow("endless chunked body") << "raw:endless-chunked" << 2 << "不是PDF文件：文件过大";
+    }
+
+    // Whatever a link does, the record ends completed with the whole PDF, or failed with its
+    // reason and no file; an earlier good file under the same name stays as it was.
+    void faultsEndAsTheyShould() {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        const qint64 size = 64 * 1024;
+        server->addFile("f.pdf", size);
+        QString address = link("f.pdf");
+        demo::RawFaultServer raw(fault == "raw:header-drip" ? 500 : 0);
+        if (fault.startsWith("raw:")) {
+            raw.start();
+            address = raw.baseUrl() + fault.mid(4);
+        } else if (fault == "drop") {
+            server->dropFileMidBody("f.pdf");
+        } else if (fault == "404" || fault == "500") {
+            server->failFile("f.pdf", fault.toInt());
+        } else if (fault != "none") {
+            server->setFileFault("f.pdf", *demo::fileFaultFromName(fault), fault == "drip" ? 3000 : 0);
+        }
+        const QString target = folder("f");
+        QVERIFY(QDir().mkpath(target));
+        const QByteArray oldBytes = demo::makePdf("an earlier download", 2048);
+        QFile old(target + "/old.pdf");
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(oldBytes) == oldBytes.size());
+        old.close();
+        QVERIFY(insert({1, pdfJson("old", address), target, 0, "old.pdf"}));
+        QVERIFY(insert({2, pdfJson("new", address), target, 0, "new.pdf"}));
+
+        BackgroundDownloadService::Options options = quickOptions();
+        options.stallTimeoutSec = 2;
+        options.maxBodyBytes = 1024 * 1024;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome<int> taken = download(0, options);
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, 2);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        const auto rows = records(kUser, kProject);
+        for (const qint64 id : {1, 2}) {
+            QCOMPARE(int(rows.value(id).status), status);
+            QCOMPARE(rows.value(id).errorMsg.value_or(QString()), reason);
+        }
+        const QByteArray whole = demo::makePdf("f.pdf", size);
+        if (status == 1) {
+            QCOMPARE(readAll(target + "/old.pdf"), whole);
+            QCOMPARE(readAll(target + "/new.pdf"), whole);
+        } else {
+            QCOMPARE(readAll(target + "/old.pdf"), oldBytes);
+            QVERIFY(!QFile::exists(target + "/new.pdf"));
+        }
+        // Nothing else: no temporary file is left behind.
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), status == 1 ? 2 : 1);
+        if (fault.startsWith("raw:redirect"))
+            QCOMPARE(raw.connectionsAccepted(), 2); // the redirect itself only
+    }
+
+    // Six stalled transfers do not hold up the rest: each frees its slot at the stall deadline,
+    // the request is never sent again, and the other records are downloaded meanwhile.
+    void stalledTransfersFreeTheirSlots() {
+        const QString target = folder("s");
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("stall%1.pdf").arg(i);
+            server->addFile(name, 4096);
+            server->setFileFault(name, demo::FileFault::HeadersThenSilence);
+            QVERIFY(insert({100 + i, pdfJson(name, link(name)), target, 0, name}));
+        }
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("ok%1.pdf").arg(i);
+            server->addFile(name, 4096);
+            QVERIFY(insert({200 + i, pdfJson(name, link(name)), target, 0, name}));
+        }
+        BackgroundDownloadService::Options options = quickOptions();
+        options.stallTimeoutSec = 2;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome<int> taken = download(0, options);
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, 12);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        const auto rows = records(kUser, kProject);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(int(rows.value(100 + i).status), 2);
+            QCOMPARE(rows.value(100 + i).errorMsg.value_or(QString()), QStringLiteral("连接超时"));
+            QCOMPARE(server->fileRequests(QStringLiteral("stall%1.pdf").arg(i)), 1);
+            QCOMPARE(int(rows.value(200 + i).status), 1);
+        }
     }
 
     void noUserIdGivesZero() {
@@ -374,6 +513,7 @@ private slots:
         QVERIFY(untrusted.ok());
         QCOMPARE(statusOf(41), 2);
         QCOMPARE(statusOf(42), 2);
+        QCOMPARE(reasonOf(41), QStringLiteral("网络异常：证书不受信任"));
 
         BackgroundDownloadService::Options trusted = quickOptions();
         trusted.caCertificateFile = cert;
@@ -383,6 +523,7 @@ private slots:
         QCOMPARE(statusOf(41), 1);
         QCOMPARE(readAll(folder("h/tls.pdf")), demo::makePdf("tls.pdf", 4096));
         QCOMPARE(statusOf(42), 2);
+        QCOMPARE(reasonOf(42), QStringLiteral("链接无效：不支持的协议"));
         QVERIFY(!QFile::exists(folder("h/down.pdf")));
         QVERIFY(server->fileRequests("down.pdf") >= 2); // the https hops were followed, the http one not
     }

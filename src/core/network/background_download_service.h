@@ -9,24 +9,38 @@
 #include <memory>
 
 // Downloads the PDFs of one project's download records with one download status and writes
-// each outcome back as the record's status. One object serves one start.
+// each outcome back as the record's status (and, for a failure, its reason in error_msg).
+// One object serves one start.
 //
 // Status 0 is the pending run: it reads the project's status-0 records again and again and
 // ends at the fourth read in a row that finds none. Any other status is a one-pass run over
 // the records that have that status when it starts.
 //
-// The run keeps its own state alive (the network client included), so deleting the object
-// during a run does not disturb the run; startDetached() is the way to start one nobody waits for.
+// Six slots run transfers; a slot is free again as soon as its body is in. Checking, making
+// the file durable and marking the record happen behind the slots (DownloadPipeline), so a
+// record is marked completed only once its whole PDF is on the device under its final name.
+//
+// The run keeps its own state alive, so deleting the object during a run does not disturb the
+// run; startDetached() is the way to start one nobody waits for.
 class BackgroundDownloadService : public QObject {
     Q_OBJECT
 public:
     struct Options {
+        // The longest a transfer may take in all.
         int receiveTimeoutSec = 3600;
         int sendTimeoutSec = 3600;
+        // A transfer that receives nothing for this long fails with "连接超时".
+        int stallTimeoutSec = 60;
         // Extra certificates (PEM) to trust for the PDF links; empty: the system's only.
         QString caCertificateFile;
         // The pause between reads of the pending run that found nothing to start.
         int pendingPollMs = 500;
+        // For a process in which nobody else adds records (the console client): the pending
+        // run ends at the first read that finds nothing pending once every queued database
+        // write has landed, instead of reading three more times.
+        bool endWhenDrained = false;
+        // A body larger than this is no report (an endless body must not fill the disk).
+        qint64 maxBodyBytes = qint64(2) * 1024 * 1024 * 1024;
     };
     static constexpr int parallelDownloads = 6;
     static constexpr int maxRedirects = 5;
@@ -36,6 +50,7 @@ public:
     static Options defaultOptions();
 
     BackgroundDownloadService(qint64 projectId, DownloadStatus status, QObject *parent = nullptr);
+    // Throws LexoriaError when the extra certificate file holds no certificate.
     BackgroundDownloadService(qint64 projectId, DownloadStatus status, const Options &options,
                               QObject *parent = nullptr);
     ~BackgroundDownloadService() override;
@@ -45,7 +60,8 @@ public:
 
     // The number of records taken up (downloaded or failed); 0 when no "uId" is stored or a
     // run for the same user, project and status is already under way. Fails only when a
-    // database read or a status write fails.
+    // database read or a status write fails. When it returns, every record it took up is
+    // marked and its file (if any) is durable.
     QCoro::Task<int> startDownloadFromLocalDb();
 
     // Starts a run on a new service object without waiting for it; the object is deleted when
@@ -64,10 +80,10 @@ private:
     static QCoro::Task<int> downloadCurrentStatusOnce(std::shared_ptr<Run> run, qint64 userId);
     static QCoro::Task<int> downloadPendingQueue(std::shared_ptr<Run> run, qint64 userId);
     static QCoro::Task<int> downloadBatch(std::shared_ptr<Run> run, QList<DownloadRecord> records);
+    static void startWorkers(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
     static QCoro::Task<> batchWorker(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
+    static QCoro::Task<bool> refill(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
     static QCoro::Task<bool> downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record);
-    static QCoro::Task<> downloadSinglePdf(std::shared_ptr<Run> run, QString address, QString fileName,
-                                           QString folder);
     static QCoro::Task<int> runAndDispose(BackgroundDownloadService *service);
 
     std::shared_ptr<Run> m_run;

@@ -24,6 +24,7 @@ const QByteArray kInsert =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const QByteArray kUpdatePath = "UPDATE download_list SET download_path = ? WHERE id = ?";
 const QByteArray kUpdateStatus = "UPDATE download_list SET status = ? WHERE id = ?";
+const QByteArray kUpdateStatusAndReason = "UPDATE download_list SET status = ?, error_msg = ? WHERE id = ?";
 
 QByteArray selectRows(const char *condition) {
     return QByteArray("SELECT * FROM download_list WHERE ") + condition + " ORDER BY datetime DESC";
@@ -267,6 +268,12 @@ QCoro::Task<int> DownloadDatabase::updateDownloadPath(qint64 id, const QString &
 
 QCoro::Task<int> DownloadDatabase::updateStatus(qint64 id, DownloadStatus status) {
     return toInt(queueWrite(kUpdateStatus, {int(status), id}, DbTaskPriority::medium, WriteResult::changes));
+}
+
+QCoro::Task<int> DownloadDatabase::updateStatusAndReason(qint64 id, DownloadStatus status,
+                                                         const QString &errorMsg) {
+    return toInt(queueWrite(kUpdateStatusAndReason, {int(status), errorMsg, id}, DbTaskPriority::medium,
+                            WriteResult::changes));
 }
 
 QCoro::Task<qint64> DownloadDatabase::getTotalCountByEssayId(qint64 userId, qint64 essayId) {

@@ -53,6 +53,8 @@ public:
                                               const std::optional<QString> &schoolName = std::nullopt);
     QCoro::Task<int> updateDownloadPath(qint64 id, const QString &fileName);
     QCoro::Task<int> updateStatus(qint64 id, DownloadStatus status);
+    // The download service's status write: the failure's reason with status 2, "" otherwise.
+    QCoro::Task<int> updateStatusAndReason(qint64 id, DownloadStatus status, const QString &errorMsg);
 
     // Reads. Records come newest datetime first; pages hold pageSize records.
     // The number of completed (status 1) records of the project.

@@ -1,0 +1,111 @@
+#include "core/transfer/download_failure.h"
+
+#include "core/errors.h"
+
+#include <cerrno>
+
+namespace {
+
+QString kindText(DownloadFailure::Kind kind) {
+    using Kind = DownloadFailure::Kind;
+    switch (kind) {
+    case Kind::HttpStatus:
+        return QStringLiteral("HTTP");
+    case Kind::Network:
+        return QStringLiteral("网络异常");
+    case Kind::Timeout:
+        return QStringLiteral("连接超时");
+    case Kind::NotPdf:
+        return QStringLiteral("不是PDF文件");
+    case Kind::DiskFull:
+        return QStringLiteral("磁盘空间不足");
+    case Kind::FileWrite:
+        return QStringLiteral("文件写入失败");
+    case Kind::BadLink:
+        return QStringLiteral("链接无效");
+    }
+    return QStringLiteral("网络异常");
+}
+
+QString detailText(DownloadFailure::Detail detail) {
+    using Detail = DownloadFailure::Detail;
+    switch (detail) {
+    case Detail::None:
+        return {};
+    case Detail::ConnectionRefused:
+        return QStringLiteral("连接被拒绝");
+    case Detail::HostNotFound:
+        return QStringLiteral("找不到服务器");
+    case Detail::ConnectionLost:
+        return QStringLiteral("连接中断");
+    case Detail::BodyTruncated:
+        return QStringLiteral("数据不完整");
+    case Detail::UntrustedCertificate:
+        return QStringLiteral("证书不受信任");
+    case Detail::TlsFailed:
+        return QStringLiteral("安全连接失败");
+    case Detail::TooManyRedirects:
+        return QStringLiteral("重定向次数过多");
+    case Detail::HeadersTooLarge:
+        return QStringLiteral("响应头过大");
+    case Detail::BadEncoding:
+        return QStringLiteral("无法解码的内容编码");
+    case Detail::NoHeader:
+        return QStringLiteral("缺少PDF文件头");
+    case Detail::NoTrailer:
+        return QStringLiteral("文件不完整");
+    case Detail::EmptyBody:
+        return QStringLiteral("内容为空");
+    case Detail::TooLarge:
+        return QStringLiteral("文件过大");
+    case Detail::TotalTimeLimit:
+        return QStringLiteral("超过下载时限");
+    case Detail::UnsupportedScheme:
+        return QStringLiteral("不支持的协议");
+    case Detail::NoLink:
+        return QStringLiteral("没有下载地址");
+    case Detail::BrokenRecord:
+        return QStringLiteral("记录数据损坏");
+    case Detail::NoFolder:
+        return QStringLiteral("没有保存文件夹");
+    case Detail::FolderNotCreated:
+        return QStringLiteral("无法创建文件夹");
+    case Detail::PermissionDenied:
+        return QStringLiteral("没有写入权限");
+    }
+    return {};
+}
+
+} // namespace
+
+DownloadFailure DownloadFailure::fromErrno(int error, Detail detail) {
+    if (error == ENOSPC)
+        return of(Kind::DiskFull);
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return of(Kind::DiskFull);
+#endif
+    if (detail == Detail::None && (error == EACCES || error == EPERM || error == EROFS))
+        detail = Detail::PermissionDenied;
+    return {Kind::FileWrite, detail, 0, detail == Detail::None ? error : 0};
+}
+
+DownloadFailure DownloadFailure::fromException(const std::exception &error) {
+    if (dynamic_cast<const TypeError *>(&error))
+        return of(Kind::BadLink, Detail::BrokenRecord);
+    if (dynamic_cast<const FileError *>(&error))
+        return of(Kind::FileWrite);
+    return of(Kind::Network);
+}
+
+QString DownloadFailure::reasonText() const {
+    if (kind == Kind::HttpStatus)
+        return QStringLiteral("HTTP %1").arg(httpStatus);
+    QString text = kindText(kind);
+    QString more = detailText(detail);
+    if (more.isEmpty() && code != 0)
+        more = QStringLiteral("错误码 %1").arg(code);
+    if (!more.isEmpty())
+        text += QStringLiteral("：") + more;
+    return text;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+// Why one record's download failed, as the teacher reads it in the record's error_msg.
+// The text is built only from the fixed texts below and an HTTP status: never from a
+// response body or a link, which may carry anything (access signatures included).
+struct DownloadFailure {
+    enum class Kind {
+        HttpStatus, // "HTTP 404"
+        Network,    // "网络异常"
+        Timeout,    // "连接超时"
+        NotPdf,     // "不是PDF文件"
+        DiskFull,   // "磁盘空间不足"
+        FileWrite,  // "文件写入失败"
+        BadLink,    // "链接无效"
+    };
+    // The part after the colon; each names one failure this code can tell apart.
+    enum class Detail {
+        None,
+        ConnectionRefused,
+        HostNotFound,
+        ConnectionLost,
+        BodyTruncated,
+        UntrustedCertificate,
+        TlsFailed,
+        TooManyRedirects,
+        HeadersTooLarge,
+        BadEncoding,
+        NoHeader,
+        NoTrailer,
+        EmptyBody,
+        TooLarge,
+        TotalTimeLimit,
+        UnsupportedScheme,
+        NoLink,
+        BrokenRecord,
+        NoFolder,
+        FolderNotCreated,
+        PermissionDenied,
+    };
+
+    Kind kind = Kind::Network;
+    Detail detail = Detail::None;
+    int httpStatus = 0;
+    // A transport error code, shown as a number when no Detail names the failure.
+    int code = 0;
+
+    static DownloadFailure of(Kind kind, Detail detail = Detail::None) { return {kind, detail, 0, 0}; }
+    static DownloadFailure httpStatusOf(int status) { return {Kind::HttpStatus, Detail::None, status, 0}; }
+    // ENOSPC and friends read as a full disk; anything else as a failed write.
+    static DownloadFailure fromErrno(int error, Detail detail = Detail::None);
+    // The failure a status write or a file step threw, for the record it concerns.
+    static DownloadFailure fromException(const std::exception &error);
+
+    // "HTTP 404", "连接超时", "网络异常：连接中断", ...
+    QString reasonText() const;
+};

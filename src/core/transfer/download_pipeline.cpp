@@ -1,0 +1,137 @@
+#include "core/transfer/download_pipeline.h"
+
+#include "core/transfer/group_committer.h"
+#include "core/utils/async.h"
+
+#include <QCoroFuture>
+#include <QObject>
+#include <coroutine>
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Coroutines of one thread waiting for a change; wakeAll() resumes them in order.
+class Waiters {
+public:
+    auto wait() {
+        struct Awaiter {
+            Waiters &waiters;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> handle) { waiters.m_handles.push_back(handle); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{*this};
+    }
+    void wakeAll() {
+        const auto handles = std::exchange(m_handles, {});
+        for (auto handle : handles)
+            handle.resume();
+    }
+
+private:
+    std::vector<std::coroutine_handle<>> m_handles;
+};
+
+} // namespace
+
+struct DownloadPipeline::Impl {
+    MarkGroup markGroup;
+    QObject context;                           // where the committer's groups arrive
+    std::unique_ptr<GroupCommitter> committer; // stops before context goes
+    QList<Mark> toMark;
+    int unmarked = 0;
+    bool marking = false;
+    std::exception_ptr firstError;
+    Waiters room;
+    Waiters drained;
+};
+
+DownloadPipeline::DownloadPipeline(MarkGroup markGroup) : d(std::make_unique<Impl>()) {
+    d->markGroup = std::move(markGroup);
+}
+
+DownloadPipeline::~DownloadPipeline() = default;
+
+// Marks whatever has come in since the previous group was written, until nothing is left:
+// groups form by themselves, and nobody waits on a timer.
+QCoro::Task<> DownloadPipeline::markLoop(std::shared_ptr<DownloadPipeline> self) {
+    Impl *d = self->d.get();
+    while (!d->toMark.isEmpty()) {
+        const QList<Mark> group = std::exchange(d->toMark, {});
+        try {
+            auto writing = d->markGroup(group);
+            co_await writing;
+        } catch (...) {
+            if (!d->firstError)
+                d->firstError = std::current_exception();
+        }
+        d->unmarked -= int(group.size());
+        d->room.wakeAll();
+        if (d->unmarked == 0)
+            d->drained.wakeAll();
+    }
+    d->marking = false;
+}
+
+void DownloadPipeline::queueMarks(QList<Mark> marks) {
+    d->toMark += std::move(marks);
+    if (d->marking)
+        return;
+    d->marking = true;
+    lexoria::detach(markLoop(shared_from_this()), "download marks");
+}
+
+std::shared_ptr<DownloadPipeline> DownloadPipeline::create(MarkGroup markGroup) {
+    std::shared_ptr<DownloadPipeline> pipeline(new DownloadPipeline(std::move(markGroup)));
+    std::weak_ptr<DownloadPipeline> weak = pipeline;
+    Impl *d = pipeline->d.get();
+    d->committer =
+        std::make_unique<GroupCommitter>(&d->context, [weak](QList<GroupCommitter::Outcome> outcomes) {
+            const std::shared_ptr<DownloadPipeline> self = weak.lock();
+            if (!self)
+                return;
+            QList<Mark> marks;
+            marks.reserve(outcomes.size());
+            for (const GroupCommitter::Outcome &outcome : outcomes)
+                marks.append(Mark{qint64(outcome.token), outcome.failure});
+            self->queueMarks(std::move(marks));
+        });
+    return pipeline;
+}
+
+QCoro::Task<> DownloadPipeline::fetch(qint64 id, transfer::Request request) {
+    const std::shared_ptr<DownloadPipeline> self = shared_from_this();
+    while (d->unmarked >= backlogLimit) {
+        auto room = d->room.wait();
+        co_await room;
+    }
+    ++d->unmarked;
+    QFuture<transfer::Result> transferring = transfer::TransferClient::instance().fetch(std::move(request));
+    co_await transferring;
+    transfer::Result result = transferring.result();
+    if (result.body)
+        d->committer->commit(quint64(id), std::move(result.body));
+    else
+        queueMarks({Mark{id, result.failure}});
+}
+
+void DownloadPipeline::fail(qint64 id, DownloadFailure failure) {
+    ++d->unmarked;
+    queueMarks({Mark{id, failure}});
+}
+
+QCoro::Task<> DownloadPipeline::finish() {
+    const std::shared_ptr<DownloadPipeline> self = shared_from_this();
+    while (d->unmarked > 0) {
+        auto drained = d->drained.wait();
+        co_await drained;
+    }
+    if (d->firstError)
+        std::rethrow_exception(std::exchange(d->firstError, nullptr));
+}
+
+int DownloadPipeline::unmarked() const {
+    return d->unmarked;
+}

@@ -1,0 +1,263 @@
+#include "core/transfer/durable_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace durable {
+
+namespace {
+
+// ".XXXXXX": as long as the suffix other tools add, so names sized for them fit here too.
+QString temporaryName(const QString &target) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = target + '.';
+    for (int i = 0; i < PendingFile::temporarySuffixLength - 1; ++i)
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return name;
+}
+
+#ifdef Q_OS_WIN
+
+int openExclusive(const QString &path) {
+    int fd = -1;
+    const std::wstring wide = path.toStdWString();
+    const errno_t error =
+        _wsopen_s(&fd, wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE);
+    if (error != 0)
+        errno = error;
+    return error == 0 ? fd : -1;
+}
+
+int closeFile(int fd) {
+    return _close(fd);
+}
+
+#else
+
+int openExclusive(const QString &path) {
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int closeFile(int fd) {
+    return ::close(fd);
+}
+
+#ifdef O_TMPFILE
+// Linking a file without a name goes through /proc; without it such a file could not be kept.
+bool canLinkUnnamed() {
+    static const bool can = QFileInfo(QStringLiteral("/proc/self/fd")).isDir();
+    return can;
+}
+#endif
+
+#endif
+
+} // namespace
+
+PendingFile::PendingFile(QString target, int fd, QString temporaryPath)
+    : m_target(std::move(target)), m_fd(fd), m_temporaryPath(std::move(temporaryPath)) {}
+
+PendingFile::~PendingFile() {
+    discard();
+}
+
+std::unique_ptr<PendingFile> PendingFile::create(const QString &target, int *error) {
+#if defined(O_TMPFILE) && !defined(Q_OS_WIN)
+    if (canLinkUnnamed()) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+        const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return std::unique_ptr<PendingFile>(new PendingFile(target, fd, {}));
+        // File systems without unnamed files answer with one of these; use a named one there.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *error = errno;
+            return nullptr;
+        }
+    }
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = temporaryName(target);
+        const int fd = openExclusive(path);
+        if (fd >= 0)
+            return std::unique_ptr<PendingFile>(new PendingFile(target, fd, path));
+        if (errno != EEXIST) {
+            *error = errno;
+            return nullptr;
+        }
+    }
+    *error = EEXIST;
+    return nullptr;
+}
+
+int PendingFile::write(const char *data, qint64 length) {
+    while (length > 0) {
+#ifdef Q_OS_WIN
+        const int n = _write(m_fd, data, unsigned(std::min<qint64>(length, 1 << 30)));
+#else
+        const ssize_t n = ::write(m_fd, data, size_t(length));
+#endif
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        data += n;
+        length -= n;
+        m_size += n;
+    }
+    return 0;
+}
+
+void PendingFile::startWriteBack() {
+#ifdef Q_OS_LINUX
+    if (m_size > m_writeBackFrom)
+        ::sync_file_range(m_fd, m_writeBackFrom, m_size - m_writeBackFrom, SYNC_FILE_RANGE_WRITE);
+#endif
+    m_writeBackFrom = m_size;
+}
+
+int PendingFile::syncData() {
+#ifdef Q_OS_WIN
+    return _commit(m_fd) == 0 ? 0 : errno;
+#elif defined(Q_OS_DARWIN)
+    return ::fcntl(m_fd, F_FULLFSYNC) == 0 || ::fsync(m_fd) == 0 ? 0 : errno;
+#else
+    while (::fdatasync(m_fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+#endif
+}
+
+int PendingFile::publish() {
+    int result = 0;
+#ifdef Q_OS_WIN
+    closeFile(m_fd);
+    m_fd = -1;
+    const std::wstring from = m_temporaryPath.toStdWString();
+    const std::wstring to = m_target.toStdWString();
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        m_temporaryPath.clear();
+    else
+        result = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+#else
+    const QByteArray target = QFile::encodeName(m_target);
+    if (m_temporaryPath.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            closeFile(m_fd);
+            m_fd = -1;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            result = errno;
+            discard();
+            return result;
+        }
+        // An older file holds the name: link under a temporary name, then replace it in one step.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = temporaryName(m_target);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                m_temporaryPath = path;
+                break;
+            }
+            if (errno != EEXIST) {
+                result = errno;
+                discard();
+                return result;
+            }
+        }
+        if (m_temporaryPath.isEmpty()) {
+            discard();
+            return EEXIST;
+        }
+    }
+    if (::rename(QFile::encodeName(m_temporaryPath).constData(), target.constData()) == 0)
+        m_temporaryPath.clear();
+    else
+        result = errno;
+    closeFile(m_fd);
+    m_fd = -1;
+#endif
+    discard();
+    return result;
+}
+
+void PendingFile::discard() {
+    if (m_fd >= 0) {
+        closeFile(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporaryPath.isEmpty()) {
+        QFile::remove(m_temporaryPath);
+        m_temporaryPath.clear();
+    }
+}
+
+int syncFolders(const QSet<QString> &folders) {
+#ifdef Q_OS_WIN
+    // NTFS journals the names; MoveFileEx with write-through has already made the entry durable.
+    Q_UNUSED(folders);
+    return 0;
+#else
+    // One caller at a time: a folder marked as flushed must really be flushed before another
+    // caller relies on it.
+    static std::mutex mutex;
+    static QSet<QString> flushedBefore;
+    std::lock_guard lock(mutex);
+    QSet<QString> toFlush;
+    for (const QString &folder : folders) {
+        QString current = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+        toFlush.insert(current);
+        // A folder seen for the first time may be new: its entry lives in its parent.
+        while (!flushedBefore.contains(current)) {
+            flushedBefore.insert(current);
+            const QString parent = QFileInfo(current).absolutePath();
+            if (parent == current)
+                break;
+            toFlush.insert(parent);
+            current = parent;
+        }
+    }
+    int firstError = 0;
+    for (const QString &folder : std::as_const(toFlush)) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            if (!firstError)
+                firstError = errno;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (firstError) {
+        for (const QString &folder : std::as_const(toFlush))
+            flushedBefore.remove(folder); // flushed again next time
+    }
+    return firstError;
+#endif
+}
+
+} // namespace durable

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/transfer/download_failure.h"
+#include "core/transfer/durable_file.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace transfer {
+
+// One PDF to fetch.
+struct Request {
+    QByteArray url;
+    // The final path; the body is written to a file without that name in the same folder
+    // (the folder must exist).
+    QString target;
+    // Extra certificates (PEM) to trust besides the system's; empty: the system's only.
+    QString caCertificateFile;
+    // Fails a transfer that has not received a byte for this long (also while connecting).
+    int stallSeconds = 60;
+    // Fails a transfer that has not ended after this long, however fast it is going.
+    int timeLimitSeconds = 3600;
+    // A body that grows past this is not a report: an endless body must not fill the disk.
+    qint64 maxBodyBytes = qint64(2) * 1024 * 1024 * 1024;
+};
+
+// A body that passed every check (whole, a PDF) and waits to be made durable, or the failure.
+struct Result {
+    std::shared_ptr<durable::PendingFile> body;
+    std::optional<DownloadFailure> failure;
+};
+
+// The PDF transfers: libcurl's multi interface driven by the event loop of one thread of its
+// own (socket notifiers and one timer), so neither network nor disk writes ever wait on the
+// UI thread. Only http and https are fetched; redirects are followed up to maxRedirects, never
+// from https down to http; no credentials are sent; Content-Encoding is decoded; headers are
+// bounded; the body streams to disk, so memory stays flat whatever the file size.
+class TransferClient {
+public:
+    static constexpr int maxRedirects = 5;
+    static constexpr qint64 maxHeaderBytes = 64 * 1024;
+
+    static TransferClient &instance();
+
+    // Starts the transfer at once (the caller bounds how many run together). Thread-safe; the
+    // future finishes on the transfer thread.
+    QFuture<Result> fetch(Request request);
+
+    // Transfers under way now, from any caller.
+    int running() const;
+
+private:
+    TransferClient();
+    struct Impl;
+    Impl *d;
+};
+
+} // namespace transfer
