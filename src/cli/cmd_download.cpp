@@ -3,6 +3,7 @@
 #include "core/download/report_harvester.h"
 #include "core/network/background_download_service.h"
 #include "core/platform/platform.h"
+#include "core/projects/project_list.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
@@ -92,11 +93,11 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     const std::optional<qint64> userId = signedInUser();
     if (!userId)
         co_return notSignedIn();
-    auto lookingUp = lookUpProject(inv.positionals.at(0), session.context);
-    const std::optional<ReportItem> found = co_await lookingUp;
-    if (!found)
-        co_return 1;
-    const ReportItem project = *found;
+    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
+    const projects::Lookup found = co_await lookingUp;
+    if (!found.item)
+        co_return projectNotFound(inv.positionals.at(0), found.refusal);
+    const ReportItem project = *found.item;
     const qint64 projectId = project.numericId();
     const QString saveFolder = resolveSaveFolder(inv);
 

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "core/export/project_export.h"
+#include "core/projects/project_list.h"
 
 #include <QDateTime>
 
@@ -16,11 +17,11 @@ QCoro::Task<int> runExport(Invocation inv, Session session) {
     const std::optional<qint64> userId = signedInUser();
     if (!userId)
         co_return notSignedIn();
-    auto lookingUp = lookUpProject(inv.positionals.at(0), session.context);
-    const std::optional<ReportItem> found = co_await lookingUp;
-    if (!found)
-        co_return 1;
-    const excel::ExportProject project{*userId, projectNumber(inv), found->title, found->subject};
+    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
+    const projects::Lookup found = co_await lookingUp;
+    if (!found.item)
+        co_return projectNotFound(inv.positionals.at(0), found.refusal);
+    const excel::ExportProject project{*userId, projectNumber(inv), found.item->title, found.item->subject};
     const QString folder = absoluteFolder(inv.value(QStringLiteral("out")));
 
     std::optional<QString> fullPath;

@@ -1,7 +1,6 @@
 #include "cli/command_support.h"
 
 #include "cli/console.h"
-#include "core/projects/project_list.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
@@ -23,6 +22,12 @@ std::optional<qint64> signedInUser() {
 
 int notSignedIn() {
     console::err(QStringLiteral("尚未登录：请先运行 lexoria-cli login"));
+    return 1;
+}
+
+int projectNotFound(const QString &id, const QString &refusal) {
+    console::err(refusal.isEmpty() ? QStringLiteral("找不到项目：") + id
+                                   : QStringLiteral("获取项目列表失败：") + refusal);
     return 1;
 }
 
@@ -49,15 +54,6 @@ QCoro::Task<StatusCounts> readCounts(qint64 userId, qint64 projectId) {
     const qint64 total = co_await all;
     counts.pending = qMax<qint64>(0, total - counts.completed - counts.failed - counts.unavailable);
     co_return counts;
-}
-
-QCoro::Task<std::optional<ReportItem>> lookUpProject(QString projectId, QObject *context) {
-    auto lookingUp = projects::findProject(projectId, context);
-    const projects::Lookup found = co_await lookingUp;
-    if (!found.item)
-        console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + projectId
-                                             : QStringLiteral("获取项目列表失败：") + found.refusal);
-    co_return found.item;
 }
 
 } // namespace cli

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "cli/cli_args.h"
-#include "models/report_item.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
-#include <QObject>
 #include <QString>
 #include <optional>
 
@@ -20,6 +18,9 @@ qint64 projectNumber(const Invocation &inv);
 std::optional<qint64> signedInUser();
 // Says so on the console; gives the exit code.
 int notSignedIn();
+// Says why the project with this id was not found (refusal: the service's text, if any); gives
+// the exit code.
+int projectNotFound(const QString &id, const QString &refusal);
 
 QString refusalText(const QString &msg);
 QString absoluteFolder(const QString &path);
@@ -32,9 +33,5 @@ struct StatusCounts {
 };
 
 QCoro::Task<StatusCounts> readCounts(qint64 userId, qint64 projectId);
-
-// The project as the project list gives it; when it is not found or the list is refused, says
-// so on the console and gives none.
-QCoro::Task<std::optional<ReportItem>> lookUpProject(QString projectId, QObject *context);
 
 } // namespace cli

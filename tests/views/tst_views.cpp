@@ -38,6 +38,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -575,7 +576,10 @@ void TestViews::exportOpensInSpreadsheet() {
         QSKIP("libreoffice is not installed: the conversion of the export is not checked");
     QTemporaryDir out;
     QVERIFY(insertRecords(kUser, 5400, 540000, 2, [](int i) {
-        return Record{i + 1, QStringLiteral("王<%1>").arg(i), QStringLiteral("/srv/二中"), QStringLiteral("b%1.pdf").arg(i)};
+        Record r{i + 1, QStringLiteral("王<%1>").arg(i), QStringLiteral("/srv/二中"), QStringLiteral("b%1.pdf").arg(i)};
+        if (i == 0)
+            r.subject.reset(); // a record without a subject takes the project's (英语)
+        return r;
     }));
     HistoryDownloadPage *history = openHistory(project("5400", QStringLiteral("表格"), "3", "2"));
     QVERIFY(history);
@@ -584,17 +588,19 @@ void TestViews::exportOpensInSpreadsheet() {
     QTest::mouseClick(history->exportButton(), Qt::LeftButton);
     QTRY_COMPARE(done.count(), 1);
     const QString xls = QDir(out.path()).entryInfoList({QStringLiteral("*.xls")}).first().absoluteFilePath();
+    // Written as UTF-8 whatever the system's charset (filter options: comma, '"', UTF-8, from
+    // line 1), with a profile of its own, away from the real home.
+    QTemporaryDir profile;
     QProcess convert;
-    // UTF-8 CSV whatever the system charset, and a private LibreOffice profile.
-    convert.start(office, {"--headless", "-env:UserInstallation=" + QUrl::fromLocalFile(out.filePath("office")).toString(),
-                           "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", out.path(), xls});
+    convert.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                           "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
+                           out.path(), xls});
     QVERIFY(convert.waitForFinished(120000));
     QFile csv(QString(xls).replace(QStringLiteral(".xls"), QStringLiteral(".csv")));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(QString::fromLocal8Bit(convert.readAllStandardError())));
     const QString text = QString::fromUtf8(csv.readAll());
-    // The records carry subject "1" (语文); the project's "3" only stands in for records without one.
     for (const QString &cell : {QStringLiteral("序号"), QStringLiteral("王<0>"), QStringLiteral("王<1>"),
-                                QStringLiteral("语文"), QStringLiteral("已完成"), QStringLiteral("下载失败"),
+                                QStringLiteral("英语"), QStringLiteral("已完成"), QStringLiteral("下载失败"),
                                 QStringLiteral("/srv/二中/b1.pdf"), QStringLiteral("540001")})
         QVERIFY2(text.contains(cell), qPrintable(cell));
 }

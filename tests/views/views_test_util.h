@@ -31,6 +31,7 @@ struct Record {
     QString studentName;
     QString folder;
     QString fileName;
+    std::optional<QString> subject = QStringLiteral("1");
 };
 
 // Writes count records for the project, ids from firstId, through the real write queue.
@@ -47,7 +48,7 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
         record.status = static_cast<DownloadStatus>(r.status);
         record.studentName = r.studentName;
         record.className = QStringLiteral("三班");
-        record.subject = QStringLiteral("1");
+        record.subject = r.subject;
         record.folder = r.folder;
         record.fileName = r.fileName;
         const auto written = value(DownloadDatabase::instance().insertOrReplaceRecord(record));
