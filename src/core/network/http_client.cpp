@@ -180,7 +180,7 @@ QCoro::Task<QJsonObject> exchange(Send send) {
         throw StateError(QStringLiteral("HttpClient::init() has not run"));
     ReplyPtr reply(send(*s.manager));
     PhaseTimer phase(reply.get(), s.settings.connectTimeoutMs, s.settings.receiveTimeoutMs);
-    // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
+    // Awaited through a local (docs/architecture.md, coroutine rules).
     QNetworkReply *const pending = reply.get();
     if (!pending->isFinished())
         co_await pending;

@@ -11,8 +11,7 @@
 #include <initializer_list>
 #include <optional>
 
-// Note for the coroutines here: GCC 12 may destroy temporaries of a co_await expression twice,
-// so every awaited call is stored in a local first.
+// Awaited calls are stored in locals first: see the coroutine rules in docs/architecture.md.
 
 namespace {
 
