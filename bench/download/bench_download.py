@@ -189,8 +189,16 @@ class Cli:
             sys.exit("bench_download: login failed: " + result.stdout + result.stderr)
 
     def start_download(self, save_dir):
+        # Output to a file, not a pipe nobody reads during the run.
+        self.log = open(os.path.join(self.workdir, "download.log"), "w+")
         return subprocess.Popen([self.binary, "download", "9001", "--save-dir", save_dir], cwd=self.workdir,
-                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                env=self.env, stdout=self.log, stderr=subprocess.STDOUT, text=True)
+
+    def output(self):
+        self.log.seek(0)
+        text = self.log.read()
+        self.log.close()
+        return text
 
     def completed(self):
         try:
@@ -227,37 +235,60 @@ def cpu_ticks(pid):
         return None
 
 
+def peak_rss_mb(pid):
+    """VmHWM: the peak resident memory of the program itself (ru_maxrss of a child started by
+    this script also counts the interpreter's memory copied before the exec)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+def watch(proc, sample=None, interval=0.01):
+    """Waits for proc, reading its peak memory (and calling sample) every interval."""
+    peak = 0.0
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            return status, usage, peak, time.time()
+        peak = max(peak, peak_rss_mb(proc.pid) or 0.0)
+        if sample:
+            sample()
+        time.sleep(interval)
+
+
 def run_lexoria(cli, nginx, prefix, save_dir, expected):
     offset = nginx.log_offset()
     proc = cli.start_download(save_dir)
     samples = []  # (wall time, completed records, CPU ticks so far)
-    all_marked = None
-    reset_seen = False  # a repeated run first writes the records anew (status 0)
-    status = usage = None
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            exited = time.time()
-            break
+    marked = {"at": None, "reset": False}  # a repeated run first writes the records anew (status 0)
+
+    def sample():
         count = cli.completed()
         now = time.time()
         samples.append((now, count, cpu_ticks(proc.pid)))
-        reset_seen = reset_seen or count < expected
-        if all_marked is None and reset_seen and count >= expected:
-            all_marked = now
-        time.sleep(0.01)
-    out, err = proc.stdout.read(), proc.stderr.read()
+        marked["reset"] = marked["reset"] or count < expected
+        if marked["at"] is None and marked["reset"] and count >= expected:
+            marked["at"] = now
+
+    status, usage, peak, exited = watch(proc, sample)
+    all_marked = marked["at"]
+    out = cli.output()
     code = os.waitstatus_to_exitcode(status)
     if all_marked is None and cli.completed() >= expected:
         all_marked = exited
     first, _, served = nginx.requests_since(offset, prefix)
     if code != 0 or all_marked is None or first is None:
-        sys.exit(f"bench_download: lexoria-cli download failed ({code}, {served} files served):\n{out}\n{err[-2000:]}")
+        sys.exit(f"bench_download: lexoria-cli download failed ({code}, {served} files served):\n{out[-3000:]}")
     ticks = [t for (w, _, t) in samples if t is not None and w <= first]
     last_ticks = [t for (w, _, t) in samples if t is not None and w <= all_marked]
     phase_cpu = ((last_ticks[-1] if last_ticks else 0) - (ticks[-1] if ticks else 0)) / TICKS
     return {"phase": all_marked - first, "cpu": usage.ru_utime + usage.ru_stime, "phase_cpu": phase_cpu,
-            "rss": usage.ru_maxrss / 1024, "exit_lag": exited - all_marked, "served": served}
+            "rss": peak, "exit_lag": exited - all_marked, "served": served}
 
 
 def run_curl(links, nginx, prefix, out_dir, with_sync):
@@ -269,7 +300,7 @@ def run_curl(links, nginx, prefix, out_dir, with_sync):
     offset = nginx.log_offset()
     proc = subprocess.Popen(["curl", "--parallel", "--parallel-max", "6", "-s", "-K", config],
                             stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    status, usage, peak, _ = watch(proc, interval=0.005)
     cpu = usage.ru_utime + usage.ru_stime
     if with_sync:
         sync = subprocess.Popen(["sync"])
@@ -279,7 +310,7 @@ def run_curl(links, nginx, prefix, out_dir, with_sync):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"bench_download: curl failed with {os.waitstatus_to_exitcode(status)}")
     first, _, served = nginx.requests_since(offset, prefix)
-    return {"phase": ended - first, "cpu": cpu, "phase_cpu": cpu, "rss": usage.ru_maxrss / 1024,
+    return {"phase": ended - first, "cpu": cpu, "phase_cpu": cpu, "rss": peak,
             "exit_lag": 0.0, "served": served}
 
 

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cerrno>
@@ -215,6 +218,37 @@ void PendingFile::discard() {
         QFile::remove(m_temporaryPath);
         m_temporaryPath.clear();
     }
+}
+
+std::vector<int> syncAll(const std::vector<PendingFile *> &files) {
+    std::vector<int> errors(files.size(), 0);
+#ifdef Q_OS_LINUX
+    QHash<dev_t, std::vector<size_t>> byDevice;
+    for (size_t i = 0; i < files.size(); ++i) {
+        struct stat status;
+        if (::fstat(files[i]->descriptor(), &status) == 0)
+            byDevice[status.st_dev].push_back(i);
+        else
+            errors[i] = errno;
+    }
+    for (auto it = byDevice.cbegin(); it != byDevice.cend(); ++it) {
+        const int error = ::syncfs(files[it.value().front()]->descriptor()) == 0 ? 0 : errno;
+        for (const size_t i : it.value())
+            errors[i] = error;
+    }
+#else
+    // Flushes wait on the device, not the processor; several at once let it batch them.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    std::vector<size_t> indexes(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        indexes[i] = i;
+    QtConcurrent::blockingMap(pool, indexes, [&](size_t i) { errors[i] = files[i]->syncData(); });
+#endif
+    return errors;
 }
 
 int syncFolders(const QSet<QString> &folders) {

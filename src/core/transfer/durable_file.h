@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <vector>
 
 // The file-system steps that make a downloaded body a durable file under its final name.
 // Everything that differs per platform for that lives here.
@@ -36,6 +37,7 @@ public:
     void startWriteBack();
     // Flushes the data (and what is needed to read it back) to the device. 0 or errno.
     int syncData();
+    int descriptor() const { return m_fd; }
     // Gives the file its final name, replacing an older file of that name in one step. 0 or
     // errno; the file is closed either way and discarded on failure.
     int publish();
@@ -50,6 +52,12 @@ private:
     qint64 m_size = 0;
     qint64 m_writeBackFrom = 0;
 };
+
+// Flushes the data of all the files to the device, as one group; gives 0 or an errno value for
+// each file. On Linux one syncfs per file system: the group shares one writeback sweep and one
+// journal commit, which is far cheaper than a flush per file. Elsewhere each file is flushed on
+// its own, several at once.
+std::vector<int> syncAll(const std::vector<PendingFile *> &files);
 
 // Flushes the given folders' entries to the device, each once, together with the entry of
 // every folder above them that this process has not flushed before (a folder made by this

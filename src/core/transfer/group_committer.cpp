@@ -2,21 +2,8 @@
 
 #include <QFileInfo>
 #include <QSet>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 namespace {
-
-// Data flushes wait on the device, not the processor; several at once let the file system
-// commit them together.
-QThreadPool &syncPool() {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(4);
-        return p;
-    }();
-    return *pool;
-}
 
 // A group larger than this waits for the next round; the rest of the backlog keeps flowing.
 constexpr size_t kMaxGroup = 512;
@@ -66,11 +53,11 @@ void GroupCommitter::loop() {
 
 QList<GroupCommitter::Outcome> GroupCommitter::commitGroup(std::vector<Item> group) {
     QList<Outcome> outcomes(qsizetype(group.size()));
-    std::vector<int> errors(group.size(), 0);
-    std::vector<size_t> indexes(group.size());
-    for (size_t i = 0; i < group.size(); ++i)
-        indexes[i] = i;
-    QtConcurrent::blockingMap(&syncPool(), indexes, [&](size_t i) { errors[i] = group[i].body->syncData(); });
+    std::vector<durable::PendingFile *> files;
+    files.reserve(group.size());
+    for (const Item &item : group)
+        files.push_back(item.body.get());
+    const std::vector<int> errors = durable::syncAll(files);
 
     // Named only once the data is down; then the folders, so the names survive a crash too.
     QSet<QString> folders;
