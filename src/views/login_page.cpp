@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/session/auth_service.h"
+#include "core/session/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
@@ -47,7 +48,8 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
     auto *leftCol = new QVBoxLayout(left);
     leftCol->addStretch(1);
     auto *welcome = new QLabel(QStringLiteral("欢迎使用"), left);
-    welcome->setStyleSheet(QStringLiteral("font-size:28px;color:%1;background:transparent;").arg(Theme::css(Theme::text)));
+    welcome->setStyleSheet(
+        QStringLiteral("font-size:28px;color:%1;background:transparent;").arg(Theme::css(Theme::text)));
     auto *product = new QLabel(QStringLiteral("作文精批报告"), left);
     product->setStyleSheet(QStringLiteral("font-size:36px;font-weight:bold;color:%1;background:transparent;")
                                .arg(Theme::css(Theme::brand)));
@@ -69,6 +71,17 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
     halves->addWidget(right, 1);
     col->addWidget(body, 1);
 
+    if (SessionGuard::instance().takeNotice()) {
+        // Sent back by an ended sign-in: the account is filled in whatever "isMima" says.
+        try {
+            m_account->setText(StorageService::getString(prefkey::account));
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "saved account unreadable:" << e.what();
+        }
+        // Once the screen is in its window, after whatever the closed screens said last.
+        QTimer::singleShot(0, this, [this] { SnackBar::show(this, SessionGuard::expiredMessage); });
+    }
+
     lexoria::detach(loadSavedAccount(), "login: load saved account");
 }
 
@@ -76,11 +89,11 @@ QWidget *LoginPage::buildAccountLoginForm() {
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("loginCard"));
     card->setFixedWidth(400);
-    card->setStyleSheet(QStringLiteral(
-        "#loginCard{background:white;border-radius:12px;}"
-        "QLineEdit{background:#F5F5F5;border:none;border-radius:8px;padding:0 14px;font-size:15px;min-height:46px;"
-        "lineedit-password-character:8226;}"
-        "QCheckBox{font-size:14px;color:#606266;}"));
+    card->setStyleSheet(QStringLiteral("#loginCard{background:white;border-radius:12px;}"
+                                       "QLineEdit{background:#F5F5F5;border:none;border-radius:8px;padding:0 "
+                                       "14px;font-size:15px;min-height:46px;"
+                                       "lineedit-password-character:8226;}"
+                                       "QCheckBox{font-size:14px;color:#606266;}"));
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 4);
@@ -118,16 +131,27 @@ QWidget *LoginPage::buildAccountLoginForm() {
     m_remember->setObjectName(QStringLiteral("rememberBox"));
     col->addWidget(m_remember);
 
+    // Without a credential store the password and the token live in memory for this run.
+    if (StorageService::isOpen() && StorageService::credentialsInMemoryOnly()) {
+        m_credentialNotice =
+            new QLabel(QStringLiteral("系统凭据存储不可用：无法记住密码，登录只在本次运行期间有效"), card);
+        m_credentialNotice->setObjectName(QStringLiteral("credentialNotice"));
+        m_credentialNotice->setWordWrap(true);
+        m_credentialNotice->setStyleSheet(QStringLiteral("font-size:13px;color:#E6A23C;"));
+        col->addWidget(m_credentialNotice);
+    }
+
     m_login = new QPushButton(QStringLiteral("登录"), card);
     m_login->setObjectName(QStringLiteral("loginButton"));
     m_login->setAutoDefault(false);
     m_login->setDefault(false);
     m_login->setCursor(Qt::PointingHandCursor);
     m_login->setFixedHeight(46);
-    m_login->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;font-size:16px;border:none;border-radius:8px;}"
-                                          "QPushButton:hover{background:%2;}"
-                                          "QPushButton:disabled{background:%1;}")
-                               .arg(Theme::css(Theme::brand), Theme::css(Theme::brand.darker(108))));
+    m_login->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:white;font-size:16px;border:none;border-radius:8px;}"
+                       "QPushButton:hover{background:%2;}"
+                       "QPushButton:disabled{background:%1;}")
+            .arg(Theme::css(Theme::brand), Theme::css(Theme::brand.darker(108))));
     auto *inButton = new QHBoxLayout(m_login);
     inButton->setContentsMargins(0, 0, 0, 0);
     m_spinner = new Spinner(m_login, 24, Qt::white);
@@ -198,15 +222,22 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
     }
     setBusy(true);
     LoginResult result;
+    bool failed = false;
     try {
         QCoro::Task<LoginResult> signingIn =
             AuthService::login(this, account, password, m_remember->isChecked());
         result = co_await signingIn;
+    } catch (const SignInExpiredError &e) {
+        // No toast has said it: the service refuses this sign-in as it refuses a lapsed one.
+        result.message = AuthService::refusedPrefix + e.serviceMessage();
     } catch (const std::exception &e) {
         // Transport failures were shown as a toast by the HTTP client; a malformed answer is
         // only worth a console line.
         if (!dynamic_cast<const HttpError *>(&e))
             qWarning().noquote() << "sign-in failed:" << e.what();
+        failed = true;
+    }
+    if (failed) {
         if (self)
             setBusy(false);
         co_return;

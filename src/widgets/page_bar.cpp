@@ -3,9 +3,25 @@
 #include "core/utils/pagination.h"
 #include "widgets/theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+
+namespace {
+constexpr int kEntryHeight = 36;
+constexpr int kEntryFontPx = 14;
+
+// Square for short numbers, wider for long ones: page 166667 of a million records must be
+// read whole. Measured in bold, the current entry's face, so no entry is clipped and the row
+// does not shift when the current page moves.
+int entryWidth(const QPushButton *entry) {
+    QFont font = entry->font();
+    font.setPixelSize(kEntryFontPx);
+    font.setBold(true);
+    return qMax(kEntryHeight, QFontMetrics(font).horizontalAdvance(entry->text()) + 16);
+}
+} // namespace
 
 PageBarBase::PageBarBase(QWidget *parent) : QWidget(parent) {
     m_row = new QHBoxLayout(this);
@@ -53,7 +69,8 @@ QLabel *PageBarBase::addTotal(qint64 total) {
     auto *label = new QLabel(QStringLiteral("共 %1 条").arg(total), this);
     label->setObjectName(QStringLiteral("pageTotal"));
     label->setProperty("pageItem", true);
-    label->setStyleSheet(QStringLiteral("font-size:14px;color:%1;margin-right:6px;").arg(Theme::css(Theme::text)));
+    label->setStyleSheet(
+        QStringLiteral("font-size:14px;color:%1;margin-right:6px;").arg(Theme::css(Theme::text)));
     m_row->addWidget(label);
     m_items << label;
     return label;
@@ -68,12 +85,13 @@ QPushButton *PageBarBase::addArrow(const QString &text, int target, bool enabled
     b->setFlat(true);
     b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     b->setFixedSize(36, 36);
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:%1px;%2color:%3;}"
-                                    "QPushButton:disabled{color:#C0C4CC;}"
-                                    "QPushButton:hover{background:%4;border-radius:4px;}")
-                         .arg(fontSize)
-                         .arg(bold ? QStringLiteral("font-weight:bold;") : QString())
-                         .arg(Theme::css(Theme::text), Theme::css(Theme::accentPale)));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton{border:none;background:transparent;font-size:%1px;%2color:%3;}"
+                       "QPushButton:disabled{color:#C0C4CC;}"
+                       "QPushButton:hover{background:%4;border-radius:4px;}")
+            .arg(fontSize)
+            .arg(bold ? QStringLiteral("font-weight:bold;") : QString())
+            .arg(Theme::css(Theme::text), Theme::css(Theme::accentPale)));
     connect(b, &QPushButton::clicked, this, [this, target] { emit pageRequested(target); });
     m_row->addWidget(b);
     m_items << b;
@@ -88,10 +106,12 @@ QPushButton *PageBarBase::addEntry(int page, bool current, const QString &curren
     b->setProperty("current", current);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFixedSize(36, 36);
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;font-size:14px;color:%1;%2}"
-                                    "QPushButton:hover{background:%3;border-radius:4px;}")
-                         .arg(Theme::css(Theme::text), current ? currentStyle : QString(), Theme::css(Theme::accentPale)));
+    b->setFixedSize(entryWidth(b), kEntryHeight);
+    b->setStyleSheet(
+        QStringLiteral("QPushButton{border:none;background:transparent;font-size:%1px;color:%2;%3}"
+                       "QPushButton:hover{background:%4;border-radius:4px;}")
+            .arg(kEntryFontPx)
+            .arg(Theme::css(Theme::text), current ? currentStyle : QString(), Theme::css(Theme::accentPale)));
     connect(b, &QPushButton::clicked, this, [this, page] { emit pageRequested(page); });
     m_row->addWidget(b);
     m_items << b;
@@ -117,7 +137,9 @@ void PageBarBase::addEntries(const QList<int> &entries, int current, const QStri
     }
 }
 
-HomePageBar::HomePageBar(QWidget *parent) : PageBarBase(parent) { setState(0, 1); }
+HomePageBar::HomePageBar(QWidget *parent) : PageBarBase(parent) {
+    setState(0, 1);
+}
 
 void HomePageBar::setState(qint64 total, int currentPage) {
     clearRow();
@@ -141,7 +163,9 @@ void HomePageBar::setState(qint64 total, int currentPage) {
     row()->addSpacing(100);
 }
 
-HistoryPageBar::HistoryPageBar(QWidget *parent) : PageBarBase(parent) { setState(0, 0, 1); }
+HistoryPageBar::HistoryPageBar(QWidget *parent) : PageBarBase(parent) {
+    setState(0, 0, 1);
+}
 
 void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
     clearRow();
@@ -152,7 +176,8 @@ void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
     addTotal(total);
     addArrow(QStringLiteral("<<"), arrows.first, true, true, 20);
     addArrow(QStringLiteral("<"), arrows.previous, true, true, 20);
-    addEntries(pagination::historyEntries(pageCount, currentPage), currentPage, QStringLiteral("font-weight:bold;"));
+    addEntries(pagination::historyEntries(pageCount, currentPage), currentPage,
+               QStringLiteral("font-weight:bold;"));
     addArrow(QStringLiteral(">"), arrows.next, arrows.nextEnabled, true, 20);
     addArrow(QStringLiteral(">>"), arrows.last, true, true, 20);
     row()->addStretch(1);

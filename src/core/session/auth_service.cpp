@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
+#include "core/session/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 
@@ -116,6 +117,7 @@ QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, Q
     StorageService::saveSpString(prefkey::password, password);
     StorageService::saveSpString(prefkey::accessToken, *token);
     StorageService::saveSpString(prefkey::iv, *iv);
+    SessionGuard::instance().signedIn();
     co_return LoginResult{true, QString()};
 }
 
@@ -164,4 +166,9 @@ QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
 
 void AuthService::signOut() {
     StorageService::saveSpBool(prefkey::signedIn, false);
+}
+
+void AuthService::forgetSignIn() {
+    StorageService::saveSpBool(prefkey::signedIn, false);
+    StorageService::saveSpString(prefkey::accessToken, QString());
 }

@@ -1,0 +1,105 @@
+#include "core/session/session_guard.h"
+
+#include "core/session/auth_service.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/storage_service.h"
+
+#include <QDebug>
+
+namespace {
+
+constexpr int kNotSignedIn = 401;
+
+QString storedToken() {
+    try {
+        return StorageService::getString(prefkey::accessToken);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "stored token unreadable:" << e.what();
+        return {};
+    }
+}
+
+} // namespace
+
+SignInExpiredError::SignInExpiredError(const QString &serviceMessage)
+    : HttpError(Kind::BadResponse, QStringLiteral("not signed in (401)"), kNotSignedIn),
+      m_serviceMessage(serviceMessage) {}
+
+const QString SessionGuard::expiredMessage = QStringLiteral("登录已过期，请重新登录");
+
+SessionGuard &SessionGuard::instance() {
+    static SessionGuard guard;
+    return guard;
+}
+
+bool SessionGuard::isNotSignedInStatus(std::optional<int> httpStatus) {
+    return httpStatus == kNotSignedIn;
+}
+
+bool SessionGuard::isNotSignedInEnvelope(const QJsonObject &envelope) {
+    const QJsonValue code = envelope.value(QStringLiteral("code"));
+    if (code.isDouble())
+        return code.toDouble() == kNotSignedIn;
+    return code.isString() && code.toString().trimmed() == QLatin1String("401");
+}
+
+void SessionGuard::checkStatus(const QString &sentToken, std::optional<int> httpStatus) {
+    if (isNotSignedInStatus(httpStatus))
+        refuse(sentToken, QString());
+}
+
+void SessionGuard::checkEnvelope(const QString &sentToken, const QJsonObject &envelope) {
+    if (isNotSignedInEnvelope(envelope))
+        refuse(sentToken, envelope.value(QStringLiteral("msg")).toString());
+}
+
+void SessionGuard::refuse(const QString &sentToken, const QString &serviceMessage) {
+    // A request without a token (the sign-in screen's own) ends nothing; neither does a late
+    // answer to a token that has been replaced or cleared meanwhile, so overlapping refusals
+    // end a session once and the sign-in screen is never replaced in a loop.
+    if (!sentToken.isEmpty() && sentToken == storedToken())
+        end();
+    throw SignInExpiredError(serviceMessage);
+}
+
+QCoro::Task<bool> SessionGuard::resumeStoredSignIn() {
+    bool flag = false;
+    try {
+        QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::signedIn);
+        flag = co_await reading;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "isLogin unreadable:" << e.what();
+    }
+    if (!flag)
+        co_return false;
+    if (!storedToken().isEmpty())
+        co_return true;
+    // The token lived in a credential store that is gone or did not answer.
+    qInfo().noquote() << "signed in without a readable token: a new sign-in is needed";
+    end();
+    co_return false;
+}
+
+void SessionGuard::signedIn() {
+    m_expired = false;
+    m_notice = false;
+}
+
+bool SessionGuard::takeNotice() {
+    const bool notice = m_notice;
+    m_notice = false;
+    return notice;
+}
+
+void SessionGuard::resetForTesting() {
+    m_expired = false;
+    m_notice = false;
+}
+
+void SessionGuard::end() {
+    AuthService::forgetSignIn();
+    m_expired = true;
+    m_notice = true;
+    qInfo().noquote() << "the sign-in has expired";
+    emit expired();
+}
