@@ -53,7 +53,12 @@ void MyApp::returnToSignIn() {
     // The splash reads the cleared flag and opens the sign-in screen itself.
     if (qobject_cast<SplashPage *>(m_navigator->top()))
         return;
+    // The old screens go at once, not at the next turn of the loop: their operations that
+    // resume with this refusal find them gone and show nothing over the sign-in screen.
+    const QList<QWidget *> old = m_navigator->pages();
     m_navigator->removeAllAndPush(new LoginPage);
+    for (QWidget *page : old)
+        delete page;
 }
 
 MyApp::~MyApp() {

@@ -190,7 +190,8 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     SessionGuard &guard = SessionGuard::instance();
     const QString sentToken = QString::fromUtf8(reply->request().rawHeader("Authorization").mid(7));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    guard.checkStatus(sentToken, status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt);
+    guard.checkStatus(sentToken, status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
+                      *reply);
     if (auto failure = transportFailure(*reply, phase))
         handleError(*failure, *reply);
     const QJsonObject body = decodeBody(*reply);

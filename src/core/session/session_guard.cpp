@@ -5,6 +5,7 @@
 #include "core/storage/storage_service.h"
 
 #include <QDebug>
+#include <QJsonDocument>
 
 namespace {
 
@@ -43,9 +44,12 @@ bool SessionGuard::isNotSignedInEnvelope(const QJsonObject &envelope) {
     return code.isString() && code.toString().trimmed() == QLatin1String("401");
 }
 
-void SessionGuard::checkStatus(const QString &sentToken, std::optional<int> httpStatus) {
-    if (isNotSignedInStatus(httpStatus))
-        refuse(sentToken, QString());
+void SessionGuard::checkStatus(const QString &sentToken, std::optional<int> httpStatus, QIODevice &body) {
+    if (!isNotSignedInStatus(httpStatus))
+        return;
+    // The body of a 401 may be an envelope with the reason; anything else gives none.
+    const QJsonObject envelope = QJsonDocument::fromJson(body.readAll()).object();
+    refuse(sentToken, envelope.value(QStringLiteral("msg")).toString());
 }
 
 void SessionGuard::checkEnvelope(const QString &sentToken, const QJsonObject &envelope) {

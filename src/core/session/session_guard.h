@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QCoroTask>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -40,7 +41,8 @@ public:
     // token the request carried. On a refusal, ends the session when that token is still the
     // stored one (an answer to an older sign-in leaves a newer one alone), then throws
     // SignInExpiredError.
-    void checkStatus(const QString &sentToken, std::optional<int> httpStatus);
+    // body is read only for a refusal, for the service's reason.
+    void checkStatus(const QString &sentToken, std::optional<int> httpStatus, QIODevice &body);
     void checkEnvelope(const QString &sentToken, const QJsonObject &envelope);
 
     // Start-up: true when the stored sign-in can be used (the flag set and a token held).
