@@ -58,10 +58,10 @@ bool parseStatus(const QString &text, std::optional<DownloadStatus> *filter) {
     return false;
 }
 
-ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec> &commands) {
+ParseResult parseArguments(const QStringList &arguments, const QList<CommandSyntax> &commands) {
     ParseResult result;
     Invocation &inv = result.invocation;
-    const CommandSpec *command = nullptr;
+    const CommandSyntax *command = nullptr;
     QStringList positionals;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -105,7 +105,7 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec
             continue;
         }
         if (!command) {
-            for (const CommandSpec &info : commands) {
+            for (const CommandSyntax &info : commands) {
                 if (info.name == arg)
                     command = &info;
             }
@@ -147,12 +147,12 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec
     return result;
 }
 
-QString usageText(const QList<CommandSpec> &commands) {
+QString usageText(const QList<CommandSyntax> &commands) {
     QString text = QStringLiteral(
         "Usage: lexoria-cli [common options] COMMAND [arguments]\n"
         "\n"
         "Commands:\n");
-    for (const CommandSpec &info : commands) {
+    for (const CommandSyntax &info : commands) {
         QString line = QStringLiteral("  ") + info.name;
         if (!info.positionals.isEmpty())
             line += QLatin1Char(' ') + info.positionals.join(QLatin1Char(' '));

@@ -13,7 +13,8 @@
 // positional arguments. Options take "--name value" or "--name=value"; flags stand alone.
 namespace cli {
 
-struct CommandSpec {
+// What the parser and the usage text know of a command.
+struct CommandSyntax {
     QString name;
     QStringList positionals; // names shown in the usage, e.g. "PROJECT_ID"; all required
     QStringList valueOptions; // "save-dir", "page", ...
@@ -46,9 +47,9 @@ const QStringList &commonValueOptions(); // base-url, profile, ca-cert
 const QStringList &commonFlags();        // verbose, help
 
 // arguments without the program name. Checks numbers (--page, PROJECT_ID) and --status.
-ParseResult parseArguments(const QStringList &arguments, const QList<CommandSpec> &commands);
+ParseResult parseArguments(const QStringList &arguments, const QList<CommandSyntax> &commands);
 
-QString usageText(const QList<CommandSpec> &commands);
+QString usageText(const QList<CommandSyntax> &commands);
 
 // "0".."3" or a status text (下载中, 已完成, 下载失败, 无法下载); "all"/"全部" gives no filter
 // (an empty *filter). False when the text is none of these.

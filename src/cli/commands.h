@@ -18,11 +18,20 @@ struct Session {
 using Handler = QCoro::Task<int> (*)(Invocation invocation, Session session);
 
 struct Command {
-    CommandSpec info;
+    CommandSyntax syntax;
     Handler run;
 };
 
+// Every command, in the order of the usage text.
 const QList<Command> &commandTable();
-QList<CommandSpec> commandSpecs();
+QList<CommandSyntax> commandSyntaxList();
+
+// The commands, one file each (cmd_<name>.cpp).
+QCoro::Task<int> runLogin(Invocation inv, Session session);
+QCoro::Task<int> runProjects(Invocation inv, Session session);
+QCoro::Task<int> runDownload(Invocation inv, Session session);
+QCoro::Task<int> runRetry(Invocation inv, Session session);
+QCoro::Task<int> runHistory(Invocation inv, Session session);
+QCoro::Task<int> runExport(Invocation inv, Session session);
 
 } // namespace cli

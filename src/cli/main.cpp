@@ -12,6 +12,7 @@
 #include "core/utils/loading_util.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <exception>
 
@@ -54,19 +55,23 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lexoria-cli"));
 
-    const QList<cli::CommandSpec> specs = cli::commandSpecs();
-    const cli::ParseResult parsed = cli::parseArguments(app.arguments().mid(1), specs);
+    const QList<cli::CommandSyntax> syntax = cli::commandSyntaxList();
+    const cli::ParseResult parsed = cli::parseArguments(app.arguments().mid(1), syntax);
     if (parsed.help) {
-        console::out(cli::usageText(specs));
+        console::out(cli::usageText(syntax));
         return 0;
     }
     if (!parsed.error.isEmpty()) {
         console::err(QStringLiteral("lexoria-cli: ") + parsed.error);
-        console::err(cli::usageText(specs));
+        console::err(cli::usageText(syntax));
         return kUsageError;
     }
     const cli::Invocation &invocation = parsed.invocation;
-    console::installMessageFilter(invocation.flags.contains(QStringLiteral("verbose")));
+    const bool verbose = invocation.flags.contains(QStringLiteral("verbose"));
+    // The core's debug lines (every lexoria.* category) only with --verbose.
+    QLoggingCategory::setFilterRules(verbose ? QStringLiteral("lexoria.*.debug=true")
+                                             : QStringLiteral("lexoria.*.debug=false"));
+    console::installMessageFilter(verbose);
 
     const std::optional<QString> baseUrl =
         invocation.has(QStringLiteral("base-url"))
@@ -84,7 +89,7 @@ int main(int argc, char **argv) {
 
     cli::Handler handler = nullptr;
     for (const cli::Command &command : cli::commandTable()) {
-        if (command.info.name == invocation.command)
+        if (command.syntax.name == invocation.command)
             handler = command.run;
     }
 

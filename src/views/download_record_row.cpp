@@ -9,9 +9,6 @@
 #include <QPushButton>
 
 namespace {
-const QColor green{0x1A, 0xA2, 0x60};
-const QColor red{0xE5, 0x39, 0x35};
-
 void makeSelectable(QLabel *label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setCursor(Qt::IBeamCursor);
@@ -20,20 +17,19 @@ void makeSelectable(QLabel *label) {
 
 QColor DownloadRecordRow::statusColor(DownloadStatus status) {
     if (status == DownloadStatus::Downloading)
-        return green;
+        return Theme::statusDownloading;
     if (status == DownloadStatus::Failed)
-        return red;
+        return Theme::statusFailed;
     return Theme::text;
 }
 
 DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *parent)
     : QFrame(parent), m_record(record) {
     setObjectName(QStringLiteral("recordRow"));
-    setStyleSheet(QStringLiteral("#recordRow{background:white;border-bottom:1px solid #EBEEF5;}"));
+    Theme::setRecordRowStyle(this);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 0, 16, 0);
     layout->setSpacing(8);
-    const QString cellStyle = QStringLiteral("font-size:14px;color:%1;").arg(Theme::css(Theme::text));
 
     auto *icon = new QLabel(this);
     icon->setPixmap(Theme::tinted(Theme::iconPdf, 28, Theme::grey));
@@ -41,7 +37,7 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
     layout->addWidget(icon, 1);
 
     auto *title = new ElidedLabel(record.title, this);
-    title->setStyleSheet(cellStyle);
+    Theme::setTextStyle(title, 14);
     makeSelectable(title);
     layout->addWidget(title, 1);
     m_texts << title;
@@ -50,14 +46,14 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
     m_status = new QLabel(downloadStatusText(status), this);
     m_status->setObjectName(QStringLiteral("statusCell"));
     m_status->setAlignment(Qt::AlignCenter);
-    m_status->setStyleSheet(QStringLiteral("font-size:14px;color:%1;").arg(Theme::css(statusColor(status))));
+    Theme::setTextStyle(m_status, 14, false, statusColor(status));
     layout->addWidget(m_status, 1);
     m_texts << m_status;
 
     for (const QString &text : {record.className, record.studentName, record.createdAt}) {
         auto *cell = new QLabel(text, this);
         cell->setAlignment(Qt::AlignCenter);
-        cell->setStyleSheet(cellStyle);
+        Theme::setTextStyle(cell, 14);
         makeSelectable(cell);
         layout->addWidget(cell, 1);
         m_texts << cell;

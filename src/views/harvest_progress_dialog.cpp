@@ -18,28 +18,26 @@ HarvestProgressDialog::HarvestProgressDialog(QWidget *parent) : QDialog(parent) 
     setModal(true);
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     setFixedWidth(420);
-    setStyleSheet(QStringLiteral("QDialog{background:white;}"));
+    Theme::setDialogStyle(this);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 24);
     col->setSpacing(16);
     auto *title = new QLabel(QStringLiteral("正在下载数据"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(title, 18, true);
     col->addWidget(title);
 
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("harvestProgress"));
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(8);
-    m_bar->setStyleSheet(QStringLiteral("QProgressBar{background:%1;border:none;border-radius:4px;}"
-                                        "QProgressBar::chunk{background:%2;border-radius:4px;}")
-                             .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent)));
+    Theme::setProgressBarStyle(m_bar);
     col->addWidget(m_bar);
 
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("harvestProgressText"));
-    m_text->setStyleSheet(QStringLiteral("font-size:14px;color:%1;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(m_text, 14);
     col->addWidget(m_text);
     setProgress(0, 0);
 }

@@ -41,19 +41,6 @@ namespace {
 
 int g_reloadIntervalMs = 0;
 
-using Theme::textStyle;
-
-QString toolButtonStyle(bool primary) {
-    if (primary)
-        return QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:4px;font-size:14px;padding:0 14px;}"
-                              "QPushButton:hover{background:%2;}"
-                              "QPushButton:disabled{background:#A0E3DD;}")
-            .arg(Theme::css(Theme::accent), Theme::css(Theme::accent.darker(110)));
-    return QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:4px;font-size:14px;padding:0 14px;}"
-                          "QPushButton:disabled{color:#A0CFCB;border-color:#A0CFCB;}")
-        .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent));
-}
-
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
     static const QList<std::pair<QString, std::optional<int>>> entries = {
@@ -69,8 +56,7 @@ void HistoryDownloadPage::setReloadIntervalForTesting(int milliseconds) { g_relo
 HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &item, QWidget *parent)
     : QWidget(parent), m_projectId(projectId), m_item(item) {
     setObjectName(QStringLiteral("historyDownloadPage"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#historyDownloadPage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
+    Theme::setBackground(this, Theme::pageBackground);
 
     try {
         m_userId = StorageService::getSpInt(prefkey::userId).value_or(0);
@@ -94,10 +80,9 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
     scroll->setObjectName(QStringLiteral("historyScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("historyBody"));
-    body->setStyleSheet(QStringLiteral("#historyBody{background:transparent;}"));
+    Theme::setTransparentScroll(scroll, body);
     auto *bodyCol = new QVBoxLayout(body);
     bodyCol->setContentsMargins(24, 16, 24, 12);
     bodyCol->setSpacing(12);
@@ -127,7 +112,7 @@ QWidget *HistoryDownloadPage::buildLoadingView() {
     col->addStretch(1);
     auto *text = new QLabel(QStringLiteral("正在加载中"), view);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(textStyle(16));
+    Theme::setTextStyle(text, 16);
     col->addWidget(text);
     col->addWidget(new Spinner(view, 36), 0, Qt::AlignHCenter);
     col->addStretch(1);
@@ -137,7 +122,7 @@ QWidget *HistoryDownloadPage::buildLoadingView() {
 QWidget *HistoryDownloadPage::buildRecordBlock() {
     auto *block = new QFrame(this);
     block->setObjectName(QStringLiteral("recordBlock"));
-    block->setStyleSheet(QStringLiteral("#recordBlock{background:white;border-radius:8px;}"));
+    Theme::setCardStyle(block);
     auto *col = new QVBoxLayout(block);
     col->setContentsMargins(0, 0, 0, 8);
     col->setSpacing(0);
@@ -147,32 +132,23 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     auto *row = new QHBoxLayout(heading);
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(12);
-    auto *marker = new QFrame(heading);
-    marker->setFixedSize(4, 18);
-    marker->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(Theme::css(Theme::accent)));
-    row->addWidget(marker);
-    auto *title = new QLabel(QStringLiteral("下载详情"), heading);
-    title->setStyleSheet(textStyle(18, true));
-    row->addWidget(title);
+    Theme::addSectionTitle(row, QStringLiteral("下载详情"), heading);
     row->addStretch(1);
     for (const QString &text : {m_item.title, subjectText(m_item.subject), m_item.score + QStringLiteral(" 分")}) {
         auto *cell = new QLabel(text, heading);
         cell->setAlignment(Qt::AlignCenter);
-        cell->setStyleSheet(textStyle(15));
+        Theme::setTextStyle(cell, 15);
         row->addWidget(cell, 1);
         m_headingCells << cell;
     }
     m_countLabel = new QLabel(heading);
     m_countLabel->setObjectName(QStringLiteral("completedCount"));
     m_countLabel->setAlignment(Qt::AlignCenter);
-    m_countLabel->setStyleSheet(textStyle(15));
+    Theme::setTextStyle(m_countLabel, 15);
     row->addWidget(m_countLabel, 1);
     col->addWidget(heading);
 
-    auto *line = new QFrame(block);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:#EBEEF5;"));
-    col->addWidget(line);
+    col->addWidget(Theme::dividerLine(block));
 
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -193,10 +169,7 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     for (const auto &[text, value] : statusEntries())
         m_statusBox->addItem(text);
     m_statusBox->setFixedSize(110, 34);
-    m_statusBox->setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid #DCDFE6;border-radius:4px;padding:0 8px;%1}"
-                                                 "QComboBox::drop-down{border:none;width:22px;}"
-                                                 "QComboBox::down-arrow{width:0;height:0;border-left:5px solid transparent;border-right:5px solid transparent;border-top:6px solid #909399;}")
-                                   .arg(textStyle(14)));
+    Theme::setInputStyle(m_statusBox, QStringLiteral("0 8px"));
     connect(m_statusBox, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= statusEntries().size())
             return;
@@ -208,8 +181,7 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     m_nameField->setObjectName(QStringLiteral("nameField"));
     m_nameField->setPlaceholderText(QStringLiteral("输入姓名"));
     m_nameField->setFixedSize(160, 34);
-    m_nameField->setStyleSheet(QStringLiteral("QLineEdit{background:white;border:1px solid #DCDFE6;border-radius:4px;padding:0 8px;%1}")
-                                   .arg(textStyle(14)));
+    Theme::setInputStyle(m_nameField, QStringLiteral("0 8px"));
     row->addWidget(m_nameField);
 
     m_search = new QPushButton(QStringLiteral("搜索"), tools);
@@ -222,7 +194,10 @@ QWidget *HistoryDownloadPage::buildToolRow() {
         b->setFixedHeight(34);
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
-        b->setStyleSheet(toolButtonStyle(b == m_search));
+        if (b == m_search)
+            Theme::setPrimaryButtonStyle(b, 14, 4, QStringLiteral("0 14px"));
+        else
+            Theme::setSecondaryButtonStyle(b, QStringLiteral("0 14px"));
         row->addWidget(b);
     }
     const auto search = [this] { lexoria::detach(m_model->searchDownloads(m_nameField->text()), "history: search"); };
@@ -254,9 +229,7 @@ void HistoryDownloadPage::render() {
     const bool loading = m_model->isLoading();
     m_loadingView->setVisible(loading);
     m_recordBlock->setVisible(!loading);
-    m_countLabel->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
-                              .arg(Theme::css(Theme::accent), m_model->completedCount().toHtmlEscaped(),
-                                   m_item.scanCount.toHtmlEscaped()));
+    m_countLabel->setText(Theme::countHtml(m_model->completedCount(), m_item.scanCount));
     if (m_model->rowsVersion() != m_shownRowsVersion)
         rebuildRows();
     const std::tuple<qint64, int, int> bar{m_model->total(), m_model->pageCount(), m_model->currentPage()};

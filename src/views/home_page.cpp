@@ -44,8 +44,7 @@ constexpr int pullDistance = 80; // pixels dragged down past the top that ask fo
 
 HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::defaultSaveFolder()) {
     setObjectName(QStringLiteral("homePage"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#homePage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
+    Theme::setBackground(this, Theme::pageBackground);
 
     try {
         m_userName = StorageService::getString(prefkey::displayName);
@@ -76,13 +75,7 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::de
     content->setSpacing(12);
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);
-    auto *marker = new QFrame(this);
-    marker->setFixedSize(4, 18);
-    marker->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(Theme::css(Theme::accent)));
-    heading->addWidget(marker);
-    auto *title = new QLabel(QStringLiteral("AI作文批改报告"), this);
-    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
-    heading->addWidget(title);
+    Theme::addSectionTitle(heading, QStringLiteral("AI作文批改报告"), this);
     heading->addStretch(1);
     content->addLayout(heading);
     content->addWidget(buildList(), 1);
@@ -114,7 +107,7 @@ QWidget *HomePage::buildList() {
     auto *emptyCol = new QVBoxLayout(m_emptyView);
     auto *empty = new QLabel(QStringLiteral("暂无作文项目"), m_emptyView);
     empty->setObjectName(QStringLiteral("emptyText"));
-    empty->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::grey)));
+    Theme::setTextStyle(empty, 16, false, Theme::grey);
     emptyCol->addWidget(empty, 0, Qt::AlignCenter);
 
     m_failedView = new QWidget(m_listArea);
@@ -123,14 +116,13 @@ QWidget *HomePage::buildList() {
     m_failureLabel = new QLabel(m_failedView);
     m_failureLabel->setObjectName(QStringLiteral("failureText"));
     m_failureLabel->setAlignment(Qt::AlignCenter);
-    m_failureLabel->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::signOut)));
+    Theme::setTextStyle(m_failureLabel, 16, false, Theme::signOut);
     failedCol->addWidget(m_failureLabel);
     m_retry = new QPushButton(QStringLiteral("重试"), m_failedView);
     m_retry->setObjectName(QStringLiteral("retryButton"));
     m_retry->setCursor(Qt::PointingHandCursor);
     m_retry->setFixedSize(96, 36);
-    m_retry->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;font-size:14px;}")
-                               .arg(Theme::css(Theme::accent)));
+    Theme::setPrimaryButtonStyle(m_retry, 14, 6);
     connect(m_retry, &QPushButton::clicked, this, [this] { lexoria::detach(onRefresh(), "home: retry"); });
     failedCol->addWidget(m_retry, 0, Qt::AlignCenter);
     failedCol->addStretch(1);
@@ -139,10 +131,9 @@ QWidget *HomePage::buildList() {
     m_scroll->setObjectName(QStringLiteral("projectList"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto *rowsHost = new QWidget;
     rowsHost->setObjectName(QStringLiteral("rowsHost"));
-    rowsHost->setStyleSheet(QStringLiteral("#rowsHost{background:transparent;}"));
+    Theme::setTransparentScroll(m_scroll, rowsHost);
     m_rowsLayout = new QVBoxLayout(rowsHost);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(12);

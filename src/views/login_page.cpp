@@ -37,9 +37,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
 
     auto *body = new QWidget(this);
     body->setObjectName(QStringLiteral("loginBody"));
-    body->setAttribute(Qt::WA_StyledBackground);
-    body->setStyleSheet(QStringLiteral("#loginBody{background:qlineargradient(x1:0,y1:0,x2:1,y2:1,"
-                                       "stop:0 #E0F7FA, stop:1 #B2EBF2);}"));
+    Theme::setSignInBackground(body);
     auto *halves = new QHBoxLayout(body);
     halves->setContentsMargins(80, 40, 80, 40);
     halves->setSpacing(0);
@@ -48,11 +46,9 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
     auto *leftCol = new QVBoxLayout(left);
     leftCol->addStretch(1);
     auto *welcome = new QLabel(QStringLiteral("欢迎使用"), left);
-    welcome->setStyleSheet(
-        QStringLiteral("font-size:28px;color:%1;background:transparent;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(welcome, 28);
     auto *product = new QLabel(QStringLiteral("作文精批报告"), left);
-    product->setStyleSheet(QStringLiteral("font-size:36px;font-weight:bold;color:%1;background:transparent;")
-                               .arg(Theme::css(Theme::brand)));
+    Theme::setTextStyle(product, 36, true, Theme::brand);
     leftCol->addWidget(welcome);
     leftCol->addSpacing(8);
     leftCol->addWidget(product);
@@ -89,15 +85,11 @@ QWidget *LoginPage::buildAccountLoginForm() {
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("loginCard"));
     card->setFixedWidth(400);
-    card->setStyleSheet(QStringLiteral("#loginCard{background:white;border-radius:12px;}"
-                                       "QLineEdit{background:#F5F5F5;border:none;border-radius:8px;padding:0 "
-                                       "14px;font-size:15px;min-height:46px;"
-                                       "lineedit-password-character:8226;}"
-                                       "QCheckBox{font-size:14px;color:#606266;}"));
+    Theme::setSignInCardStyle(card);
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 40));
+    shadow->setColor(Theme::cardShadow);
     card->setGraphicsEffect(shadow);
 
     auto *col = new QVBoxLayout(card);
@@ -106,7 +98,7 @@ QWidget *LoginPage::buildAccountLoginForm() {
 
     auto *header = new QHBoxLayout;
     auto *heading = new QLabel(QStringLiteral("账号登录"), card);
-    heading->setStyleSheet(QStringLiteral("font-size:20px;color:%1;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(heading, 20);
     header->addWidget(heading);
     header->addStretch(1);
     auto *code = new QLabel(card);
@@ -137,7 +129,7 @@ QWidget *LoginPage::buildAccountLoginForm() {
             new QLabel(QStringLiteral("系统凭据存储不可用：无法记住密码，登录只在本次运行期间有效"), card);
         m_credentialNotice->setObjectName(QStringLiteral("credentialNotice"));
         m_credentialNotice->setWordWrap(true);
-        m_credentialNotice->setStyleSheet(QStringLiteral("font-size:13px;color:#E6A23C;"));
+        Theme::setTextStyle(m_credentialNotice, 13, false, Theme::secondaryText);
         col->addWidget(m_credentialNotice);
     }
 
@@ -147,11 +139,6 @@ QWidget *LoginPage::buildAccountLoginForm() {
     m_login->setDefault(false);
     m_login->setCursor(Qt::PointingHandCursor);
     m_login->setFixedHeight(46);
-    m_login->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:white;font-size:16px;border:none;border-radius:8px;}"
-                       "QPushButton:hover{background:%2;}"
-                       "QPushButton:disabled{background:%1;}")
-            .arg(Theme::css(Theme::brand), Theme::css(Theme::brand.darker(108))));
     auto *inButton = new QHBoxLayout(m_login);
     inButton->setContentsMargins(0, 0, 0, 0);
     m_spinner = new Spinner(m_login, 24, Qt::white);

@@ -11,22 +11,21 @@ namespace {
 QLabel *centredCell(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-size:15px;color:%1;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(label, 15);
     return label;
 }
 } // namespace
 
 ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent), m_item(item) {
     setObjectName(QStringLiteral("projectRow"));
-    setStyleSheet(QStringLiteral("#projectRow{background:white;border-radius:8px;}"));
+    Theme::setCardStyle(this);
     setFixedHeight(64);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(12);
 
     m_title = new ElidedLabel(item.title, this);
-    m_title->setStyleSheet(
-        QStringLiteral("font-size:16px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
+    Theme::setTextStyle(m_title, 16, true);
     row->addWidget(m_title, 2);
     for (const QString &text :
          {subjectText(item.subject), item.score + QStringLiteral(" 分"), QString(), item.createdDate()}) {
@@ -42,10 +41,7 @@ ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent)
     m_download->setIconSize(QSize(16, 16));
     m_download->setCursor(Qt::PointingHandCursor);
     m_download->setFixedSize(88, 34);
-    m_download->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:6px;font-size:14px;}"
-                       "QPushButton:hover{background:#C9EFF3;}")
-            .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent)));
+    Theme::setPaleButtonStyle(m_download);
     connect(m_download, &QPushButton::clicked, this, [this] { emit downloadClicked(m_item); });
     row->addWidget(m_download);
 
@@ -58,10 +54,7 @@ ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent)
 
 void ProjectRow::setCompletedCount(qint64 count) {
     m_count = count;
-    m_cells[2]->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
-                            .arg(Theme::css(Theme::accent))
-                            .arg(count)
-                            .arg(m_item.scanCount.toHtmlEscaped()));
+    m_cells[2]->setText(Theme::countHtml(QString::number(count), m_item.scanCount));
 }
 
 QStringList ProjectRow::cellTexts() const {

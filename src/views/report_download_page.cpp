@@ -27,12 +27,10 @@ namespace {
 constexpr int formWidth = 500;
 constexpr int labelWidth = 56;
 
-using Theme::textStyle;
-
 QLabel *formLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setFixedWidth(labelWidth);
-    label->setStyleSheet(textStyle(15));
+    Theme::setTextStyle(label, 15);
     return label;
 }
 
@@ -40,8 +38,7 @@ QLabel *formLabel(const QString &text, QWidget *parent) {
 
 ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) : QWidget(parent), m_item(item) {
     setObjectName(QStringLiteral("reportDownloadPage"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#reportDownloadPage{background:%1;}").arg(Theme::css(Theme::pageBackground)));
+    Theme::setBackground(this, Theme::pageBackground);
 
     try {
         m_userName = StorageService::getString(prefkey::displayName);
@@ -81,25 +78,19 @@ ReportDownloadPage::~ReportDownloadPage() = default;
 QWidget *ReportDownloadPage::buildHeader() {
     auto *header = new QFrame(this);
     header->setObjectName(QStringLiteral("scopeHeader"));
-    header->setStyleSheet(QStringLiteral("#scopeHeader{background:white;border-radius:8px;}"));
+    Theme::setCardStyle(header);
     header->setFixedHeight(64);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(12);
 
-    auto *marker = new QFrame(header);
-    marker->setFixedSize(4, 18);
-    marker->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(Theme::css(Theme::accent)));
-    row->addWidget(marker);
-    auto *heading = new QLabel(QStringLiteral("选择范围"), header);
-    heading->setStyleSheet(textStyle(18, true));
-    row->addWidget(heading);
+    Theme::addSectionTitle(row, QStringLiteral("选择范围"), header);
     row->addStretch(1);
 
     const QStringList cells = {m_item.title, subjectText(m_item.subject), m_item.score + QStringLiteral(" 分")};
     for (const QString &text : cells) {
         auto *cell = new QLabel(text, header);
-        cell->setStyleSheet(textStyle(15));
+        Theme::setTextStyle(cell, 15);
         cell->setAlignment(Qt::AlignCenter);
         row->addWidget(cell, 1);
         m_headerCells << cell;
@@ -107,7 +98,7 @@ QWidget *ReportDownloadPage::buildHeader() {
     m_countLabel = new QLabel(header);
     m_countLabel->setObjectName(QStringLiteral("completedCount"));
     m_countLabel->setAlignment(Qt::AlignCenter);
-    m_countLabel->setStyleSheet(textStyle(15));
+    Theme::setTextStyle(m_countLabel, 15);
     row->addWidget(m_countLabel, 1);
     setCompletedCount(m_completedCount);
     return header;
@@ -127,11 +118,7 @@ QWidget *ReportDownloadPage::buildForm() {
     m_school->setObjectName(QStringLiteral("schoolBox"));
     m_school->addItem(QStringLiteral("全部"));
     m_school->setFixedHeight(34);
-    m_school->setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid #DCDFE6;border-radius:4px;"
-                                           "padding:4px 10px;%1}"
-                                           "QComboBox::drop-down{border:none;width:24px;}"
-                                           "QComboBox::down-arrow{width:0;height:0;border-left:5px solid transparent;border-right:5px solid transparent;border-top:6px solid #909399;}")
-                                .arg(textStyle(14)));
+    Theme::setInputStyle(m_school, QStringLiteral("4px 10px"));
     connect(m_school, &QComboBox::currentTextChanged, this, [this](const QString &text) { m_chosenSchool = text; });
     schoolRow->addWidget(m_school, 1);
     col->addLayout(schoolRow);
@@ -145,9 +132,7 @@ QWidget *ReportDownloadPage::buildForm() {
     m_class->setFixedSize(80, 34);
     m_class->setCursor(Qt::PointingHandCursor);
     // Always drawn as the chosen entry: it is the only one.
-    m_class->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:4px;"
-                                          "font-size:14px;}")
-                               .arg(Theme::css(Theme::accentPale), Theme::css(Theme::accent)));
+    Theme::setSecondaryButtonStyle(m_class);
     connect(m_class, &QPushButton::clicked, this, [this] {
         m_class->setChecked(true);
         m_chosenClass = QStringLiteral("全部");
@@ -165,9 +150,7 @@ QWidget *ReportDownloadPage::buildForm() {
     m_studentBox->setFixedHeight(200);
     m_studentBox->setSelectionMode(QAbstractItemView::NoSelection);
     m_studentBox->setFocusPolicy(Qt::NoFocus);
-    m_studentBox->setStyleSheet(QStringLiteral("QListWidget{background:white;border:1px solid #DCDFE6;border-radius:4px;"
-                                               "padding:6px;%1}")
-                                    .arg(textStyle(14)));
+    Theme::setInputStyle(m_studentBox, QStringLiteral("6px"));
     studentRow->addWidget(m_studentBox, 1);
     col->addLayout(studentRow);
 
@@ -177,9 +160,7 @@ QWidget *ReportDownloadPage::buildForm() {
     m_start->setIconSize(QSize(18, 18));
     m_start->setFixedHeight(40);
     m_start->setCursor(Qt::PointingHandCursor);
-    m_start->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;font-size:16px;}"
-                                          "QPushButton:hover{background:%2;}")
-                               .arg(Theme::css(Theme::accent), Theme::css(Theme::accent.darker(110))));
+    Theme::setPrimaryButtonStyle(m_start, 16, 6);
     connect(m_start, &QPushButton::clicked, this, &ReportDownloadPage::startDownload);
     col->addWidget(m_start);
     return form;
@@ -195,8 +176,7 @@ QStringList ReportDownloadPage::headerTexts() const {
 
 void ReportDownloadPage::setCompletedCount(const QString &count) {
     m_completedCount = count;
-    m_countLabel->setText(QStringLiteral("<span style='color:%1;font-weight:bold'>%2</span>/%3")
-                              .arg(Theme::css(Theme::accent), count.toHtmlEscaped(), m_item.scanCount.toHtmlEscaped()));
+    m_countLabel->setText(Theme::countHtml(count, m_item.scanCount));
 }
 
 void ReportDownloadPage::setStudents(const QStringList &students) {

@@ -24,6 +24,8 @@ namespace {
 // before main, so it covers everything the program itself does up to the first frame.
 const auto g_processStart = std::chrono::steady_clock::now();
 
+int g_delayMs = 0;
+
 // With LEXORIA_REPORT_FIRST_FRAME set, prints "first-frame-ms <n>" once, when the splash page
 // has painted for the first time (bench/startup reads it).
 class FirstFrameReporter : public QObject {
@@ -57,10 +59,13 @@ protected:
 
 } // namespace
 
+void SplashPage::setDelayForTesting(int milliseconds) { g_delayMs = milliseconds; }
+
+int SplashPage::delayMs() { return g_delayMs > 0 ? g_delayMs : defaultDelayMs; }
+
 SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("splashPage"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#splashPage{background:white;}"));
+    Theme::setBackground(this, Qt::white);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(20, 16, 24, 16);
@@ -74,21 +79,20 @@ SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
     auto *title = new QLabel(QStringLiteral("Lexoria"), this);
     title->setObjectName(QStringLiteral("splashTitle"));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(
-        QStringLiteral("color:%1;font-size:30px;font-weight:bold;").arg(Theme::css(Theme::brand)));
+    Theme::setTextStyle(title, 30, true, Theme::brand);
     col->addWidget(title);
     col->addSpacing(20);
     auto *subtitle = new QLabel(QStringLiteral("作业扫描客户端"), this);
     subtitle->setObjectName(QStringLiteral("splashSubtitle"));
     subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setStyleSheet(QStringLiteral("color:%1;font-size:18px;").arg(Theme::css(Theme::grey)));
+    Theme::setTextStyle(subtitle, 18, false, Theme::grey);
     col->addWidget(subtitle);
     col->addStretch(1);
     FirstFrameReporter::attachIfWanted(this);
 
     // Not tied to this page on purpose: the check itself tests whether the page still exists.
     QPointer<SplashPage> self = this;
-    QTimer::singleShot(delayMs, qApp, [self] {
+    QTimer::singleShot(delayMs(), qApp, [self] {
         if (self)
             lexoria::detach(self->checkLoginStatus(), "splash: check login status");
     });

@@ -10,11 +10,15 @@ class ClockLabel;
 class SplashPage : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int delayMs = 1500;
+    static constexpr int defaultDelayMs = 1500;
+    // Tests shorten the wait of splash screens made afterwards; 0 restores the default.
+    static void setDelayForTesting(int milliseconds);
+    static int delayMs();
+
     explicit SplashPage(QWidget *parent = nullptr);
     ClockLabel *clock() const { return m_clock; }
 
 private:
-    QCoro::Task<> checkLoginStatus(); // _checkLoginStatus
+    QCoro::Task<> checkLoginStatus();
     ClockLabel *m_clock;
 };

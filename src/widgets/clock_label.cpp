@@ -5,7 +5,7 @@
 
 ClockLabel::ClockLabel(QWidget *parent) : QLabel(parent) {
     setObjectName(QStringLiteral("clockLine"));
-    setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(Theme::css(Theme::grey)));
+    Theme::setTextStyle(this, 16, false, Theme::grey);
     updateTime();
     m_timer.setInterval(1000);
     // A coarse timer may fire late; the new minute must show within a second.

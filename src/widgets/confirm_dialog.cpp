@@ -16,28 +16,26 @@ ConfirmDialog::ConfirmDialog(QWidget *parent, const QString &title, const QStrin
     setWindowTitle(title);
     setModal(true);
     setMinimumWidth(360);
-    setStyleSheet(QStringLiteral("QDialog{background:white;}"));
+    Theme::setDialogStyle(this);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(16);
     auto *heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("dialogTitle"));
-    heading->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;"));
+    Theme::setTextStyle(heading, 18, true);
     col->addWidget(heading);
     auto *body = new QLabel(text, this);
     body->setObjectName(QStringLiteral("dialogText"));
-    body->setStyleSheet(QStringLiteral("font-size:15px;color:#606266;"));
+    Theme::setTextStyle(body, 15, false, Theme::secondaryText);
     col->addWidget(body);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(cancelText, this);
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:15px;padding:6px 14px;}")
-                                .arg(Theme::css(Theme::grey)));
+    Theme::setTextButtonStyle(m_cancel, Theme::grey);
     m_confirm = new QPushButton(confirmText, this);
-    m_confirm->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:15px;font-weight:bold;padding:6px 14px;}")
-                                 .arg(Theme::css(confirmColor)));
+    Theme::setTextButtonStyle(m_confirm, confirmColor, true);
     for (QPushButton *b : {m_cancel, m_confirm}) {
         b->setAutoDefault(false);
         b->setCursor(Qt::PointingHandCursor);

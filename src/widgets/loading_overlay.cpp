@@ -1,6 +1,7 @@
 #include "widgets/loading_overlay.h"
 
 #include "widgets/spinner.h"
+#include "widgets/theme.h"
 #include "widgets/toast.h"
 
 #include <QApplication>
@@ -76,7 +77,7 @@ void LoadingOverlay::place(const QRect &windowRect) {
 
 void LoadingOverlay::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 90));
+    p.fillRect(rect(), Theme::overlayShade);
 }
 
 bool LoadingOverlay::eventFilter(QObject *watched, QEvent *event) {

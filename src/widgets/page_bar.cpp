@@ -9,17 +9,16 @@
 #include <QPushButton>
 
 namespace {
-constexpr int kEntryHeight = 36;
-constexpr int kEntryFontPx = 14;
+constexpr int kEntrySize = 36;
 
 // Square for short numbers, wider for long ones: page 166667 of a million records must be
-// read whole. Measured in bold, the current entry's face, so no entry is clipped and the row
-// does not shift when the current page moves.
-int entryWidth(const QPushButton *entry) {
+// read whole. Measured in the entry's styled font made bold, the current entry's face, so no
+// entry is clipped and the row does not shift when the current page moves.
+int entryWidth(QPushButton *entry) {
+    entry->ensurePolished();
     QFont font = entry->font();
-    font.setPixelSize(kEntryFontPx);
     font.setBold(true);
-    return qMax(kEntryHeight, QFontMetrics(font).horizontalAdvance(entry->text()) + 16);
+    return qMax(kEntrySize, QFontMetrics(font).horizontalAdvance(entry->text()) + 16);
 }
 } // namespace
 
@@ -69,8 +68,7 @@ QLabel *PageBarBase::addTotal(qint64 total) {
     auto *label = new QLabel(QStringLiteral("共 %1 条").arg(total), this);
     label->setObjectName(QStringLiteral("pageTotal"));
     label->setProperty("pageItem", true);
-    label->setStyleSheet(
-        QStringLiteral("font-size:14px;color:%1;margin-right:6px;").arg(Theme::css(Theme::text)));
+    Theme::setPageTotalStyle(label);
     m_row->addWidget(label);
     m_items << label;
     return label;
@@ -85,20 +83,14 @@ QPushButton *PageBarBase::addArrow(const QString &text, int target, bool enabled
     b->setFlat(true);
     b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     b->setFixedSize(36, 36);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton{border:none;background:transparent;font-size:%1px;%2color:%3;}"
-                       "QPushButton:disabled{color:#C0C4CC;}"
-                       "QPushButton:hover{background:%4;border-radius:4px;}")
-            .arg(fontSize)
-            .arg(bold ? QStringLiteral("font-weight:bold;") : QString())
-            .arg(Theme::css(Theme::text), Theme::css(Theme::accentPale)));
+    Theme::setPageArrowStyle(b, fontSize, bold);
     connect(b, &QPushButton::clicked, this, [this, target] { emit pageRequested(target); });
     m_row->addWidget(b);
     m_items << b;
     return b;
 }
 
-QPushButton *PageBarBase::addEntry(int page, bool current, const QString &currentStyle) {
+QPushButton *PageBarBase::addEntry(int page, bool current, const QColor &currentColor) {
     auto *b = new QPushButton(QString::number(page), this);
     b->setObjectName(QStringLiteral("pageEntry"));
     b->setProperty("pageItem", true);
@@ -106,12 +98,8 @@ QPushButton *PageBarBase::addEntry(int page, bool current, const QString &curren
     b->setProperty("current", current);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFixedSize(entryWidth(b), kEntryHeight);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton{border:none;background:transparent;font-size:%1px;color:%2;%3}"
-                       "QPushButton:hover{background:%4;border-radius:4px;}")
-            .arg(kEntryFontPx)
-            .arg(Theme::css(Theme::text), current ? currentStyle : QString(), Theme::css(Theme::accentPale)));
+    Theme::setPageEntryStyle(b, current, currentColor);
+    b->setFixedSize(entryWidth(b), kEntrySize);
     connect(b, &QPushButton::clicked, this, [this, page] { emit pageRequested(page); });
     m_row->addWidget(b);
     m_items << b;
@@ -128,12 +116,12 @@ void PageBarBase::addGap() {
     m_items << gap;
 }
 
-void PageBarBase::addEntries(const QList<int> &entries, int current, const QString &currentStyle) {
+void PageBarBase::addEntries(const QList<int> &entries, int current, const QColor &currentColor) {
     for (int page : entries) {
         if (page == 0)
             addGap();
         else
-            addEntry(page, page == current, currentStyle);
+            addEntry(page, page == current, currentColor);
     }
 }
 
@@ -156,8 +144,7 @@ void HomePageBar::setState(qint64 total, int currentPage) {
     row()->addStretch(1);
     addTotal(total);
     addArrow(QStringLiteral("<"), currentPage - 1, currentPage >= 2, false, 18);
-    addEntries(pagination::homeEntries(pages, currentPage), currentPage,
-               QStringLiteral("color:%1;font-weight:bold;").arg(Theme::css(Theme::currentPage)));
+    addEntries(pagination::homeEntries(pages, currentPage), currentPage, Theme::currentPage);
     addArrow(QStringLiteral(">"), currentPage + 1, currentPage < pages, false, 18);
     row()->addStretch(1);
     row()->addSpacing(100);
@@ -176,8 +163,7 @@ void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
     addTotal(total);
     addArrow(QStringLiteral("<<"), arrows.first, true, true, 20);
     addArrow(QStringLiteral("<"), arrows.previous, true, true, 20);
-    addEntries(pagination::historyEntries(pageCount, currentPage), currentPage,
-               QStringLiteral("font-weight:bold;"));
+    addEntries(pagination::historyEntries(pageCount, currentPage), currentPage, Theme::text);
     addArrow(QStringLiteral(">"), arrows.next, arrows.nextEnabled, true, 20);
     addArrow(QStringLiteral(">>"), arrows.last, true, true, 20);
     row()->addStretch(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QWidget>
 
@@ -33,10 +34,11 @@ protected:
     QHBoxLayout *row() const { return m_row; }
     QLabel *addTotal(qint64 total);
     QPushButton *addArrow(const QString &text, int target, bool enabled, bool bold, int fontSize);
-    QPushButton *addEntry(int page, bool current, const QString &currentStyle);
+    // The current page's number is bold in currentColor.
+    QPushButton *addEntry(int page, bool current, const QColor &currentColor);
     void addGap();
     // entries from pagination:: (0 = gap).
-    void addEntries(const QList<int> &entries, int current, const QString &currentStyle);
+    void addEntries(const QList<int> &entries, int current, const QColor &currentColor);
 
 private:
     QHBoxLayout *m_row;

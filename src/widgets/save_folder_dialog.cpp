@@ -23,11 +23,6 @@ QPointer<SaveFolderDialog> &openDialog() {
     return dialog;
 }
 
-QString accentButtonStyle() {
-    return QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:4px;font-size:14px;padding:7px 16px;}"
-                          "QPushButton:hover{background:%2;}")
-        .arg(Theme::css(Theme::accent), Theme::css(Theme::accent.darker(110)));
-}
 } // namespace
 
 QCoro::Task<bool> SaveFolderDialog::run(QWidget *screen, QString folderToShow, FolderSetter setScreenFolder) {
@@ -52,7 +47,7 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
     setWindowTitle(QStringLiteral("保存位置"));
     setModal(true);
     setMinimumWidth(560);
-    setStyleSheet(QStringLiteral("QDialog{background:white;}"));
+    Theme::setDialogStyle(this);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);
@@ -60,23 +55,23 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
 
     auto *title = new QLabel(QStringLiteral("保存位置"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;"));
+    Theme::setTextStyle(title, 18, true);
     col->addWidget(title);
 
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     auto *label = new QLabel(QStringLiteral("保存位置"), this);
-    label->setStyleSheet(QStringLiteral("font-size:14px;"));
+    Theme::setTextStyle(label, 14);
     row->addWidget(label);
     m_field = new QLineEdit(folder, this);
     m_field->setObjectName(QStringLiteral("pathField"));
     m_field->setReadOnly(true);
     m_field->setMinimumWidth(300);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #DCDFE6;border-radius:4px;padding:6px 8px;font-size:14px;}"));
+    Theme::setInputStyle(m_field, QStringLiteral("6px 8px"));
     row->addWidget(m_field, 1);
     m_select = new QPushButton(QStringLiteral("+ 选择文件夹"), this);
     m_select->setObjectName(QStringLiteral("selectFolderButton"));
-    m_select->setStyleSheet(accentButtonStyle());
+    Theme::setPrimaryButtonStyle(m_select, 14, 4, QStringLiteral("7px 16px"));
     row->addWidget(m_select);
     col->addLayout(row);
 
@@ -84,8 +79,7 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
     m_openFolder->setObjectName(QStringLiteral("openFolderButton"));
     m_openFolder->setIcon(QIcon(Theme::picture(Theme::iconFile, 18)));
     m_openFolder->setIconSize(QSize(18, 18));
-    m_openFolder->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:14px;text-align:left;padding:2px;}")
-                                    .arg(Theme::css(Theme::accent)));
+    Theme::setLinkButtonStyle(m_openFolder);
     auto *openRow = new QHBoxLayout;
     openRow->addWidget(m_openFolder);
     openRow->addStretch(1);
@@ -95,11 +89,10 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
     actions->addStretch(1);
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:1px solid #DCDFE6;background:white;border-radius:4px;font-size:14px;padding:7px 16px;}")
-                                .arg(Theme::css(Theme::text)));
+    Theme::setPlainButtonStyle(m_cancel);
     m_ok = new QPushButton(QStringLiteral("确定"), this);
     m_ok->setObjectName(QStringLiteral("okButton"));
-    m_ok->setStyleSheet(accentButtonStyle());
+    Theme::setPrimaryButtonStyle(m_ok, 14, 4, QStringLiteral("7px 16px"));
     actions->addWidget(m_cancel);
     actions->addWidget(m_ok);
     col->addLayout(actions);

@@ -13,8 +13,12 @@ class QPushButton;
 class SnackBar : public FloatingPanel {
     Q_OBJECT
 public:
+    static constexpr int defaultDurationMs = 4000;
+    // Tests shorten the default duration of bars shown afterwards; 0 restores it.
+    static void setDefaultDurationForTesting(int milliseconds);
+
     struct Options {
-        int durationMs = 4000;
+        int durationMs = 0;             // 0: the default duration
         QString actionText;             // an action button when not empty
         std::function<void()> action;   // run on the action button; the bar then closes
         bool persistent = false;        // stays until its action or the dismiss "×"
@@ -26,9 +30,10 @@ public:
     static SnackBar *current(const QWidget *anchor);
 
     QString text() const;
+    // How long the bar stays; 0 when it stays until closed.
+    int durationMs() const { return m_timer.isActive() ? m_timer.interval() : 0; }
     QPushButton *actionButton() const { return m_action; }
     QPushButton *dismissButton() const { return m_dismiss; }
-    void dismiss();
 
 protected:
     void place(const QRect &windowRect) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/theme.h"
+
 #include <QColor>
 #include <QTimer>
 #include <QWidget>
@@ -8,7 +10,7 @@
 class Spinner : public QWidget {
     Q_OBJECT
 public:
-    explicit Spinner(QWidget *parent = nullptr, int diameter = 36, const QColor &color = QColor(0x0C, 0xC3, 0xB3));
+    explicit Spinner(QWidget *parent = nullptr, int diameter = 36, const QColor &color = Theme::accent);
     void setColor(const QColor &color);
     QSize sizeHint() const override;
 

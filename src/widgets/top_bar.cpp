@@ -11,9 +11,8 @@
 
 TopBar::TopBar(const Options &options, QWidget *parent) : QWidget(parent), m_options(options) {
     setObjectName(QStringLiteral("topBar"));
-    setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(options.height);
-    setStyleSheet(QStringLiteral("#topBar{background:%1;border-bottom:1px solid #EBEEF5;}").arg(options.background));
+    Theme::setTopBarStyle(this, options.background);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 0);
@@ -26,7 +25,7 @@ TopBar::TopBar(const Options &options, QWidget *parent) : QWidget(parent), m_opt
     if (!options.title.isEmpty()) {
         auto *title = new QLabel(options.title, this);
         title->setObjectName(QStringLiteral("topBarTitle"));
-        title->setStyleSheet(QStringLiteral("font-size:20px;font-weight:bold;color:%1;").arg(Theme::css(Theme::text)));
+        Theme::setTextStyle(title, 20, true);
         row->addWidget(title);
     }
     row->addStretch(1);
@@ -37,7 +36,7 @@ TopBar::TopBar(const Options &options, QWidget *parent) : QWidget(parent), m_opt
         row->addWidget(person);
         m_greeting = new QLabel(this);
         m_greeting->setObjectName(QStringLiteral("greetingLine"));
-        m_greeting->setStyleSheet(QStringLiteral("font-size:16px;color:%1;").arg(Theme::css(Theme::text)));
+        Theme::setTextStyle(m_greeting, 16);
         row->addWidget(m_greeting);
         row->addSpacing(16);
     }
@@ -51,10 +50,7 @@ TopBar::TopBar(const Options &options, QWidget *parent) : QWidget(parent), m_opt
         m_entry->setIconSize(QSize(20, 20));
         m_entry->setCursor(Qt::PointingHandCursor);
         m_entry->setFlat(true);
-        const QColor colour = signOut ? Theme::signOut : Theme::accent;
-        m_entry->setStyleSheet(QStringLiteral("QPushButton{color:%1;font-size:16px;border:none;background:transparent;padding:4px;}"
-                                              "QPushButton:hover{text-decoration:underline;}")
-                                   .arg(Theme::css(colour)));
+        Theme::setTopBarEntryStyle(m_entry, signOut ? Theme::signOut : Theme::accent);
         connect(m_entry, &QPushButton::clicked, this, signOut ? &TopBar::signOutClicked : &TopBar::backClicked);
         row->addWidget(m_entry);
         row->addSpacing(16);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -17,10 +18,10 @@ public:
         QString title;                  // shown after the picture when not empty (login: "Lexoria")
         bool greeting = false;          // person icon + userName + " " + TimerUtils::getGreeting()
         QString userName;
-        Entry entry = Entry::None;      // SignOut: icon_back.png + "退出" in #F56C6C
+        Entry entry = Entry::None;      // SignOut: icon_back.png + "退出" in the sign-out colour
         QString backIcon;               // Back: this icon (default icon_y_back.png) + "返回"
         int height = 60;
-        QString background = QStringLiteral("#FFFFFF");
+        QColor background = Qt::white;
     };
     explicit TopBar(const Options &options, QWidget *parent = nullptr);
     // The bar of a screen opened over the home screen: greeting, "返回" closing the screen

@@ -96,6 +96,7 @@ void TestUiScreens::init() {
 }
 
 void TestUiScreens::cleanup() {
+    SplashPage::setDelayForTesting(0);
     FolderPicker::setInstance(nullptr);
     platform::setFileManager(nullptr);
     m_app.reset();
@@ -144,14 +145,18 @@ LoginPage *TestUiScreens::loginPage() {
 void TestUiScreens::splashRoutes_data() {
     QTest::addColumn<int>("isLogin"); // -1 absent
     QTest::addColumn<bool>("toHome");
-    QTest::newRow("absent") << -1 << false;
-    QTest::newRow("false") << 0 << false;
-    QTest::newRow("true") << 1 << true;
+    QTest::addColumn<int>("delayMs"); // 0: the users' 1500 ms
+    QTest::newRow("absent") << -1 << false << 0;
+    QTest::newRow("false") << 0 << false << 200;
+    QTest::newRow("true") << 1 << true << 200;
 }
 
 void TestUiScreens::splashRoutes() {
     QFETCH(int, isLogin);
     QFETCH(bool, toHome);
+    QFETCH(int, delayMs);
+    SplashPage::setDelayForTesting(delayMs);
+    QCOMPARE(SplashPage::delayMs(), delayMs > 0 ? delayMs : 1500);
     // A live token, so that only the flag decides (a flag without a token is a lapsed sign-in).
     signInAs(QStringLiteral("demo"));
     const QString token = StorageService::getString(QStringLiteral("accessToken"));
@@ -170,12 +175,12 @@ void TestUiScreens::splashRoutes() {
 
     QSignalSpy changes(m_app->navigator(), &Navigator::topChanged);
     QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<SplashPage *>(m_app->navigator()->top()), kWait);
-    QVERIFY2(elapsed.elapsed() >= SplashPage::delayMs - 50, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() >= SplashPage::delayMs() - 50, qPrintable(QString::number(elapsed.elapsed())));
     QWidget *top = m_app->navigator()->top();
     QCOMPARE(bool(qobject_cast<HomePage *>(top)), toHome);
     QCOMPARE(bool(qobject_cast<LoginPage *>(top)), !toHome);
     QCOMPARE(m_app->navigator()->depth(), 1); // the splash left the stack
-    QTest::qWait(2000);
+    QTest::qWait(1100); // past a clock tick and several splash delays
     QCOMPARE(changes.count(), 1); // once, whatever the clock does
     QTRY_VERIFY(splashGuard.isNull());
 }

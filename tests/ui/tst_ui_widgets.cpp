@@ -49,6 +49,7 @@ void TestUiWidgets::initTestCase() {
 
 void TestUiWidgets::cleanup() {
     TimerUtils::setClock({});
+    SnackBar::setDefaultDurationForTesting(0);
     FolderPicker::setInstance(nullptr);
     platform::setFileManager(nullptr);
 }
@@ -181,10 +182,17 @@ void TestUiWidgets::snackBars() {
 
     // The default stays 4 seconds; a newer bar replaces it.
     SnackBar *first = SnackBar::show(child, QStringLiteral("一"));
-    QTest::qWait(1000);
+    QCOMPARE(first->durationMs(), 4000);
+    QTest::qWait(200);
     QCOMPARE(SnackBar::current(&window), first);
     SnackBar::show(child, QStringLiteral("二"));
     QCOMPARE(SnackBar::current(&window)->text(), QStringLiteral("二"));
+
+    // Tests shorten the default of the bars shown afterwards.
+    SnackBar::setDefaultDurationForTesting(300);
+    SnackBar *shortened = SnackBar::show(child, QStringLiteral("三"));
+    QCOMPARE(shortened->durationMs(), 300);
+    QTRY_VERIFY(SnackBar::current(&window) == nullptr);
 
     // The persistent bar stays until its action or its dismiss button.
     int actions = 0;
@@ -193,7 +201,8 @@ void TestUiWidgets::snackBars() {
     persistent.actionText = QStringLiteral("重试");
     persistent.action = [&actions] { ++actions; };
     SnackBar *sticky = SnackBar::show(child, QStringLiteral("加载失败"), persistent);
-    QTest::qWait(4500);
+    QCOMPARE(sticky->durationMs(), 0);
+    QTest::qWait(1000); // well past the default
     QCOMPARE(SnackBar::current(&window), sticky);
     sticky->actionButton()->click();
     QCOMPARE(actions, 1);

@@ -153,6 +153,7 @@ void TestViews::cleanup() {
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     waitForDownloadsToEnd();
+    SnackBar::setDefaultDurationForTesting(0);
     FolderPicker::setInstance(nullptr);
     platform::setFileManager(nullptr);
 }
@@ -509,6 +510,7 @@ void TestViews::restartDownload() {
 }
 
 void TestViews::exportExcel() {
+    SnackBar::setDefaultDurationForTesting(300);
     QTemporaryDir out;
     QVERIFY(insertRecords(kUser, 5300, 530000, 3, [](int i) {
         return Record{i, QStringLiteral("学生&%1").arg(i), QStringLiteral("/srv/一中"), QStringLiteral("a%1.pdf").arg(i)};
@@ -556,7 +558,7 @@ void TestViews::exportExcel() {
     SnackBar *bar = SnackBar::current(history);
     QVERIFY(bar && bar->actionButton());
     QCOMPARE(bar->actionButton()->text(), QStringLiteral("打开"));
-    QTest::qWait(4500); // persistent: still there after the usual four seconds
+    QTest::qWait(1000); // persistent: still there well past the usual duration
     QCOMPARE(SnackBar::current(history), bar);
     bar->actionButton()->click();
     QTRY_COMPARE(m_files->files, QStringList{path});

@@ -6,10 +6,10 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"
+#include "core/utils/log.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
-#include <QDebug>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,7 +93,7 @@ private:
 
 // The "_handleError" step: the user sees the failure's text once, before it reaches the caller.
 [[noreturn]] void handleError(const HttpError &error, const QNetworkReply &reply) {
-    qWarning().noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
+    qCWarning(lcNet).noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
     LoadingUtil::showToast(error.userText());
     throw error;
 }

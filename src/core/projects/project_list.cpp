@@ -1,8 +1,10 @@
 #include "core/projects/project_list.h"
 
 #include "core/network/http_client.h"
+#include "core/utils/log.h"
 #include "core/utils/pagination.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace projects {
@@ -22,6 +24,9 @@ QCoro::Task<ListPage> fetchPage(int page, QObject *context) {
         result.refusal = response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg;
         co_return result;
     }
+    qCDebug(lcNet).noquote()
+        << "project page" << page
+        << QJsonDocument::fromVariant(response.data.toVariant()).toJson(QJsonDocument::Compact);
     result.page = ProjectPage::fromData(response.data);
     result.ok = true;
     co_return result;

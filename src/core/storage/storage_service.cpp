@@ -2,9 +2,9 @@
 
 #include "core/errors.h"
 #include "core/utils/async.h"
+#include "core/utils/log.h"
 
 #include <QCoroFuture>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -159,7 +159,7 @@ LoadResult loadFile(const QString &path) {
     if (!file.exists())
         return result;
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "preference file could not be read:" << file.errorString();
+        qCWarning(lcStorage).noquote() << "preference file could not be read:" << file.errorString();
         return result;
     }
     QJsonParseError error{};
@@ -172,8 +172,9 @@ LoadResult loadFile(const QString &path) {
         // Moved aside, so the next save cannot overwrite it.
         if (!QFile::rename(path, corrupt))
             QFile::copy(path, corrupt);
-        qWarning().noquote() << "preference file" << path << "is not valid; starting with empty preferences;"
-                             << "the file was kept as" << corrupt;
+        qCWarning(lcStorage).noquote()
+            << "preference file" << path << "is not valid; starting with empty preferences;"
+            << "the file was kept as" << corrupt;
         return result;
     }
     const QJsonObject values = doc.object().value(kValues).toObject();
@@ -191,9 +192,9 @@ LoadResult loadFile(const QString &path) {
     if (!dropped.isEmpty()) {
         QFile::remove(corrupt);
         QFile::copy(path, corrupt);
-        qWarning().noquote() << "preference file" << path << "holds unreadable values for"
-                             << dropped.join(QStringLiteral(", "))
-                             << "- those keys were left out; the file was kept as" << corrupt;
+        qCWarning(lcStorage).noquote() << "preference file" << path << "holds unreadable values for"
+                                       << dropped.join(QStringLiteral(", "))
+                                       << "- those keys were left out; the file was kept as" << corrupt;
     }
     return result;
 }
@@ -202,7 +203,8 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qWarning().noquote() << "preferences could not be saved to" << path << ":" << file.errorString();
+        qCWarning(lcStorage).noquote()
+            << "preferences could not be saved to" << path << ":" << file.errorString();
 }
 
 // Takes a snapshot of the in-memory copy and hands it to the writer thread.

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/utils/log.h"
+
 #include <QCoroTask>
-#include <QDebug>
 #include <exception>
 
 namespace lexoria {
@@ -18,9 +19,9 @@ void detach(QCoro::Task<T> task, const char *what) {
         try {
             co_await t;
         } catch (const std::exception &e) {
-            qWarning().noquote() << label << "failed:" << QString::fromUtf8(e.what());
+            qCWarning(lcCore).noquote() << label << "failed:" << QString::fromUtf8(e.what());
         } catch (...) {
-            qWarning().noquote() << label << "failed with an unknown error";
+            qCWarning(lcCore).noquote() << label << "failed with an unknown error";
         }
     }(std::move(task), what);
 }

@@ -114,7 +114,7 @@ const QRegularExpression dateTimeFormat(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\
 
 } // namespace
 
-class TestDbHelper : public QObject {
+class TestDownloadDatabase : public QObject {
     Q_OBJECT
 
 private slots:
@@ -443,5 +443,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDbHelper)
-#include "tst_db_helper.moc"
+QTEST_GUILESS_MAIN(TestDownloadDatabase)
+#include "tst_download_database.moc"

@@ -1,0 +1,179 @@
+#include "cli/command_support.h"
+#include "cli/commands.h"
+#include "core/download/report_harvester.h"
+#include "core/network/background_download_service.h"
+#include "core/projects/project_list.h"
+#include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/platform.h"
+#include "models/report_item.h"
+
+#include <QCoroTimer>
+#include <chrono>
+#include <exception>
+#include <memory>
+
+// Awaited calls are stored in locals first and catch handlers only record: see the coroutine
+// rules in docs/architecture.md.
+
+namespace cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void showDownloadProgress(console::ProgressLine &bar, const StatusCounts &c) {
+    const qint64 done = c.completed + c.failed;
+    bar.update(
+        done, done + c.pending,
+        QStringLiteral("已下载 %1 / %2 个文件，失败 %3 个").arg(done).arg(done + c.pending).arg(c.failed));
+}
+
+struct Watch {
+    bool done = false;
+};
+
+// Redraws the bar from the database every 500 ms until the run has ended; checks for the
+// end more often so the command does not linger after it.
+QCoro::Task<> pollCounts(std::shared_ptr<Watch> watch, qint64 userId, qint64 projectId,
+                         console::ProgressLine *bar) {
+    while (!watch->done) {
+        for (int slice = 0; slice < 10 && !watch->done; ++slice) {
+            auto pause = QCoro::sleepFor(50ms);
+            co_await pause;
+        }
+        if (watch->done)
+            break;
+        bool readable = true;
+        StatusCounts counts;
+        try {
+            auto reading = readCounts(userId, projectId);
+            counts = co_await reading;
+        } catch (const std::exception &e) {
+            readable = false;
+            qCWarning(lcCli).noquote() << "progress not readable:" << e.what();
+        }
+        if (readable && !watch->done)
+            showDownloadProgress(*bar, counts);
+    }
+}
+
+// The deepest folder that holds every given folder.
+QString commonFolder(const QStringList &folders, const QString &fallback) {
+    if (folders.isEmpty())
+        return fallback;
+    const QChar sep = platform::separator();
+    QStringList common = folders.first().split(sep);
+    for (const QString &folder : folders) {
+        const QStringList parts = folder.split(sep);
+        qsizetype same = 0;
+        while (same < common.size() && same < parts.size() && common.at(same) == parts.at(same))
+            ++same;
+        common = common.mid(0, same);
+    }
+    const QString joined = common.join(sep);
+    return joined.isEmpty() ? fallback : joined;
+}
+
+QString resolveSaveFolder(const Invocation &inv) {
+    if (inv.has(QStringLiteral("save-dir")))
+        return absoluteFolder(inv.value(QStringLiteral("save-dir")));
+    const QString stored = StorageService::getString(prefkey::lastSaveFolder);
+    if (!stored.isEmpty())
+        return stored;
+    const QString folder = platform::defaultSaveFolder();
+    StorageService::saveSpString(prefkey::lastSaveFolder, folder);
+    return folder;
+}
+
+} // namespace
+
+QCoro::Task<int> runDownload(Invocation inv, Session session) {
+    const std::optional<qint64> userId = signedInUser();
+    if (!userId)
+        co_return notSignedIn();
+    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
+    const projects::Lookup found = co_await lookingUp;
+    if (!found.item) {
+        console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + inv.positionals.at(0)
+                                             : QStringLiteral("获取项目列表失败：") + found.refusal);
+        co_return 1;
+    }
+    const ReportItem project = *found.item;
+    const qint64 projectId = project.numericId();
+    const QString saveFolder = resolveSaveFolder(inv);
+
+    console::ProgressLine bar;
+    ReportHarvester harvester(project, saveFolder, session.context);
+    QObject::connect(&harvester, &ReportHarvester::progress, &harvester, [&bar](int processed, int total) {
+        bar.update(processed, total, ReportHarvester::progressText(processed, total));
+    });
+    auto harvesting = harvester.run();
+    const HarvestResult harvest = co_await harvesting;
+
+    if (harvest.outcome != HarvestResult::Started) {
+        // Records handed over before the end stay; they must reach the database before exit.
+        auto writing = harvester.waitForWrites();
+        co_await writing;
+        bar.finish();
+        switch (harvest.outcome) {
+        case HarvestResult::NothingToDownload:
+            console::err(QStringLiteral("没有可下载的pdf文件！"));
+            break;
+        case HarvestResult::Refused:
+            console::err(QStringLiteral("下载失败：") + refusalText(harvest.error));
+            break;
+        default:
+            console::err(QStringLiteral("下载失败：") + harvest.error);
+            break;
+        }
+        co_return 1;
+    }
+
+    // As the application does: the pending run starts at once and picks up the records that
+    // are still being written.
+    BackgroundDownloadService service(projectId, DownloadStatus::Downloading);
+    auto downloading = service.startDownloadFromLocalDb();
+    auto writing = harvester.waitForWrites();
+    co_await writing;
+
+    auto watch = std::make_shared<Watch>();
+    auto polling = pollCounts(watch, *userId, projectId, &bar);
+    std::exception_ptr runError;
+    try {
+        co_await downloading;
+    } catch (...) {
+        runError = std::current_exception();
+    }
+    watch->done = true;
+    co_await polling;
+    auto finalCounting = readCounts(*userId, projectId);
+    const StatusCounts counts = co_await finalCounting;
+    showDownloadProgress(bar, counts);
+    bar.finish();
+    if (runError)
+        std::rethrow_exception(runError);
+
+    auto reading = DownloadDatabase::instance().getDownloadsByUserIdAndStatus(*userId, projectId,
+                                                                              DownloadStatus::Completed);
+    const QList<DownloadRecord> completed = co_await reading;
+    QStringList folders;
+    for (const DownloadRecord &record : completed)
+        folders << record.folder;
+    folders.removeDuplicates();
+
+    console::out(QStringLiteral("下载结束：已完成 %1 个，下载失败 %2 个，无法下载 %3 个")
+                     .arg(counts.completed)
+                     .arg(counts.failed)
+                     .arg(counts.unavailable));
+    if (counts.pending > 0)
+        console::out(QStringLiteral("未下载：%1 个").arg(counts.pending));
+    console::out(QStringLiteral("文件位置：") + commonFolder(folders, saveFolder));
+    if (harvester.failedWrites() > 0)
+        console::err(QStringLiteral("有 %1 条记录未能写入数据库").arg(harvester.failedWrites()));
+    const bool allWell = counts.failed == 0 && counts.pending == 0 && harvester.failedWrites() == 0;
+    co_return allWell ? 0 : 1;
+}
+
+} // namespace cli

@@ -1,0 +1,52 @@
+#include "cli/command_support.h"
+#include "cli/commands.h"
+#include "core/errors.h"
+#include "core/export/project_export.h"
+#include "core/projects/project_list.h"
+
+#include <QDateTime>
+
+// Awaited calls are stored in locals first and catch handlers only record: see the coroutine
+// rules in docs/architecture.md.
+
+namespace cli {
+
+// The project's title and subject come from the project list, as on the history screen: the
+// subject stands in for records that have none.
+QCoro::Task<int> runExport(Invocation inv, Session session) {
+    const std::optional<qint64> userId = signedInUser();
+    if (!userId)
+        co_return notSignedIn();
+    auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
+    const projects::Lookup found = co_await lookingUp;
+    if (!found.item) {
+        console::err(found.refusal.isEmpty() ? QStringLiteral("找不到项目：") + inv.positionals.at(0)
+                                             : QStringLiteral("获取项目列表失败：") + found.refusal);
+        co_return 1;
+    }
+    const excel::ExportProject project{*userId, projectNumber(inv), found.item->title, found.item->subject};
+    const QString folder = absoluteFolder(inv.value(QStringLiteral("out")));
+
+    std::optional<QString> fullPath;
+    QString failure;
+    try {
+        auto exporting = excel::exportProject(project, folder, QDateTime::currentDateTime());
+        fullPath = co_await exporting;
+    } catch (const LexoriaError &e) {
+        failure = e.text();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isEmpty()) {
+        console::err(QStringLiteral("导出失败：") + failure);
+        co_return 1;
+    }
+    if (!fullPath) {
+        console::err(QStringLiteral("暂无可导出的数据"));
+        co_return 1;
+    }
+    console::out(QStringLiteral("导出成功：") + *fullPath);
+    co_return 0;
+}
+
+} // namespace cli

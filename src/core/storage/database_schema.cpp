@@ -1,0 +1,51 @@
+#include "core/storage/database_schema.h"
+
+namespace dbschema {
+
+QStringList statements() {
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS download_list ("
+                       "id INTEGER PRIMARY KEY, "
+                       "school_name TEXT, "
+                       "essay_id INTEGER, "
+                       "userid INTEGER NOT NULL, "
+                       "title TEXT, "
+                       "status INTEGER DEFAULT 0, "
+                       "student_id INTEGER, "
+                       "student_name TEXT, "
+                       "className TEXT, "
+                       "subject TEXT, "
+                       "data TEXT, "
+                       "json TEXT, "
+                       "local_filepath TEXT, "
+                       "error_msg TEXT, "
+                       "download_path TEXT, "
+                       "datetime TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_userid ON download_list (userid)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_essay_id ON download_list (essay_id)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_status ON download_list (status)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_download_user_essay ON download_list (userid, essay_id)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS essay_list ("
+                       "essay_id INTEGER PRIMARY KEY, "
+                       "title TEXT, "
+                       "score INTEGER DEFAULT 0, "
+                       "userid INTEGER NOT NULL, "
+                       "status INTEGER DEFAULT 0, "
+                       "total_count INTEGER, "
+                       "finish_count INTEGER DEFAULT 0, "
+                       "subject TEXT, "
+                       "json TEXT, "
+                       "local_filepath TEXT NOT NULL, "
+                       "datetime TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')))"),
+        // The history screen pages a project's records newest first, optionally by status, and
+        // filters them by name: these let the engine walk one project's entries in order and
+        // test the name inside the index, without a sort and without visiting the table.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_user_essay_status_time ON download_list "
+                       "(userid, essay_id, status, datetime, student_name)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_user_essay_time ON download_list "
+                       "(userid, essay_id, datetime, student_name)"),
+    };
+}
+
+} // namespace dbschema
