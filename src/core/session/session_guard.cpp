@@ -23,7 +23,9 @@ QString storedToken() {
 } // namespace
 
 SignInExpiredError::SignInExpiredError(const QString &serviceMessage)
-    : HttpError(Kind::BadResponse, QStringLiteral("not signed in (401)"), kNotSignedIn),
+    : HttpError(Kind::BadResponse,
+                serviceMessage.isEmpty() ? QStringLiteral("未登录或登录已过期") : serviceMessage,
+                kNotSignedIn),
       m_serviceMessage(serviceMessage) {}
 
 const QString SessionGuard::expiredMessage = QStringLiteral("登录已过期，请重新登录");
