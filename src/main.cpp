@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -47,16 +48,20 @@ static int refuseToStart(const QString &why) {
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lexoria"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/login_top.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lexoria")); // matches lexoria.desktop
     Theme::apply(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lexoria: essay report downloads for teachers"));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("base-url"), QStringLiteral("Service address (https, or http on loopback)."),
+    parser.addOption({QStringLiteral("base-url"),
+                      QStringLiteral("Service address (https, or http on loopback)."),
                       QStringLiteral("URL")});
     parser.addOption({QStringLiteral("ca-cert"), QStringLiteral("Extra CA certificate to trust (PEM)."),
                       QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
+    parser.addOption(
+        {QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
     parser.process(app);
 
     const std::optional<QString> baseUrl =

@@ -12,6 +12,7 @@
 class DownloadRecordRow;
 class HistoryListModel;
 class HistoryPageBar;
+class ProjectHeading;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -50,8 +51,8 @@ public:
     bool isRestarting() const { return m_restarting; }
     bool isExporting() const { return m_exporting; }
 
-    QCoro::Task<> restartDownload(); // _RestartDowload
-    QCoro::Task<> exportExcel();     // _exportExcel
+    QCoro::Task<> restartDownload();
+    QCoro::Task<> exportExcel();
     QCoro::Task<> openFile(QString path);
 
     // Redraws from the model (a state change, or the clock's tick).
@@ -72,7 +73,7 @@ private:
     void updateRowHeights();
     void setRestarting(bool restarting);
     void setExporting(bool exporting);
-    void showMessage(const QString &text); // _showOpenFileMessage and the other snack bars
+    void showMessage(const QString &text); // a snack bar over this screen
 
     const qint64 m_projectId;
     const ReportItem m_item;
@@ -88,8 +89,7 @@ private:
     QTimer m_listTimer;
     QWidget *m_loadingView = nullptr;
     QWidget *m_recordBlock = nullptr;
-    QLabel *m_countLabel = nullptr;
-    QList<QLabel *> m_headingCells;
+    ProjectHeading *m_heading = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<DownloadRecordRow *> m_rows;
     QComboBox *m_statusBox = nullptr;

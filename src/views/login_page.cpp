@@ -12,6 +12,7 @@
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -72,7 +73,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
         try {
             m_account->setText(StorageService::getString(prefkey::account));
         } catch (const std::exception &e) {
-            qWarning().noquote() << "saved account unreadable:" << e.what();
+            qCWarning(lcUi).noquote() << "saved account unreadable:" << e.what();
         }
         // Once the screen is in its window, after whatever the closed screens said last.
         QTimer::singleShot(0, this, [this] { SnackBar::show(this, SessionGuard::expiredMessage); });
@@ -181,7 +182,7 @@ QCoro::Task<> LoginPage::loadSavedAccount() {
         QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::rememberPassword);
         remembered = co_await reading;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "saved account unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "saved account unreadable:" << e.what();
         co_return;
     }
     if (!self)
@@ -221,7 +222,7 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
         // Transport failures were shown as a toast by the HTTP client; a malformed answer is
         // only worth a console line.
         if (!dynamic_cast<const HttpError *>(&e))
-            qWarning().noquote() << "sign-in failed:" << e.what();
+            qCWarning(lcUi).noquote() << "sign-in failed:" << e.what();
         failed = true;
     }
     if (failed) {
@@ -248,7 +249,7 @@ QCoro::Task<> LoginPage::getUserProfile() {
         complete = co_await fetching;
     } catch (const std::exception &e) {
         if (!dynamic_cast<const HttpError *>(&e))
-            qWarning().noquote() << "profile failed:" << e.what();
+            qCWarning(lcUi).noquote() << "profile failed:" << e.what();
     }
     if (!self)
         co_return;

@@ -35,9 +35,9 @@ public:
     QPushButton *okButton() const { return m_ok; }
 
 private:
-    QCoro::Task<> selectFolder();   // _selectFolder
-    void openFolder();              // _openFolder
-    void savePath(const QString &path); // _savePath
+    QCoro::Task<> selectFolder();
+    void openFolder();
+    void savePath(const QString &path);
     void setFolder(const QString &folder);
 
     QPointer<QWidget> m_screen;
