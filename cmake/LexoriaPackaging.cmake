@@ -4,7 +4,10 @@ if(NOT TARGET lexoria OR NOT TARGET lexoria-cli)
   return()
 endif()
 
-install(TARGETS lexoria lexoria-cli
+if(WIN32)
+  set(runtime_set RUNTIME_DEPENDENCY_SET lexoria_runtime)
+endif()
+install(TARGETS lexoria lexoria-cli ${runtime_set}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         BUNDLE DESTINATION .)
 
@@ -13,16 +16,16 @@ if(WIN32)
   qt_generate_deploy_app_script(TARGET lexoria FILENAME_VARIABLE lexoria_deploy_script
                                 NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${lexoria_deploy_script})
-  # The other libraries (QtKeychain, QCoro, SQLite, libcurl) from the folders they were found
-  # in; the system's own and Qt's (deployed above) are left out.
-  set(runtime_dirs)
+  # The other libraries (QtKeychain, QCoro, SQLite, libcurl, MinGW's runtime) from the folders
+  # they were found in; the system's own and Qt's (deployed above) are left out.
+  get_filename_component(compiler_dir ${CMAKE_CXX_COMPILER} DIRECTORY)
+  set(runtime_dirs ${compiler_dir})
   foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
     list(APPEND runtime_dirs ${prefix}/bin)
   endforeach()
   if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
     list(APPEND runtime_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
   endif()
-  install(TARGETS lexoria lexoria-cli RUNTIME_DEPENDENCY_SET lexoria_runtime)
   install(RUNTIME_DEPENDENCY_SET lexoria_runtime
           DESTINATION ${CMAKE_INSTALL_BINDIR}
           PRE_EXCLUDE_REGEXES [[api-ms-.*]] [[ext-ms-.*]] [[^Qt6.*]]

@@ -17,6 +17,8 @@ function(lexoria_add_test)
   endforeach()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lexoria_core Qt6::Test ${T_LIBS})
+  # Shared test helpers: #include "task_runner.h", "profile.h", ...
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   lexoria_warnings(${T_NAME})
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.work)
   file(MAKE_DIRECTORY ${workdir})

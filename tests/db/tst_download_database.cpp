@@ -1,11 +1,12 @@
 #include "core/storage/download_database.h"
-#include "db_test_util.h"
+#include "task_runner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <sqlite3.h>
 #include <vector>
 
@@ -63,7 +64,7 @@ DownloadDatabase &db() {
 
 // Points the helper at a new, empty database file of its own and returns the file's path.
 QString useFreshDatabase(const QString &name) {
-    runTask(db().closeForTesting());
+    testsupport::runTask(db().closeForTesting());
     const QString folder = QDir::current().absoluteFilePath(QStringLiteral("dbs/") + name);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
@@ -92,8 +93,8 @@ DownloadRecord record(qint64 id, qint64 essayId, int status, const QString &name
 
 qint64 insert(qint64 id, qint64 essayId, int status, const QString &name, qint64 userId = 1,
               const QString &studentNo = QStringLiteral("1")) {
-    const auto result =
-        runTask(db().insertOrReplaceRecord(record(id, essayId, status, name, userId, studentNo)));
+    const auto result = testsupport::runTask(
+        db().insertOrReplaceRecord(record(id, essayId, status, name, userId, studentNo)));
     if (!result.ok())
         qWarning("insert %lld failed: %s", id, qPrintable(result.error));
     return result.value.value_or(-1);
@@ -129,7 +130,7 @@ private slots:
     void defaultFileAndSchema() {
         QCOMPARE(db().databasePath(), QStringLiteral("./data/report.db"));
         QVERIFY(!QFile::exists("data/report.db"));
-        const auto opened = runTask(db().ensureOpen());
+        const auto opened = testsupport::runTask(db().ensureOpen());
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         QVERIFY(QFile::exists("data/report.db"));
 
@@ -180,9 +181,9 @@ private slots:
         DownloadRecord subjectless = record(9, 10, 3, "王五");
         subjectless.subject.reset();
         subjectless.json.clear();
-        QCOMPARE(runTask(db().insertOrReplaceRecord(subjectless)).value.value_or(-1), 9);
+        QCOMPARE(testsupport::runTask(db().insertOrReplaceRecord(subjectless)).value.value_or(-1), 9);
 
-        const auto records = runTask(db().getDownloadsByUserId(1, 10));
+        const auto records = testsupport::runTask(db().getDownloadsByUserId(1, 10));
         QVERIFY2(records.ok(), qPrintable(records.error));
         QCOMPARE(records.value->size(), 3);
         QHash<qint64, DownloadRecord> byId;
@@ -224,7 +225,7 @@ private slots:
 
         // With the optional values, they are overwritten; status back to 0, error_msg "".
         plain.exec("UPDATE download_list SET error_msg = 'old'");
-        const auto full = runTask(db().updateDownloadFromReport(
+        const auto full = testsupport::runTask(db().updateDownloadFromReport(
             5, "{\"a\":1}", "new.pdf", QStringLiteral("12"), QStringLiteral("张三丰"), QStringLiteral("四班"),
             QStringLiteral("一中")));
         QCOMPARE(full.value.value_or(-1), 1);
@@ -234,18 +235,20 @@ private slots:
             (QList<QStringList>{{"0", "{\"a\":1}", "new.pdf", "", "12", "张三丰", "四班", "一中"}}));
 
         // Without them, those four columns stay as they were.
-        QCOMPARE(runTask(db().updateDownloadFromReport(5, "{}", "again.pdf")).value.value_or(-1), 1);
+        QCOMPARE(testsupport::runTask(db().updateDownloadFromReport(5, "{}", "again.pdf")).value.value_or(-1),
+                 1);
         QCOMPARE(
             plain.rows("SELECT json, download_path, student_id, student_name, className, school_name FROM "
                        "download_list WHERE id = 5"),
             (QList<QStringList>{{"{}", "again.pdf", "12", "张三丰", "四班", "一中"}}));
 
-        QCOMPARE(runTask(db().updateDownloadPath(5, "p.pdf")).value.value_or(-1), 1);
-        QCOMPARE(runTask(db().updateStatus(5, DownloadStatus::Completed)).value.value_or(-1), 1);
+        QCOMPARE(testsupport::runTask(db().updateDownloadPath(5, "p.pdf")).value.value_or(-1), 1);
+        QCOMPARE(testsupport::runTask(db().updateStatus(5, DownloadStatus::Completed)).value.value_or(-1), 1);
         QCOMPARE(plain.rows("SELECT download_path, status FROM download_list WHERE id = 5"),
                  (QList<QStringList>{{"p.pdf", "1"}}));
         // A record that does not exist: nothing changes, and that is no error.
-        QCOMPARE(runTask(db().updateStatus(404, DownloadStatus::Completed)).value.value_or(-1), 0);
+        QCOMPARE(testsupport::runTask(db().updateStatus(404, DownloadStatus::Completed)).value.value_or(-1),
+                 0);
 
         // Inserting the same id again replaces the whole row.
         plain.exec("UPDATE download_list SET datetime = '2000-01-01 00:00:00', data = 'x' WHERE id = 5");
@@ -268,7 +271,7 @@ private slots:
         Plain(path).exec("UPDATE download_list SET datetime = printf('2024-01-01 00:00:%02d', id % 60)");
 
         auto page = [](int index, std::optional<int> status) {
-            return ids(runTask(db().getDownloadsByStatus(10, index, filter(status), 1))
+            return ids(testsupport::runTask(db().getDownloadsByStatus(10, index, filter(status), 1))
                            .value.value_or(QList<DownloadRecord>{}));
         };
         QCOMPARE(page(0, std::nullopt), (QList<qint64>{14, 13, 12, 11, 10, 9}));
@@ -277,15 +280,19 @@ private slots:
         QCOMPARE(page(0, 1), (QList<qint64>{13, 9, 5, 1}));
         QCOMPARE(page(1, 1), QList<qint64>{});
 
-        QCOMPARE(runTask(db().getTotalCountByStatus(1, 10, std::nullopt)).value.value_or(-1), 14);
-        QCOMPARE(runTask(db().getTotalCountByStatus(1, 10, DownloadStatus::Failed)).value.value_or(-1), 4);
-        QCOMPARE(runTask(db().getTotalCountByStatus(1, 99, std::nullopt)).value.value_or(-1), 0);
+        QCOMPARE(testsupport::runTask(db().getTotalCountByStatus(1, 10, std::nullopt)).value.value_or(-1),
+                 14);
+        QCOMPARE(testsupport::runTask(db().getTotalCountByStatus(1, 10, DownloadStatus::Failed))
+                     .value.value_or(-1),
+                 4);
+        QCOMPARE(testsupport::runTask(db().getTotalCountByStatus(1, 99, std::nullopt)).value.value_or(-1), 0);
         // Completed records only.
-        QCOMPARE(runTask(db().getTotalCountByEssayId(1, 10)).value.value_or(-1), 4);
-        QCOMPARE(ids(runTask(db().getDownloadsByUserIdAndStatus(1, 10, DownloadStatus::Unavailable))
-                         .value.value_or(QList<DownloadRecord>{})),
-                 (QList<qint64>{11, 7, 3}));
-        QCOMPARE(runTask(db().getDownloadsByUserId(1, 10)).value->size(), 14);
+        QCOMPARE(testsupport::runTask(db().getTotalCountByEssayId(1, 10)).value.value_or(-1), 4);
+        QCOMPARE(
+            ids(testsupport::runTask(db().getDownloadsByUserIdAndStatus(1, 10, DownloadStatus::Unavailable))
+                    .value.value_or(QList<DownloadRecord>{})),
+            (QList<qint64>{11, 7, 3}));
+        QCOMPARE(testsupport::runTask(db().getDownloadsByUserId(1, 10)).value->size(), 14);
     }
 
     void nameFilterWildcards_data() {
@@ -311,11 +318,14 @@ private slots:
             for (int i = 0; i < names.size(); ++i)
                 insert(i + 1, 10, i == 1 ? 1 : 0, names[i]);
         }
-        QCOMPARE(runTask(db().getTotalCountByNameAndStatus(1, 10, name, status)).value.value_or(-1), count);
-        const auto rows = runTask(db().getDownloadsByNameAndStatus(10, name, 0, status, 1));
+        QCOMPARE(
+            testsupport::runTask(db().getTotalCountByNameAndStatus(1, 10, name, status)).value.value_or(-1),
+            count);
+        const auto rows = testsupport::runTask(db().getDownloadsByNameAndStatus(10, name, 0, status, 1));
         QVERIFY2(rows.ok(), qPrintable(rows.error));
         QCOMPARE(rows.value->size(), std::min(count, 6));
-        QCOMPARE(runTask(db().getDownloadsByNameAndStatus(10, name, 2, status, 1)).value->size(), 0);
+        QCOMPARE(testsupport::runTask(db().getDownloadsByNameAndStatus(10, name, 2, status, 1)).value->size(),
+                 0);
     }
 
     void concurrentCallersShareOneOpening() {
@@ -323,8 +333,8 @@ private slots:
         int before = db().openingsStarted();
         auto read = db().getTotalCountByStatus(1, 1, std::nullopt);
         auto write = db().updateStatus(1, DownloadStatus::Completed);
-        const auto readResult = runTask(std::move(read));
-        const auto writeResult = runTask(std::move(write));
+        const auto readResult = testsupport::runTask(std::move(read));
+        const auto writeResult = testsupport::runTask(std::move(write));
         QVERIFY2(readResult.ok() && writeResult.ok(), qPrintable(readResult.error + writeResult.error));
         QCOMPARE(db().openingsStarted() - before, 1);
 
@@ -333,17 +343,17 @@ private slots:
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QVERIFY(runTask(db().closeForTesting()).ok());
+        QVERIFY(testsupport::runTask(db().closeForTesting()).ok());
         db().setDatabasePath(blocker + "/report.db");
         before = db().openingsStarted();
         auto first = db().getTotalCountByEssayId(1, 1);
         auto second = db().getTotalCountByEssayId(1, 1);
-        const auto firstResult = runTask(std::move(first));
-        const auto secondResult = runTask(std::move(second));
+        const auto firstResult = testsupport::runTask(std::move(first));
+        const auto secondResult = testsupport::runTask(std::move(second));
         QVERIFY(!firstResult.ok() && !secondResult.ok());
         QCOMPARE(firstResult.error, secondResult.error);
         QCOMPARE(db().openingsStarted() - before, 1);
-        QVERIFY(!runTask(db().getTotalCountByEssayId(1, 1)).ok());
+        QVERIFY(!testsupport::runTask(db().getTotalCountByEssayId(1, 1)).ok());
         QCOMPARE(db().openingsStarted() - before, 2);
     }
 
@@ -355,8 +365,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        const auto read = runTask(db().getDownloadsByUserId(1, 1));
-        const auto write = runTask(db().updateStatus(1, DownloadStatus::Completed));
+        const auto read = testsupport::runTask(db().getDownloadsByUserId(1, 1));
+        const auto write = testsupport::runTask(db().updateStatus(1, DownloadStatus::Completed));
         for (const auto &error : {read.error, write.error})
             QVERIFY2(error.contains("file is not a database"), qPrintable(error));
         QVERIFY(read.isDbError && write.isDbError);
@@ -375,7 +385,7 @@ private slots:
             QVERIFY(plain.exec("INSERT INTO download_list VALUES (1, 'kept')"));
             QVERIFY(plain.exec("PRAGMA user_version = 1"));
         }
-        const auto opened = runTask(db().ensureOpen());
+        const auto opened = testsupport::runTask(db().ensureOpen());
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         Plain plain(path);
         QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("2"));
@@ -385,7 +395,7 @@ private slots:
         // A statement error that is not a lock reaches the caller at once.
         QElapsedTimer clock;
         clock.start();
-        const auto update = runTask(db().updateStatus(1, DownloadStatus::Completed));
+        const auto update = testsupport::runTask(db().updateStatus(1, DownloadStatus::Completed));
         QVERIFY(update.isDbError);
         QVERIFY2(update.error.contains("no such column: status"), qPrintable(update.error));
         QVERIFY2(clock.elapsed() < 2000, "a non-lock error must not be retried");
@@ -404,7 +414,7 @@ private slots:
         clock.start();
         auto update = db().updateStatus(1, DownloadStatus::Failed);
         QTimer::singleShot(300, [&other] { other.exec("COMMIT"); });
-        const auto released = runTask(std::move(update));
+        const auto released = testsupport::runTask(std::move(update));
         QVERIFY2(released.ok(), qPrintable(released.error));
         QCOMPARE(*released.value, 1);
         QVERIFY(clock.elapsed() >= 290);
@@ -415,9 +425,9 @@ private slots:
         clock.restart();
         auto blocked = db().updateStatus(1, DownloadStatus::Unavailable);
         // Reads still work while another connection writes (write-ahead log).
-        const auto count = runTask(db().getTotalCountByStatus(1, 10, DownloadStatus::Failed));
+        const auto count = testsupport::runTask(db().getTotalCountByStatus(1, 10, DownloadStatus::Failed));
         QCOMPARE(count.value.value_or(-1), 1);
-        const auto failed = runTask(std::move(blocked));
+        const auto failed = testsupport::runTask(std::move(blocked));
         const qint64 elapsed = clock.elapsed();
         QVERIFY(other.exec("COMMIT"));
         QVERIFY(!failed.ok());
@@ -427,7 +437,7 @@ private slots:
         QCOMPARE(other.value("SELECT status FROM download_list WHERE id = 1"), QStringLiteral("2"));
 
         db().setBusyTimeoutForTesting(5000);
-        QVERIFY(runTask(db().closeForTesting()).ok());
+        QVERIFY(testsupport::runTask(db().closeForTesting()).ok());
     }
 
     void tenQueuedWritesAllComplete() {
@@ -437,7 +447,7 @@ private slots:
             tasks.push_back(db().insertOrReplaceRecord(record(id, 10, 0, QStringLiteral("学生%1").arg(id))));
         QCOMPARE(db().writeQueue().runningWorkers(), 3);
         for (int id = 1; id <= 10; ++id)
-            QCOMPARE(runTask(std::move(tasks[id - 1])).value.value_or(-1), id);
+            QCOMPARE(testsupport::runTask(std::move(tasks[id - 1])).value.value_or(-1), id);
         QCOMPARE(db().writeQueue().runningWorkers(), 0);
         QCOMPARE(Plain(path).value("SELECT COUNT(*) FROM download_list"), QStringLiteral("10"));
     }

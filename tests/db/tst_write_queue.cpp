@@ -1,5 +1,6 @@
 #include "core/storage/write_queue.h"
-#include "db_test_util.h"
+#include "core/utils/async.h"
+#include "task_runner.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -24,7 +25,8 @@ QCoro::Task<QVariant> scripted(std::shared_ptr<Probe> probe, int failures, QStri
                                QVariant value) {
     probe->attemptTimes.append(probe->clock.elapsed());
     const int attempt = int(probe->attemptTimes.size());
-    co_await sleepMs(1);
+    auto pause = lexoria::preciseSleep(1);
+    co_await pause;
     if (failures < 0 || attempt <= failures) {
         if (errorText == QLatin1String("<int>"))
             throw 42;
@@ -37,7 +39,8 @@ QCoro::Task<QVariant> scripted(std::shared_ptr<Probe> probe, int failures, QStri
 QCoro::Task<QVariant> timed(std::shared_ptr<Probe> probe, QString name, int ms, bool fail) {
     probe->started.append(name);
     probe->maxRunning = std::max(probe->maxRunning, ++probe->running);
-    co_await sleepMs(ms);
+    auto pause = lexoria::preciseSleep(ms);
+    co_await pause;
     --probe->running;
     if (fail)
         throw DbError(QStringLiteral("no such column: nope"));
@@ -48,10 +51,10 @@ WriteQueue::Action timedAction(std::shared_ptr<Probe> probe, QString name, int m
     return [probe, name, ms, fail] { return timed(probe, name, ms, fail); };
 }
 
-QCoro::Task<QList<Settled<QVariant>>> settleAll(std::vector<QCoro::Task<QVariant>> tasks) {
-    QList<Settled<QVariant>> results;
+QCoro::Task<QList<testsupport::Outcome<QVariant>>> settleAll(std::vector<QCoro::Task<QVariant>> tasks) {
+    QList<testsupport::Outcome<QVariant>> results;
     for (auto &task : tasks) {
-        auto settled = settle_detail::settle(std::move(task));
+        auto settled = testsupport::settle(std::move(task));
         results.append(co_await settled);
     }
     co_return results;
@@ -102,7 +105,7 @@ private slots:
         WriteQueue queue;
         auto probe = std::make_shared<Probe>();
         probe->clock.start();
-        const auto result = runTask(
+        const auto result = testsupport::runTask(
             queue.enqueue([=] { return scripted(probe, failures, errorText, QStringLiteral("done")); },
                           DbTaskPriority::medium));
 
@@ -132,7 +135,7 @@ private slots:
         QCOMPARE(queue.runningWorkers(), 1);
         QCOMPARE(queue.queuedCount(), 0);
         QCOMPARE(probe->started, QStringList{"only"});
-        const auto result = runTask(std::move(task));
+        const auto result = testsupport::runTask(std::move(task));
         QCOMPARE(result.value->toString(), QStringLiteral("only"));
         QCOMPARE(queue.runningWorkers(), 0);
     }
@@ -192,7 +195,7 @@ private slots:
         for (const auto &result : results)
             QVERIFY2(result.ok(), qPrintable(result.error));
         QVERIFY(late->has_value());
-        QVERIFY(runTask(std::move(**late)).ok());
+        QVERIFY(testsupport::runTask(std::move(**late)).ok());
         QCOMPARE(probe->started,
                  (QStringList{"busy0", "busy1", "busy2", "H1", "M1", "M2", "M3", "L1", "L2"}));
         QCOMPARE(queue.runningWorkers(), 0);

@@ -5,6 +5,8 @@
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "demo_server.h"
+#include "profile.h"
+#include "task_runner.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -22,42 +24,16 @@
 #include <optional>
 #include <type_traits>
 
-// QCoro::waitFor hangs on an exception, so a task is settled into a value or an error first
-// and the test slot asserts on that.
-template <typename T> struct Outcome {
-    std::optional<T> value;
-    QString error;
-    std::exception_ptr exception;
-    bool ok() const { return value.has_value(); }
-};
+template <typename T> using Outcome = testsupport::Outcome<T>;
 
 namespace engine_test {
 
-template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
-    Outcome<T> outcome;
-    try {
-        outcome.value = co_await task;
-    } catch (const LexoriaError &e) {
-        outcome.error = e.text();
-        outcome.exception = std::current_exception();
-    } catch (const std::exception &e) {
-        outcome.error = QString::fromUtf8(e.what());
-        outcome.exception = std::current_exception();
-    }
-    co_return outcome;
-}
-
-inline QCoro::Task<bool> settleVoid(QCoro::Task<> task) {
-    co_await task;
-    co_return true;
-}
-
-template <typename T> Outcome<T> run(QCoro::Task<T> task) {
-    return QCoro::waitFor(settle(std::move(task)));
+template <typename T> auto run(QCoro::Task<T> task) {
+    return testsupport::runTask(std::move(task));
 }
 
 inline Outcome<bool> runVoid(QCoro::Task<> task) {
-    return run(settleVoid(std::move(task)));
+    return testsupport::runTask(std::move(task));
 }
 
 // Lets the event loop run for a while (timers, replies) without a nested wait on a task.
@@ -82,9 +58,7 @@ template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 15000) {
 
 // A fresh preference profile with nothing stored, as at a first start.
 inline bool freshStorage() {
-    StorageService::resetForTesting();
-    QFile::remove(StorageService::preferenceFilePath());
-    return runVoid(StorageService::init()).ok();
+    return testsupport::openEmptyProfile().isEmpty();
 }
 
 // A new database file in the test's working directory.

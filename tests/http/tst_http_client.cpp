@@ -1,7 +1,8 @@
 // The service client against small servers on 127.0.0.1: the envelope as it arrives over the
 // wire, the overlay and toast through a recording bridge, the bearer header, time-outs, TLS.
-#include "../support/recording_ui_bridge.h"
 #include "local_server.h"
+#include "recording_ui_bridge.h"
+#include "task_runner.h"
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-// What a request ended with. QCoro::waitFor cannot carry an exception out, so it is caught here.
+// What a request ended with, by the kind of its error.
 struct Outcome {
     std::optional<BaseResponse> response;
     std::optional<HttpError> httpError;
@@ -41,15 +42,20 @@ struct Outcome {
 };
 
 QCoro::Task<Outcome> capture(QCoro::Task<BaseResponse> task) {
+    auto settling = testsupport::settle(std::move(task));
+    const testsupport::Outcome<BaseResponse> settled = co_await settling;
     Outcome outcome;
-    try {
-        outcome.response = co_await std::move(task);
-    } catch (const HttpError &error) {
-        outcome.httpError = error;
-    } catch (const TypeError &error) {
-        outcome.typeError = error.text();
-    } catch (const std::exception &error) {
-        outcome.otherError = QString::fromUtf8(error.what());
+    outcome.response = settled.value;
+    if (settled.exception) {
+        try {
+            std::rethrow_exception(settled.exception);
+        } catch (const HttpError &error) {
+            outcome.httpError = error;
+        } catch (const TypeError &error) {
+            outcome.typeError = error.text();
+        } catch (...) {
+            outcome.otherError = settled.error;
+        }
     }
     co_return outcome;
 }
@@ -156,8 +162,8 @@ private slots:
     void requestBody();
 
     void connectionRefused();
-    void receiveTimeout();
-    void connectTimeout();
+    void timeout_data();
+    void timeout();
     void tls();
 
 private:
@@ -419,36 +425,47 @@ void TestHttpClient::connectionRefused() {
     QCOMPARE(m_bridge.events, (QStringList{"open", "toast:网络异常", "close"}));
 }
 
-void TestHttpClient::receiveTimeout() {
-    // The server takes the request and says nothing until released.
-    auto settings = settingsFor(loopback("http", m_server->port()));
-    settings.connectTimeoutMs = 20000;
-    settings.receiveTimeoutMs = 600;
-    HttpClient::init(settings);
-    QElapsedTimer clock;
-    clock.start();
-    const Outcome result = run(HttpClient::get(QStringLiteral("api/hold/never"), &m_screen));
-    QVERIFY2(result.httpError, qPrintable(result.describe()));
-    QCOMPARE(result.httpError->kind(), HttpError::Kind::ReceiveTimeout);
-    QVERIFY(clock.elapsed() >= 500);
-    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:接收超时", "close"}));
+// Receive: the server takes the request and says nothing. Connect: the port's backlog is
+// full, so the connection is never accepted.
+void TestHttpClient::timeout_data() {
+    QTest::addColumn<bool>("connectPhase");
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("receiveMs");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<HttpError::Kind>("kind");
+    QTest::addColumn<int>("minElapsedMs");
+    QTest::addColumn<QString>("toast");
+    QTest::newRow("receive") << false << 20000 << 600 << "api/hold/never" << HttpError::Kind::ReceiveTimeout
+                             << 500 << "toast:接收超时";
+    QTest::newRow("connect") << true << 800 << 20000 << "api/ok" << HttpError::Kind::ConnectTimeout << 700
+                             << "toast:连接超时";
 }
 
-void TestHttpClient::connectTimeout() {
-    FullBacklogPort port;
-    QVERIFY(port.port() > 0);
-    auto settings = settingsFor(loopback("http", port.port()));
-    settings.connectTimeoutMs = 800;
-    settings.receiveTimeoutMs = 20000;
+void TestHttpClient::timeout() {
+    QFETCH(bool, connectPhase);
+    QFETCH(int, connectMs);
+    QFETCH(int, receiveMs);
+    QFETCH(QString, path);
+    QFETCH(HttpError::Kind, kind);
+    QFETCH(int, minElapsedMs);
+    QFETCH(QString, toast);
+    std::optional<FullBacklogPort> backlog;
+    if (connectPhase)
+        backlog.emplace();
+    const int port = connectPhase ? backlog->port() : m_server->port();
+    QVERIFY(port > 0);
+    auto settings = settingsFor(loopback("http", port));
+    settings.connectTimeoutMs = connectMs;
+    settings.receiveTimeoutMs = receiveMs;
     HttpClient::init(settings);
     QElapsedTimer clock;
     clock.start();
-    const Outcome result = run(HttpClient::get(QStringLiteral("api/ok"), &m_screen));
+    const Outcome result = run(HttpClient::get(path, &m_screen));
     QVERIFY2(result.httpError, qPrintable(result.describe()));
-    QCOMPARE(result.httpError->kind(), HttpError::Kind::ConnectTimeout);
-    QVERIFY(clock.elapsed() >= 700);
+    QCOMPARE(result.httpError->kind(), kind);
+    QVERIFY(clock.elapsed() >= minElapsedMs);
     QVERIFY(clock.elapsed() < 15000);
-    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:连接超时", "close"}));
+    QCOMPARE(m_bridge.events, (QStringList{"open", toast, "close"}));
 }
 
 void TestHttpClient::tls() {

@@ -1,10 +1,10 @@
 // The response envelope and the project model, read from JSON text as the service sends it.
-#include "../support/recording_ui_bridge.h"
 #include "core/errors.h"
 #include "core/utils/loading_util.h"
 #include "models/base_response.h"
 #include "models/download_record.h"
 #include "models/report_item.h"
+#include "recording_ui_bridge.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

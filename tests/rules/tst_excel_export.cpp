@@ -1,11 +1,18 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/errors.h"
 #include "core/export/excel_export.h"
+#include "core/export/project_export.h"
+#include "core/storage/download_database.h"
+#include "core/utils/local_path.h"
+#include "models/report_item.h"
+#include "task_runner.h"
 
 namespace {
 
@@ -90,6 +97,79 @@ QList<DownloadRecord> threeRecords() {
     c.errorMsg = QStringLiteral("timeout");
     c.fileName = QStringLiteral("E:\\reports\\a.pdf");
     return {a, b, c};
+}
+
+// RFC 4180 fields: quoted fields may hold commas, doubled quotes and line breaks.
+QList<QStringList> parseCsv(const QString &text) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+        } else if (c == QLatin1Char('\n')) {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+        } else if (c != QLatin1Char('\r')) {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+// The export's cells as a spreadsheet shows them, computed from a record read back from the
+// database.
+QStringList expectedCells(int position, const DownloadRecord &r, const QString &projectSubject) {
+    return {QString::number(position),
+            QString::number(r.projectId),
+            QString::number(r.id),
+            r.title,
+            subjectText(r.subject.value_or(projectSubject)),
+            r.schoolName.value_or(QString()),
+            r.className,
+            r.studentNo,
+            r.studentName,
+            downloadStatusText(r.status),
+            r.errorMsg.value_or(QString()),
+            r.folder,
+            r.fileName,
+            localpath::joinPath(r.folder, r.fileName),
+            r.createdAt};
+}
+
+DownloadRecord spreadsheetRecord(qint64 id, const QString &studentNo, const QString &name, int status,
+                                 std::optional<QString> subject, const QString &fileName) {
+    DownloadRecord r;
+    r.id = id;
+    r.studentNo = studentNo;
+    r.projectId = 5400;
+    r.userId = 9;
+    r.title = QStringLiteral("期中作文 <第1/2期> & \"复习\"");
+    r.status = static_cast<DownloadStatus>(status);
+    r.studentName = name;
+    r.className = QStringLiteral("三班");
+    r.subject = std::move(subject);
+    r.folder = QStringLiteral("/srv/二中/三班");
+    r.fileName = fileName;
+    return r;
 }
 
 struct WriteOutcome {
@@ -236,6 +316,74 @@ private slots:
         const WriteOutcome outcome = QCoro::waitFor(writeInBackground(path, QByteArray("x")));
         QVERIFY(!outcome.ok);
         QVERIFY(!outcome.error.isEmpty());
+    }
+
+    // A spreadsheet program reads the export back: LibreOffice converts it to UTF-8 CSV and every
+    // cell must equal the record in the database (escaping, Chinese text, absent values, the
+    // subject of the project for records without one, unknown status values).
+    void exportOpensInSpreadsheet() {
+        QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+        if (office.isEmpty())
+            office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+        if (office.isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed: scripts/install-deps.sh installs "
+                  "libreoffice-calc-nogui");
+
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        DownloadDatabase &db = DownloadDatabase::instance();
+        DownloadDatabase::prepareEngine();
+        QVERIFY(testsupport::runTask(db.closeForTesting()).ok());
+        db.setDatabasePath(work.filePath(QStringLiteral("report.db")));
+        const QList<DownloadRecord> inserted = {
+            spreadsheetRecord(540001, QStringLiteral("A007"), QStringLiteral("张&三"), 1, QStringLiteral("3"),
+                              QStringLiteral("张&三.pdf")),
+            spreadsheetRecord(540002, QStringLiteral("20240002"), QStringLiteral("O'Neil, \"Jr\""), 2,
+                              std::nullopt, QStringLiteral("b.pdf")),
+            spreadsheetRecord(540003, QStringLiteral("S3"), QStringLiteral("王<五>/六"), 3,
+                              QStringLiteral(""), QString()),
+            spreadsheetRecord(540004, QStringLiteral("S4"), QStringLiteral("李四"), 7, QStringLiteral("1"),
+                              QStringLiteral("d.pdf")),
+        };
+        for (const DownloadRecord &record : inserted)
+            QVERIFY(testsupport::runTask(db.insertOrReplaceRecord(record)).ok());
+        QVERIFY(testsupport::runTask(db.updateDownloadFromReport(
+                                         540004, QStringLiteral("{}"), QStringLiteral("d.pdf"), std::nullopt,
+                                         std::nullopt, std::nullopt, QStringLiteral("实验中学")))
+                    .ok());
+        const auto stored = testsupport::runTask(db.getDownloadsByUserId(9, 5400));
+        QVERIFY2(stored.ok(), qPrintable(stored.error));
+        QCOMPARE(stored.value->size(), inserted.size());
+
+        const excel::ExportProject project{9, 5400, inserted.first().title, QStringLiteral("3")};
+        const QDateTime now(QDate(2024, 5, 7), QTime(9, 3, 5));
+        const auto exported = testsupport::runTask(excel::exportProject(project, work.path(), now));
+        QVERIFY2(exported.ok() && exported.value->has_value(), qPrintable(exported.error));
+        const QString xls = **exported.value;
+
+        // A private profile, so the test neither needs nor touches a user's LibreOffice settings.
+        const QString profile =
+            QUrl::fromLocalFile(work.filePath(QStringLiteral("office-profile"))).toString();
+        const QString outDir = work.filePath(QStringLiteral("csv"));
+        QProcess convert;
+        convert.setProcessChannelMode(QProcess::MergedChannels);
+        convert.start(office,
+                      {QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + profile,
+                       QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"),
+                       QStringLiteral("--outdir"), outDir, xls});
+        QVERIFY2(convert.waitForFinished(240000), "LibreOffice did not finish the conversion");
+        const QString log = QString::fromUtf8(convert.readAll());
+        QFile csv(QDir(outDir).filePath(QFileInfo(xls).completeBaseName() + QStringLiteral(".csv")));
+        QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(log));
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()));
+
+        QCOMPARE(rows.size(), 1 + stored.value->size());
+        QCOMPARE(rows.first(),
+                 (QStringList{"序号", "作文ID", "记录id", "标题", "学科", "学校", "班级", "学生考号",
+                              "学生姓名", "状态", "错误信息", "保存目录", "文件名", "完整路径", "时间"}));
+        for (int i = 0; i < stored.value->size(); ++i)
+            QCOMPARE(rows.at(i + 1), expectedCells(i + 1, stored.value->at(i), project.subject));
     }
 
     void writeInBackgroundSucceeds() {

@@ -11,30 +11,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "profile.h"
+
 namespace {
 
-// QCoro::waitFor hangs on an exception, so tasks catch inside and report the error's kind.
-QString errorKind(const std::exception &e) {
-    if (dynamic_cast<const TypeError *>(&e))
-        return QStringLiteral("TypeError");
-    if (dynamic_cast<const StateError *>(&e))
-        return QStringLiteral("StateError");
-    return QStringLiteral("error: ") + QString::fromUtf8(e.what());
-}
-
-// Opens the store on the given profile as a fresh start; returns the error, empty on success.
-QString openProfile(const QString &profile) {
-    StorageService::resetForTesting();
-    StorageService::setProfile(profile);
-    return QCoro::waitFor([]() -> QCoro::Task<QString> {
-        try {
-            co_await StorageService::init();
-        } catch (const std::exception &e) {
-            co_return errorKind(e);
-        }
-        co_return QString();
-    }());
-}
+using testsupport::openProfile;
 
 // Reopens the same profile as a restart would, after everything was written.
 QString restart() {
@@ -44,14 +25,18 @@ QString restart() {
 
 // "true", "false" or the kind of error.
 QString readBool(const QString &key) {
-    return QCoro::waitFor([](QString k) -> QCoro::Task<QString> {
-        try {
-            co_return (co_await StorageService::getSpBool(k)) ? QStringLiteral("true")
-                                                              : QStringLiteral("false");
-        } catch (const std::exception &e) {
-            co_return errorKind(e);
-        }
-    }(key));
+    const auto read = testsupport::runTask(StorageService::getSpBool(key));
+    if (read.ok())
+        return *read.value ? QStringLiteral("true") : QStringLiteral("false");
+    try {
+        std::rethrow_exception(read.exception);
+    } catch (const TypeError &) {
+        return QStringLiteral("TypeError");
+    } catch (const StateError &) {
+        return QStringLiteral("StateError");
+    } catch (...) {
+        return QStringLiteral("error: ") + read.error;
+    }
 }
 
 QByteArray fileBytes(const QString &path) {
