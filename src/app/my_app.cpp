@@ -1,6 +1,6 @@
 #include "app/my_app.h"
 
-#include "core/session/session_guard.h"
+#include "core/signin/session_guard.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "views/home_page.h"

@@ -5,7 +5,7 @@
 #include "cli/console.h"
 
 #include "core/errors.h"
-#include "core/session/session_guard.h"
+#include "core/signin/session_guard.h"
 #include "core/session/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"

@@ -3,7 +3,7 @@
 // refusals end it once, and the start-up check of the stored sign-in.
 #include "core/projects/project_list.h"
 #include "core/session/auth_service.h"
-#include "core/session/session_guard.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/utils/loading_util.h"
 #include "engine_fixture.h"

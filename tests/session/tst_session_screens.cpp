@@ -7,7 +7,7 @@
 #include "core/network/http_client.h"
 #include "core/projects/project_list.h"
 #include "core/session/auth_service.h"
-#include "core/session/session_guard.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/utils/async.h"

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/reply_error.h"
-#include "core/session/session_guard.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
-#include "core/session/session_guard.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 
@@ -169,6 +169,5 @@ void AuthService::signOut() {
 }
 
 void AuthService::forgetSignIn() {
-    StorageService::saveSpBool(prefkey::signedIn, false);
-    StorageService::saveSpString(prefkey::accessToken, QString());
+    SessionGuard::clearStoredSignIn();
 }

@@ -51,6 +51,8 @@ public:
 
     // A sign-in was accepted: a later refusal ends this new session.
     void signedIn();
+    // Clears "isLogin" and the token; the account, the password and the profile stay.
+    static void clearStoredSignIn();
 
     // A session ended since start-up or the last sign-in.
     bool hasExpired() const { return m_expired; }

@@ -1,10 +1,9 @@
-#include "core/session/session_guard.h"
+#include "core/signin/session_guard.h"
 
-#include "core/session/auth_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
+#include "core/utils/log.h"
 
-#include <QDebug>
 #include <QJsonDocument>
 
 namespace {
@@ -15,7 +14,7 @@ QString storedToken() {
     try {
         return StorageService::getString(prefkey::accessToken);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "stored token unreadable:" << e.what();
+        qCWarning(lcNet).noquote() << "stored token unreadable:" << e.what();
         return {};
     }
 }
@@ -74,14 +73,14 @@ QCoro::Task<bool> SessionGuard::resumeStoredSignIn() {
         QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::signedIn);
         flag = co_await reading;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "isLogin unreadable:" << e.what();
+        qCWarning(lcNet).noquote() << "isLogin unreadable:" << e.what();
     }
     if (!flag)
         co_return false;
     if (!storedToken().isEmpty())
         co_return true;
     // The token lived in a credential store that is gone or did not answer.
-    qInfo().noquote() << "signed in without a readable token: a new sign-in is needed";
+    qCInfo(lcNet).noquote() << "signed in without a readable token: a new sign-in is needed";
     end();
     co_return false;
 }
@@ -102,10 +101,15 @@ void SessionGuard::resetForTesting() {
     m_notice = false;
 }
 
+void SessionGuard::clearStoredSignIn() {
+    StorageService::saveSpBool(prefkey::signedIn, false);
+    StorageService::saveSpString(prefkey::accessToken, QString());
+}
+
 void SessionGuard::end() {
-    AuthService::forgetSignIn();
+    clearStoredSignIn();
     m_expired = true;
     m_notice = true;
-    qInfo().noquote() << "the sign-in has expired";
+    qCInfo(lcNet).noquote() << "the sign-in has expired";
     emit expired();
 }
