@@ -3,8 +3,9 @@
 #  - with a display: the application (sign in with demo / demo123);
 #  - without one: the console client signs in and downloads every report of project 1001.
 # Both use the preference profile "demo" and the working directory demo-run/ (where
-# ./data/report.db lands). The service is stopped when this script ends; the exit status is
-# that of the application or of the console run.
+# ./data/report.db lands). When this script ends the demo profile is signed out (the demo
+# service's tokens die with it, so a sign-in kept for the next run could only fail) and the
+# service is stopped; the exit status is that of the application or of the console run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,6 +24,10 @@ run_dir="$root/demo-run"
 scratch=$(mktemp -d)
 service_pid=
 stop_service() {
+  if [ -x "$cli" ]; then
+    "$cli" logout --profile demo >/dev/null 2>&1 || true
+    echo "Signed out of the demo profile: the next run starts at the sign-in screen."
+  fi
   if [ -n "$service_pid" ]; then
     kill "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
@@ -65,8 +70,6 @@ To sign in:
      (120 reports), then 开始下载 on the next screen. The save folder is shown and
      changed under 系统设置 at the bottom of the project list.
   3. The folder button of a project row (下载详情) opens its download history.
-If the project list says 未登录或登录已过期 (a sign-in left from an earlier console run,
-whose token is gone), click 退出 and sign in as above.
 Close the window to stop the demo.
 
 EOF

@@ -1,5 +1,7 @@
 #include "app/my_app.h"
 
+#include "core/signin/session_guard.h"
+#include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
@@ -38,8 +40,25 @@ MyApp::MyApp(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
     m_bridge = std::make_unique<WidgetUiBridge>(this);
     LoadingUtil::setBridge(m_bridge.get());
 
+    // An ended sign-in sends every screen back to the sign-in screen. Downloads run on: they
+    // belong to no screen and their links need no token.
+    connect(&SessionGuard::instance(), &SessionGuard::expired, this, &MyApp::returnToSignIn);
+
     if (QWidget *first = screenForRoute(initialRoute))
         m_navigator->replace(first);
+    lexoria::detach(SessionGuard::instance().resumeStoredSignIn(), "start-up sign-in check");
+}
+
+void MyApp::returnToSignIn() {
+    // The splash reads the cleared flag and opens the sign-in screen itself.
+    if (qobject_cast<SplashPage *>(m_navigator->top()))
+        return;
+    // The old screens go at once, not at the next turn of the loop: their operations that
+    // resume with this refusal find them gone and show nothing over the sign-in screen.
+    const QList<QWidget *> old = m_navigator->pages();
+    m_navigator->removeAllAndPush(new LoginPage);
+    for (QWidget *page : old)
+        delete page;
 }
 
 MyApp::~MyApp() {

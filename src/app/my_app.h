@@ -8,7 +8,8 @@ class WidgetUiBridge;
 
 // The root window: title "Lexoria" and the navigator holding the screens, starting with the
 // screen of a route name ("/", "/login", "/home"; any other name starts with an empty stack).
-// Installs the loading overlay and toast for the core while it lives.
+// Installs the loading overlay and toast for the core while it lives, and returns to the
+// sign-in screen whenever the sign-in ends.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +19,8 @@ public:
     Navigator *navigator() const { return m_navigator; }
 
 private:
+    void returnToSignIn();
+
     Navigator *m_navigator;
     std::unique_ptr<WidgetUiBridge> m_bridge;
 };

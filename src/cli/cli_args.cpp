@@ -171,7 +171,8 @@ QString usageText(const QList<CommandSyntax> &commands) {
         "\n"
         "The password of login is read from the terminal without echo, or as one line of\n"
         "standard input; it is never taken from the command line.\n"
-        "Exit status: 0 success, 1 something failed, 2 usage error.\n");
+        "Exit status: 0 success, 1 something failed, 2 usage error, 3 not signed in or the\n"
+        "sign-in has expired (run lexoria-cli login).\n");
     return text;
 }
 

@@ -20,7 +20,11 @@ using Handler = QCoro::Task<int> (*)(Invocation invocation, Session session);
 struct Command {
     CommandSyntax syntax;
     Handler run;
+    bool needsSignIn = false; // talks to the service as the signed-in teacher
 };
+
+// The exit status of a command that needs a sign-in and has none, or meets an expired one.
+constexpr int exitNotSignedIn = 3;
 
 // Every command, in the order of the usage text.
 const QList<Command> &commandTable();
@@ -33,5 +37,7 @@ QCoro::Task<int> runDownload(Invocation inv, Session session);
 QCoro::Task<int> runRetry(Invocation inv, Session session);
 QCoro::Task<int> runHistory(Invocation inv, Session session);
 QCoro::Task<int> runExport(Invocation inv, Session session);
+QCoro::Task<int> runLogout(Invocation inv, Session session);
+QCoro::Task<int> runStatus(Invocation inv, Session session);
 
 } // namespace cli

@@ -7,7 +7,9 @@
 #include "core/errors.h"
 #include "core/network/background_download_service.h"
 #include "core/session/startup_settings.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/download_database.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
@@ -21,14 +23,31 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-QCoro::Task<> runCommand(cli::Handler handler, cli::Invocation invocation, cli::Session session, int *exitCode) {
+// Said by every command that meets a sign-in that is gone; its status is exitNotSignedIn.
+const QString kSignInExpired = QStringLiteral("登录已过期，请运行 lexoria-cli login");
+const QString kNeverSignedIn = QStringLiteral("尚未登录：请先运行 lexoria-cli login");
+
+QCoro::Task<> runCommand(cli::Command command, cli::Invocation invocation, cli::Session session,
+                         int *exitCode) {
     int code = 1;
+    bool signInMissing = false;
+    bool neverSignedIn = false;
     try {
         auto opening = StorageService::init();
         co_await opening;
         DownloadDatabase::prepareEngine();
-        auto running = handler(invocation, session);
-        code = co_await running;
+        if (command.needsSignIn) {
+            // Nothing is sent without a usable sign-in: the service would only refuse it.
+            auto resuming = SessionGuard::instance().resumeStoredSignIn();
+            signInMissing = !co_await resuming;
+            neverSignedIn = signInMissing && !StorageService::getSpInt(prefkey::userId);
+        }
+        if (!signInMissing) {
+            auto running = command.run(invocation, session);
+            code = co_await running;
+        }
+    } catch (const SignInExpiredError &) {
+        signInMissing = true;
     } catch (const HttpError &e) {
         // The toast has usually said it already.
         if (!session.bridge->toastShown())
@@ -40,6 +59,11 @@ QCoro::Task<> runCommand(cli::Handler handler, cli::Invocation invocation, cli::
     } catch (const std::exception &e) {
         console::err(QStringLiteral("错误：") + QString::fromUtf8(e.what()));
         code = 1;
+    }
+    // Also when the command went on after a refusal (a harvest that stopped half-way).
+    if (signInMissing || SessionGuard::instance().hasExpired()) {
+        console::err(neverSignedIn ? kNeverSignedIn : kSignInExpired);
+        code = cli::exitNotSignedIn;
     }
     // What was stored (the sign-in above all) must be on disk before the process ends.
     if (StorageService::isOpen()) {
@@ -93,10 +117,10 @@ int main(int argc, char **argv) {
     downloadOptions.endWhenDrained = true;
     BackgroundDownloadService::setDefaultOptions(downloadOptions);
 
-    cli::Handler handler = nullptr;
-    for (const cli::Command &command : cli::commandTable()) {
-        if (command.syntax.name == invocation.command)
-            handler = command.run;
+    cli::Command command{};
+    for (const cli::Command &entry : cli::commandTable()) {
+        if (entry.syntax.name == invocation.command)
+            command = entry;
     }
 
     console::ConsoleBridge bridge;
@@ -105,7 +129,8 @@ int main(int argc, char **argv) {
     int exitCode = 1;
     // Started from the loop so that its exit() always finds the loop running.
     QTimer::singleShot(0, &app, [&] {
-        lexoria::detach(runCommand(handler, invocation, cli::Session{&context, &bridge}, &exitCode), "command");
+        lexoria::detach(runCommand(command, invocation, cli::Session{&context, &bridge}, &exitCode),
+                        "command");
     });
     app.exec();
     LoadingUtil::setBridge(nullptr);

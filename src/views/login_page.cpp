@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/session/auth_service.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
@@ -67,6 +68,17 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
     halves->addWidget(right, 1);
     col->addWidget(body, 1);
 
+    if (SessionGuard::instance().takeNotice()) {
+        // Sent back by an ended sign-in: the account is filled in whatever "isMima" says.
+        try {
+            m_account->setText(StorageService::getString(prefkey::account));
+        } catch (const std::exception &e) {
+            qCWarning(lcUi).noquote() << "saved account unreadable:" << e.what();
+        }
+        // Once the screen is in its window, after whatever the closed screens said last.
+        QTimer::singleShot(0, this, [this] { SnackBar::show(this, SessionGuard::expiredMessage); });
+    }
+
     lexoria::detach(loadSavedAccount(), "login: load saved account");
 }
 
@@ -111,6 +123,16 @@ QWidget *LoginPage::buildAccountLoginForm() {
     m_remember = new QCheckBox(QStringLiteral("记住密码"), card);
     m_remember->setObjectName(QStringLiteral("rememberBox"));
     col->addWidget(m_remember);
+
+    // Without a credential store the password and the token live in memory for this run.
+    if (StorageService::isOpen() && StorageService::credentialsInMemoryOnly()) {
+        m_credentialNotice =
+            new QLabel(QStringLiteral("系统凭据存储不可用：无法记住密码，登录只在本次运行期间有效"), card);
+        m_credentialNotice->setObjectName(QStringLiteral("credentialNotice"));
+        m_credentialNotice->setWordWrap(true);
+        Theme::setTextStyle(m_credentialNotice, 13, false, Theme::secondaryText);
+        col->addWidget(m_credentialNotice);
+    }
 
     m_login = new QPushButton(QStringLiteral("登录"), card);
     m_login->setObjectName(QStringLiteral("loginButton"));
@@ -188,15 +210,22 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
     }
     setBusy(true);
     LoginResult result;
+    bool failed = false;
     try {
         QCoro::Task<LoginResult> signingIn =
             AuthService::login(this, account, password, m_remember->isChecked());
         result = co_await signingIn;
+    } catch (const SignInExpiredError &e) {
+        // No toast has said it: the service refuses this sign-in as it refuses a lapsed one.
+        result.message = AuthService::refusedPrefix + e.serviceMessage();
     } catch (const std::exception &e) {
         // Transport failures were shown as a toast by the HTTP client; a malformed answer is
         // only worth a console line.
         if (!dynamic_cast<const HttpError *>(&e))
             qCWarning(lcUi).noquote() << "sign-in failed:" << e.what();
+        failed = true;
+    }
+    if (failed) {
         if (self)
             setBusy(false);
         co_return;

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class Spinner;
@@ -21,6 +22,8 @@ public:
     QCheckBox *rememberBox() const { return m_remember; }
     QPushButton *loginButton() const { return m_login; }
     TopBar *topBar() const { return m_topBar; }
+    // The note shown when no credential store answers; nullptr otherwise.
+    QLabel *credentialNotice() const { return m_credentialNotice; }
     bool isBusy() const { return m_busy; }
 
 protected:
@@ -38,6 +41,7 @@ private:
     QLineEdit *m_account = nullptr;
     QLineEdit *m_password = nullptr;
     QCheckBox *m_remember = nullptr;
+    QLabel *m_credentialNotice = nullptr;
     QPushButton *m_login = nullptr;
     Spinner *m_spinner = nullptr;
     bool m_busy = false;

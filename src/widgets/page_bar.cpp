@@ -3,9 +3,24 @@
 #include "core/utils/pagination.h"
 #include "widgets/theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+
+namespace {
+constexpr int kEntrySize = 36;
+
+// Square for short numbers, wider for long ones: page 166667 of a million records must be
+// read whole. Measured in the entry's styled font made bold, the current entry's face, so no
+// entry is clipped and the row does not shift when the current page moves.
+int entryWidth(QPushButton *entry) {
+    entry->ensurePolished();
+    QFont font = entry->font();
+    font.setBold(true);
+    return qMax(kEntrySize, QFontMetrics(font).horizontalAdvance(entry->text()) + 16);
+}
+} // namespace
 
 PageBarBase::PageBarBase(QWidget *parent) : QWidget(parent) {
     m_row = new QHBoxLayout(this);
@@ -83,8 +98,8 @@ QPushButton *PageBarBase::addEntry(int page, bool current, const QColor &current
     b->setProperty("current", current);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFixedSize(36, 36);
     Theme::setPageEntryStyle(b, current, currentColor);
+    b->setFixedSize(entryWidth(b), kEntrySize);
     connect(b, &QPushButton::clicked, this, [this, page] { emit pageRequested(page); });
     m_row->addWidget(b);
     m_items << b;
@@ -110,7 +125,9 @@ void PageBarBase::addEntries(const QList<int> &entries, int current, const QColo
     }
 }
 
-HomePageBar::HomePageBar(QWidget *parent) : PageBarBase(parent) { setState(0, 1); }
+HomePageBar::HomePageBar(QWidget *parent) : PageBarBase(parent) {
+    setState(0, 1);
+}
 
 void HomePageBar::setState(qint64 total, int currentPage) {
     clearRow();
@@ -133,7 +150,9 @@ void HomePageBar::setState(qint64 total, int currentPage) {
     row()->addSpacing(100);
 }
 
-HistoryPageBar::HistoryPageBar(QWidget *parent) : PageBarBase(parent) { setState(0, 0, 1); }
+HistoryPageBar::HistoryPageBar(QWidget *parent) : PageBarBase(parent) {
+    setState(0, 0, 1);
+}
 
 void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
     clearRow();

@@ -191,8 +191,8 @@ private slots:
             QVERIFY2(projects.out.contains("共 3 条") && projects.out.contains("第 1/1 页"), qPrintable(projects.out));
             QVERIFY(projects.out.contains("7001\t大批量/期末\t语文\t95 分\t0/500\t2024-05-07"));
         } else {
-            QCOMPARE(projects.exitCode, 1);
-            QVERIFY2(projects.err.contains("未登录或登录已过期"), qPrintable(projects.err));
+            QCOMPARE(projects.exitCode, 3);
+            QVERIFY2(projects.err.contains("请先运行 lexoria-cli login"), qPrintable(projects.err));
         }
     }
 
@@ -301,6 +301,57 @@ private slots:
         const CliRun missingFolder = cli({"export", "7002", "--out", m_work->filePath("no/such/folder")});
         QCOMPARE(missingFolder.exitCode, 1);
         QVERIFY2(missingFolder.err.contains("导出失败："), qPrintable(missingFolder.all()));
+    }
+
+    // A sign-in that the service revoked, or that logout ended: every command that needs the
+    // service stops with status 3 and says how to go on, without asking the service again;
+    // status shows what is kept and never the token.
+    void signInGone_data() {
+        QTest::addColumn<bool>("revoked");
+        QTest::newRow("token revoked by the service") << true;
+        QTest::newRow("logout") << false;
+    }
+    void signInGone() {
+        QFETCH(bool, revoked);
+        QVERIFY(signIn());
+        const QString token = m_server.currentToken(kAccount);
+        const CliRun before = cli({"status"});
+        QCOMPARE(before.exitCode, 0);
+        for (const char *line : {"账号：demo", "用户名：wanglaoshi", "令牌：已保存", "登录状态：已登录"})
+            QVERIFY2(before.out.contains(line), qPrintable(before.out));
+        QVERIFY2(before.out.contains("服务地址：" + m_server.baseUrl()), qPrintable(before.out));
+        QVERIFY(!before.all().contains(token)); // the helper checks every run; this one matters most
+
+        m_server.resetCounters();
+        if (revoked) {
+            m_server.expireTokens();
+        } else {
+            const CliRun logout = cli({"logout"});
+            QCOMPARE(logout.exitCode, 0);
+            QVERIFY2(logout.out.contains("已退出登录"), qPrintable(logout.all()));
+        }
+        const QList<QStringList> commands{{"projects"},
+                                          {"download", "7001", "--save-dir", m_work->filePath("save")},
+                                          {"retry", "7002"},
+                                          {"export", "7001", "--out", m_work->path()}};
+        for (const QStringList &command : commands) {
+            const CliRun run = cli(command);
+            QVERIFY2(run.exitCode == 3, qPrintable(command.first() + ": " + run.all()));
+            QVERIFY2(run.err.contains("登录已过期，请运行 lexoria-cli login"), qPrintable(run.all()));
+        }
+        // Only the first command of a revoked sign-in reached the service.
+        QCOMPARE(m_server.receivedBodies(demo::kPathProjects).size(), revoked ? 1 : 0);
+        QVERIFY(!QDir(m_work->filePath("save")).exists());
+
+        const CliRun after = cli({"status"});
+        QCOMPARE(after.exitCode, 0);
+        for (const char *line : {"账号：demo", "令牌：无", "登录状态：未登录"})
+            QVERIFY2(after.out.contains(line), qPrintable(after.out));
+
+        // A new sign-in, with the remembered account, serves again.
+        const CliRun again = cli({"login"}, kPassword.toUtf8() + "\n");
+        QVERIFY2(again.exitCode == 0, qPrintable(again.all()));
+        QCOMPARE(cli({"projects"}).exitCode, 0);
     }
 
     void unknownProject() {

@@ -149,7 +149,11 @@ void TestUiScreens::splashRoutes() {
     QFETCH(int, delayMs);
     SplashPage::setDelayForTesting(delayMs);
     QCOMPARE(SplashPage::delayMs(), delayMs > 0 ? delayMs : 1500);
+    // A live token, so that only the flag decides (a flag without a token is a lapsed sign-in).
+    signInAs(QStringLiteral("demo"));
+    const QString token = StorageService::getString(QStringLiteral("accessToken"));
     freshStore();
+    StorageService::saveSpString(QStringLiteral("accessToken"), token);
     if (isLogin >= 0)
         StorageService::saveSpBool(QStringLiteral("isLogin"), isLogin == 1);
 

@@ -35,6 +35,8 @@ private slots:
     void homeBarEntries_data();
     void homeBarEntries();
     void historyBar();
+    void sixDigitPagesReadable_data();
+    void sixDigitPagesReadable();
     void snackBars();
     void overlayBlocksInput();
     void clockTurnsWithTheMinute();
@@ -154,7 +156,8 @@ void TestUiWidgets::historyBar() {
     QVERIFY(bar.texts().isEmpty());
 
     bar.setState(120, 20, 7);
-    QCOMPARE(bar.texts(), QString::fromUtf8("共 120 条|<<|<|1|...|6|7|8|...|20|>|>>").split(QLatin1Char('|')));
+    QCOMPARE(bar.texts(),
+             QString::fromUtf8("共 120 条|<<|<|1|...|6|7|8|...|20|>|>>").split(QLatin1Char('|')));
     QSignalSpy requested(&bar, &PageBarBase::pageRequested);
     bar.button("<<")->click();
     bar.button(">>")->click();
@@ -164,6 +167,47 @@ void TestUiWidgets::historyBar() {
     bar.setState(7, 2, 2);
     QVERIFY(!bar.button(">")->isEnabled());
     QVERIFY(bar.button("<")->isEnabled());
+}
+
+void TestUiWidgets::sixDigitPagesReadable_data() {
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<int>("current");
+    QTest::newRow("history, first page") << true << 1;
+    QTest::newRow("history, middle page") << true << 83334;
+    QTest::newRow("history, last page") << true << 166667;
+    QTest::newRow("home, last page") << false << 166667;
+}
+
+// A million records, six to a page: 166667 pages. Every page number is drawn whole, bold or
+// not, and the bar lays its entries side by side without overlap.
+void TestUiWidgets::sixDigitPagesReadable() {
+    QFETCH(bool, history);
+    QFETCH(int, current);
+    HistoryPageBar historyBar;
+    HomePageBar homeBar;
+    PageBarBase *bar = history ? static_cast<PageBarBase *>(&historyBar) : &homeBar;
+    if (history)
+        historyBar.setState(1000000, 166667, current);
+    else
+        homeBar.setState(1000000, current);
+    bar->resize(bar->sizeHint().width(), 60);
+    bar->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bar));
+    QVERIFY(bar->texts().contains(QStringLiteral("166667")));
+
+    int previousRight = -1;
+    for (QPushButton *entry : bar->entryButtons()) {
+        QFont bold = entry->font();
+        bold.setBold(true);
+        const int textWidth = QFontMetrics(bold).horizontalAdvance(entry->text());
+        QVERIFY2(entry->width() >= textWidth + 8, qPrintable(QStringLiteral("%1: %2 px for %3 px of text")
+                                                                 .arg(entry->text())
+                                                                 .arg(entry->width())
+                                                                 .arg(textWidth)));
+        QVERIFY(entry->x() > previousRight);
+        previousRight = entry->geometry().right();
+        QVERIFY(bar->rect().contains(entry->geometry()));
+    }
 }
 
 void TestUiWidgets::snackBars() {
@@ -331,7 +375,8 @@ void TestUiWidgets::saveFolderDialogOpenFolder() {
     dialog->reject();
     QCoro::waitFor(std::move(open));
 
-    QCoro::Task<bool> missing = SaveFolderDialog::run(&screen, existing.path() + QStringLiteral("/absent"), {});
+    QCoro::Task<bool> missing =
+        SaveFolderDialog::run(&screen, existing.path() + QStringLiteral("/absent"), {});
     SaveFolderDialog::current()->openFolderButton()->click();
     QVERIFY(SnackBar::current(&screen));
     QCOMPARE(SnackBar::current(&screen)->text(), QStringLiteral("文件夹不存在"));

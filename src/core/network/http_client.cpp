@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/reply_error.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"
@@ -185,9 +186,17 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     if (!pending->isFinished())
         co_await pending;
     phase.stop();
+    // "Not signed in" is decided by the session guard alone; it throws without a toast.
+    SessionGuard &guard = SessionGuard::instance();
+    const QString sentToken = QString::fromUtf8(reply->request().rawHeader("Authorization").mid(7));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    guard.checkStatus(sentToken, status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
+                      *reply);
     if (auto failure = transportFailure(*reply, phase))
         handleError(*failure, *reply);
-    co_return decodeBody(*reply);
+    const QJsonObject body = decodeBody(*reply);
+    guard.checkEnvelope(sentToken, body);
+    co_return body;
 }
 
 // The common body of get and post ("_request"): the overlay around the exchange, closed on

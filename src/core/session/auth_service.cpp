@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/network/http_client.h"
+#include "core/signin/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 
@@ -115,6 +116,7 @@ QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, Q
     StorageService::saveSpString(prefkey::password, password);
     StorageService::saveSpString(prefkey::accessToken, *token);
     StorageService::saveSpString(prefkey::iv, *iv);
+    SessionGuard::instance().signedIn();
     co_return LoginResult{true, QString()};
 }
 
@@ -163,4 +165,8 @@ QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
 
 void AuthService::signOut() {
     StorageService::saveSpBool(prefkey::signedIn, false);
+}
+
+void AuthService::forgetSignIn() {
+    SessionGuard::clearStoredSignIn();
 }

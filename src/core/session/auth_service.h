@@ -34,4 +34,7 @@ public:
 
     // Clears "isLogin" only: the token, the profile and the account stay.
     static void signOut();
+    // Clears "isLogin" and the token; the account, the password and the profile stay, so the
+    // sign-in screen can be filled again (an expired sign-in, lexoria-cli logout).
+    static void forgetSignIn();
 };

@@ -1,0 +1,16 @@
+#include "cli/commands.h"
+#include "core/session/auth_service.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/storage_service.h"
+
+namespace cli {
+
+QCoro::Task<int> runLogout(Invocation, Session) {
+    AuthService::forgetSignIn();
+    const QString account = StorageService::getString(prefkey::account);
+    console::out(account.isEmpty() ? QStringLiteral("已退出登录")
+                                   : QStringLiteral("已退出登录（账号 %1 已保留）").arg(account));
+    co_return 0;
+}
+
+} // namespace cli
