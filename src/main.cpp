@@ -4,6 +4,7 @@
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "widgets/qt_translations.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -48,15 +49,18 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lexoria"));
     Theme::apply(app);
+    installQtTranslations(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lexoria: essay report downloads for teachers"));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("base-url"), QStringLiteral("Service address (https, or http on loopback)."),
+    parser.addOption({QStringLiteral("base-url"),
+                      QStringLiteral("Service address (https, or http on loopback)."),
                       QStringLiteral("URL")});
     parser.addOption({QStringLiteral("ca-cert"), QStringLiteral("Extra CA certificate to trust (PEM)."),
                       QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
+    parser.addOption(
+        {QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
     parser.process(app);
 
     const std::optional<QString> baseUrl =

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 
 class HomePageBar;
@@ -31,8 +32,8 @@ public:
     // goToReport / gotoHistoryDownloadPage: open the screens of a project on top of this one.
     QCoro::Task<> goToReport(ReportItem item);
     QCoro::Task<> gotoHistoryDownloadPage(ReportItem item);
-    QCoro::Task<> showSavePathDialog();  // _showSavePathDialog
-    QCoro::Task<> showLogoutDialog();    // _showLogoutDialog
+    QCoro::Task<> showSavePathDialog(); // _showSavePathDialog
+    QCoro::Task<> showLogoutDialog();   // _showLogoutDialog
 
     int currentPage() const { return m_currentPage; }
     qint64 total() const { return m_total; }
@@ -58,7 +59,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *buildList();          // _buildList
+    QWidget *buildList(); // _buildList
     void showPage(int page, qint64 total, QList<ReportItem> items);
     void updateListView();
     QCoro::Task<> refreshCounts();
@@ -85,6 +86,7 @@ private:
     bool m_loadedOnce = false;
     QString m_failure;
     bool m_countsInFlight = false;
+    QTimer m_countsFollowTimer;
     bool m_firstShown = false;
     int m_dragStartY = -1;
     bool m_dragArmed = false;

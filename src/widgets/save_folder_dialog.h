@@ -35,9 +35,10 @@ public:
     QPushButton *okButton() const { return m_ok; }
 
 private:
-    QCoro::Task<> selectFolder();   // _selectFolder
-    void openFolder();              // _openFolder
-    void savePath(const QString &path); // _savePath
+    QCoro::Task<> selectFolder();             // _selectFolder
+    void openFolder();                        // _openFolder
+    QCoro::Task<> showFolder(QString folder); // says so in the window when it cannot
+    void savePath(const QString &path);       // _savePath
     void setFolder(const QString &folder);
 
     QPointer<QWidget> m_screen;

@@ -43,6 +43,7 @@ struct Record {
     QString studentName;
     QString folder;
     QString fileName;
+    QString errorMsg; // stored only when not empty, as older records have none
 };
 
 // Writes count records for the project, ids from firstId, through the real write queue.
@@ -62,6 +63,8 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
         record.subject = QStringLiteral("1");
         record.folder = r.folder;
         record.fileName = r.fileName;
+        if (!r.errorMsg.isEmpty())
+            record.errorMsg = r.errorMsg;
         const auto written = value(DownloadDatabase::instance().insertOrReplaceRecord(record));
         if (!written)
             return false;
