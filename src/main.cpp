@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -48,6 +49,8 @@ static int refuseToStart(const QString &why) {
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lexoria"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/login_top.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lexoria")); // matches lexoria.desktop
     Theme::apply(app);
     installQtTranslations(app);
 

@@ -1,6 +1,10 @@
 // Paints the pictures of assets/images with QPainter, so they need no drawing tool and no
-// SVG module at run time. Run once; the PNGs are committed.
+// SVG module at run time. Run once; the PNGs are committed. With --app-icons it writes the
+// application icon into the packaging folder instead.
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -15,9 +19,12 @@ const QColor teal("#00BFA5");
 const QColor red("#F56C6C");
 const QColor grey("#606266");
 
-QPen pen(const QColor &c, qreal w) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen pen(const QColor &c, qreal w) {
+    return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
-bool save(const QString &dir, const QString &name, int w, int h, const std::function<void(QPainter &)> &draw) {
+bool save(const QString &dir, const QString &name, int w, int h,
+          const std::function<void(QPainter &)> &draw) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -55,27 +62,82 @@ QPainterPath folder(const QRectF &r) {
     return path;
 }
 
+// The product mark, a corrected essay sheet on a teal tile, on a 128 x 128 canvas. It is the
+// login header picture and, at every size, the application icon.
+void paintMark(QPainter &p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(teal);
+    p.drawRoundedRect(QRectF(4, 4, 120, 120), 28, 28);
+    p.setBrush(Qt::white);
+    p.drawPath(sheet(QRectF(32, 22, 64, 84), 18));
+    p.setPen(pen(QColor("#B2EBF2"), 6));
+    for (int y : {50, 64, 78})
+        p.drawLine(QPointF(42, y), QPointF(78, y));
+    p.setPen(pen(QColor("#F56C6C"), 8));
+    p.drawPolyline(QPolygonF({QPointF(62, 90), QPointF(74, 100), QPointF(100, 70)}));
+}
+
+QImage markImage(int size) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 128.0, size / 128.0);
+    paintMark(p);
+    p.end();
+    return img;
+}
+
+// The application icon: the freedesktop hicolor PNGs and a Windows .ico holding every size as
+// PNG (read by Windows Vista and later).
+bool writeAppIcons(const QString &packaging) {
+    const QList<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    QList<QByteArray> pngs;
+    bool ok = true;
+    for (int size : sizes) {
+        const QImage img = markImage(size);
+        const QString folder = QStringLiteral("%1/icons/hicolor/%2x%2/apps").arg(packaging).arg(size);
+        QDir().mkpath(folder);
+        ok &= img.save(folder + QStringLiteral("/lexoria.png"));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ok &= img.save(&buffer, "PNG");
+        pngs << png;
+    }
+    QByteArray ico;
+    QDataStream out(&ico, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << quint16(sizes.size());
+    quint32 offset = 6 + 16 * quint32(sizes.size());
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const quint8 edge = sizes[i] >= 256 ? 0 : quint8(sizes[i]); // 0 stands for 256
+        out << edge << edge << quint8(0) << quint8(0) << quint16(1) << quint16(32) << quint32(pngs[i].size())
+            << offset;
+        offset += quint32(pngs[i].size());
+    }
+    for (const QByteArray &png : pngs)
+        out.writeRawData(png.constData(), int(png.size()));
+    QDir().mkpath(packaging + QStringLiteral("/windows"));
+    QFile file(packaging + QStringLiteral("/windows/lexoria.ico"));
+    ok &= file.open(QIODevice::WriteOnly) && file.write(ico) == ico.size();
+    std::printf("%s application icons under %s\n", ok ? "wrote" : "FAILED", qPrintable(packaging));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
+    // make_icons --app-icons packaging: the application icon only.
+    if (argc > 2 && QByteArray(argv[1]) == "--app-icons")
+        return writeAppIcons(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("assets/images");
     QDir().mkpath(dir);
     bool ok = true;
 
-    // Header picture: the product mark, a corrected essay sheet on a teal tile.
-    ok &= save(dir, "login_top.png", 128, 128, [](QPainter &p) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(teal);
-        p.drawRoundedRect(QRectF(4, 4, 120, 120), 28, 28);
-        p.setBrush(Qt::white);
-        p.drawPath(sheet(QRectF(32, 22, 64, 84), 18));
-        p.setPen(pen(QColor("#B2EBF2"), 6));
-        for (int y : {50, 64, 78})
-            p.drawLine(QPointF(42, y), QPointF(78, y));
-        p.setPen(pen(QColor("#F56C6C"), 8));
-        p.drawPolyline(QPolygonF({QPointF(62, 90), QPointF(74, 100), QPointF(100, 70)}));
-    });
+    // Header picture: the product mark.
+    ok &= save(dir, "login_top.png", 128, 128, paintMark);
 
     // A QR-code-like mark for the login card's corner.
     ok &= save(dir, "icon_code.png", 70, 70, [](QPainter &p) {
@@ -93,8 +155,8 @@ int main(int argc, char **argv) {
         finder(44, 4);
         finder(4, 44);
         p.setBrush(accent);
-        const int cells[][2] = {{30, 6}, {30, 18}, {36, 30}, {6, 30}, {18, 30}, {44, 32}, {56, 32},
-                                {32, 44}, {44, 44}, {56, 56}, {32, 58}, {44, 58}};
+        const int cells[][2] = {{30, 6},  {30, 18}, {36, 30}, {6, 30},  {18, 30}, {44, 32},
+                                {56, 32}, {32, 44}, {44, 44}, {56, 56}, {32, 58}, {44, 58}};
         for (auto &c : cells)
             p.drawRect(QRectF(c[0], c[1], 8, 8));
     });

@@ -6,7 +6,7 @@
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "models/report_item.h"
 
 #include <QCoroTimer>

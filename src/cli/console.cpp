@@ -1,20 +1,19 @@
 #include "cli/console.h"
 
+#include "core/platform/terminal.h"
+
 #include <QtGlobal>
-#include <cstdio>
-#include <iostream>
-#include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace console {
 
 namespace {
 
-void write(FILE *stream, const QString &text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+using terminal::Stream;
+
+void show(Stream stream, const QString &text) {
+    static const bool ready = (terminal::setUp(), true);
+    Q_UNUSED(ready);
+    terminal::write(stream, text);
 }
 
 bool g_verbose = false;
@@ -22,54 +21,51 @@ bool g_verbose = false;
 void messageFilter(QtMsgType type, const QMessageLogContext &, const QString &message) {
     if ((type == QtDebugMsg || type == QtInfoMsg) && !g_verbose)
         return;
-    write(stderr, message + QLatin1Char('\n'));
+    show(Stream::Err, message + QLatin1Char('\n'));
 }
 
-// Restores the terminal's echo however the read ends.
-class EchoOff {
-public:
-    EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &m_saved) != 0)
-            return;
-        termios quiet = m_saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        m_active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+// Columns the text takes on a terminal: East Asian characters are two columns wide.
+int displayWidth(const QString &text) {
+    int columns = 0;
+    for (const QChar c : text) {
+        if (c.isLowSurrogate())
+            continue; // counted with its high half
+        columns += c.unicode() >= 0x1100 ? 2 : 1;
     }
-    ~EchoOff() {
-        if (m_active)
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
-    }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
+    return columns;
+}
 
-private:
-    termios m_saved{};
-    bool m_active = false;
-};
+// The text cut so that it fits into columns.
+QString fitted(const QString &text, int columns) {
+    QString result;
+    int used = 0;
+    for (const QChar c : text) {
+        const int w = displayWidth(QString(c));
+        if (used + w > columns)
+            break;
+        result += c;
+        used += w;
+    }
+    return result;
+}
 
 } // namespace
 
-void out(const QString &line) { write(stdout, line + QLatin1Char('\n')); }
-void err(const QString &line) { write(stderr, line + QLatin1Char('\n')); }
+void out(const QString &line) {
+    show(Stream::Out, line + QLatin1Char('\n'));
+}
+void err(const QString &line) {
+    show(Stream::Err, line + QLatin1Char('\n'));
+}
 
 QString readLine(const QString &prompt, bool hidden) {
-    const bool terminal = isatty(STDIN_FILENO);
-    std::string line;
-    if (terminal) {
-        write(stderr, prompt);
-        if (hidden) {
-            EchoOff echoOff;
-            std::getline(std::cin, line);
-            write(stderr, QStringLiteral("\n")); // the Enter was not echoed
-        } else {
-            std::getline(std::cin, line);
-        }
-    } else {
-        std::getline(std::cin, line);
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromStdString(line);
+    const bool terminal = terminal::inputIsTerminal();
+    if (terminal)
+        show(Stream::Err, prompt);
+    const std::optional<QString> line = terminal::readLine(!hidden);
+    if (terminal && hidden)
+        show(Stream::Err, QStringLiteral("\n")); // the Enter was not echoed
+    return line.value_or(QString());
 }
 
 void ConsoleBridge::showToast(const QString &text) {
@@ -77,30 +73,38 @@ void ConsoleBridge::showToast(const QString &text) {
     err(text);
 }
 
-ProgressLine::ProgressLine() : m_terminal(isatty(STDERR_FILENO)) {}
+ProgressLine::ProgressLine() : m_terminal(terminal::isTerminal(Stream::Err)) {}
 
-ProgressLine::~ProgressLine() { finish(); }
+ProgressLine::~ProgressLine() {
+    finish();
+}
 
 void ProgressLine::update(qint64 done, qint64 total, const QString &text) {
     constexpr int width = 30;
-    const int filled = total < 1 ? 0 : static_cast<int>(qBound(qint64(0), done * width / total, qint64(width)));
-    const QString line = QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.')) +
-                         QStringLiteral("] ") + text;
+    const int filled =
+        total < 1 ? 0 : static_cast<int>(qBound(qint64(0), done * width / total, qint64(width)));
+    const QString line = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
+                         QString(width - filled, QLatin1Char('.')) + QStringLiteral("] ") + text;
     if (line == m_last)
         return;
     m_last = line;
     if (m_terminal) {
-        // Clear to the end of the line: the new text may be shorter than the old one.
-        write(stderr, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
+        // Redrawn in place: kept within one row (a wrapped line cannot be redrawn) and padded
+        // with spaces over what a longer earlier text left. No escape sequences, so the old
+        // Windows console shows it too.
+        const int columns = terminal::width(Stream::Err);
+        const int room = (columns > 0 ? columns : 80) - 1;
+        const QString shown = fitted(line, room);
+        show(Stream::Err, QLatin1Char('\r') + shown + QString(room - displayWidth(shown), QLatin1Char(' ')));
         m_open = true;
     } else {
-        write(stderr, line + QLatin1Char('\n'));
+        show(Stream::Err, line + QLatin1Char('\n'));
     }
 }
 
 void ProgressLine::finish() {
     if (m_open)
-        write(stderr, QStringLiteral("\n"));
+        show(Stream::Err, QStringLiteral("\n"));
     m_open = false;
     m_last.clear();
 }

@@ -8,11 +8,12 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "core/utils/timer_utils.h"
 #include "views/download_record_row.h"
 #include "views/history_list_model.h"
 #include "views/local_file_opener.h"
+#include "views/project_heading.h"
 #include "widgets/class_overview.h"
 #include "widgets/clock_label.h"
 #include "widgets/folder_picker.h"
@@ -22,10 +23,10 @@
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QComboBox>
 #include <QCoroFuture>
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,9 +36,6 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <optional>
-
-// Awaited calls are stored in locals first (GCC 12 destroys co_await temporaries twice), and
-// handlers only record what happened: no co_await or co_return inside a catch.
 
 namespace {
 
@@ -69,7 +67,7 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
         m_userId = StorageService::getSpInt(prefkey::userId).value_or(0);
         m_userName = StorageService::getString(prefkey::loginName);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "history: profile unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "profile unreadable on the history screen:" << e.what();
     }
     m_model = new HistoryListModel(m_projectId, m_userId, this);
     connect(m_model, &HistoryListModel::changed, this, &HistoryDownloadPage::render);
@@ -147,13 +145,11 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     col->setContentsMargins(0, 0, 0, 8);
     col->setSpacing(0);
 
-    auto *heading = new QWidget(block);
-    heading->setFixedHeight(56);
-    auto *row = new QHBoxLayout(heading);
-    row->setContentsMargins(20, 0, 20, 0);
-    row->setSpacing(12);
-    Theme::addSectionTitle(row, QStringLiteral("下载详情"), heading);
-    m_classToggle = new QPushButton(QStringLiteral("按班级统计"), heading);
+    m_heading = new ProjectHeading(QStringLiteral("下载详情"), m_item, block);
+    m_heading->setFixedHeight(56);
+    col->addWidget(m_heading);
+
+    m_classToggle = new QPushButton(QStringLiteral("按班级统计"), block);
     m_classToggle->setObjectName(QStringLiteral("classOverviewToggle"));
     m_classToggle->setCheckable(true);
     m_classToggle->setAutoDefault(false);
@@ -165,22 +161,7 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
         if (on)
             lexoria::detach(loadClassCounts(), "history: class overview");
     });
-    row->addWidget(m_classToggle);
-    row->addStretch(1);
-    for (const QString &text :
-         {m_item.title, subjectText(m_item.subject), m_item.score + QStringLiteral(" 分")}) {
-        auto *cell = new QLabel(text, heading);
-        cell->setAlignment(Qt::AlignCenter);
-        Theme::setTextStyle(cell, 15);
-        row->addWidget(cell, 1);
-        m_headingCells << cell;
-    }
-    m_countLabel = new QLabel(heading);
-    m_countLabel->setObjectName(QStringLiteral("completedCount"));
-    m_countLabel->setAlignment(Qt::AlignCenter);
-    Theme::setTextStyle(m_countLabel, 15);
-    row->addWidget(m_countLabel, 1);
-    col->addWidget(heading);
+    col->addWidget(m_classToggle, 0, Qt::AlignLeft);
 
     col->addWidget(Theme::dividerLine(block));
 
@@ -263,19 +244,13 @@ bool HistoryDownloadPage::isShowingLoadingView() const {
     return m_model->isLoading();
 }
 
-QStringList HistoryDownloadPage::headingTexts() const {
-    QStringList texts;
-    for (QLabel *cell : m_headingCells)
-        texts << cell->text();
-    texts << m_model->completedCount() + QLatin1Char('/') + m_item.scanCount;
-    return texts;
-}
+QStringList HistoryDownloadPage::headingTexts() const { return m_heading->texts(); }
 
 void HistoryDownloadPage::render() {
     const bool loading = m_model->isLoading();
     m_loadingView->setVisible(loading);
     m_recordBlock->setVisible(!loading);
-    m_countLabel->setText(Theme::countHtml(m_model->completedCount(), m_item.scanCount));
+    m_heading->setCompletedCount(m_model->completedCount());
     if (m_model->rowsVersion() != m_shownRowsVersion)
         rebuildRows();
     const std::tuple<qint64, int, int> bar{m_model->total(), m_model->pageCount(), m_model->currentPage()};
@@ -359,7 +334,7 @@ QCoro::Task<> HistoryDownloadPage::restartDownload() {
                 summary = RestartDownload::summaryText(counts.filled, counts.retried, counts.downloaded);
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << "re-download failed:" << QString::fromUtf8(e.what());
+        qCWarning(lcUi).noquote() << "re-download failed:" << QString::fromUtf8(e.what());
         failure = RestartDownload::formatError(e);
     }
     if (!self || ended)
@@ -415,7 +390,7 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
     if (!self)
         co_return;
     if (failure) {
-        qWarning().noquote() << "export failed:" << *failure;
+        qCWarning(lcUi).noquote() << "export failed:" << *failure;
         showMessage(QStringLiteral("导出失败：") + *failure);
     }
     setExporting(false);

@@ -13,6 +13,7 @@ class ClassOverview;
 class DownloadRecordRow;
 class HistoryListModel;
 class HistoryPageBar;
+class ProjectHeading;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -54,8 +55,8 @@ public:
     bool isRestarting() const { return m_restarting; }
     bool isExporting() const { return m_exporting; }
 
-    QCoro::Task<> restartDownload(); // _RestartDowload
-    QCoro::Task<> exportExcel();     // _exportExcel
+    QCoro::Task<> restartDownload();
+    QCoro::Task<> exportExcel();
     QCoro::Task<> openFile(QString path);
     // Reads the per-class counts into the overview.
     QCoro::Task<> loadClassCounts();
@@ -80,7 +81,7 @@ private:
     void updateRowHeights();
     void setRestarting(bool restarting);
     void setExporting(bool exporting);
-    void showMessage(const QString &text); // _showOpenFileMessage and the other snack bars
+    void showMessage(const QString &text); // a snack bar over this screen
 
     const qint64 m_projectId;
     const ReportItem m_item;
@@ -97,8 +98,7 @@ private:
     QTimer m_followTimer;
     QWidget *m_loadingView = nullptr;
     QWidget *m_recordBlock = nullptr;
-    QLabel *m_countLabel = nullptr;
-    QList<QLabel *> m_headingCells;
+    ProjectHeading *m_heading = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<DownloadRecordRow *> m_rows;
     QComboBox *m_statusBox = nullptr;

@@ -1,24 +1,17 @@
 #include "views/history_list_model.h"
 
 #include "core/utils/pagination.h"
+#include "widgets/ui_log.h"
 
-#include <QDebug>
 #include <QPointer>
-
-// Awaited calls are stored in locals first (GCC 12 destroys co_await temporaries twice).
 
 HistoryListModel::HistoryListModel(qint64 projectId, qint64 userId, QObject *parent)
     : QObject(parent), m_projectId(projectId), m_userId(userId) {}
 
 QCoro::Task<> HistoryListModel::refreshDownloadList(int page) {
-    QPointer<HistoryListModel> self = this;
     if (m_searchName.isEmpty()) {
-        QCoro::Task<> rows = getDownloadListByStatus(page);
-        co_await rows;
-        if (!self)
-            co_return;
-        QCoro::Task<> totals = loadPage();
-        co_await totals;
+        QCoro::Task<> loading = loadRowsAndTotals(page);
+        co_await loading;
         co_return;
     }
     m_currentPage = page;
@@ -29,7 +22,7 @@ QCoro::Task<> HistoryListModel::refreshDownloadList(int page) {
 QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
     QPointer<HistoryListModel> self = this;
     m_loading = true;
-    qDebug().noquote() << "执行查询中";
+    qCDebug(lcUi).noquote() << "执行查询中";
     QCoro::Task<QList<DownloadRecord>> query = DownloadDatabase::instance().getDownloadsByStatus(
         m_projectId, page - 1, downloadStatusFilter(m_statusFilter), m_userId);
     QList<DownloadRecord> rows = co_await query;
@@ -44,7 +37,7 @@ QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
 
 QCoro::Task<> HistoryListModel::loadPage() {
     QPointer<HistoryListModel> self = this;
-    qDebug().noquote() << "分页查询中";
+    qCDebug(lcUi).noquote() << "分页查询中";
     DownloadDatabase &db = DownloadDatabase::instance();
     const QString name = m_searchName.trimmed();
     qint64 total = 0;
@@ -103,15 +96,20 @@ QCoro::Task<> HistoryListModel::getDownloadsByName(QString name) {
 }
 
 QCoro::Task<> HistoryListModel::changePage(int page) {
-    QPointer<HistoryListModel> self = this;
     m_currentPage = page;
     if (!m_searchName.trimmed().isEmpty()) {
         QCoro::Task<> search = getDownloadsByName(m_searchName);
         co_await search;
         co_return;
     }
-    qDebug().noquote() << "_loadPage---";
-    qDebug().noquote() << "getDownloadListByStatus---";
+    qCDebug(lcUi).noquote() << "_loadPage---";
+    qCDebug(lcUi).noquote() << "getDownloadListByStatus---";
+    QCoro::Task<> loading = loadRowsAndTotals(page);
+    co_await loading;
+}
+
+QCoro::Task<> HistoryListModel::loadRowsAndTotals(int page) {
+    QPointer<HistoryListModel> self = this;
     QCoro::Task<> rows = getDownloadListByStatus(page);
     co_await rows;
     if (!self)

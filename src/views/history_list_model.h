@@ -37,19 +37,19 @@ public:
     // Grows whenever the rows are replaced, so the screen rebuilds them only then.
     quint64 rowsVersion() const { return m_rowsVersion; }
 
-    // _refreshDownloadList: page again, through the active search when there is one.
+    // The page again, through the active search when there is one.
     QCoro::Task<> refreshDownloadList(int page);
-    // getDownloadListByStatus: the rows of page without a name search.
+    // The rows of page without a name search.
     QCoro::Task<> getDownloadListByStatus(int page);
-    // _loadPage: totals and the completed count, without a repaint of their own.
+    // The totals and the completed count, without a repaint of their own.
     QCoro::Task<> loadPage();
     // A name search (trimmed); an empty name ends the search.
     QCoro::Task<> getDownloadsByName(QString name);
-    // _changePage: the page bar and the ten-second reload; keeps the last search name.
+    // For the page bar and the ten-second reload; keeps the last search name.
     QCoro::Task<> changePage(int page);
-    // _searchDownloads: page 1 of the typed name.
+    // Page 1 of the typed name.
     QCoro::Task<> searchDownloads(QString typedName);
-    // _changeStatus: nothing when status is already the filter; else page 1 of the typed name.
+    // Nothing when status is already the filter; else page 1 of the typed name.
     QCoro::Task<> changeStatus(std::optional<int> status, QString typedName);
 
 signals:
@@ -58,6 +58,9 @@ signals:
     void changed();
 
 private:
+    // The rows of page, then the totals (no name search).
+    QCoro::Task<> loadRowsAndTotals(int page);
+
     const qint64 m_projectId;
     const qint64 m_userId;
 

@@ -9,7 +9,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "views/history_download_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
@@ -22,6 +22,7 @@
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -51,7 +52,7 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::de
         m_userName = StorageService::getString(prefkey::displayName);
         m_userId = StorageService::getSpInt(prefkey::userId);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "home: profile unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "profile unreadable on the home screen:" << e.what();
     }
 
     auto *col = new QVBoxLayout(this);
@@ -213,10 +214,10 @@ QCoro::Task<> HomePage::getProjectList(int page) {
     } catch (const HttpError &e) {
         failure = e.userText();
     } catch (const TypeError &e) {
-        qWarning().noquote() << "project page dropped:" << e.text();
+        qCWarning(lcUi).noquote() << "project page dropped:" << e.text();
         failure = QStringLiteral("数据格式错误");
     } catch (const std::exception &e) {
-        qWarning().noquote() << "project page failed:" << e.what();
+        qCWarning(lcUi).noquote() << "project page failed:" << e.what();
         failure = QStringLiteral("网络异常，请检查网络");
     }
     if (!self)
@@ -279,7 +280,7 @@ QCoro::Task<> HomePage::refreshCounts() {
                 DownloadDatabase::instance().getTotalCountByEssayId(userId, row->item().numericId());
             count = co_await query;
         } catch (const std::exception &e) {
-            qWarning().noquote() << "completed count unavailable:" << e.what();
+            qCWarning(lcUi).noquote() << "completed count unavailable:" << e.what();
             break;
         }
         if (!self)
@@ -326,7 +327,7 @@ QCoro::Task<> HomePage::showSavePathDialog() {
     try {
         stored = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "last_save_path unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "last_save_path unreadable:" << e.what();
     }
     QPointer<HomePage> self = this;
     QCoro::Task<bool> dialog = SaveFolderDialog::run(this, stored, [self](const QString &folder) {

@@ -26,14 +26,14 @@ public:
 
     explicit HomePage(QWidget *parent = nullptr);
 
-    // _getProjectList / _onRefresh: load a page; the current one again.
+    // Loads a page; the current one again.
     QCoro::Task<> getProjectList(int page);
     QCoro::Task<> onRefresh();
-    // goToReport / gotoHistoryDownloadPage: open the screens of a project on top of this one.
+    // Open the scope and history screens of a project on top of this one.
     QCoro::Task<> goToReport(ReportItem item);
     QCoro::Task<> gotoHistoryDownloadPage(ReportItem item);
-    QCoro::Task<> showSavePathDialog(); // _showSavePathDialog
-    QCoro::Task<> showLogoutDialog();   // _showLogoutDialog
+    QCoro::Task<> showSavePathDialog();
+    QCoro::Task<> showLogoutDialog();
 
     int currentPage() const { return m_currentPage; }
     qint64 total() const { return m_total; }
@@ -59,7 +59,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *buildList(); // _buildList
+    QWidget *buildList();
     void showPage(int page, qint64 total, QList<ReportItem> items);
     void updateListView();
     QCoro::Task<> refreshCounts();

@@ -1,8 +1,8 @@
 #include "views/local_file_opener.h"
 
 #include "core/utils/local_path.h"
+#include "widgets/ui_log.h"
 
-#include <QDebug>
 #include <QFileInfo>
 
 namespace {
@@ -23,7 +23,7 @@ QCoro::Task<bool> show(std::shared_ptr<platform::FileManager> fileManager, QStri
 } // namespace
 
 QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileManager> fileManager) {
-    qDebug().noquote() << path;
+    qCDebug(lcUi).noquote() << path;
     const QString p = localpath::normalizeLocalPath(path);
     if (p.isEmpty())
         co_return QStringLiteral("文件路径为空");

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <memory>
 
-// openFile of the history screen without the screen: shows path in the file manager (the
-// file selected, else the folder, else the parent folder that should hold it) and gives the
-// message the screen shows, empty when there is none. A file manager that cannot be started
-// or refuses gives a message naming the path, never silence.
+// What the history screen does to open a record's file, without the screen: shows path in the file manager
+// (the file selected, else the folder, else the parent folder that should hold it) and gives the message the
+// screen shows, empty when there is none. A file manager that cannot be started or refuses gives a
+// message naming the path, never silence.
 QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileManager> fileManager);

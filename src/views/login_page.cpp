@@ -11,6 +11,7 @@
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -159,7 +160,7 @@ QCoro::Task<> LoginPage::loadSavedAccount() {
         QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::rememberPassword);
         remembered = co_await reading;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "saved account unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "saved account unreadable:" << e.what();
         co_return;
     }
     if (!self)
@@ -195,7 +196,7 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
         // Transport failures were shown as a toast by the HTTP client; a malformed answer is
         // only worth a console line.
         if (!dynamic_cast<const HttpError *>(&e))
-            qWarning().noquote() << "sign-in failed:" << e.what();
+            qCWarning(lcUi).noquote() << "sign-in failed:" << e.what();
         if (self)
             setBusy(false);
         co_return;
@@ -219,7 +220,7 @@ QCoro::Task<> LoginPage::getUserProfile() {
         complete = co_await fetching;
     } catch (const std::exception &e) {
         if (!dynamic_cast<const HttpError *>(&e))
-            qWarning().noquote() << "profile failed:" << e.what();
+            qCWarning(lcUi).noquote() << "profile failed:" << e.what();
     }
     if (!self)
         co_return;

@@ -27,11 +27,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QWidget *buildAccountLoginForm(); // _buildAccountLoginForm
-    QCoro::Task<> loadSavedAccount(); // _loadSavedAccount
-    QCoro::Task<> getKey();           // _getKey
-    QCoro::Task<> handleAccountLogin(); // _handleAccountLogin
-    QCoro::Task<> getUserProfile();   // _getUserProfile
+    QWidget *buildAccountLoginForm();
+    QCoro::Task<> loadSavedAccount();
+    QCoro::Task<> getKey();
+    QCoro::Task<> handleAccountLogin();
+    QCoro::Task<> getUserProfile();
     void setBusy(bool busy);
 
     TopBar *m_topBar;

@@ -7,14 +7,15 @@
 #include "core/utils/async.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"
+#include "views/project_heading.h"
 #include "widgets/navigator.h"
 #include "widgets/save_folder_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/ui_log.h"
 
 #include <QComboBox>
-#include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,7 +44,7 @@ ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) 
     try {
         m_userName = StorageService::getString(prefkey::displayName);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "scope screen: name unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "teacher's name unreadable on the scope screen:" << e.what();
     }
     loadSavedPath();
 
@@ -76,32 +77,11 @@ ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) 
 ReportDownloadPage::~ReportDownloadPage() = default;
 
 QWidget *ReportDownloadPage::buildHeader() {
-    auto *header = new QFrame(this);
-    header->setObjectName(QStringLiteral("scopeHeader"));
-    Theme::setCardStyle(header);
-    header->setFixedHeight(64);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(20, 0, 20, 0);
-    row->setSpacing(12);
-
-    Theme::addSectionTitle(row, QStringLiteral("选择范围"), header);
-    row->addStretch(1);
-
-    const QStringList cells = {m_item.title, subjectText(m_item.subject), m_item.score + QStringLiteral(" 分")};
-    for (const QString &text : cells) {
-        auto *cell = new QLabel(text, header);
-        Theme::setTextStyle(cell, 15);
-        cell->setAlignment(Qt::AlignCenter);
-        row->addWidget(cell, 1);
-        m_headerCells << cell;
-    }
-    m_countLabel = new QLabel(header);
-    m_countLabel->setObjectName(QStringLiteral("completedCount"));
-    m_countLabel->setAlignment(Qt::AlignCenter);
-    Theme::setTextStyle(m_countLabel, 15);
-    row->addWidget(m_countLabel, 1);
-    setCompletedCount(m_completedCount);
-    return header;
+    m_heading = new ProjectHeading(QStringLiteral("选择范围"), m_item, this);
+    m_heading->setObjectName(QStringLiteral("scopeHeader"));
+    Theme::setCardStyle(m_heading);
+    m_heading->setFixedHeight(64);
+    return m_heading;
 }
 
 QWidget *ReportDownloadPage::buildForm() {
@@ -166,17 +146,11 @@ QWidget *ReportDownloadPage::buildForm() {
     return form;
 }
 
-QStringList ReportDownloadPage::headerTexts() const {
-    QStringList texts;
-    for (QLabel *cell : m_headerCells)
-        texts << cell->text();
-    texts << m_completedCount + QLatin1Char('/') + m_item.scanCount;
-    return texts;
-}
+QStringList ReportDownloadPage::headerTexts() const { return m_heading->texts(); }
 
 void ReportDownloadPage::setCompletedCount(const QString &count) {
     m_completedCount = count;
-    m_countLabel->setText(Theme::countHtml(count, m_item.scanCount));
+    m_heading->setCompletedCount(count);
 }
 
 void ReportDownloadPage::setStudents(const QStringList &students) {
@@ -189,7 +163,7 @@ void ReportDownloadPage::loadSavedPath() {
     try {
         m_saveFolder = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "last_save_path unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "last_save_path unreadable:" << e.what();
         m_saveFolder.clear();
     }
 }
@@ -222,7 +196,7 @@ void ReportDownloadPage::startDownload() {
     try {
         stored = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "last_save_path unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "last_save_path unreadable:" << e.what();
     }
     if (stored.isEmpty()) {
         lexoria::detach(showSavePathDialog(), "scope screen: save folder");

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class ProjectHeading;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -42,7 +43,7 @@ public:
     QStringList headerTexts() const;
     HarvestProgressDialog *progressDialog() const { return m_progress; }
 
-    QCoro::Task<> showSavePathDialog(); // _showSavePathDialog
+    QCoro::Task<> showSavePathDialog();
     void startDownload();               // "开始下载"
 
 signals:
@@ -54,13 +55,13 @@ signals:
 private:
     QWidget *buildHeader();
     QWidget *buildForm();
-    void loadSavedPath();                 // _loadSavedPath
-    QCoro::Task<> loadTotalCount();       // _loadTotalCount
-    QCoro::Task<> getPageReport();        // _getPageReport
-    void toDownloadPage();                // toDownloadPage
-    void showDownloadProgressDialog();    // _showDownloadProgressDialog
-    void refreshProgressDialog();         // _refreshProgressDialog
-    void hideDownloadProgressDialog();    // _hideDownloadProgressDialog
+    void loadSavedPath();
+    QCoro::Task<> loadTotalCount();
+    QCoro::Task<> getPageReport();
+    void toDownloadPage();
+    void showDownloadProgressDialog();
+    void refreshProgressDialog();
+    void hideDownloadProgressDialog();
     void setStudents(const QStringList &students);
     void setCompletedCount(const QString &count);
 
@@ -79,8 +80,7 @@ private:
     QPointer<HarvestProgressDialog> m_progress;
 
     TopBar *m_topBar;
-    QLabel *m_countLabel = nullptr;
-    QList<QLabel *> m_headerCells;
+    ProjectHeading *m_heading = nullptr;
     QComboBox *m_school = nullptr;
     QPushButton *m_class = nullptr;
     QListWidget *m_studentBox = nullptr;

@@ -8,6 +8,7 @@
 #include "widgets/clock_label.h"
 #include "widgets/navigator.h"
 #include "widgets/theme.h"
+#include "widgets/ui_log.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,7 +107,7 @@ QCoro::Task<> SplashPage::checkLoginStatus() {
         signedIn = co_await reading;
     } catch (const std::exception &e) {
         // A value of another kind under "isLogin" is no sign-in.
-        qWarning().noquote() << "isLogin unreadable:" << e.what();
+        qCWarning(lcUi).noquote() << "isLogin unreadable:" << e.what();
     }
     if (!self)
         co_return;

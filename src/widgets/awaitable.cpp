@@ -15,7 +15,6 @@ QCoro::Task<int> openAndWait(QDialog *dialog) {
     QObject::connect(dialog, &QDialog::finished, r, [r](int code) { r->resolve(code); });
     QObject::connect(dialog, &QObject::destroyed, r, [r] { r->resolve(int(QDialog::Rejected)); });
     dialog->open();
-    // Named, not a temporary: GCC 12 mishandles temporaries that live across a co_await.
     auto resolved = qCoro(r, &ResultRelay::resolved);
     const QVariant result = co_await resolved;
     co_return result.toInt();

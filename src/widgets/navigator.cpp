@@ -28,7 +28,6 @@ Navigator *Navigator::of(const QWidget *widget) {
 QCoro::Task<QVariant> Navigator::push(QWidget *page) {
     auto relay = std::make_unique<ResultRelay>();
     add(page, relay.get());
-    // Awaitables are named, not temporaries (GCC 12 mishandles temporaries across co_await).
     auto resolved = qCoro(relay.get(), &ResultRelay::resolved);
     const QVariant result = co_await resolved;
     co_return result;

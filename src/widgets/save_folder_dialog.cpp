@@ -3,7 +3,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "widgets/awaitable.h"
 #include "widgets/folder_picker.h"
 #include "widgets/snack_bar.h"
@@ -80,6 +80,15 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
     Theme::setPrimaryButtonStyle(m_select, 14, 4, QStringLiteral("7px 16px"));
     row->addWidget(m_select);
     col->addLayout(row);
+    // Said where the proposal is not the usual D:\download\pdf (a computer without drive D:).
+    const platform::SaveFolderDefault proposal = platform::defaultSaveFolderChoice();
+    if (!proposal.note.isEmpty() && folder == proposal.folder) {
+        auto *note = new QLabel(proposal.note, this);
+        note->setObjectName(QStringLiteral("saveFolderNote"));
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("font-size:12px;color:#909399;"));
+        col->addWidget(note);
+    }
 
     m_openFolder = new QPushButton(QStringLiteral("打开文件夹"), this);
     m_openFolder->setObjectName(QStringLiteral("openFolderButton"));

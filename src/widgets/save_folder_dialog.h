@@ -35,10 +35,10 @@ public:
     QPushButton *okButton() const { return m_ok; }
 
 private:
-    QCoro::Task<> selectFolder();             // _selectFolder
-    void openFolder();                        // _openFolder
+    QCoro::Task<> selectFolder();
+    void openFolder();
     QCoro::Task<> showFolder(QString folder); // says so in the window when it cannot
-    void savePath(const QString &path);       // _savePath
+    void savePath(const QString &path);
     void setFolder(const QString &folder);
 
     QPointer<QWidget> m_screen;

@@ -4,17 +4,17 @@
 // accepts no connection at all.
 #include <httplib.h>
 
-#include <arpa/inet.h>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
 #include <condition_variable>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 // Runs an httplib server on a free loopback port until destroyed.
@@ -84,31 +84,19 @@ private:
 class FullBacklogPort {
 public:
     FullBacklogPort() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(m_listener, 0) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        m_listener.setListenBacklogSize(0);
+        if (!m_listener.listen(QHostAddress::LocalHost, 0))
             return;
-        m_port = ntohs(address.sin_port);
+        m_listener.pauseAccepting();
+        m_port = m_listener.serverPort();
         // Linux queues backlog + 1 completed connections; a few more make sure the queue is full.
         for (int i = 0; i < 4; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::fcntl(filler, F_SETFL, O_NONBLOCK);
-            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            m_fillers.push_back(filler);
+            auto filler = std::make_unique<QTcpSocket>();
+            filler->connectToHost(QHostAddress::LocalHost, quint16(m_port));
+            m_fillers.push_back(std::move(filler));
         }
         // Give the kernel a moment to complete the handshakes that fit.
-        ::usleep(200 * 1000);
-    }
-    ~FullBacklogPort() {
-        for (int filler : m_fillers)
-            ::close(filler);
-        if (m_listener >= 0)
-            ::close(m_listener);
+        QThread::msleep(200);
     }
     FullBacklogPort(const FullBacklogPort &) = delete;
     FullBacklogPort &operator=(const FullBacklogPort &) = delete;
@@ -116,22 +104,15 @@ public:
     int port() const { return m_port; }
 
 private:
-    int m_listener = -1;
-    std::vector<int> m_fillers;
+    QTcpServer m_listener;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
     int m_port = -1;
 };
 
 // A loopback port that nothing listens on (connection refused).
 inline int closedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return -1;
+    return probe.serverPort(); // closed again when probe goes
 }

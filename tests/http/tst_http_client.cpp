@@ -1,5 +1,6 @@
 // The service client against small servers on 127.0.0.1: the envelope as it arrives over the
 // wire, the overlay and toast through a recording bridge, the bearer header, time-outs, TLS.
+#include "../support/recording_ui_bridge.h"
 #include "local_server.h"
 
 #include "core/errors.h"
@@ -20,17 +21,6 @@
 #include <QtTest>
 
 namespace {
-
-struct RecordingBridge : UiBridge {
-    QStringList events;
-    QList<QObject *> contexts;
-    void openLoadingOverlay(QObject *context) override {
-        events << QStringLiteral("open");
-        contexts << context;
-    }
-    void closeLoadingOverlay(QObject *) override { events << QStringLiteral("close"); }
-    void showToast(const QString &text) override { events << QStringLiteral("toast:") + text; }
-};
 
 // What a request ended with. QCoro::waitFor cannot carry an exception out, so it is caught here.
 struct Outcome {
@@ -173,7 +163,7 @@ private slots:
 private:
     void useServer(int port) { HttpClient::init(settingsFor(loopback("http", port))); }
 
-    RecordingBridge m_bridge;
+    RecordingUiBridge m_bridge;
     QObject m_screen;
     Gate m_gate;
     std::unique_ptr<LocalServer> m_server;

@@ -1,4 +1,5 @@
 // The response envelope and the project model, read from JSON text as the service sends it.
+#include "../support/recording_ui_bridge.h"
 #include "core/errors.h"
 #include "core/utils/loading_util.h"
 #include "models/base_response.h"
@@ -24,14 +25,6 @@ QString compact(const QJsonValue &value) {
         return QStringLiteral("<none>");
     return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
 }
-
-// Records what the overlay and toast would have done.
-struct RecordingBridge : UiBridge {
-    QStringList events;
-    void openLoadingOverlay(QObject *) override { events << QStringLiteral("open"); }
-    void closeLoadingOverlay(QObject *) override { events << QStringLiteral("close"); }
-    void showToast(const QString &text) override { events << QStringLiteral("toast:") + text; }
-};
 
 } // namespace
 
@@ -265,7 +258,7 @@ void TestModels::projectPage() {
 }
 
 void TestModels::loadingFlag() {
-    RecordingBridge bridge;
+    RecordingUiBridge bridge;
     LoadingUtil::setBridge(&bridge);
     QObject context;
     QVERIFY(!LoadingUtil::isShowing());

@@ -52,10 +52,87 @@ bool secretServiceStores() {
 }
 } // namespace
 
+// Every entry that the secret service holds for key: "<key>", "<key>.1", ... up to the first
+// absent one.
+QStringList storedParts(const QString &service, const QString &key) {
+    QStringList parts;
+    for (int index = 0; index < 20; ++index) {
+        const QString entry = index == 0 ? key : key + QLatin1Char('.') + QString::number(index);
+        const QString text = keyringEntry(service, entry);
+        if (text.isEmpty())
+            break;
+        parts << text;
+    }
+    return parts;
+}
+
+QString repeated(const QString &unit, qsizetype count) {
+    QString text;
+    for (qsizetype i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
 // Runs under with_keyring.sh: a private D-Bus session with an unlocked gnome-keyring.
 class TestCredentials : public QObject {
     Q_OBJECT
 private slots:
+    // The Windows credential store takes at most 2,560 bytes per entry; longer secrets are kept
+    // in numbered parts on every platform and come back whole after a restart.
+    void longSecretsAreKeptInParts_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("parts");
+        // Text that changes along its length, so parts joined in the wrong order differ.
+        QString token;
+        for (int i = 0; token.size() < 10240; ++i)
+            token += QStringLiteral("eyJ%1.").arg(i, 5, 10, QLatin1Char('0'));
+        token.truncate(10240);
+        QTest::newRow("10 KB token") << QStringLiteral("accessToken") << token << 4;
+        QTest::newRow("exactly one entry")
+            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 2560) << 1;
+        QTest::newRow("one byte over")
+            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 2561) << 2;
+        // 3-byte characters: 2,560 is no multiple of 3, so a cut by bytes would split one.
+        QTest::newRow("Chinese password")
+            << QStringLiteral("pwd") << repeated(QStringLiteral("批改"), 1000) << 3;
+        // 4-byte characters (surrogate pairs in UTF-16) across a border, after one ASCII byte.
+        QTest::newRow("emoji across a border")
+            << QStringLiteral("pwd") << QStringLiteral("x") + repeated(QStringLiteral("\U0001F4DA"), 700)
+            << 2;
+    }
+    void longSecretsAreKeptInParts() {
+        if (qEnvironmentVariableIsSet("LEXORIA_KEYRING_MISSING") || !secretServiceStores())
+            QSKIP("no secret service could be started (dbus-run-session / gnome-keyring-daemon missing)");
+        if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+            QSKIP("secret-tool is needed to look at the stored entries");
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(int, parts);
+        const QString service = QStringLiteral("Lexoria/parts");
+        QCOMPARE(openProfile(QStringLiteral("parts")), QString());
+        QVERIFY(!StorageService::credentialsInMemoryOnly());
+
+        StorageService::saveSpString(key, value);
+        QCoro::waitFor(StorageService::flush());
+        QVERIFY(!StorageService::credentialsInMemoryOnly());
+        const QStringList stored = storedParts(service, key);
+        QCOMPARE(stored.size(), parts);
+        for (const QString &part : stored)
+            QVERIFY2(part.toUtf8().size() <= 2560, qPrintable(QString::number(part.toUtf8().size())));
+        QCOMPARE(stored.join(QString()), value);
+
+        QCOMPARE(openProfile(QStringLiteral("parts")), QString());
+        QCOMPARE(StorageService::getString(key), value);
+
+        // A shorter value afterwards leaves no part of the longer one behind.
+        StorageService::saveSpString(key, QStringLiteral("short"));
+        QCoro::waitFor(StorageService::flush());
+        QCOMPARE(storedParts(service, key), QStringList{QStringLiteral("short")});
+        QCOMPARE(openProfile(QStringLiteral("parts")), QString());
+        QCOMPARE(StorageService::getString(key), QStringLiteral("short"));
+    }
+
     void tokenGoesThroughTheSecretService() {
         if (qEnvironmentVariableIsSet("LEXORIA_KEYRING_MISSING"))
             QSKIP("no secret service could be started (dbus-run-session / gnome-keyring-daemon missing)");

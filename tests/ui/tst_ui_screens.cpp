@@ -112,15 +112,7 @@ void TestUiScreens::startApp(const QString &route) {
 }
 
 void TestUiScreens::signInAs(const QString &account) {
-    const QString error = run([](QString acc, QString pwd) -> QCoro::Task<> {
-        QCoro::Task<LoginResult> login = AuthService::login(nullptr, acc, pwd, false);
-        const LoginResult r = co_await login;
-        if (!r.accepted)
-            throw LexoriaError(r.message);
-        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
-        if (!co_await profile)
-            throw LexoriaError(QStringLiteral("profile incomplete"));
-    }(account, demoPassword));
+    const QString error = signIn(account, demoPassword);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 

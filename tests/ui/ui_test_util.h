@@ -1,10 +1,13 @@
 #pragma once
 
 // Helpers shared by the screen tests: a fresh preference store, injected folder picker and
-// file manager, and running a task to completion with its error caught.
+// file manager, running a task to completion with its error caught, and signing in to the
+// demo service.
 
+#include "core/errors.h"
+#include "core/session/auth_service.h"
 #include "core/storage/storage_service.h"
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "widgets/folder_picker.h"
 
 #include <QCoroTask>
@@ -33,6 +36,35 @@ inline QString run(QCoro::Task<> task) {
         }
         co_return QString();
     }(std::move(task)));
+}
+
+// The task's value, or nullopt when it failed (the error goes to the console).
+template <typename T> std::optional<T> value(QCoro::Task<T> task) {
+    return QCoro::waitFor([](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> {
+        std::optional<T> result;
+        try {
+            T v = co_await t;
+            result = std::move(v);
+        } catch (const std::exception &e) {
+            qWarning("task failed: %s", e.what());
+        }
+        co_return result;
+    }(std::move(task)));
+}
+
+// Signs in to the service the HTTP client talks to and fetches the profile, as the sign-in
+// screen does; the error text, empty on success.
+inline QString signIn(QString account, QString password) {
+    return run([](QString acc, QString pwd) -> QCoro::Task<> {
+        QCoro::Task<LoginResult> login = AuthService::login(nullptr, acc, pwd, false);
+        const LoginResult r = co_await login;
+        if (!r.accepted)
+            throw LexoriaError(r.message);
+        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
+        const bool complete = co_await profile;
+        if (!complete)
+            throw LexoriaError(QStringLiteral("profile incomplete"));
+    }(std::move(account), std::move(password)));
 }
 
 // Answers the folder picker with the queued replies (nullopt = cancelled).

@@ -19,14 +19,6 @@ QStringList names(const QList<DownloadRecord> &rows) {
     out.sort();
     return out;
 }
-
-bool runTask(QCoro::Task<> task) {
-    return value([](QCoro::Task<> t) -> QCoro::Task<bool> {
-               co_await t;
-               co_return true;
-           }(std::move(task)))
-        .value_or(false);
-}
 } // namespace
 
 class TestHistoryModel : public QObject {
@@ -67,7 +59,7 @@ void TestHistoryModel::firstLoad() {
     HistoryListModel model(1, kUser);
     QVERIFY(model.isLoading()); // the loading view shows from the start
     QSignalSpy changed(&model, &HistoryListModel::changed);
-    QVERIFY(runTask(model.refreshDownloadList(1)));
+    QCOMPARE(uitest::run(model.refreshDownloadList(1)), QString());
     QVERIFY(!model.isLoading());
     QCOMPARE(changed.count(), 1);
     QCOMPARE(model.rows().size(), 6);
@@ -75,12 +67,12 @@ void TestHistoryModel::firstLoad() {
     QCOMPARE(model.pageCount(), 2);
     QCOMPARE(model.completedCount(), QStringLiteral("3"));
 
-    QVERIFY(runTask(model.changePage(2)));
+    QCOMPARE(uitest::run(model.changePage(2)), QString());
     QCOMPARE(model.currentPage(), 2);
     QCOMPARE(model.rows().size(), 6);
 
     HistoryListModel nobody(1, 0); // no "uId": every list empty, every count 0
-    QVERIFY(runTask(nobody.refreshDownloadList(1)));
+    QCOMPARE(uitest::run(nobody.refreshDownloadList(1)), QString());
     QVERIFY(nobody.rows().isEmpty());
     QCOMPARE(nobody.total(), 0);
     QCOMPARE(nobody.pageCount(), 0);
@@ -89,22 +81,22 @@ void TestHistoryModel::firstLoad() {
 
 void TestHistoryModel::typedNameIsNotTheSearch() {
     HistoryListModel model(1, kUser);
-    QVERIFY(runTask(model.refreshDownloadList(1)));
-    QVERIFY(runTask(model.searchDownloads(QStringLiteral("  张三 "))));
+    QCOMPARE(uitest::run(model.refreshDownloadList(1)), QString());
+    QCOMPARE(uitest::run(model.searchDownloads(QStringLiteral("  张三 "))), QString());
     QCOMPARE(model.searchName(), QStringLiteral("张三"));
     QCOMPARE(model.total(), 8);
     QCOMPARE(model.pageCount(), 2);
 
     // The page bar and the reload use the last search, whatever the field holds meanwhile.
-    QVERIFY(runTask(model.changePage(2)));
+    QCOMPARE(uitest::run(model.changePage(2)), QString());
     QCOMPARE(model.rows().size(), 2);
     QCOMPARE(names(model.rows()), QStringList(2, QStringLiteral("张三")));
-    QVERIFY(runTask(model.changePage(model.currentPage())));
+    QCOMPARE(uitest::run(model.changePage(model.currentPage())), QString());
     QCOMPARE(model.currentPage(), 2);
     QCOMPARE(model.total(), 8);
 
     // The filter uses the typed text, from page 1.
-    QVERIFY(runTask(model.changeStatus(0, QStringLiteral("李四"))));
+    QCOMPARE(uitest::run(model.changeStatus(0, QStringLiteral("李四"))), QString());
     QCOMPARE(model.searchName(), QStringLiteral("李四"));
     QCOMPARE(model.currentPage(), 1);
     QCOMPARE(model.total(), 4);
@@ -113,11 +105,11 @@ void TestHistoryModel::typedNameIsNotTheSearch() {
     // While a search is active the completed count is not renewed; once it ends it is.
     const QString before = model.completedCount();
     QVERIFY(insertRecords(kUser, 1, 1100, 1, [](int) { return Record{1, QStringLiteral("王五"), {}, {}}; }));
-    QVERIFY(runTask(model.changePage(1)));
+    QCOMPARE(uitest::run(model.changePage(1)), QString());
     QCOMPARE(model.completedCount(), before);
 
     // An empty search ends it: page 1 of all records of the filter.
-    QVERIFY(runTask(model.searchDownloads(QStringLiteral("   "))));
+    QCOMPARE(uitest::run(model.searchDownloads(QStringLiteral("   "))), QString());
     QCOMPARE(model.searchName(), QString());
     QCOMPARE(model.currentPage(), 1);
     QCOMPARE(model.total(), 9); // status 0: 5 张三 + 4 李四
@@ -127,25 +119,25 @@ void TestHistoryModel::typedNameIsNotTheSearch() {
 
 void TestHistoryModel::sameStatusDoesNothing() {
     HistoryListModel model(1, kUser);
-    QVERIFY(runTask(model.refreshDownloadList(1)));
-    QVERIFY(runTask(model.changeStatus(1, QString())));
+    QCOMPARE(uitest::run(model.refreshDownloadList(1)), QString());
+    QCOMPARE(uitest::run(model.changeStatus(1, QString())), QString());
     QCOMPARE(model.statusFilter(), std::optional<int>(1));
     const quint64 version = model.rowsVersion();
     QSignalSpy changed(&model, &HistoryListModel::changed);
-    QVERIFY(runTask(model.changeStatus(1, QStringLiteral("李四"))));
+    QCOMPARE(uitest::run(model.changeStatus(1, QStringLiteral("李四"))), QString());
     QCOMPARE(changed.count(), 0);
     QCOMPARE(model.rowsVersion(), version);
     QCOMPARE(model.searchName(), QString());
-    QVERIFY(runTask(model.changeStatus(std::nullopt, QString())));
+    QCOMPARE(uitest::run(model.changeStatus(std::nullopt, QString())), QString());
     QCOMPARE(model.statusFilter(), std::nullopt);
     QVERIFY(changed.count() >= 1);
 }
 
 void TestHistoryModel::pageBeyondThePageCount() {
     HistoryListModel model(1, kUser);
-    QVERIFY(runTask(model.changeStatus(0, QString())));
+    QCOMPARE(uitest::run(model.changeStatus(0, QString())), QString());
     QCOMPARE(model.pageCount(), 2);
-    QVERIFY(runTask(model.changePage(3)));
+    QCOMPARE(uitest::run(model.changePage(3)), QString());
     QCOMPARE(model.currentPage(), 3);
     QVERIFY(model.rows().isEmpty());
     QCOMPARE(model.pageCount(), 2);
@@ -176,7 +168,7 @@ void TestHistoryModel::nameSearch() {
     QFETCH(QString, name);
     QFETCH(QStringList, expected);
     HistoryListModel model(2, kUser);
-    QVERIFY(runTask(model.searchDownloads(name)));
+    QCOMPARE(uitest::run(model.searchDownloads(name)), QString());
     QCOMPARE(model.total(), expected.size());
     if (expected.size() <= HistoryListModel::pageSize)
         QCOMPARE(names(model.rows()), expected);

@@ -153,15 +153,7 @@ void TestViews::signIn() {
     HttpClient::Settings settings;
     settings.baseUrl = QUrl(m_server.baseUrl());
     HttpClient::init(settings);
-    const QString error = run([]() -> QCoro::Task<> {
-        QCoro::Task<LoginResult> login =
-            AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false);
-        const LoginResult r = co_await login;
-        if (!r.accepted)
-            throw std::runtime_error(r.message.toStdString());
-        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
-        co_await profile;
-    }());
+    const QString error = uitest::signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(kUser));
 }

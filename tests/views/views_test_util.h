@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers of the screen tests: awaiting a task with its error caught, and download records
-// written straight into the test's database.
+// Download records written straight into the test's database, for the history tests.
 
+#include "../ui/ui_test_util.h"
 #include "core/storage/download_database.h"
 
 #include <QCoroTask>
@@ -14,19 +14,7 @@
 
 namespace viewstest {
 
-// The task's value, or nullopt when it failed (the error goes to the console).
-template <typename T> std::optional<T> value(QCoro::Task<T> task) {
-    return QCoro::waitFor([](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> {
-        std::optional<T> result;
-        try {
-            T v = co_await t;
-            result = std::move(v);
-        } catch (const std::exception &e) {
-            qWarning("task failed: %s", e.what());
-        }
-        co_return result;
-    }(std::move(task)));
-}
+using uitest::value;
 
 // A new database file in the test's working directory.
 inline bool freshDatabase(const QString &name) {

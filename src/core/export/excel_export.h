@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 #include "models/download_record.h"
 
 // The export of a project's download records as an HTML table that Excel opens as .xls.

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 
 // Naming of report folders and PDF files. Pure functions; the separator is a parameter so
 // the Windows form is tested on every platform.

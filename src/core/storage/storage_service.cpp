@@ -56,6 +56,7 @@ struct State {
     QString profile;
     QHash<QString, QVariant> values; // QString, qint64 or bool
     QHash<QString, QString> secrets; // "pwd" and "accessToken"
+    QHash<QString, int> secretParts; // how many credential entries each secret occupies
     bool secretsInMemoryOnly = false;
     bool keychainWarned = false;
     QList<QFuture<JobOutcome>> keychainWrites; // not yet known to be done
@@ -262,10 +263,70 @@ QFuture<JobOutcome> runBounded(QKeychain::Job *job) {
     return promise->future();
 }
 
-QFuture<JobOutcome> readSecret(const QString &key) {
+// The Windows credential store keeps at most 2,560 bytes in one entry, and a service token
+// can be longer. A longer value is kept in numbered entries: "<key>" holds the first part,
+// "<key>.1", "<key>.2", ... the others, each at most that size in UTF-8. Every platform uses
+// this layout, so one code path is tested everywhere, and a short value keeps the one entry
+// under its own name that earlier versions wrote.
+constexpr qsizetype kPartBytes = 2560;
+// A store that keeps answering is not read forever.
+constexpr int kMaxParts = 64;
+
+QString partKey(const QString &key, int index) {
+    return index == 0 ? key : key + QLatin1Char('.') + QString::number(index);
+}
+
+// value in parts of at most kPartBytes bytes of UTF-8, never cut inside a character.
+QStringList splitSecret(const QString &value) {
+    QStringList parts;
+    QString part;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < value.size();) {
+        const char16_t c = value[i].unicode();
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < value.size() && value[i + 1].isLowSurrogate();
+        const qsizetype length = pair ? 2 : 1;
+        const qsizetype size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + size > kPartBytes) {
+            parts << part;
+            part.clear();
+            bytes = 0;
+        }
+        part += QStringView(value).mid(i, length);
+        bytes += size;
+        i += length;
+    }
+    parts << part;
+    return parts;
+}
+
+QFuture<JobOutcome> readEntry(const QString &entry) {
     auto *job = new QKeychain::ReadPasswordJob(keychainService());
-    job->setKey(key);
+    job->setKey(entry);
     return runBounded(job);
+}
+
+struct SecretRead {
+    JobOutcome outcome; // the joined text, or the first read that failed
+    int parts = 0;
+};
+
+// Reads the parts of key in order until the store has no further one.
+QCoro::Task<SecretRead> readSecret(QString key) {
+    SecretRead result;
+    for (int index = 0; index < kMaxParts; ++index) {
+        QFuture<JobOutcome> reading = readEntry(partKey(key, index));
+        const JobOutcome outcome = co_await reading;
+        if (outcome.answered && outcome.error == QKeychain::EntryNotFound && index > 0)
+            break;
+        if (!outcome.answered || outcome.error != QKeychain::NoError) {
+            result.outcome = outcome; // absent (EntryNotFound) or failed
+            co_return result;
+        }
+        result.outcome.answered = true;
+        result.outcome.text += outcome.text;
+        result.parts = index + 1;
+    }
+    co_return result;
 }
 
 QString failureText(const JobOutcome &outcome) {
@@ -277,21 +338,40 @@ QString failureText(const JobOutcome &outcome) {
 // wait the same way. The value itself is already in memory.
 QCoro::Task<> watchWrite(QFuture<JobOutcome> write) {
     const JobOutcome outcome = co_await write;
-    if (outcome.answered && outcome.error == QKeychain::NoError)
+    // Removing a part that is not there leaves the store as wanted.
+    if (outcome.answered &&
+        (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
         co_return;
     state().secretsInMemoryOnly = true;
     warnKeychainOnce(failureText(outcome));
 }
 
-void writeSecret(const QString &key, const QString &value) {
-    auto *job = new QKeychain::WritePasswordJob(keychainService());
-    job->setKey(key);
-    job->setTextData(value);
+void track(QKeychain::Job *job) {
     QFuture<JobOutcome> write = runBounded(job);
     auto &writes = state().keychainWrites;
     writes.removeIf([](const QFuture<JobOutcome> &f) { return f.isFinished(); });
     writes.append(write);
     lexoria::detach(watchWrite(write), "credential store write");
+}
+
+// QtKeychain runs its jobs in the order they were started, so a later value of the same key
+// always lands after an earlier one.
+void writeSecret(const QString &key, const QString &value) {
+    const QStringList parts = splitSecret(value);
+    for (int index = 0; index < parts.size(); ++index) {
+        auto *job = new QKeychain::WritePasswordJob(keychainService());
+        job->setKey(partKey(key, index));
+        job->setTextData(parts[index]);
+        track(job);
+    }
+    // Parts of a longer earlier value would otherwise be joined to this one at the next start.
+    const int stored = state().secretParts.value(key, 0);
+    for (int index = int(parts.size()); index < stored; ++index) {
+        auto *job = new QKeychain::DeletePasswordJob(keychainService());
+        job->setKey(partKey(key, index));
+        track(job);
+    }
+    state().secretParts.insert(key, int(parts.size()));
 }
 
 } // namespace
@@ -327,8 +407,9 @@ QCoro::Task<> StorageService::init() {
         // QtKeychain runs its jobs one after another, so each read gets its own bound; a store
         // that fails the first read is not asked again.
         for (const QString &key : {kPwd, kToken}) {
-            QFuture<JobOutcome> read = readSecret(key);
-            const JobOutcome outcome = co_await read;
+            QCoro::Task<SecretRead> reading = readSecret(key);
+            const SecretRead read = co_await reading;
+            const JobOutcome &outcome = read.outcome;
             if (!outcome.answered ||
                 (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)) {
                 secrets.clear();
@@ -337,6 +418,7 @@ QCoro::Task<> StorageService::init() {
                 break;
             }
             secrets.insert(key, outcome.text);
+            state().secretParts.insert(key, read.parts);
         }
     }
     state().secrets = std::move(secrets);
@@ -441,6 +523,7 @@ void StorageService::resetForTesting() {
     s.open = false;
     s.values.clear();
     s.secrets.clear();
+    s.secretParts.clear();
     s.secretsInMemoryOnly = false;
     s.keychainWarned = false;
     s.keychainWrites.clear();

@@ -3,7 +3,7 @@
 #include <QChar>
 #include <QString>
 
-#include "core/utils/platform.h"
+#include "core/platform/platform.h"
 
 // Paths of downloaded files as the history screen and the export show and open them.
 namespace localpath {

@@ -1,0 +1,99 @@
+# Install rules for the two programs and their desktop integration, and the packages made
+# from them: NSIS installer and ZIP on Windows, DEB and TGZ on Linux.
+if(NOT TARGET lexoria OR NOT TARGET lexoria-cli)
+  return()
+endif()
+
+install(TARGETS lexoria lexoria-cli
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        BUNDLE DESTINATION .)
+
+if(WIN32)
+  # Qt's own deployment (windeployqt): the Qt libraries, plugins and translations.
+  qt_generate_deploy_app_script(TARGET lexoria FILENAME_VARIABLE lexoria_deploy_script
+                                NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${lexoria_deploy_script})
+  # The other libraries (QtKeychain, QCoro, SQLite, libcurl) from the folders they were found
+  # in; the system's own and Qt's (deployed above) are left out.
+  set(runtime_dirs)
+  foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+    list(APPEND runtime_dirs ${prefix}/bin)
+  endforeach()
+  if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
+    list(APPEND runtime_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
+  endif()
+  install(TARGETS lexoria lexoria-cli RUNTIME_DEPENDENCY_SET lexoria_runtime)
+  install(RUNTIME_DEPENDENCY_SET lexoria_runtime
+          DESTINATION ${CMAKE_INSTALL_BINDIR}
+          PRE_EXCLUDE_REGEXES [[api-ms-.*]] [[ext-ms-.*]] [[^Qt6.*]]
+          POST_EXCLUDE_REGEXES [[.*[/\\][Ss]ystem32[/\\].*]]
+          DIRECTORIES ${runtime_dirs})
+  # The compiler's runtime (MSVC's redistributable DLLs).
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  include(InstallRequiredSystemLibraries)
+elseif(UNIX AND NOT APPLE)
+  # A .deb depends on the distribution's Qt, so nothing is bundled here.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lexoria.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  foreach(size 16 24 32 48 64 128 256)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/icons/hicolor/${size}x${size}/apps/lexoria.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  # Debian wants the copyright file and a compressed changelog in the package's doc folder.
+  set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+  add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/linux/changelog > ${changelog_gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/linux/changelog VERBATIM)
+  add_custom_target(lexoria_changelog ALL DEPENDS ${changelog_gz})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${changelog_gz}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lexoria)
+endif()
+
+set(CPACK_PACKAGE_NAME lexoria)
+set(CPACK_PACKAGE_VENDOR "Lexoria")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Essay correction report downloads for teachers")
+# One text; the line ends keep the Debian description within 80 columns.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Signs a teacher in to the essay correction service, lists the teacher's\n"
+       "projects and downloads every student's report PDF of a project into class\n"
+       "folders, keeping the download state in a local SQLite database. Includes the\n"
+       "console client lexoria-cli.")
+set(CPACK_PACKAGE_CONTACT "Lexoria maintainers <maintainers@lexoria.example.org>")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Lexoria")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR "NSIS;ZIP")
+  set(CPACK_NSIS_DISPLAY_NAME "Lexoria")
+  set(CPACK_NSIS_PACKAGE_NAME "Lexoria")
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/packaging/windows/lexoria.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/packaging/windows/lexoria.ico)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\lexoria.exe")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # The database lives in ./data of the working folder, and the installation folder is not
+  # writable for a teacher: the Start-menu entry starts in a folder under Documents.
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
+  CreateDirectory "$DOCUMENTS\Lexoria"
+  SetOutPath "$DOCUMENTS\Lexoria"
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Lexoria.lnk" "$INSTDIR\bin\lexoria.exe"
+  SetOutPath "$INSTDIR"
+]=])
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA [=[
+  Delete "$SMPROGRAMS\$MUI_TEMP\Lexoria.lnk"
+]=])
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION education)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Loaded at run time, so the library scan cannot see them: the secret service client for
+  # the credential store, and Qt's Chinese dialog texts.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)

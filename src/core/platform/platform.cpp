@@ -1,0 +1,114 @@
+#include "core/platform/platform.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace platform {
+
+QChar separator(Os os) {
+    return os == Os::Windows ? QLatin1Char('\\') : QLatin1Char('/');
+}
+
+bool reservedDeviceNamesMatter(Os os) {
+    return os == Os::Windows;
+}
+
+SaveFolderDefault chooseDefaultSaveFolder(Os os, bool driveDUsable, const QString &documentsFolder,
+                                          const QString &homeFolder) {
+    if (os != Os::Windows)
+        return {homeFolder + QStringLiteral("/download/pdf"), QString()};
+    if (driveDUsable)
+        return {QStringLiteral("D:\\download\\pdf"), QString()};
+    QString documents = documentsFolder;
+    documents.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    while (documents.endsWith(QLatin1Char('\\')))
+        documents.chop(1);
+    const QString folder = documents + QStringLiteral("\\download\\pdf");
+    return {folder, QStringLiteral("未找到可用的 D 盘，默认保存位置改为：") + folder};
+}
+
+SaveFolderDefault defaultSaveFolderChoice() {
+    // Probed once: the answer must not change while a screen shows it, and a drive that does
+    // not answer should cost its wait only once.
+    static const SaveFolderDefault choice =
+        chooseDefaultSaveFolder(hostOs(), hostOs() == Os::Windows && detail::driveDUsable(),
+                                detail::documentsFolder(), QDir::homePath());
+    return choice;
+}
+
+QString defaultSaveFolder() {
+    return defaultSaveFolderChoice().folder;
+}
+
+QString pathRefusal(Os os, const QString &path, bool driveMissing) {
+    if (os == Os::Windows && driveMissing && path.size() >= 2 && path[1] == QLatin1Char(':'))
+        return QStringLiteral("保存位置所在的 %1 盘不存在：%2").arg(path.left(2).toUpper(), path);
+    // NTFS counts a name in UTF-16 units, Linux file systems in bytes; both stop at 255.
+    const QStringList names = path.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        const qsizetype length = os == Os::Windows ? name.size() : name.toUtf8().size();
+        if (length > 255)
+            return QStringLiteral("文件夹或文件名过长（超过 255）：%1").arg(name);
+    }
+    if (os == Os::Windows && path.size() >= 260)
+        return QStringLiteral("路径超过 260 个字符，请开启 Windows 长路径支持或选择更短的保存位置：%1")
+            .arg(path);
+    return QStringLiteral("无法创建：%1").arg(path);
+}
+
+QString pathRefusal(const QString &path) {
+    return pathRefusal(hostOs(), path, hostOs() == Os::Windows && detail::driveMissing(path));
+}
+
+namespace {
+
+// Explorer reads its command line itself: a comma ends the path unless it is quoted, and a
+// quote preceded by a backslash is taken literally. Windows paths cannot hold '"', so
+// wrapping in quotes is always safe; a drive root ("D:\") keeps its backslash and needs none.
+QString explorerPath(const QString &path) {
+    QString p = path;
+    p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    while (p.size() > 3 && p.endsWith(QLatin1Char('\\')))
+        p.chop(1);
+    if (p.endsWith(QLatin1Char('\\')))
+        return p;
+    return QLatin1Char('"') + p + QLatin1Char('"');
+}
+
+QString parentFolder(const QString &absoluteFile) {
+    const qsizetype cut = absoluteFile.lastIndexOf(QLatin1Char('/'));
+    return cut <= 0 ? QStringLiteral("/") : absoluteFile.left(cut);
+}
+
+} // namespace
+
+Command showFolderCommand(Os os, const QString &absoluteFolder) {
+    if (os == Os::Windows)
+        return {QStringLiteral("explorer"), {}, explorerPath(absoluteFolder)};
+    return {QStringLiteral("xdg-open"), {absoluteFolder}, QString()};
+}
+
+Command showFileCommand(Os os, const QString &absoluteFile) {
+    if (os == Os::Windows)
+        return {QStringLiteral("explorer.exe"), {}, QStringLiteral("/select,") + explorerPath(absoluteFile)};
+    return showFolderCommand(os, parentFolder(absoluteFile));
+}
+
+namespace {
+std::shared_ptr<FileManager> &current() {
+    static std::shared_ptr<FileManager> manager;
+    return manager;
+}
+} // namespace
+
+std::shared_ptr<FileManager> fileManager() {
+    if (!current())
+        current() = systemFileManager();
+    return current();
+}
+
+void setFileManager(std::shared_ptr<FileManager> manager) {
+    current() = std::move(manager);
+}
+
+} // namespace platform

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QChar>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// Everything that differs between Windows and the other platforms. The rules are plain
+// functions that take the platform as a parameter, so the Windows answers are tested on every
+// platform; platform.cpp holds them. What must touch the running system (processes, drives,
+// the console) is implemented once per platform in platform_win.cpp and platform_unix.cpp.
+namespace platform {
+
+enum class Os { Windows, Posix };
+
+// The platform this program was built for.
+Os hostOs();
+
+// The separator used when folders and file names are joined: '\' on Windows, '/' elsewhere.
+QChar separator(Os os = hostOs());
+// Whether file names must avoid Windows' reserved device names.
+bool reservedDeviceNamesMatter(Os os = hostOs());
+
+// The save folder proposed while none is stored, and, when it is not the usual one, why.
+struct SaveFolderDefault {
+    QString folder;
+    QString note; // shown in the save folder dialog; empty for the usual folder
+};
+// Windows: D:\download\pdf, or <documents>\download\pdf with a note when drive D: cannot take
+// files (missing, or a read-only drive such as an optical one). Elsewhere <home>/download/pdf.
+SaveFolderDefault chooseDefaultSaveFolder(Os os, bool driveDUsable, const QString &documentsFolder,
+                                          const QString &homeFolder);
+// The choice for this computer; the drive is probed once per run.
+SaveFolderDefault defaultSaveFolderChoice();
+QString defaultSaveFolder();
+
+// Why the system refused to make a folder or file at path, in words for the teacher: a drive
+// that does not exist (Windows), a name longer than the file system takes, a path beyond
+// Windows' 260 characters, or else the plain failure.
+QString pathRefusal(Os os, const QString &path, bool driveMissing);
+// The same for this computer; on Windows the path's drive is looked at.
+QString pathRefusal(const QString &path);
+
+// A program and its arguments. On Windows the arguments are given as one command-line text
+// (nativeArguments): explorer parses its own command line and splits an unquoted path at commas.
+struct Command {
+    QString program;
+    QStringList arguments;
+    QString nativeArguments;
+};
+// Windows: explorer "<folder>". Elsewhere: xdg-open <folder>.
+Command showFolderCommand(Os os, const QString &absoluteFolder);
+// Windows: explorer.exe /select,"<file>". Elsewhere the fallback used when the desktop's file
+// manager does not answer: the file's folder through xdg-open.
+Command showFileCommand(Os os, const QString &absoluteFile);
+
+// Shows folders and files in the platform's file manager. Screens and tests inject their own.
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+    // Opens the folder.
+    virtual QCoro::Task<> showFolder(QString absoluteFolder) = 0;
+    // Opens the file's folder with the file selected (on Linux through
+    // org.freedesktop.FileManager1.ShowItems, falling back to the folder).
+    virtual QCoro::Task<> showFile(QString absoluteFile) = 0;
+};
+
+// The platform's real file manager.
+std::shared_ptr<FileManager> systemFileManager();
+// The one used by the application; tests replace it.
+std::shared_ptr<FileManager> fileManager();
+void setFileManager(std::shared_ptr<FileManager> manager);
+
+namespace detail {
+// Per-platform probes behind defaultSaveFolderChoice().
+bool driveDUsable();
+QString documentsFolder();
+// Whether path names a drive letter that this computer lacks (Windows only).
+bool driveMissing(const QString &path);
+} // namespace detail
+
+} // namespace platform

@@ -1,0 +1,176 @@
+// Linux and other freedesktop systems.
+#include "core/platform/platform.h"
+#include "core/platform/terminal.h"
+
+#include "core/errors.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#ifdef LEXORIA_USE_DBUS
+#include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#endif
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+Os hostOs() {
+    return Os::Posix;
+}
+
+namespace detail {
+bool driveDUsable() {
+    return false; // no drive letters here
+}
+QString documentsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+bool driveMissing(const QString &) {
+    return false;
+}
+} // namespace detail
+
+namespace {
+
+// The core has no GUI module, so the folder goes to the desktop's opener. It is started
+// detached: some openers stay in the foreground as long as the file manager window lives.
+void startDetached(const Command &command) {
+    if (!QProcess::startDetached(command.program, command.arguments))
+        throw FileError(QStringLiteral("%1 could not be started for %2")
+                            .arg(command.program, command.arguments.join(QLatin1Char(' '))));
+}
+
+#ifdef LEXORIA_USE_DBUS
+// Asks the session's file manager to show the file selected; false when none answers.
+QCoro::Task<bool> showItem(QString absoluteFile) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(absoluteFile).toString()} << QString();
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, 5000));
+    if (!watcher.isFinished()) {
+        auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+        co_await finished;
+    }
+    if (watcher.isError()) {
+        qDebug().noquote() << "FileManager1.ShowItems failed:" << watcher.error().message();
+        co_return false;
+    }
+    co_return true;
+}
+#else
+QCoro::Task<bool> showItem(QString) {
+    co_return false;
+}
+#endif
+
+class FreedesktopFileManager : public FileManager {
+public:
+    QCoro::Task<> showFolder(QString absoluteFolder) override {
+        startDetached(showFolderCommand(Os::Posix, absoluteFolder));
+        co_return;
+    }
+
+    QCoro::Task<> showFile(QString absoluteFile) override {
+        QCoro::Task<bool> asking = showItem(absoluteFile);
+        const bool shown = co_await asking;
+        if (!shown)
+            startDetached(showFileCommand(Os::Posix, absoluteFile));
+    }
+};
+
+} // namespace
+
+std::shared_ptr<FileManager> systemFileManager() {
+    return std::make_shared<FreedesktopFileManager>();
+}
+
+} // namespace platform
+
+namespace terminal {
+
+namespace {
+int descriptor(Stream stream) {
+    return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+// Restores the terminal's echo however the read ends.
+class EchoOff {
+public:
+    EchoOff() {
+        if (tcgetattr(STDIN_FILENO, &m_saved) != 0)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        m_active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (m_active)
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    termios m_saved{};
+    bool m_active = false;
+};
+} // namespace
+
+void setUp() {}
+
+bool inputIsTerminal() {
+    return isatty(STDIN_FILENO) != 0;
+}
+
+bool isTerminal(Stream stream) {
+    return isatty(descriptor(stream)) != 0;
+}
+
+int width(Stream stream) {
+    winsize size{};
+    if (!isTerminal(stream) || ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+void write(Stream stream, const QString &text) {
+    FILE *file = stream == Stream::Out ? stdout : stderr;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file);
+    std::fflush(file);
+}
+
+std::optional<QString> readLine(bool echo) {
+    std::string line;
+    bool got = false;
+    if (!echo && inputIsTerminal()) {
+        EchoOff echoOff;
+        got = static_cast<bool>(std::getline(std::cin, line));
+    } else {
+        got = static_cast<bool>(std::getline(std::cin, line));
+    }
+    if (!got && line.empty())
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+} // namespace terminal

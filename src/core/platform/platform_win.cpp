@@ -1,0 +1,191 @@
+// Windows.
+#include "core/platform/platform.h"
+#include "core/platform/terminal.h"
+
+#include "core/errors.h"
+
+#include <QCoroProcess>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace platform {
+
+Os hostOs() {
+    return Os::Windows;
+}
+
+namespace detail {
+bool driveDUsable() {
+    // An optical drive is often D:; probing it could spin it up and it takes no files anyway.
+    const UINT type = GetDriveTypeW(L"D:\\");
+    if (type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR || type == DRIVE_CDROM)
+        return false;
+    const QStorageInfo drive(QStringLiteral("D:/"));
+    return drive.isValid() && drive.isReady() && !drive.isReadOnly();
+}
+QString documentsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+bool driveMissing(const QString &path) {
+    if (path.size() < 2 || path[1] != QLatin1Char(':') || !path[0].isLetter())
+        return false;
+    const std::wstring root = path.left(2).toStdWString() + L"\\";
+    const UINT type = GetDriveTypeW(root.c_str());
+    return type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN;
+}
+} // namespace detail
+
+namespace {
+
+// Explorer is awaited until it ends; its exit code means nothing (it is 1 on success).
+QCoro::Task<> run(Command command) {
+    QProcess process;
+    // The command line is taken as written: explorer parses it itself (see showFileCommand).
+    process.setNativeArguments(command.nativeArguments);
+    auto wrapper = qCoro(process);
+    // Awaitables are named, not temporaries: GCC 12 mishandles temporaries that live across
+    // a co_await when the coroutine throws afterwards.
+    QCoro::Task<bool> starting = wrapper.start(command.program, command.arguments);
+    const bool started = co_await starting;
+    if (!started)
+        throw FileError(process.errorString());
+    QCoro::Task<bool> finishing = wrapper.waitForFinished(-1);
+    co_await finishing;
+}
+
+class WindowsFileManager : public FileManager {
+public:
+    QCoro::Task<> showFolder(QString absoluteFolder) override {
+        return run(showFolderCommand(Os::Windows, absoluteFolder));
+    }
+    QCoro::Task<> showFile(QString absoluteFile) override {
+        return run(showFileCommand(Os::Windows, absoluteFile));
+    }
+};
+
+} // namespace
+
+std::shared_ptr<FileManager> systemFileManager() {
+    return std::make_shared<WindowsFileManager>();
+}
+
+} // namespace platform
+
+namespace terminal {
+
+namespace {
+HANDLE handle(Stream stream) {
+    return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool isConsole(HANDLE h) {
+    DWORD mode = 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+// Restores the console's echo however the read ends.
+class EchoOff {
+public:
+    explicit EchoOff(HANDLE input) : m_input(input) {
+        if (!GetConsoleMode(m_input, &m_saved))
+            return;
+        m_active = SetConsoleMode(m_input, m_saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+    }
+    ~EchoOff() {
+        if (m_active)
+            SetConsoleMode(m_input, m_saved);
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    HANDLE m_input;
+    DWORD m_saved = 0;
+    bool m_active = false;
+};
+
+// A line typed into the console, read as UTF-16 so Chinese arrives whatever the code page.
+std::optional<QString> readConsoleLine(HANDLE input) {
+    QString line;
+    wchar_t buffer[256];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadConsoleW(input, buffer, DWORD(std::size(buffer)), &read, nullptr) || read == 0)
+            return line.isEmpty() ? std::nullopt : std::optional<QString>(line);
+        line += QString::fromWCharArray(buffer, qsizetype(read));
+        const qsizetype end = line.indexOf(QLatin1Char('\n'));
+        if (end >= 0) {
+            line.truncate(end);
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            return line;
+        }
+    }
+}
+} // namespace
+
+void setUp() {
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+bool inputIsTerminal() {
+    return isConsole(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+bool isTerminal(Stream stream) {
+    return isConsole(handle(stream));
+}
+
+int width(Stream stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(handle(stream), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void write(Stream stream, const QString &text) {
+    FILE *file = stream == Stream::Out ? stdout : stderr;
+    std::fflush(file);
+    const HANDLE h = handle(stream);
+    if (isConsole(h)) {
+        const std::wstring wide = text.toStdWString();
+        DWORD written = 0;
+        WriteConsoleW(h, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
+    std::fflush(file);
+}
+
+std::optional<QString> readLine(bool echo) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (isConsole(input)) {
+        if (echo)
+            return readConsoleLine(input);
+        EchoOff echoOff(input);
+        return readConsoleLine(input);
+    }
+    std::string line;
+    if (!std::getline(std::cin, line) && line.empty())
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+} // namespace terminal

@@ -1,0 +1,70 @@
+#!/bin/sh
+# Makes the .deb from the build tree, checks what it holds, extracts it into a scratch folder
+# and runs the extracted programs there; lintian must report no error.
+# check_deb.sh BUILD_DIR WORK_DIR
+set -eu
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/out" "$work/root" "$work/home/.config" "$work/runtime" "$work/run"
+chmod 700 "$work/runtime"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cd "$build"
+cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+deb=$(ls "$work/out"/*.deb)
+echo "package: $deb"
+
+dpkg-deb -c "$deb" >"$work/contents.txt"
+cat "$work/contents.txt"
+for path in ./usr/bin/lexoria ./usr/bin/lexoria-cli ./usr/share/applications/lexoria.desktop \
+            ./usr/share/icons/hicolor/48x48/apps/lexoria.png ./usr/share/icons/hicolor/256x256/apps/lexoria.png \
+            ./usr/share/doc/lexoria/copyright ./usr/share/doc/lexoria/changelog.gz; do
+  grep -q " $path\$" "$work/contents.txt" || fail "$path is not in the package"
+done
+# Nothing of the build or test tools goes into the package.
+if grep -E 'demo_service|tst_|bench_|\.a$|/include/' "$work/contents.txt"; then
+  fail "the package holds build or test files"
+fi
+
+# The dependencies come from the libraries the programs link (dpkg-shlibdeps).
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libqt6widgets6 libqt6network6 libqt6keychain1 libsqlite3-0; do
+  echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" \
+       XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=offscreen LEXORIA_NO_KEYCHAIN=1 \
+       LEXORIA_PROFILE=package-test
+unset DISPLAY WAYLAND_DISPLAY
+cd "$work/run"
+
+"$work/root/usr/bin/lexoria-cli" --help >"$work/cli-help.txt" 2>&1 || { cat "$work/cli-help.txt"; fail "lexoria-cli --help"; }
+cat "$work/cli-help.txt"
+grep -q "download" "$work/cli-help.txt" || fail "lexoria-cli --help does not list its commands"
+
+# The window program must still be running after its first second (splash, then sign-in).
+"$work/root/usr/bin/lexoria" >"$work/app.log" 2>&1 &
+app=$!
+sleep 2
+if ! kill -0 "$app" 2>/dev/null; then
+  wait "$app" || true
+  cat "$work/app.log"
+  fail "the extracted application ended within its first seconds"
+fi
+kill "$app"
+wait "$app" 2>/dev/null || true
+cat "$work/app.log"
+
+lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" >"$work/lintian.txt" 2>&1 || {
+  cat "$work/lintian.txt"
+  fail "lintian reports errors"
+}
+cat "$work/lintian.txt"
+echo "package checks passed"

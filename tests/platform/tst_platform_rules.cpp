@@ -1,0 +1,172 @@
+#include "core/errors.h"
+#include "core/files/folders.h"
+#include "core/platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::Os;
+
+Q_DECLARE_METATYPE(platform::Os)
+
+class TestPlatformRules : public QObject {
+    Q_OBJECT
+private slots:
+    // What the file manager is started with. Explorer splits an unquoted path at commas and
+    // spaces, so every Windows path is quoted, whatever it holds.
+    void fileManagerCommand_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<bool>("selectFile");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("nativeArguments");
+
+        const QString deep = QStringLiteral("D:\\download\\pdf\\期中作文\\一中\\三班");
+        QTest::newRow("windows file, Chinese")
+            << Os::Windows << true << deep + QStringLiteral("\\张三.pdf") << "explorer.exe" << QStringList()
+            << QStringLiteral("/select,\"%1\\张三.pdf\"").arg(deep);
+        QTest::newRow("windows file, spaces")
+            << Os::Windows << true << "C:\\Users\\Li Hua\\My Reports\\a b.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"C:\\Users\\Li Hua\\My Reports\\a b.pdf\"";
+        QTest::newRow("windows file, comma without space")
+            << Os::Windows << true << "D:\\pdf\\1,2班\\王五,李四.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"D:\\pdf\\1,2班\\王五,李四.pdf\"";
+        QTest::newRow("windows file, forward slashes")
+            << Os::Windows << true << "D:/download/pdf/a.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"D:\\download\\pdf\\a.pdf\"";
+        QTest::newRow("windows file on a share")
+            << Os::Windows << true << "\\\\server\\共享\\a,b.pdf"
+            << "explorer.exe" << QStringList() << "/select,\"\\\\server\\共享\\a,b.pdf\"";
+        QTest::newRow("windows folder") << Os::Windows << false << deep << "explorer" << QStringList()
+                                        << QLatin1Char('"') + deep + QLatin1Char('"');
+        // A backslash before the closing quote would escape it: trailing ones go, a drive root
+        // keeps its own and goes unquoted (it cannot hold a space or a comma).
+        QTest::newRow("windows folder, trailing backslash")
+            << Os::Windows << false << "D:\\download\\pdf\\"
+            << "explorer" << QStringList() << "\"D:\\download\\pdf\"";
+        QTest::newRow("windows drive root") << Os::Windows << false << "D:\\"
+                                            << "explorer" << QStringList() << "D:\\";
+        QTest::newRow("posix folder")
+            << Os::Posix << false << "/home/li/download/pdf/一中, 三班"
+            << "xdg-open" << QStringList{"/home/li/download/pdf/一中, 三班"} << QString();
+        // Where the desktop's file manager does not answer, the file's folder opens instead.
+        QTest::newRow("posix file falls back to its folder")
+            << Os::Posix << true << "/home/li/pdf/三班/张 三.pdf"
+            << "xdg-open" << QStringList{"/home/li/pdf/三班"} << QString();
+        QTest::newRow("posix file at the root") << Os::Posix << true << "/a.pdf"
+                                                << "xdg-open" << QStringList{"/"} << QString();
+    }
+    void fileManagerCommand() {
+        QFETCH(Os, os);
+        QFETCH(bool, selectFile);
+        QFETCH(QString, path);
+        const platform::Command command =
+            selectFile ? platform::showFileCommand(os, path) : platform::showFolderCommand(os, path);
+        QTEST(command.program, "program");
+        QTEST(command.arguments, "arguments");
+        QTEST(command.nativeArguments, "nativeArguments");
+    }
+
+    // The folder proposed while none is stored, and the note the save folder dialog shows.
+    void defaultSaveFolder_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<bool>("driveD");
+        QTest::addColumn<QString>("documents");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("note");
+
+        QTest::newRow("windows with drive D:") << Os::Windows << true << "C:/Users/李华/Documents"
+                                               << "D:\\download\\pdf" << QString();
+        QTest::newRow("windows without drive D:")
+            << Os::Windows << false << "C:/Users/李华/Documents"
+            << "C:\\Users\\李华\\Documents\\download\\pdf"
+            << "未找到可用的 D 盘，默认保存位置改为：C:\\Users\\李华\\Documents\\download\\pdf";
+        QTest::newRow("windows, Documents moved to a drive root")
+            << Os::Windows << false << "E:/"
+            << "E:\\download\\pdf"
+            << "未找到可用的 D 盘，默认保存位置改为：E:\\download\\pdf";
+        QTest::newRow("posix") << Os::Posix << false << "/home/li/Documents"
+                               << "/home/li/download/pdf" << QString();
+    }
+    void defaultSaveFolder() {
+        QFETCH(Os, os);
+        QFETCH(bool, driveD);
+        QFETCH(QString, documents);
+        const platform::SaveFolderDefault choice =
+            platform::chooseDefaultSaveFolder(os, driveD, documents, QStringLiteral("/home/li"));
+        QTEST(choice.folder, "folder");
+        QTEST(choice.note, "note");
+    }
+
+    // The reason given when a folder or file cannot be made.
+    void pathRefusal_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("driveMissing");
+        QTest::addColumn<QString>("reason");
+
+        const QString longChinese = QString(86, QChar(0x73ED)); // 86 x "班": 86 units, 258 bytes
+        const QString longLatin = QString(256, QLatin1Char('a'));
+        QTest::newRow("windows, drive missing") << Os::Windows << "e:\\download\\pdf\\三班" << true
+                                                << "保存位置所在的 E: 盘不存在：e:\\download\\pdf\\三班";
+        QTest::newRow("windows, name over 255 units") << Os::Windows << "D:\\pdf\\" + longLatin << false
+                                                      << "文件夹或文件名过长（超过 255）：" + longLatin;
+        // 258 bytes but 86 UTF-16 units: too long for Linux, fine for NTFS.
+        QTest::newRow("posix, name over 255 bytes") << Os::Posix << "/home/li/pdf/" + longChinese << false
+                                                    << "文件夹或文件名过长（超过 255）：" + longChinese;
+        const QString deep =
+            "D:\\download\\pdf\\" + QString(25, QChar(0x4E2D)) + "\\" + QString(240, QChar(0x73ED));
+        QTest::newRow("windows, path over 260")
+            << Os::Windows << deep << false
+            << "路径超过 260 个字符，请开启 Windows 长路径支持或选择更短的保存位置：" + deep;
+        QTest::newRow("windows, plain failure")
+            << Os::Windows << "D:\\pdf\\" + longChinese << false << "无法创建：D:\\pdf\\" + longChinese;
+        QTest::newRow("posix, plain failure") << Os::Posix << "/root/pdf" << false << "无法创建：/root/pdf";
+    }
+    void pathRefusal() {
+        QFETCH(Os, os);
+        QFETCH(QString, path);
+        QFETCH(bool, driveMissing);
+        QTEST(platform::pathRefusal(os, path, driveMissing), "reason");
+    }
+
+    // The file system itself refuses a name of 300 characters (over 255 everywhere): the
+    // failure names the reason instead of ending anything.
+    void refusedFolderNamesTheReason() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString name(300, QLatin1Char('x'));
+        const QString path = scratch.path() + QStringLiteral("/") + name;
+        QString reason;
+        try {
+            files::createFolder(path);
+        } catch (const FileError &e) {
+            reason = e.text();
+        }
+        QCOMPARE(reason, QStringLiteral("文件夹或文件名过长（超过 255）：") + name);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void separatorsAndNameRules() {
+        QCOMPARE(platform::separator(Os::Windows), QLatin1Char('\\'));
+        QCOMPARE(platform::separator(Os::Posix), QLatin1Char('/'));
+        QVERIFY(platform::reservedDeviceNamesMatter(Os::Windows));
+        QVERIFY(!platform::reservedDeviceNamesMatter(Os::Posix));
+        // This build's own answers are the ones of its platform.
+        QCOMPARE(platform::separator(), platform::separator(platform::hostOs()));
+        QCOMPARE(platform::defaultSaveFolder(), platform::defaultSaveFolderChoice().folder);
+#ifdef Q_OS_WIN
+        QCOMPARE(platform::hostOs(), Os::Windows);
+#else
+        QCOMPARE(platform::hostOs(), Os::Posix);
+        QCOMPARE(platform::defaultSaveFolder(), QDir::homePath() + QStringLiteral("/download/pdf"));
+        QCOMPARE(platform::defaultSaveFolderChoice().note, QString());
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformRules)
+#include "tst_platform_rules.moc"
