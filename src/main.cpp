@@ -4,6 +4,7 @@
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "widgets/qt_translations.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ int main(int argc, char **argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/login_top.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("lexoria")); // matches lexoria.desktop
     Theme::apply(app);
+    installQtTranslations(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lexoria: essay report downloads for teachers"));

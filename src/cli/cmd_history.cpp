@@ -21,6 +21,18 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
     const int page = static_cast<int>(inv.number(QStringLiteral("page")).value_or(1));
 
     DownloadDatabase &db = DownloadDatabase::instance();
+    if (inv.has(QStringLiteral("by-class"))) {
+        auto reading = db.getCountsByClass(*userId, projectId);
+        const QList<DownloadDatabase::ClassCounts> classes = co_await reading;
+        console::out(QStringLiteral("学校\t班级\t已完成\t失败\t无文件\t待下载\t合计"));
+        for (const DownloadDatabase::ClassCounts &c : classes)
+            console::out(QStringList{c.schoolName, c.className, QString::number(c.completed),
+                                     QString::number(c.failed), QString::number(c.unavailable),
+                                     QString::number(c.pending), QString::number(c.total())}
+                             .join(QLatin1Char('\t')));
+        console::out(QStringLiteral("共 %1 个班级").arg(classes.size()));
+        co_return 0;
+    }
     qint64 total = 0;
     QList<DownloadRecord> records;
     if (name.isEmpty()) {
@@ -42,6 +54,8 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
                           record.createdAt, record.title};
         if (record.status == DownloadStatus::Completed)
             cells << localpath::joinPath(record.folder, record.fileName);
+        else if (record.status == DownloadStatus::Failed && !record.errorMsg.value_or(QString()).isEmpty())
+            cells << record.errorMsg->trimmed(); // why it failed
         console::out(cells.join(QLatin1Char('\t')));
     }
     console::out(QStringLiteral("共 %1 条").arg(total));

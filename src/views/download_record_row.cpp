@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 void makeSelectable(QLabel *label) {
@@ -43,11 +44,31 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
     m_texts << title;
 
     const DownloadStatus status = record.status;
-    m_status = new QLabel(downloadStatusText(status), this);
+    // The status, and under it why a failed record failed, readable without hovering.
+    auto *statusCell = new QWidget(this);
+    auto *statusCol = new QVBoxLayout(statusCell);
+    statusCol->setContentsMargins(0, 0, 0, 0);
+    statusCol->setSpacing(2);
+    statusCol->addStretch(1);
+    m_status = new QLabel(downloadStatusText(status), statusCell);
     m_status->setObjectName(QStringLiteral("statusCell"));
     m_status->setAlignment(Qt::AlignCenter);
     Theme::setTextStyle(m_status, 14, false, statusColor(status));
-    layout->addWidget(m_status, 1);
+    statusCol->addWidget(m_status);
+    const QString reason = record.errorMsg.value_or(QString()).trimmed();
+    if (status == DownloadStatus::Failed && !reason.isEmpty()) {
+        m_reason = new ElidedLabel(reason, statusCell);
+        m_reason->setObjectName(QStringLiteral("failureReason"));
+        m_reason->setAlignment(Qt::AlignCenter);
+        m_reason->setToolTip(reason);
+        m_reason->setAccessibleName(QStringLiteral("失败原因"));
+        m_reason->setAccessibleDescription(reason);
+        Theme::setTextStyle(m_reason, 12, false, statusColor(status));
+        makeSelectable(m_reason);
+        statusCol->addWidget(m_reason);
+    }
+    statusCol->addStretch(1);
+    layout->addWidget(statusCell, 1);
     m_texts << m_status;
 
     for (const QString &text : {record.className, record.studentName, record.createdAt}) {
@@ -63,8 +84,11 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
     auto *folderLayout = new QHBoxLayout(folderCell);
     folderLayout->setContentsMargins(0, 0, 0, 0);
     if (status == DownloadStatus::Completed) {
-        m_folder = Theme::iconButton(QIcon(Theme::tinted(Theme::iconFolderOpen, 24, Theme::grey)), folderCell);
+        m_folder =
+            Theme::iconButton(QIcon(Theme::tinted(Theme::iconFolderOpen, 24, Theme::grey)), folderCell);
         m_folder->setObjectName(QStringLiteral("recordFolderButton"));
+        m_folder->setAccessibleName(QStringLiteral("打开文件位置"));
+        m_folder->setToolTip(QStringLiteral("打开文件位置"));
         connect(m_folder, &QPushButton::clicked, this, [this] { emit openFileRequested(filePath()); });
         folderLayout->addWidget(m_folder, 0, Qt::AlignCenter);
     }
@@ -84,4 +108,8 @@ QStringList DownloadRecordRow::cellTexts() const {
             texts << label->text();
     }
     return texts;
+}
+
+QString DownloadRecordRow::failureReason() const {
+    return m_reason ? m_reason->fullText() : QString();
 }

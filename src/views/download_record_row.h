@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QStringList>
 
+class ElidedLabel;
 class QLabel;
 class QPushButton;
 
@@ -19,6 +20,8 @@ public:
     // Title, status, class, student, time, as shown.
     QStringList cellTexts() const;
     QLabel *statusLabel() const { return m_status; }
+    // Why a failed record failed, as shown under its status; empty when none is shown.
+    QString failureReason() const;
     QPushButton *folderButton() const { return m_folder; } // nullptr unless completed
     // The path the folder button opens: the record's folder joined with its file name.
     QString filePath() const;
@@ -32,5 +35,6 @@ private:
     DownloadRecord m_record;
     QList<QLabel *> m_texts;
     QLabel *m_status = nullptr;
+    ElidedLabel *m_reason = nullptr;
     QPushButton *m_folder = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/export/project_export.h"
 #include "core/storage/download_database.h"
+#include "core/storage/download_events.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
@@ -13,6 +14,7 @@
 #include "views/history_list_model.h"
 #include "views/local_file_opener.h"
 #include "views/project_heading.h"
+#include "widgets/class_overview.h"
 #include "widgets/clock_label.h"
 #include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
@@ -42,14 +44,19 @@ int g_reloadIntervalMs = 0;
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
     static const QList<std::pair<QString, std::optional<int>>> entries = {
-        {QStringLiteral("全部"), std::nullopt},  {QStringLiteral("下载中"), 0}, {QStringLiteral("已完成"), 1},
-        {QStringLiteral("下载失败"), 2}, {QStringLiteral("无法下载"), 3}};
+        {QStringLiteral("全部"), std::nullopt},
+        {QStringLiteral("下载中"), 0},
+        {QStringLiteral("已完成"), 1},
+        {QStringLiteral("下载失败"), 2},
+        {QStringLiteral("无法下载"), 3}};
     return entries;
 }
 
 } // namespace
 
-void HistoryDownloadPage::setReloadIntervalForTesting(int milliseconds) { g_reloadIntervalMs = milliseconds; }
+void HistoryDownloadPage::setReloadIntervalForTesting(int milliseconds) {
+    g_reloadIntervalMs = milliseconds;
+}
 
 HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &item, QWidget *parent)
     : QWidget(parent), m_projectId(projectId), m_item(item) {
@@ -98,6 +105,19 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
             [this] { lexoria::detach(m_model->changePage(m_model->currentPage()), "history: reload"); });
     m_listTimer.start();
 
+    // Follow the harvest's inserts and the run's status writes as they land.
+    m_followTimer.setSingleShot(true);
+    m_followTimer.setInterval(followDelayMs);
+    connect(&m_followTimer, &QTimer::timeout, this, [this] {
+        lexoria::detach(m_model->changePage(m_model->currentPage()), "history: follow the run");
+        if (m_classOverview->isVisible())
+            lexoria::detach(loadClassCounts(), "history: class overview");
+    });
+    connect(&DownloadEvents::instance(), &DownloadEvents::recordsChanged, this, [this] {
+        if (!m_followTimer.isActive())
+            m_followTimer.start();
+    });
+
     render();
     lexoria::detach(m_model->refreshDownloadList(1), "history: first page");
 }
@@ -129,7 +149,26 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     m_heading->setFixedHeight(56);
     col->addWidget(m_heading);
 
+    m_classToggle = new QPushButton(QStringLiteral("按班级统计"), block);
+    m_classToggle->setObjectName(QStringLiteral("classOverviewToggle"));
+    m_classToggle->setCheckable(true);
+    m_classToggle->setAutoDefault(false);
+    m_classToggle->setFixedHeight(30);
+    m_classToggle->setCursor(Qt::PointingHandCursor);
+    Theme::setSecondaryButtonStyle(m_classToggle, QStringLiteral("0 10px"));
+    connect(m_classToggle, &QPushButton::toggled, this, [this](bool on) {
+        m_classOverview->setVisible(on);
+        if (on)
+            lexoria::detach(loadClassCounts(), "history: class overview");
+    });
+    col->addWidget(m_classToggle, 0, Qt::AlignLeft);
+
     col->addWidget(Theme::dividerLine(block));
+
+    m_classOverview = new ClassOverview(block);
+    m_classOverview->setContentsMargins(20, 8, 20, 8);
+    m_classOverview->hide();
+    col->addWidget(m_classOverview);
 
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -154,7 +193,8 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     connect(m_statusBox, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= statusEntries().size())
             return;
-        lexoria::detach(m_model->changeStatus(statusEntries().at(index).second, m_nameField->text()), "history: filter");
+        lexoria::detach(m_model->changeStatus(statusEntries().at(index).second, m_nameField->text()),
+                        "history: filter");
     });
     row->addWidget(m_statusBox);
 
@@ -181,11 +221,15 @@ QWidget *HistoryDownloadPage::buildToolRow() {
             Theme::setSecondaryButtonStyle(b, QStringLiteral("0 14px"));
         row->addWidget(b);
     }
-    const auto search = [this] { lexoria::detach(m_model->searchDownloads(m_nameField->text()), "history: search"); };
+    const auto search = [this] {
+        lexoria::detach(m_model->searchDownloads(m_nameField->text()), "history: search");
+    };
     connect(m_search, &QPushButton::clicked, this, search);
     connect(m_nameField, &QLineEdit::returnPressed, this, search);
-    connect(m_restart, &QPushButton::clicked, this, [this] { lexoria::detach(restartDownload(), "history: re-download"); });
-    connect(m_export, &QPushButton::clicked, this, [this] { lexoria::detach(exportExcel(), "history: export"); });
+    connect(m_restart, &QPushButton::clicked, this,
+            [this] { lexoria::detach(restartDownload(), "history: re-download"); });
+    connect(m_export, &QPushButton::clicked, this,
+            [this] { lexoria::detach(exportExcel(), "history: export"); });
 
     row->addStretch(1);
     m_pageBar = new HistoryPageBar(tools);
@@ -196,7 +240,9 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     return tools;
 }
 
-bool HistoryDownloadPage::isShowingLoadingView() const { return m_model->isLoading(); }
+bool HistoryDownloadPage::isShowingLoadingView() const {
+    return m_model->isLoading();
+}
 
 QStringList HistoryDownloadPage::headingTexts() const { return m_heading->texts(); }
 
@@ -259,7 +305,9 @@ void HistoryDownloadPage::setExporting(bool exporting) {
     m_export->setText(exporting ? QStringLiteral("导出中...") : QStringLiteral("导出Excel"));
 }
 
-void HistoryDownloadPage::showMessage(const QString &text) { SnackBar::show(this, text); }
+void HistoryDownloadPage::showMessage(const QString &text) {
+    SnackBar::show(this, text);
+}
 
 QCoro::Task<> HistoryDownloadPage::restartDownload() {
     if (m_restarting)
@@ -312,7 +360,8 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
             showMessage(QStringLiteral("暂无可导出的数据"));
         } else {
             std::shared_ptr<FolderPicker> picker = FolderPicker::instance();
-            QCoro::Task<std::optional<QString>> picking = picker->pick(this, QStringLiteral("选择导出位置"));
+            QCoro::Task<std::optional<QString>> picking = picker->pick(
+                this, QStringLiteral("选择导出位置"), StorageService::getString(prefkey::lastSaveFolder));
             const std::optional<QString> folder = co_await picking;
             if (!self)
                 co_return;
@@ -346,6 +395,15 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
     }
     setExporting(false);
     emit exportFinished();
+}
+
+QCoro::Task<> HistoryDownloadPage::loadClassCounts() {
+    QPointer<HistoryDownloadPage> self = this;
+    QCoro::Task<QList<DownloadDatabase::ClassCounts>> reading =
+        DownloadDatabase::instance().getCountsByClass(m_userId, m_projectId);
+    const QList<DownloadDatabase::ClassCounts> counts = co_await reading;
+    if (self)
+        m_classOverview->setCounts(counts);
 }
 
 QCoro::Task<> HistoryDownloadPage::openFile(QString path) {

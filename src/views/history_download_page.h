@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <tuple>
 
+class ClassOverview;
 class DownloadRecordRow;
 class HistoryListModel;
 class HistoryPageBar;
@@ -29,6 +30,9 @@ public:
     static constexpr int defaultReloadIntervalMs = 10000;
     // Tests shorten the reload of screens made afterwards; 0 restores the default.
     static void setReloadIntervalForTesting(int milliseconds);
+    // The longest a landed record write waits before the page shows it; writes landing
+    // meanwhile share one reload.
+    static constexpr int followDelayMs = 250;
 
     HistoryDownloadPage(qint64 projectId, const ReportItem &item, QWidget *parent = nullptr);
 
@@ -54,6 +58,10 @@ public:
     QCoro::Task<> restartDownload();
     QCoro::Task<> exportExcel();
     QCoro::Task<> openFile(QString path);
+    // Reads the per-class counts into the overview.
+    QCoro::Task<> loadClassCounts();
+    QPushButton *classOverviewToggle() const { return m_classToggle; }
+    ClassOverview *classOverview() const { return m_classOverview; }
 
     // Redraws from the model (a state change, or the clock's tick).
     void render();
@@ -87,6 +95,7 @@ private:
 
     TopBar *m_topBar;
     QTimer m_listTimer;
+    QTimer m_followTimer;
     QWidget *m_loadingView = nullptr;
     QWidget *m_recordBlock = nullptr;
     ProjectHeading *m_heading = nullptr;
@@ -98,4 +107,6 @@ private:
     QPushButton *m_restart = nullptr;
     QPushButton *m_export = nullptr;
     HistoryPageBar *m_pageBar = nullptr;
+    QPushButton *m_classToggle = nullptr;
+    ClassOverview *m_classOverview = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "core/projects/project_list.h"
 #include "core/session/auth_service.h"
 #include "core/storage/download_database.h"
+#include "core/storage/download_events.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
@@ -68,13 +69,27 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::de
     bar.userName = m_userName;
     bar.entry = TopBar::Entry::SignOut;
     m_topBar = new TopBar(bar, this);
-    connect(m_topBar, &TopBar::signOutClicked, this, [this] { lexoria::detach(showLogoutDialog(), "home: sign out"); });
+    connect(m_topBar, &TopBar::signOutClicked, this,
+            [this] { lexoria::detach(showLogoutDialog(), "home: sign out"); });
     // The clock's tick is also when the completed counts follow background downloads.
     connect(m_topBar->clock(), &ClockLabel::ticked, this, [this] {
         if (!m_rows.isEmpty() && !m_countsInFlight)
             lexoria::detach(refreshCounts(), "home: counts");
     });
     col->addWidget(m_topBar);
+    // Landed record writes (a run going on in the background) move the counts too.
+    m_countsFollowTimer.setSingleShot(true);
+    m_countsFollowTimer.setInterval(500);
+    connect(&m_countsFollowTimer, &QTimer::timeout, this, [this] {
+        if (m_countsInFlight)
+            m_countsFollowTimer.start(); // try again once the reading under way is done
+        else if (!m_rows.isEmpty())
+            lexoria::detach(refreshCounts(), "home: counts");
+    });
+    connect(&DownloadEvents::instance(), &DownloadEvents::recordsChanged, this, [this] {
+        if (!m_countsFollowTimer.isActive())
+            m_countsFollowTimer.start();
+    });
 
     auto *content = new QVBoxLayout;
     content->setContentsMargins(24, 16, 24, 8);
@@ -239,8 +254,9 @@ void HomePage::showPage(int page, qint64 total, QList<ReportItem> items) {
         auto *row = new ProjectRow(item);
         connect(row, &ProjectRow::downloadClicked, this,
                 [this](const ReportItem &it) { lexoria::detach(goToReport(it), "home: open report page"); });
-        connect(row, &ProjectRow::folderClicked, this,
-                [this](const ReportItem &it) { lexoria::detach(gotoHistoryDownloadPage(it), "home: open history"); });
+        connect(row, &ProjectRow::folderClicked, this, [this](const ReportItem &it) {
+            lexoria::detach(gotoHistoryDownloadPage(it), "home: open history");
+        });
         m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
         m_rows << row;
     }
@@ -265,7 +281,8 @@ QCoro::Task<> HomePage::refreshCounts() {
             continue;
         qint64 count = 0;
         try {
-            QCoro::Task<qint64> query = DownloadDatabase::instance().getTotalCountByEssayId(userId, row->item().numericId());
+            QCoro::Task<qint64> query =
+                DownloadDatabase::instance().getTotalCountByEssayId(userId, row->item().numericId());
             count = co_await query;
         } catch (const std::exception &e) {
             qCWarning(lcUi).noquote() << "completed count unavailable:" << e.what();
@@ -327,8 +344,9 @@ QCoro::Task<> HomePage::showSavePathDialog() {
 
 QCoro::Task<> HomePage::showLogoutDialog() {
     QPointer<HomePage> self = this;
-    QCoro::Task<bool> asking = ConfirmDialog::ask(this, QStringLiteral("退出账户"), QStringLiteral("确定要退出当前账号吗？"),
-                                                  QStringLiteral("退出"), Theme::signOut);
+    QCoro::Task<bool> asking =
+        ConfirmDialog::ask(this, QStringLiteral("退出账户"), QStringLiteral("确定要退出当前账号吗？"),
+                           QStringLiteral("退出"), Theme::signOut);
     const bool confirmed = co_await asking;
     if (!self || !confirmed)
         co_return;
@@ -343,7 +361,8 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto *e = static_cast<QMouseEvent *>(event);
-            const bool atTop = m_scroll->verticalScrollBar()->value() == m_scroll->verticalScrollBar()->minimum();
+            const bool atTop =
+                m_scroll->verticalScrollBar()->value() == m_scroll->verticalScrollBar()->minimum();
             m_dragStartY = atTop ? int(e->position().y()) : -1;
             m_dragArmed = false;
             break;

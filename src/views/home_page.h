@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 
 class HomePageBar;
@@ -85,6 +86,7 @@ private:
     bool m_loadedOnce = false;
     QString m_failure;
     bool m_countsInFlight = false;
+    QTimer m_countsFollowTimer;
     bool m_firstShown = false;
     int m_dragStartY = -1;
     bool m_dragArmed = false;

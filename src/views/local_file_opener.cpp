@@ -5,6 +5,23 @@
 
 #include <QFileInfo>
 
+namespace {
+
+// Shows the file (selected) or the folder; false when the file manager failed.
+QCoro::Task<bool> show(std::shared_ptr<platform::FileManager> fileManager, QString path, bool isFile) {
+    bool shown = true;
+    try {
+        QCoro::Task<> showing = isFile ? fileManager->showFile(path) : fileManager->showFolder(path);
+        co_await showing;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "file manager failed for" << path << ":" << e.what();
+        shown = false;
+    }
+    co_return shown;
+}
+
+} // namespace
+
 QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileManager> fileManager) {
     qCDebug(lcUi).noquote() << path;
     const QString p = localpath::normalizeLocalPath(path);
@@ -12,23 +29,21 @@ QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileM
         co_return QStringLiteral("文件路径为空");
 
     const QFileInfo info(p);
-    if (info.isFile()) {
-        QCoro::Task<> shown = fileManager->showFile(info.absoluteFilePath());
-        co_await shown;
-        co_return QString();
-    }
-    if (info.isDir()) {
-        QCoro::Task<> shown = fileManager->showFolder(info.absoluteFilePath());
-        co_await shown;
-        co_return QString();
+    if (info.isFile() || info.isDir()) {
+        const QString absolute = info.absoluteFilePath();
+        QCoro::Task<bool> showing = show(fileManager, absolute, info.isFile());
+        const bool shown = co_await showing;
+        co_return shown ? QString() : QStringLiteral("无法打开文件位置：") + absolute;
     }
     const qsizetype cut = p.lastIndexOf(platform::separator());
     // A path right under the root ("/a.pdf") keeps the root as its parent.
     const QString parent = cut < 0 ? QStringLiteral(".") : (cut == 0 ? p.left(1) : p.left(cut));
     if (parent != QStringLiteral(".") && QFileInfo(parent).isDir()) {
-        QCoro::Task<> shown = fileManager->showFolder(QFileInfo(parent).absoluteFilePath());
-        co_await shown;
-        co_return QStringLiteral("文件不存在，已打开保存目录");
+        const QString folder = QFileInfo(parent).absoluteFilePath();
+        QCoro::Task<bool> showing = show(fileManager, folder, false);
+        const bool shown = co_await showing;
+        co_return shown ? QStringLiteral("文件不存在，已打开保存目录")
+                        : QStringLiteral("文件不存在，保存目录也无法打开：") + folder;
     }
     co_return QStringLiteral("文件不存在：") + p;
 }

@@ -8,5 +8,6 @@
 
 // What the history screen does to open a record's file, without the screen: shows path in the file manager
 // (the file selected, else the folder, else the parent folder that should hold it) and gives the message the
-// screen shows, empty when there is none. Errors of the file manager propagate.
+// screen shows, empty when there is none. A file manager that cannot be started or refuses gives a
+// message naming the path, never silence.
 QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileManager> fileManager);

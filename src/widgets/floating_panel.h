@@ -24,11 +24,26 @@ protected:
     // Shows the panel in its place, dismissing the one of the same kind shown before it: one
     // snack bar and one toast per window.
     void showInsteadOfOthers();
-    // Puts the panel in its place within the window's rectangle.
-    virtual void place(const QRect &windowRect) = 0;
+    // Puts the panel in its place within the window's rectangle (panels that do not dock).
+    virtual void place(const QRect &) {}
+    // Messages dock at the bottom in a strip of their own: the window's screens shrink by it,
+    // so a message never lies over a control. Lower order sits nearer the edge.
+    virtual bool docksAtBottom() const { return false; }
+    virtual int dockOrder() const { return 0; }
+    // A screen's own message (dismissed when another screen shows), not the application's.
+    virtual bool belongsToScreen() const { return false; }
+    virtual QSize dockedSize(int windowWidth) const;
     void relayout();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+public:
+    // Dismisses the screens' messages shown in window (a new screen shows).
+    static void dismissScreenMessagesIn(QWidget *window);
+    // The strip the docked messages take at the bottom of window's screens.
+    static int dockedHeight(const QWidget *window);
+
 private:
+    static void layoutDock(QWidget *window);
+
     bool m_dismissed = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace {
@@ -19,13 +20,26 @@ std::shared_ptr<FolderPicker> FolderPicker::instance() {
     return slot();
 }
 
-void FolderPicker::setInstance(std::shared_ptr<FolderPicker> picker) { slot() = std::move(picker); }
+void FolderPicker::setInstance(std::shared_ptr<FolderPicker> picker) {
+    slot() = std::move(picker);
+}
 
-QCoro::Task<std::optional<QString>> DialogFolderPicker::pick(QWidget *parent, QString title) {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
+QFileDialog *DialogFolderPicker::makeDialog(QWidget *parent, const QString &title,
+                                            const QString &startFolder) {
+    auto *dialog = new QFileDialog(parent, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, false);
+    const QString start = QDir::fromNativeSeparators(startFolder.trimmed());
+    if (!start.isEmpty() && QFileInfo(start).isDir())
+        dialog->setDirectory(start);
+    return dialog;
+}
+
+QCoro::Task<std::optional<QString>> DialogFolderPicker::pick(QWidget *parent, QString title,
+                                                             QString startFolder) {
+    QPointer<QFileDialog> dialog = makeDialog(parent, title, startFolder);
     QCoro::Task<int> finished = openAndWait(dialog);
     const int code = co_await finished;
     std::optional<QString> chosen;

@@ -5,14 +5,16 @@
 #include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 // The operating system's folder picker, behind an interface so tests can answer it.
 class FolderPicker {
 public:
     virtual ~FolderPicker() = default;
-    // The chosen folder, or nullopt when the picker was cancelled.
-    virtual QCoro::Task<std::optional<QString>> pick(QWidget *parent, QString title) = 0;
+    // The chosen folder, or nullopt when the picker was cancelled. It opens at startFolder
+    // (the folder currently chosen) when that exists.
+    virtual QCoro::Task<std::optional<QString>> pick(QWidget *parent, QString title, QString startFolder) = 0;
 
     // The picker the application uses (a non-blocking QFileDialog unless replaced).
     static std::shared_ptr<FolderPicker> instance();
@@ -20,8 +22,11 @@ public:
     static void setInstance(std::shared_ptr<FolderPicker> picker);
 };
 
-// The default: a QFileDialog in directory mode, opened with open() and awaited.
+// The default: a QFileDialog in directory mode, opened with open() and awaited; the
+// platform's own folder dialog where it has one (Qt falls back to its own dialog elsewhere).
 class DialogFolderPicker : public FolderPicker {
 public:
-    QCoro::Task<std::optional<QString>> pick(QWidget *parent, QString title) override;
+    QCoro::Task<std::optional<QString>> pick(QWidget *parent, QString title, QString startFolder) override;
+    // The dialog as pick() sets it up, for the one place that opens it and for tests.
+    static QFileDialog *makeDialog(QWidget *parent, const QString &title, const QString &startFolder);
 };

@@ -1,6 +1,7 @@
 #include "widgets/navigator.h"
 
 #include "widgets/awaitable.h"
+#include "widgets/floating_panel.h"
 
 #include <QCoroSignal>
 #include <memory>
@@ -54,7 +55,9 @@ void Navigator::pop(QWidget *page, const QVariant &result) {
     }
 }
 
-QWidget *Navigator::top() const { return m_stack.isEmpty() ? nullptr : m_stack.last().page.data(); }
+QWidget *Navigator::top() const {
+    return m_stack.isEmpty() ? nullptr : m_stack.last().page.data();
+}
 
 QList<QWidget *> Navigator::pages() const {
     QList<QWidget *> out;
@@ -93,6 +96,8 @@ void Navigator::discard(const Entry &entry, const QVariant &result) {
 }
 
 void Navigator::showTop() {
+    // Messages belong to the screen that raised them.
+    FloatingPanel::dismissScreenMessagesIn(window());
     if (QWidget *t = top()) {
         setCurrentWidget(t);
         t->setFocus();

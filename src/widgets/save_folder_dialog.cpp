@@ -9,6 +9,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -30,7 +31,8 @@ QCoro::Task<bool> SaveFolderDialog::run(QWidget *screen, QString folderToShow, F
         folderToShow = platform::defaultSaveFolder();
     if (setScreenFolder)
         setScreenFolder(folderToShow);
-    QPointer<SaveFolderDialog> dialog = new SaveFolderDialog(screen, folderToShow, std::move(setScreenFolder));
+    QPointer<SaveFolderDialog> dialog =
+        new SaveFolderDialog(screen, folderToShow, std::move(setScreenFolder));
     QCoro::Task<int> finished = openAndWait(dialog);
     const int code = co_await finished;
     if (dialog)
@@ -38,7 +40,9 @@ QCoro::Task<bool> SaveFolderDialog::run(QWidget *screen, QString folderToShow, F
     co_return code == QDialog::Accepted;
 }
 
-SaveFolderDialog *SaveFolderDialog::current() { return openDialog(); }
+SaveFolderDialog *SaveFolderDialog::current() {
+    return openDialog();
+}
 
 SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, FolderSetter setScreenFolder)
     : QDialog(screen), m_screen(screen), m_setScreenFolder(std::move(setScreenFolder)) {
@@ -65,6 +69,8 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
     row->addWidget(label);
     m_field = new QLineEdit(folder, this);
     m_field->setObjectName(QStringLiteral("pathField"));
+    m_field->setAccessibleName(QStringLiteral("保存位置"));
+    label->setBuddy(m_field);
     m_field->setReadOnly(true);
     m_field->setMinimumWidth(300);
     Theme::setInputStyle(m_field, QStringLiteral("6px 8px"));
@@ -110,7 +116,8 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
         b->setAutoDefault(false);
         b->setCursor(Qt::PointingHandCursor);
     }
-    connect(m_select, &QPushButton::clicked, this, [this] { lexoria::detach(selectFolder(), "select folder"); });
+    connect(m_select, &QPushButton::clicked, this,
+            [this] { lexoria::detach(selectFolder(), "select folder"); });
     connect(m_openFolder, &QPushButton::clicked, this, &SaveFolderDialog::openFolder);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ok, &QPushButton::clicked, this, [this] {
@@ -124,7 +131,9 @@ SaveFolderDialog::~SaveFolderDialog() {
         openDialog() = nullptr;
 }
 
-QString SaveFolderDialog::path() const { return m_field->text(); }
+QString SaveFolderDialog::path() const {
+    return m_field->text();
+}
 
 void SaveFolderDialog::setFolder(const QString &folder) {
     m_field->setText(folder);
@@ -135,7 +144,7 @@ void SaveFolderDialog::setFolder(const QString &folder) {
 QCoro::Task<> SaveFolderDialog::selectFolder() {
     QPointer<SaveFolderDialog> self = this;
     std::shared_ptr<FolderPicker> picker = FolderPicker::instance();
-    QCoro::Task<std::optional<QString>> picking = picker->pick(this, QString());
+    QCoro::Task<std::optional<QString>> picking = picker->pick(this, QString(), m_field->text());
     const std::optional<QString> picked = co_await picking;
     if (!self || !picked || picked->isEmpty())
         co_return;
@@ -146,10 +155,25 @@ void SaveFolderDialog::openFolder() {
     const QString folder = m_field->text();
     const QFileInfo info(folder);
     if (!folder.isEmpty() && info.isDir()) {
-        lexoria::detach(platform::fileManager()->showFolder(info.absoluteFilePath()), "open folder");
+        lexoria::detach(showFolder(info.absoluteFilePath()), "open folder");
         return;
     }
     SnackBar::show(m_screen ? m_screen.data() : parentWidget(), QStringLiteral("文件夹不存在"));
+}
+
+QCoro::Task<> SaveFolderDialog::showFolder(QString folder) {
+    QPointer<SaveFolderDialog> self = this;
+    bool shown = true;
+    try {
+        QCoro::Task<> showing = platform::fileManager()->showFolder(folder);
+        co_await showing;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "file manager failed for" << folder << ":" << e.what();
+        shown = false;
+    }
+    if (self && !shown)
+        SnackBar::show(m_screen ? m_screen.data() : parentWidget(),
+                       QStringLiteral("无法打开文件夹：") + folder);
 }
 
 void SaveFolderDialog::savePath(const QString &path) {

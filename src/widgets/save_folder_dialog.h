@@ -37,6 +37,7 @@ public:
 private:
     QCoro::Task<> selectFolder();
     void openFolder();
+    QCoro::Task<> showFolder(QString folder); // says so in the window when it cannot
     void savePath(const QString &path);
     void setFolder(const QString &folder);
 

@@ -10,7 +10,9 @@ namespace {
 int g_defaultDurationMs = 0;
 }
 
-void SnackBar::setDefaultDurationForTesting(int milliseconds) { g_defaultDurationMs = milliseconds; }
+void SnackBar::setDefaultDurationForTesting(int milliseconds) {
+    g_defaultDurationMs = milliseconds;
+}
 
 SnackBar *SnackBar::show(QWidget *anchor, const QString &text, const Options &options) {
     if (!anchor)
@@ -20,7 +22,9 @@ SnackBar *SnackBar::show(QWidget *anchor, const QString &text, const Options &op
     return bar;
 }
 
-SnackBar *SnackBar::current(const QWidget *anchor) { return shownIn<SnackBar>(anchor); }
+SnackBar *SnackBar::current(const QWidget *anchor) {
+    return shownIn<SnackBar>(anchor);
+}
 
 SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options) : FloatingPanel(window) {
     setObjectName(QStringLiteral("snackBar"));
@@ -29,11 +33,16 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
     row->setContentsMargins(16, 10, 8, 10);
     m_label = new QLabel(text, this);
     m_label->setWordWrap(true);
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse); // paths can be copied
+    setAccessibleName(QStringLiteral("消息"));
+    setAccessibleDescription(text);
+    m_label->setAccessibleName(text);
     row->addWidget(m_label, 1);
     if (!options.actionText.isEmpty()) {
         m_action = new QPushButton(options.actionText, this);
         m_action->setObjectName(QStringLiteral("snackAction"));
         m_action->setCursor(Qt::PointingHandCursor);
+        m_action->setAccessibleName(options.actionText);
         connect(m_action, &QPushButton::clicked, this, [this, action = options.action] {
             dismiss();
             if (action)
@@ -45,6 +54,8 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
         m_dismiss = new QPushButton(QStringLiteral("×"), this);
         m_dismiss->setObjectName(QStringLiteral("snackDismiss"));
         m_dismiss->setCursor(Qt::PointingHandCursor);
+        m_dismiss->setAccessibleName(QStringLiteral("关闭消息"));
+        m_dismiss->setToolTip(QStringLiteral("关闭"));
         connect(m_dismiss, &QPushButton::clicked, this, &SnackBar::dismiss);
         row->addWidget(m_dismiss);
     } else {
@@ -57,10 +68,11 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
     }
 }
 
-QString SnackBar::text() const { return m_label->text(); }
+QString SnackBar::text() const {
+    return m_label->text();
+}
 
-void SnackBar::place(const QRect &windowRect) {
-    const int width = qMin(640, windowRect.width() - 40);
-    const int height = qMax(48, heightForWidth(width));
-    setGeometry(windowRect.center().x() - width / 2, windowRect.bottom() - height - 16, width, height);
+QSize SnackBar::dockedSize(int windowWidth) const {
+    const int width = qMin(640, windowWidth - 40);
+    return {width, qMax(48, heightForWidth(width))};
 }

@@ -9,7 +9,8 @@
 class QLabel;
 class QPushButton;
 
-// The message bar at the bottom of a window. One per window: a new one replaces the old.
+// The message bar at the bottom of a window, in a strip of its own below the screen. One per
+// window: a new one replaces the old; a new screen dismisses it.
 class SnackBar : public FloatingPanel {
     Q_OBJECT
 public:
@@ -18,10 +19,10 @@ public:
     static void setDefaultDurationForTesting(int milliseconds);
 
     struct Options {
-        int durationMs = 0;             // 0: the default duration
-        QString actionText;             // an action button when not empty
-        std::function<void()> action;   // run on the action button; the bar then closes
-        bool persistent = false;        // stays until its action or the dismiss "×"
+        int durationMs = 0;           // 0: the default duration
+        QString actionText;           // an action button when not empty
+        std::function<void()> action; // run on the action button; the bar then closes
+        bool persistent = false;      // stays until its action or the dismiss "×"
     };
     // Shows text at the bottom of anchor's window.
     static SnackBar *show(QWidget *anchor, const QString &text, const Options &options);
@@ -36,7 +37,9 @@ public:
     QPushButton *dismissButton() const { return m_dismiss; }
 
 protected:
-    void place(const QRect &windowRect) override;
+    bool docksAtBottom() const override { return true; }
+    bool belongsToScreen() const override { return true; }
+    QSize dockedSize(int windowWidth) const override;
 
 private:
     SnackBar(QWidget *window, const QString &text, const Options &options);

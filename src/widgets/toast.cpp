@@ -13,7 +13,9 @@ Toast *Toast::show(QWidget *anchor, const QString &text, int durationMs) {
     return toast;
 }
 
-Toast *Toast::current(const QWidget *anchor) { return shownIn<Toast>(anchor); }
+Toast *Toast::current(const QWidget *anchor) {
+    return shownIn<Toast>(anchor);
+}
 
 Toast::Toast(QWidget *window, const QString &text, int durationMs) : FloatingPanel(window) {
     setObjectName(QStringLiteral("toast"));
@@ -29,10 +31,6 @@ Toast::Toast(QWidget *window, const QString &text, int durationMs) : FloatingPan
     m_timer.start(durationMs);
 }
 
-QString Toast::text() const { return m_label->text(); }
-
-void Toast::place(const QRect &windowRect) {
-    const QSize size = sizeHint();
-    setGeometry(windowRect.center().x() - size.width() / 2, windowRect.bottom() - size.height() - 90, size.width(),
-                size.height());
+QString Toast::text() const {
+    return m_label->text();
 }

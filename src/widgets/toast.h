@@ -6,7 +6,7 @@
 
 class QLabel;
 
-// A short message near the bottom of a window (the HTTP client's failure texts). One per
+// A short message docked at the bottom of a window (the HTTP client's failure texts). One per
 // window; it disappears by itself.
 class Toast : public FloatingPanel {
     Q_OBJECT
@@ -17,7 +17,8 @@ public:
     QString text() const;
 
 protected:
-    void place(const QRect &windowRect) override;
+    bool docksAtBottom() const override { return true; }
+    int dockOrder() const override { return 1; } // above a snack bar
 
 private:
     Toast(QWidget *window, const QString &text, int durationMs);

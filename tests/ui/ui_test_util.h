@@ -31,7 +31,8 @@ inline QString run(QCoro::Task<> task) {
         try {
             co_await t;
         } catch (const std::exception &e) {
-            co_return QString::fromUtf8(e.what()).isEmpty() ? QStringLiteral("error") : QString::fromUtf8(e.what());
+            co_return QString::fromUtf8(e.what()).isEmpty() ? QStringLiteral("error")
+                                                            : QString::fromUtf8(e.what());
         }
         co_return QString();
     }(std::move(task)));
@@ -71,8 +72,10 @@ class ScriptedPicker : public FolderPicker {
 public:
     QList<std::optional<QString>> replies;
     int calls = 0;
-    QCoro::Task<std::optional<QString>> pick(QWidget *, QString) override {
+    QStringList startFolders; // where each call opened
+    QCoro::Task<std::optional<QString>> pick(QWidget *, QString, QString startFolder) override {
         ++calls;
+        startFolders << startFolder;
         if (replies.isEmpty())
             co_return std::nullopt;
         co_return replies.takeFirst();

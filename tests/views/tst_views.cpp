@@ -4,36 +4,44 @@
 // and one run from sign-in to every PDF on disk.
 
 #include "../ui/ui_test_util.h"
+#include "app/my_app.h"
+#include "core/errors.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
-#include "views/home_page.h"
-#include "views/login_page.h"
-#include "views/project_row.h"
-#include "app/my_app.h"
 #include "views/download_record_row.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"
 #include "views/history_list_model.h"
+#include "views/home_page.h"
+#include "views/login_page.h"
+#include "views/project_row.h"
 #include "views/report_download_page.h"
 #include "views_test_util.h"
+#include "widgets/floating_panel.h"
+#include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
+#include "widgets/qt_translations.h"
 #include "widgets/save_folder_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "widgets/toast.h"
 #include "widgets/top_bar.h"
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -46,10 +54,11 @@ using namespace uitest;
 using namespace viewstest;
 
 namespace {
-constexpr int kWait = 30000; // generous: the machine is shared
+constexpr int kWait = 30000;   // generous: the machine is shared
 constexpr qint64 kUser = 1203; // the demo teacher
 
-ReportItem project(const QString &id, const QString &title, const QString &subject, const QString &scanCount) {
+ReportItem project(const QString &id, const QString &title, const QString &subject,
+                   const QString &scanCount) {
     ReportItem item;
     item.id = id;
     item.title = title;
@@ -63,6 +72,19 @@ QString snackText(QWidget *anchor) {
     SnackBar *bar = SnackBar::current(anchor);
     return bar ? bar->text() : QString();
 }
+
+// A desktop without a file manager: nothing can be started.
+class FailingFileManager : public platform::FileManager {
+public:
+    QCoro::Task<> showFolder(QString folder) override {
+        throw FileError(QStringLiteral("xdg-open could not be started for ") + folder);
+        co_return;
+    }
+    QCoro::Task<> showFile(QString file) override {
+        throw FileError(QStringLiteral("xdg-open could not be started for ") + file);
+        co_return;
+    }
+};
 
 QStringList statusTexts(HistoryDownloadPage *page) {
     QStringList out;
@@ -93,6 +115,12 @@ private slots:
     void exportOpensInSpreadsheet();
     void openFile_data();
     void openFile();
+    void historyFollowsTheRun();
+    void failureReasonShownAndExported();
+    void messagesLeaveTheToolRowFree_data();
+    void messagesLeaveTheToolRowFree();
+    void navigationClearsMessages();
+    void qtTextsInChinese();
     void signInToEveryPdf();
 
 private:
@@ -153,8 +181,8 @@ void TestViews::cleanup() {
 }
 
 void TestViews::waitForDownloadsToEnd() {
-    QTRY_VERIFY_WITH_TIMEOUT(BackgroundDownloadService::activeDownloadKeys().isEmpty() && !LoadingUtil::isShowing(),
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        BackgroundDownloadService::activeDownloadKeys().isEmpty() && !LoadingUtil::isShowing(), kWait);
 }
 
 void TestViews::startApp(const QString &route) {
@@ -182,7 +210,8 @@ ReportDownloadPage *TestViews::openScope(const ReportItem &item) {
 
 HistoryDownloadPage *TestViews::openHistory(const ReportItem &item) {
     startApp();
-    lexoria::detach(m_app->navigator()->push(new HistoryDownloadPage(item.numericId(), item)), "test: history");
+    lexoria::detach(m_app->navigator()->push(new HistoryDownloadPage(item.numericId(), item)),
+                    "test: history");
     auto *page = topPage<HistoryDownloadPage>();
     if (page)
         [&] { QTRY_VERIFY_WITH_TIMEOUT(!page->isShowingLoadingView(), kWait); }();
@@ -222,7 +251,8 @@ void TestViews::harvestHandsOverToHistory() {
     QVERIFY(!m_app->findChild<HarvestProgressDialog *>());
 
     // The reload follows the downloads: first some downloading, at the end all completed.
-    QTRY_VERIFY_WITH_TIMEOUT(!history->isShowingLoadingView() && statusTexts(history).contains(QStringLiteral("下载中")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !history->isShowingLoadingView() && statusTexts(history).contains(QStringLiteral("下载中")), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(history->headingTexts().last() == QStringLiteral("120/120"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(statusTexts(history) == QStringList(6, QStringLiteral("已完成")), kWait);
     QCOMPARE(history->recordRows().first()->cellTexts().at(1), QStringLiteral("已完成"));
@@ -258,7 +288,8 @@ void TestViews::nothingToDownload_data() {
 void TestViews::nothingToDownload() {
     QFETCH(QString, id);
     QFETCH(int, students);
-    ReportDownloadPage *scope = openScope(project(id, QStringLiteral("项目"), "2", QString::number(students)));
+    ReportDownloadPage *scope =
+        openScope(project(id, QStringLiteral("项目"), "2", QString::number(students)));
     QVERIFY(scope);
     QSignalSpy finished(scope, &ReportDownloadPage::harvestFinished);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
@@ -294,8 +325,12 @@ void TestViews::failureOnPage3() {
     QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
     QCOMPARE(m_server.downloadsServed(), 0);
     QCOMPARE(m_server.fileRequests(QStringLiteral("r100126.pdf")), 0);
-    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Completed)), std::optional<qint64>(0));
-    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Downloading)), std::optional<qint64>(100));
+    QCOMPARE(
+        value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Completed)),
+        std::optional<qint64>(0));
+    QCOMPARE(
+        value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Downloading)),
+        std::optional<qint64>(100));
 }
 
 void TestViews::firstUseAsksForFolder() {
@@ -354,7 +389,8 @@ void TestViews::pageBar_data() {
     QTest::newRow("4 pages") << qint64(5004) << 24 << 1
                              << QStringList{"共 24 条", "<<", "<", "1", "2", "...", "4", ">", ">>"} << true;
     QTest::newRow("20 pages, on 7") << qint64(5020) << 120 << 7
-                                    << QStringList{"共 120 条", "<<", "<", "1", "...", "6", "7", "8", "...", "20", ">", ">>"}
+                                    << QStringList{"共 120 条", "<<", "<",   "1",  "...", "6",
+                                                   "7",         "8",  "...", "20", ">",   ">>"}
                                     << true;
 }
 
@@ -364,15 +400,19 @@ void TestViews::pageBar() {
     QFETCH(int, page);
     QFETCH(QStringList, texts);
     QFETCH(bool, nextEnabled);
-    if (value(DownloadDatabase::instance().getTotalCountByStatus(kUser, projectId, std::nullopt)).value_or(0) == 0)
-        QVERIFY(insertRecords(kUser, projectId, projectId * 1000, records,
-                              [](int i) { return Record{i % 4, QStringLiteral("学生%1").arg(i), {}, {}}; }));
-    HistoryDownloadPage *history = openHistory(project(QString::number(projectId), QStringLiteral("分页"), "3", "0"));
+    if (value(DownloadDatabase::instance().getTotalCountByStatus(kUser, projectId, std::nullopt))
+            .value_or(0) == 0)
+        QVERIFY(insertRecords(kUser, projectId, projectId * 1000, records, [](int i) {
+            return Record{i % 4, QStringLiteral("学生%1").arg(i), {}, {}};
+        }));
+    HistoryDownloadPage *history =
+        openHistory(project(QString::number(projectId), QStringLiteral("分页"), "3", "0"));
     QVERIFY(history);
-    QCOMPARE(history->headingTexts().mid(0, 3), (QStringList{QStringLiteral("分页"), QStringLiteral("英语"), QStringLiteral("30 分")}));
+    QCOMPARE(history->headingTexts().mid(0, 3),
+             (QStringList{QStringLiteral("分页"), QStringLiteral("英语"), QStringLiteral("30 分")}));
     if (page != 1) {
         QTRY_VERIFY(history->pageBar()->button(QStringLiteral(">"))); // totals show at the next redraw
-        history->listTimer().stop(); // only the bar moves the page here
+        history->listTimer().stop();                                  // only the bar moves the page here
         if (page == 2)
             QTest::mouseClick(history->pageBar()->button(QStringLiteral(">")), Qt::LeftButton);
         else
@@ -397,7 +437,8 @@ void TestViews::typedNameAndFilter() {
     QVERIFY(insertRecords(kUser, id, 510000, 12, [](int i) {
         return Record{i < 3 ? 1 : 0, i < 8 ? QStringLiteral("张三") : QStringLiteral("李四"), {}, {}};
     }));
-    HistoryDownloadPage *history = openHistory(project(QString::number(id), QStringLiteral("搜索"), "1", "12"));
+    HistoryDownloadPage *history =
+        openHistory(project(QString::number(id), QStringLiteral("搜索"), "1", "12"));
     QVERIFY(history);
     QCOMPARE(history->nameField()->placeholderText(), QStringLiteral("输入姓名"));
     QCOMPARE(history->statusBox()->count(), 5);
@@ -493,7 +534,9 @@ void TestViews::restartDownload() {
     QTRY_COMPARE_WITH_TIMEOUT(history->model()->completedCount(), QStringLiteral("3"), kWait);
 
     // Nothing left to do for a project whose records all completed.
-    QVERIFY(insertRecords(kUser, 5200, 520000, 2, [](int) { return Record{1, QStringLiteral("甲"), {}, {}}; }));
+    QVERIFY(insertRecords(kUser, 5200, 520000, 2, [](int) {
+        return Record{1, QStringLiteral("甲"), {}, {}};
+    }));
     m_app.reset();
     history = openHistory(project("5200", QStringLiteral("完成"), "1", "2"));
     QVERIFY(history);
@@ -507,7 +550,8 @@ void TestViews::exportExcel() {
     SnackBar::setDefaultDurationForTesting(300);
     QTemporaryDir out;
     QVERIFY(insertRecords(kUser, 5300, 530000, 3, [](int i) {
-        return Record{i, QStringLiteral("学生&%1").arg(i), QStringLiteral("/srv/一中"), QStringLiteral("a%1.pdf").arg(i)};
+        return Record{i, QStringLiteral("学生&%1").arg(i), QStringLiteral("/srv/一中"),
+                      QStringLiteral("a%1.pdf").arg(i)};
     }));
 
     // No records: a message, no picker.
@@ -610,13 +654,47 @@ void TestViews::openFile_data() {
     QTest::addColumn<QString>("shownFile");
     QTest::addColumn<QString>("shownFolder");
     QTest::addColumn<QString>("message");
-    QTest::newRow("file") << "{dir}/a.pdf" << "{dir}/a.pdf" << "" << "";
-    QTest::newRow("backslashes") << "{dir}\\a.pdf" << "{dir}/a.pdf" << "" << "";
-    QTest::newRow("folder") << "  {dir} " << "" << "{dir}" << "";
-    QTest::newRow("file deleted") << "{dir}/gone.pdf" << "" << "{dir}" << "文件不存在，已打开保存目录";
-    QTest::newRow("nothing there") << "{dir}/no/gone.pdf" << "" << "" << "文件不存在：{dir}/no/gone.pdf";
-    QTest::newRow("bare name") << "gone.pdf" << "" << "" << "文件不存在：gone.pdf";
-    QTest::newRow("empty") << "   " << "" << "" << "文件路径为空";
+    QTest::addColumn<bool>("managerFails"); // no file manager could be started
+    QTest::newRow("file") << "{dir}/a.pdf"
+                          << "{dir}/a.pdf"
+                          << ""
+                          << "" << false;
+    QTest::newRow("backslashes") << "{dir}\\a.pdf"
+                                 << "{dir}/a.pdf"
+                                 << ""
+                                 << "" << false;
+    QTest::newRow("folder") << "  {dir} "
+                            << ""
+                            << "{dir}"
+                            << "" << false;
+    QTest::newRow("file deleted") << "{dir}/gone.pdf"
+                                  << ""
+                                  << "{dir}"
+                                  << "文件不存在，已打开保存目录" << false;
+    QTest::newRow("nothing there") << "{dir}/no/gone.pdf"
+                                   << ""
+                                   << ""
+                                   << "文件不存在：{dir}/no/gone.pdf" << false;
+    QTest::newRow("bare name") << "gone.pdf"
+                               << ""
+                               << ""
+                               << "文件不存在：gone.pdf" << false;
+    QTest::newRow("empty") << "   "
+                           << ""
+                           << ""
+                           << "文件路径为空" << false;
+    QTest::newRow("file, no file manager") << "{dir}/a.pdf"
+                                           << ""
+                                           << ""
+                                           << "无法打开文件位置：{dir}/a.pdf" << true;
+    QTest::newRow("folder, no file manager") << "{dir}"
+                                             << ""
+                                             << ""
+                                             << "无法打开文件位置：{dir}" << true;
+    QTest::newRow("file deleted, no file manager") << "{dir}/gone.pdf"
+                                                   << ""
+                                                   << ""
+                                                   << "文件不存在，保存目录也无法打开：{dir}" << true;
 }
 
 void TestViews::openFile() {
@@ -624,6 +702,9 @@ void TestViews::openFile() {
     QFETCH(QString, shownFile);
     QFETCH(QString, shownFolder);
     QFETCH(QString, message);
+    QFETCH(bool, managerFails);
+    if (managerFails)
+        platform::setFileManager(std::make_shared<FailingFileManager>());
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("a.pdf")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -672,7 +753,8 @@ void TestViews::signInToEveryPdf() {
     QTest::mouseClick(target->downloadButton(), Qt::LeftButton);
     ReportDownloadPage *scope = topPage<ReportDownloadPage>();
     QVERIFY(scope);
-    QCOMPARE(scope->topBar()->greetingLabel()->text().section(QLatin1Char(' '), 0, 0), QStringLiteral("王老师"));
+    QCOMPARE(scope->topBar()->greetingLabel()->text().section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("王老师"));
 
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     SaveFolderDialog *dialog = nullptr;
@@ -699,6 +781,154 @@ void TestViews::signInToEveryPdf() {
     QTest::mouseClick(history->topBar()->entryButton(), Qt::LeftButton);
     QTRY_COMPARE(m_app->navigator()->top(), home);
     StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
+}
+
+void TestViews::historyFollowsTheRun() {
+    // Only the run's own writes can bring the screen up to date here: the periodic reload
+    // is far beyond the test's waits.
+    HistoryDownloadPage::setReloadIntervalForTesting(600000);
+    const auto restore = qScopeGuard([] { HistoryDownloadPage::setReloadIntervalForTesting(300); });
+    ReportDownloadPage *scope = openScope(project("1005", QStringLiteral("部分失败"), "3", "10"));
+    QVERIFY(scope);
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QVERIFY(history);
+    QVERIFY(history->listTimer().interval() >= 600000);
+
+    const auto pending = [] {
+        return value(
+            DownloadDatabase::instance().getTotalCountByStatus(kUser, 1005, DownloadStatus::Downloading));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pending() == std::optional<qint64>(0), kWait);
+    QElapsedTimer sinceLastWrite;
+    sinceLastWrite.start();
+    QTRY_VERIFY_WITH_TIMEOUT(history->model()->total() == 10 &&
+                                 !statusTexts(history).contains(QStringLiteral("下载中")) &&
+                                 history->headingTexts().last() == QStringLiteral("4/10"),
+                             1000);
+    qInfo() << "history up to date" << sinceLastWrite.elapsed() << "ms after the last status write was seen";
+    QCOMPARE(statusTexts(history).size(), 6);
+}
+
+void TestViews::failureReasonShownAndExported() {
+    QTemporaryDir out;
+    QVERIFY(insertRecords(kUser, 5600, 560000, 3, [](int i) {
+        const QStringList reasons{QStringLiteral("HTTP 404"), QString(), QString()};
+        return Record{i == 2 ? 1 : 2, QStringLiteral("原因%1").arg(i), QStringLiteral("/srv/一中"),
+                      QStringLiteral("b%1.pdf").arg(i), reasons.at(i)};
+    }));
+    HistoryDownloadPage *history = openHistory(project("5600", QStringLiteral("原因"), "1", "3"));
+    QVERIFY(history);
+    QCOMPARE(history->recordRows().size(), 3);
+    // Only the failed record with a reason shows one, under its status, without hovering;
+    // an older failed record without one shows none.
+    DownloadRecordRow *withReason = nullptr;
+    for (DownloadRecordRow *row : history->recordRows()) {
+        const bool expected = row->record().studentName == QStringLiteral("原因0");
+        QCOMPARE(row->failureReason(), expected ? QStringLiteral("HTTP 404") : QString());
+        if (expected)
+            withReason = row;
+    }
+    QVERIFY(withReason);
+    auto *reasonLabel = withReason->findChild<QLabel *>(QStringLiteral("failureReason"));
+    QVERIFY(reasonLabel && reasonLabel->isVisible());
+    QVERIFY(reasonLabel->mapTo(withReason, QPoint(0, 0)).y() >=
+            withReason->statusLabel()->mapTo(withReason, QPoint(0, withReason->statusLabel()->height())).y());
+
+    QSignalSpy done(history, &HistoryDownloadPage::exportFinished);
+    m_picker->replies << out.path();
+    QTest::mouseClick(history->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kWait);
+    QCOMPARE(m_picker->startFolders, QStringList{m_saveDir.path()}); // opens at the chosen folder
+    const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
+    QCOMPARE(written.size(), 1);
+    QFile file(out.filePath(written.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    QVERIFY(sheet.contains(QStringLiteral("错误信息")));
+    QCOMPARE(sheet.count(QStringLiteral("HTTP 404")), 1);
+}
+
+void TestViews::messagesLeaveTheToolRowFree_data() {
+    QTest::addColumn<QSize>("windowSize");
+    QTest::newRow("roomy") << QSize(1200, 800);
+    QTest::newRow("small") << QSize(800, 600);
+}
+
+void TestViews::messagesLeaveTheToolRowFree() {
+    QFETCH(QSize, windowSize);
+    QVERIFY(insertRecords(kUser, 5700, 570000, 8, [](int i) {
+        return Record{1, QStringLiteral("工具%1").arg(i), QStringLiteral("/srv"),
+                      QStringLiteral("t%1.pdf").arg(i)};
+    }));
+    HistoryDownloadPage *history = openHistory(project("5700", QStringLiteral("工具"), "1", "8"));
+    QVERIFY(history);
+    m_app->resize(windowSize);
+    SnackBar::Options persistent;
+    persistent.persistent = true;
+    persistent.actionText = QStringLiteral("打开");
+    SnackBar *bar =
+        SnackBar::show(history, QStringLiteral("导出成功：") + QString(60, QLatin1Char('x')), persistent);
+    Toast::show(history, QStringLiteral("网络异常"));
+    QTest::qWait(50);
+
+    QWidget *window = m_app.get();
+    QList<QWidget *> controls{history->statusBox(), history->nameField(), history->searchButton(),
+                              history->restartButton(), history->exportButton()};
+    for (QPushButton *b : history->pageBar()->findChildren<QPushButton *>())
+        if (b->isVisible())
+            controls << b;
+    for (QWidget *control : std::as_const(controls)) {
+        QVERIFY(control->isVisible());
+        const QRect onWindow(control->mapTo(window, QPoint(0, 0)), control->size());
+        for (FloatingPanel *panel : window->findChildren<FloatingPanel *>(Qt::FindDirectChildrenOnly))
+            if (panel->isVisible())
+                QVERIFY2(!panel->geometry().intersects(onWindow), qPrintable(control->objectName()));
+        // Nothing lies above the control: a click at its centre reaches it.
+        QWidget *hit = window->childAt(onWindow.center());
+        QVERIFY2(hit == control || control->isAncestorOf(hit), qPrintable(control->objectName()));
+    }
+    QSignalSpy exported(history, &HistoryDownloadPage::exportFinished);
+    m_picker->replies << std::nullopt;
+    QTest::mouseClick(history->exportButton(), Qt::LeftButton);
+    QTRY_COMPARE(exported.count(), 1);
+
+    // The persistent bar closes with its "×", and the screen takes its room back.
+    QVERIFY(bar->dismissButton());
+    QCOMPARE(bar->dismissButton()->accessibleName(), QStringLiteral("关闭消息"));
+    QPointer<SnackBar> alive = bar;
+    bar->dismissButton()->click();
+    QVERIFY(!SnackBar::current(history));
+    QTRY_VERIFY(!alive);
+}
+
+void TestViews::qtTextsInChinese() {
+    QVERIFY(installQtTranslations(*qApp));
+    QCOMPARE_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+    QTemporaryDir dir;
+    std::unique_ptr<QFileDialog> dialog(
+        DialogFolderPicker::makeDialog(nullptr, QStringLiteral("选择"), dir.path()));
+    QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+    QVERIFY(!dialog->testOption(QFileDialog::DontUseNativeDialog));
+}
+
+void TestViews::navigationClearsMessages() {
+    HistoryDownloadPage *history = openHistory(project("5700", QStringLiteral("工具"), "1", "8"));
+    QVERIFY(history);
+    SnackBar::Options persistent;
+    persistent.persistent = true;
+    SnackBar::show(history, QStringLiteral("登录失败：账号或密码错误"), persistent);
+    QVERIFY(SnackBar::current(history));
+    QVERIFY(FloatingPanel::dockedHeight(m_app.get()) > 0);
+    auto *next = new QWidget;
+    lexoria::detach(m_app->navigator()->push(next), "test: next screen");
+    QTRY_COMPARE(m_app->navigator()->top(), next);
+    QVERIFY(!SnackBar::current(next));
+    SnackBar::show(next, QStringLiteral("另一屏的消息"));
+    m_app->navigator()->pop(next);
+    QTRY_COMPARE(m_app->navigator()->top(), history);
+    QVERIFY(!SnackBar::current(history));
+    QCOMPARE(FloatingPanel::dockedHeight(m_app.get()), 0);
 }
 
 QTEST_MAIN(TestViews)

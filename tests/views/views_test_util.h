@@ -31,6 +31,7 @@ struct Record {
     QString studentName;
     QString folder;
     QString fileName;
+    QString errorMsg; // stored only when not empty, as older records have none
     std::optional<QString> subject = QStringLiteral("1");
 };
 
@@ -51,6 +52,8 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
         record.subject = r.subject;
         record.folder = r.folder;
         record.fileName = r.fileName;
+        if (!r.errorMsg.isEmpty())
+            record.errorMsg = r.errorMsg;
         const auto written = value(DownloadDatabase::instance().insertOrReplaceRecord(record));
         if (!written)
             return false;

@@ -4,6 +4,7 @@
 #include "core/storage/database_schema.h"
 #include "core/storage/database_worker.h"
 #include "core/utils/async.h"
+#include "core/storage/download_events.h"
 #include "core/utils/log.h"
 
 #include <algorithm>
@@ -249,6 +250,8 @@ QCoro::Task<QVariant> DownloadDatabase::executeWrite(QByteArray sql, QVariantLis
         return StatementResultSummary{outcome.lastInsertId, outcome.changes};
     });
     const StatementResultSummary summary = co_await call;
+    if (summary.changes > 0)
+        DownloadEvents::instance().announceRecordsChanged();
     co_return result == WriteResult::rowId ? QVariant(summary.lastInsertId) : QVariant(summary.changes);
 }
 
@@ -296,6 +299,8 @@ QCoro::Task<QVariant> DownloadDatabase::executeGroup(QList<Statement> statements
     auto call = d->onWorker(
         [plain = std::move(plain)](DatabaseConnection &connection) { return connection.runGroup(plain); });
     const QList<int> changes = co_await call;
+    if (std::any_of(changes.begin(), changes.end(), [](int n) { return n > 0; }))
+        DownloadEvents::instance().announceRecordsChanged();
     co_return QVariant::fromValue(changes);
 }
 
@@ -336,6 +341,31 @@ QCoro::Task<int> DownloadDatabase::updateStatusAndReason(qint64 id, DownloadStat
                                                          const QString &errorMsg) {
     return toInt(queueWrite(kUpdateStatusAndReason, {int(status), errorMsg, id}, DbTaskPriority::medium,
                             WriteResult::changes));
+}
+
+QCoro::Task<QList<DownloadDatabase::ClassCounts>> DownloadDatabase::getCountsByClass(qint64 userId,
+                                                                                  qint64 essayId) {
+    // Served by idx_download_user_essay; statuses other than 1 to 3 count as pending.
+    static const QByteArray sql =
+        "SELECT COALESCE(school_name, '') AS school, COALESCE(className, '') AS class_name, "
+        "SUM(status = 1) AS completed, SUM(status = 2) AS failed, SUM(status = 3) AS unavailable, "
+        "SUM(status NOT IN (1, 2, 3) OR status IS NULL) AS pending "
+        "FROM download_list WHERE userid = ? AND essay_id = ? GROUP BY school, class_name ORDER BY school, class_name";
+    QCoro::Task<QList<QVariantMap>> reading = queryRows(sql, {userId, essayId});
+    const QList<QVariantMap> rows = co_await reading;
+    QList<ClassCounts> counts;
+    counts.reserve(rows.size());
+    for (const QVariantMap &row : rows) {
+        ClassCounts c;
+        c.schoolName = row.value(QStringLiteral("school")).toString();
+        c.className = row.value(QStringLiteral("class_name")).toString();
+        c.completed = row.value(QStringLiteral("completed")).toLongLong();
+        c.failed = row.value(QStringLiteral("failed")).toLongLong();
+        c.unavailable = row.value(QStringLiteral("unavailable")).toLongLong();
+        c.pending = row.value(QStringLiteral("pending")).toLongLong();
+        counts << c;
+    }
+    co_return counts;
 }
 
 QCoro::Task<qint64> DownloadDatabase::getTotalCountByEssayId(qint64 userId, qint64 essayId) {

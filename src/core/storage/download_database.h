@@ -90,6 +90,19 @@ public:
     // The projects (essay_id) of the user that have records with this status, in ascending order.
     QCoro::Task<QList<qint64>> getProjectIdsWithStatus(qint64 userId, DownloadStatus status);
 
+    // One class folder's records by status, for the per-class overview.
+    struct ClassCounts {
+        QString schoolName;
+        QString className;
+        qint64 completed = 0;
+        qint64 failed = 0;
+        qint64 unavailable = 0; // the report has no PDF
+        qint64 pending = 0;
+        qint64 total() const { return completed + failed + unavailable + pending; }
+    };
+    // Every class folder of the project, by school and class name: one grouped read.
+    QCoro::Task<QList<ClassCounts>> getCountsByClass(qint64 userId, qint64 essayId);
+
     WriteQueue &writeQueue() { return m_queue; }
 
     static constexpr int pageSize = 6;

@@ -1,0 +1,6 @@
+#include "core/storage/download_events.h"
+
+DownloadEvents &DownloadEvents::instance() {
+    static DownloadEvents events;
+    return events;
+}

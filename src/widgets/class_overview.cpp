@@ -1,0 +1,85 @@
+#include "widgets/class_overview.h"
+
+#include "widgets/theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+constexpr int labelWidth = 140;
+constexpr int countsWidth = 250;
+const QColor noFileColour = Theme::grey;
+const QColor pendingColour = Theme::divider;
+} // namespace
+
+ClassOverview::ClassOverview(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("classOverview"));
+    setAccessibleName(QStringLiteral("按班级统计"));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ClassOverview::setCounts(const QList<DownloadDatabase::ClassCounts> &counts) {
+    m_counts = counts;
+    QStringList lines;
+    for (const auto &c : counts)
+        lines << labelText(c) + QStringLiteral("：") + countsText(c);
+    setAccessibleDescription(lines.join(QStringLiteral("；")));
+    updateGeometry();
+    update();
+}
+
+QString ClassOverview::labelText(const DownloadDatabase::ClassCounts &c) {
+    const QString name = QStringList{c.schoolName, c.className}.join(QLatin1Char(' ')).trimmed();
+    return name.isEmpty() ? QStringLiteral("未分班") : name;
+}
+
+QString ClassOverview::countsText(const DownloadDatabase::ClassCounts &c) {
+    return QStringLiteral("已完成 %1 · 失败 %2 · 无文件 %3 · 待下载 %4")
+        .arg(c.completed)
+        .arg(c.failed)
+        .arg(c.unavailable)
+        .arg(c.pending);
+}
+
+QRect ClassOverview::rowRect(int i) const {
+    return QRect(0, i * rowHeight, width(), rowHeight);
+}
+
+QSize ClassOverview::sizeHint() const {
+    return {labelWidth + countsWidth + 200, int(m_counts.size()) * rowHeight};
+}
+
+void ClassOverview::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int barWidth = qMax(40, width() - labelWidth - countsWidth - 16);
+    for (int i = 0; i < m_counts.size(); ++i) {
+        const auto &c = m_counts.at(i);
+        const QRect row = rowRect(i);
+        p.setPen(Theme::text);
+        p.drawText(QRect(row.left(), row.top(), labelWidth - 8, row.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(labelText(c), Qt::ElideMiddle, labelWidth - 8));
+        const QRect bar(labelWidth, row.top() + 8, barWidth, row.height() - 16);
+        p.fillRect(bar, pendingColour);
+        const qint64 total = c.total();
+        int x = bar.left();
+        const std::pair<qint64, QColor> parts[] = {
+            {c.completed, Theme::accent}, {c.failed, Theme::statusFailed}, {c.unavailable, noFileColour}};
+        for (const auto &[count, colour] : parts) {
+            const int w = total > 0 ? int(double(count) * bar.width() / double(total) + 0.5) : 0;
+            p.fillRect(QRect(x, bar.top(), qMin(w, bar.right() - x + 1), bar.height()), colour);
+            x += w;
+        }
+        p.setPen(Theme::secondaryText);
+        p.drawText(QRect(bar.right() + 12, row.top(), countsWidth, row.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, countsText(c));
+    }
+}
+
+void ClassOverview::mouseReleaseEvent(QMouseEvent *event) {
+    const int i = int(event->position().y()) / rowHeight;
+    if (event->button() == Qt::LeftButton && i >= 0 && i < m_counts.size())
+        emit classClicked(m_counts.at(i).schoolName, m_counts.at(i).className);
+    QWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/storage/download_database.h"
+
+#include <QList>
+#include <QWidget>
+
+// "按班级统计": one horizontal stacked bar per class folder (completed, failed, no file,
+// pending) with its counts, so a teacher sees at once which class still lacks reports.
+// Painted here rather than with Qt Charts: a handful of bars needs no chart module, and the
+// Windows package stays without one more Qt library. Clicking a class asks for its records.
+class ClassOverview : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 30;
+
+    explicit ClassOverview(QWidget *parent = nullptr);
+
+    void setCounts(const QList<DownloadDatabase::ClassCounts> &counts);
+    const QList<DownloadDatabase::ClassCounts> &counts() const { return m_counts; }
+    // The class folder's label and the counts text of row i, as painted.
+    static QString labelText(const DownloadDatabase::ClassCounts &c);
+    static QString countsText(const DownloadDatabase::ClassCounts &c);
+    QRect rowRect(int i) const;
+
+    QSize sizeHint() const override;
+
+signals:
+    void classClicked(const QString &schoolName, const QString &className);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QList<DownloadDatabase::ClassCounts> m_counts;
+};
