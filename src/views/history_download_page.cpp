@@ -3,12 +3,12 @@
 #include "core/download/download_recovery.h"
 #include "core/errors.h"
 #include "core/export/project_export.h"
+#include "core/platform/platform.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/platform/platform.h"
 #include "core/utils/timer_utils.h"
 #include "views/download_record_row.h"
 #include "views/history_list_model.h"
@@ -96,9 +96,14 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
     bodyCol->addWidget(m_loadingView, 1);
     bodyCol->addWidget(m_recordBlock);
     bodyCol->addStretch(1);
-    bodyCol->addWidget(buildToolRow());
     scroll->setWidget(body);
     col->addWidget(scroll, 1);
+    // The tool row stays in view below the scrolled records, however small the window.
+    auto *toolStrip = new QWidget(this);
+    auto *toolCol = new QVBoxLayout(toolStrip);
+    toolCol->setContentsMargins(24, 4, 24, 12);
+    toolCol->addWidget(buildToolRow());
+    col->addWidget(toolStrip);
 
     m_listTimer.setInterval(g_reloadIntervalMs > 0 ? g_reloadIntervalMs : defaultReloadIntervalMs);
     connect(&m_listTimer, &QTimer::timeout, this,
@@ -244,7 +249,9 @@ bool HistoryDownloadPage::isShowingLoadingView() const {
     return m_model->isLoading();
 }
 
-QStringList HistoryDownloadPage::headingTexts() const { return m_heading->texts(); }
+QStringList HistoryDownloadPage::headingTexts() const {
+    return m_heading->texts();
+}
 
 void HistoryDownloadPage::render() {
     const bool loading = m_model->isLoading();

@@ -831,7 +831,8 @@ void TestViews::failureReasonShownAndExported() {
     }
     QVERIFY(withReason);
     auto *reasonLabel = withReason->findChild<QLabel *>(QStringLiteral("failureReason"));
-    QVERIFY(reasonLabel && reasonLabel->isVisible());
+    QVERIFY(reasonLabel);
+    QTRY_VERIFY(reasonLabel->isVisible()); // a row added to a shown layout shows at the next turn
     QVERIFY(reasonLabel->mapTo(withReason, QPoint(0, 0)).y() >=
             withReason->statusLabel()->mapTo(withReason, QPoint(0, withReason->statusLabel()->height())).y());
 
