@@ -32,6 +32,7 @@
 #include "widgets/toast.h"
 #include "widgets/top_bar.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -86,6 +88,24 @@ public:
     }
 };
 
+// Controls a screen reader could only call "button" or "edit": no accessible name and no
+// readable text of their own (an icon, "<", "×").
+QStringList unnamedControls(QWidget *root) {
+    static const QRegularExpression readable(QStringLiteral("[\\p{L}\\p{N}]"));
+    QStringList out;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(root) || !w->accessibleName().isEmpty())
+            continue;
+        const auto *button = qobject_cast<QAbstractButton *>(w);
+        const bool field = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                           qobject_cast<QAbstractItemView *>(w);
+        if (field || (button && !button->text().contains(readable)))
+            out << QStringLiteral("%1 %2").arg(QString::fromLatin1(w->metaObject()->className()),
+                                               w->objectName());
+    }
+    return out;
+}
+
 QStringList statusTexts(HistoryDownloadPage *page) {
     QStringList out;
     for (DownloadRecordRow *row : page->recordRows())
@@ -121,6 +141,8 @@ private slots:
     void messagesLeaveTheToolRowFree();
     void navigationClearsMessages();
     void qtTextsInChinese();
+    void everyControlIsNamed_data();
+    void everyControlIsNamed();
     void signInToEveryPdf();
 
 private:
@@ -476,6 +498,13 @@ void TestViews::typedNameAndFilter() {
     QTRY_COMPARE(history->recordRows().size(), 4);
     QCOMPARE(statusTexts(history), QStringList(4, QStringLiteral("下载中")));
     QCOMPARE(history->recordRows().first()->statusLabel()->styleSheet().contains("#1aa260"), true);
+    QVERIFY(!history->emptyText()->isVisible());
+
+    // A filter that finds nothing says so.
+    history->statusBox()->setCurrentIndex(3);
+    history->statusBox()->activated(3); // "下载失败"
+    QTRY_COMPARE(history->recordRows().size(), 0);
+    QTRY_VERIFY(history->emptyText()->isVisible());
 }
 
 void TestViews::restartDownload() {
@@ -519,11 +548,13 @@ void TestViews::restartDownload() {
          },
          QStringLiteral("重新下载失败：接口请求失败(500)")},
     };
+    const int restartWidth = history->restartButton()->width();
     for (const Case &c : cases) {
         c.arrange();
         QSignalSpy finished(history, &HistoryDownloadPage::restartFinished);
         QTest::mouseClick(history->restartButton(), Qt::LeftButton);
         QCOMPARE(history->restartButton()->text(), QStringLiteral("重新下载中"));
+        QCOMPARE(history->restartButton()->width(), restartWidth); // the row does not move
         QVERIFY(!history->restartButton()->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
         QVERIFY2(snackText(history) == c.message, qPrintable(c.name + ": " + snackText(history)));
@@ -557,6 +588,8 @@ void TestViews::exportExcel() {
     // No records: a message, no picker.
     HistoryDownloadPage *empty = openHistory(project("5399", QStringLiteral("空"), "1", "0"));
     QVERIFY(empty);
+    QTRY_VERIFY(empty->emptyText()->isVisible());
+    QCOMPARE(empty->emptyText()->text(), QStringLiteral("暂无记录"));
     QSignalSpy emptyDone(empty, &HistoryDownloadPage::exportFinished);
     QTest::mouseClick(empty->exportButton(), Qt::LeftButton);
     QTRY_COMPARE(emptyDone.count(), 1);
@@ -577,9 +610,12 @@ void TestViews::exportExcel() {
     QCOMPARE(history->exportButton()->text(), QStringLiteral("导出Excel"));
 
     // Success: the file, the persistent message and its "打开".
+    QVERIFY(!history->emptyText()->isVisible());
+    const int exportWidth = history->exportButton()->width();
     m_picker->replies << out.path();
     QTest::mouseClick(history->exportButton(), Qt::LeftButton);
     QCOMPARE(history->exportButton()->text(), QStringLiteral("导出中..."));
+    QCOMPARE(history->exportButton()->width(), exportWidth);
     QVERIFY(!history->exportButton()->isEnabled());
     QTRY_COMPARE(done.count(), 2);
     const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
@@ -620,7 +656,8 @@ void TestViews::exportOpensInSpreadsheet() {
         QSKIP("libreoffice is not installed: the conversion of the export is not checked");
     QTemporaryDir out;
     QVERIFY(insertRecords(kUser, 5400, 540000, 2, [](int i) {
-        Record r{i + 1, QStringLiteral("王<%1>").arg(i), QStringLiteral("/srv/二中"), QStringLiteral("b%1.pdf").arg(i)};
+        Record r{i + 1, QStringLiteral("王<%1>").arg(i), QStringLiteral("/srv/二中"),
+                 QStringLiteral("b%1.pdf").arg(i)};
         if (i == 0)
             r.subject.reset(); // a record without a subject takes the project's (英语)
         return r;
@@ -636,12 +673,14 @@ void TestViews::exportOpensInSpreadsheet() {
     // line 1), with a profile of its own, away from the real home.
     QTemporaryDir profile;
     QProcess convert;
-    convert.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                           "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
-                           out.path(), xls});
+    convert.start(office,
+                  {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                   "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
+                   out.path(), xls});
     QVERIFY(convert.waitForFinished(120000));
     QFile csv(QString(xls).replace(QStringLiteral(".xls"), QStringLiteral(".csv")));
-    QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(QString::fromLocal8Bit(convert.readAllStandardError())));
+    QVERIFY2(csv.open(QIODevice::ReadOnly),
+             qPrintable(QString::fromLocal8Bit(convert.readAllStandardError())));
     const QString text = QString::fromUtf8(csv.readAll());
     for (const QString &cell : {QStringLiteral("序号"), QStringLiteral("王<0>"), QStringLiteral("王<1>"),
                                 QStringLiteral("英语"), QStringLiteral("已完成"), QStringLiteral("下载失败"),
@@ -911,6 +950,52 @@ void TestViews::qtTextsInChinese() {
         DialogFolderPicker::makeDialog(nullptr, QStringLiteral("选择"), dir.path()));
     QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
     QVERIFY(!dialog->testOption(QFileDialog::DontUseNativeDialog));
+}
+
+void TestViews::everyControlIsNamed_data() {
+    QTest::addColumn<QString>("screen");
+    for (const char *screen : {"sign-in", "projects", "scope", "save folder", "history"})
+        QTest::newRow(screen) << QString::fromLatin1(screen);
+}
+
+void TestViews::everyControlIsNamed() {
+    QFETCH(QString, screen);
+    QWidget *root = nullptr;
+    if (screen == QLatin1String("sign-in")) {
+        startApp(QStringLiteral("/login"));
+        root = topPage<LoginPage>();
+    } else if (screen == QLatin1String("projects")) {
+        startApp(QStringLiteral("/home"));
+        HomePage *home = topPage<HomePage>();
+        QVERIFY(home);
+        QTRY_VERIFY_WITH_TIMEOUT(!home->rows().isEmpty() && home->loadsInFlight() == 0, kWait);
+        root = home;
+    } else if (screen == QLatin1String("history")) {
+        QVERIFY(insertRecords(kUser, 5800, 580000, 8, [](int i) {
+            return Record{i % 3 == 0 ? 2 : 1, QStringLiteral("名%1").arg(i), QStringLiteral("/srv"),
+                          QStringLiteral("n%1.pdf").arg(i), QStringLiteral("HTTP 404")};
+        }));
+        HistoryDownloadPage *history = openHistory(project("5800", QStringLiteral("名称"), "1", "8"));
+        QVERIFY(history);
+        QTRY_VERIFY(history->pageBar()->button(QStringLiteral(">")));
+        QVERIFY(history->recordRows().first()->folderButton() ||
+                history->recordRows().last()->folderButton());
+        history->classOverviewToggle()->click();
+        root = history;
+    } else {
+        ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+        QVERIFY(scope);
+        root = scope;
+        if (screen == QLatin1String("save folder")) {
+            scope->settingsButton()->click();
+            QTRY_VERIFY(SaveFolderDialog::current() && SaveFolderDialog::current()->isVisible());
+            root = SaveFolderDialog::current();
+            QCOMPARE(SaveFolderDialog::current()->pathField()->accessibleName(), QStringLiteral("保存位置"));
+        }
+    }
+    QVERIFY(root);
+    QTest::qWait(50);
+    QCOMPARE(unnamedControls(root), QStringList());
 }
 
 void TestViews::navigationClearsMessages() {
