@@ -437,6 +437,28 @@ private slots:
             QCOMPARE(raw.connectionsAccepted(), 2); // the redirect itself only
     }
 
+    void pdfsOfOtherProducers_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("LibreOffice Calc, soffice --convert-to pdf") << "libreoffice-calc.pdf";
+        QTest::newRow("poppler pdfunite, two documents") << "poppler-pdfunite.pdf";
+        QTest::newRow("poppler pdfseparate, one page") << "poppler-pdfseparate.pdf";
+        QTest::newRow("poppler pdftocairo") << "poppler-pdftocairo.pdf";
+    }
+
+    // Real PDFs of other writers pass the body checks (PDF header first, "%%EOF" in the last
+    // kilobyte) and are saved byte for byte.
+    void pdfsOfOtherProducers() {
+        QFETCH(QString, file);
+        const QByteArray bytes = readAll(QFINDTESTDATA("pdfs/" + file));
+        QVERIFY(bytes.size() > 1024);
+        server->addFileContent(file, bytes);
+        QVERIFY(insert({1, pdfJson(file, link(file)), folder("p"), 0, file}));
+        const Outcome<int> taken = download(0);
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(statusOf(1), 1);
+        QCOMPARE(readAll(folder("p/") + file), bytes);
+    }
+
     // Six stalled transfers do not hold up the rest: each frees its slot at the stall deadline,
     // the request is never sent again, and the other records are downloaded meanwhile.
     void stalledTransfersFreeTheirSlots() {

@@ -30,6 +30,7 @@ constexpr qint64 kChunk = 64 * 1024;
 
 struct ServedFile {
     qint64 size = 0;
+    std::shared_ptr<const QByteArray> content; // served as it is instead of a generated PDF
     int seededStatus = 0; // part of the data set (project 1005), survives clearSwitches()
     bool seededDrop = false;
 };
@@ -429,6 +430,11 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         res.set_content("file error " + std::to_string(status), "text/plain");
         return;
     }
+    if (entry->content) {
+        res.set_content(entry->content->toStdString(), "application/pdf");
+        ++served;
+        return;
+    }
     const bool drop = entry->seededDrop || droppedFiles.contains(name);
     const FaultSetting fault = fileFaults.value(name);
     auto layout = std::make_shared<PdfLayout>(name, entry->size);
@@ -625,6 +631,11 @@ void DemoServer::setReports(const QString &projectId, const QJsonArray &reports)
 void DemoServer::addFile(const QString &fileName, qint64 bytes) {
     std::lock_guard lock(d->m);
     d->files.insert(fileName, ServedFile{bytes});
+}
+
+void DemoServer::addFileContent(const QString &fileName, const QByteArray &content) {
+    std::lock_guard lock(d->m);
+    d->files.insert(fileName, ServedFile{content.size(), std::make_shared<const QByteArray>(content)});
 }
 
 void DemoServer::setRecoveryReports(const QJsonArray &reports) {

@@ -153,6 +153,8 @@ public:
     QJsonArray makeReports(const QString &projectId, int count, const ReportOptions &opt = {});
     // Registers a served file "files/<name>" of that many bytes.
     void addFile(const QString &fileName, qint64 bytes);
+    // Registers "files/<name>" answering exactly these bytes (the file switches do not apply).
+    void addFileContent(const QString &fileName, const QByteArray &content);
     // Records create-writing-reports returns by id; ids not found here are answered from the
     // records given to setReports() (of the signed-in teacher's projects); others are left out.
     void setRecoveryReports(const QJsonArray &reports);
