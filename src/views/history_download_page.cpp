@@ -170,6 +170,8 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
         m_classOverview->setVisible(on);
         if (on)
             lexoria::detach(loadClassCounts(), "history: class overview");
+        else // a narrowing nobody can see any more would hide records
+            lexoria::detach(m_model->changeClass(std::nullopt), "history: every class");
     });
     col->addWidget(m_classToggle, 0, Qt::AlignLeft);
 
@@ -178,6 +180,16 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     m_classOverview = new ClassOverview(block);
     m_classOverview->setContentsMargins(20, 8, 20, 8);
     m_classOverview->hide();
+    m_classOverview->setToolTip(QStringLiteral("点击班级只看该班；再次点击显示全部"));
+    // A click narrows the list to the class; a click on the narrowed class widens it again.
+    connect(m_classOverview, &ClassOverview::classClicked, this,
+            [this](const QString &schoolName, const QString &className) {
+                const DownloadDatabase::ClassKey clicked{schoolName, className};
+                std::optional<DownloadDatabase::ClassKey> next;
+                if (m_model->classFilter() != clicked)
+                    next = clicked;
+                lexoria::detach(m_model->changeClass(next), "history: class");
+            });
     col->addWidget(m_classOverview);
 
     m_rowsLayout = new QVBoxLayout;
@@ -285,6 +297,7 @@ void HistoryDownloadPage::render() {
         m_shownBar = bar;
         m_pageBar->setState(m_model->total(), m_model->pageCount(), m_model->currentPage());
     }
+    m_classOverview->setSelected(m_model->classFilter());
     const std::optional<int> filter = m_model->statusFilter();
     for (int i = 0; i < statusEntries().size(); ++i)
         if (statusEntries().at(i).second == filter && m_statusBox->currentIndex() != i)

@@ -237,7 +237,11 @@ QPushButton *settingsEntry(QWidget *parent) {
 }
 
 void setDialogStyle(QDialog *dialog) {
-    dialog->setStyleSheet(QStringLiteral("QDialog{background:white;}"));
+    // A border of its own: without a window manager's frame a white dialog melts into the
+    // white cards behind it.
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setStyleSheet(
+        QStringLiteral("QDialog{background:white;border:1px solid %1;}").arg(css(dialogBorder)));
 }
 
 void setProgressBarStyle(QProgressBar *bar) {

@@ -41,8 +41,11 @@ inline const QColor statusDownloading{0x1A, 0xA2, 0x60}; // #1AA260 a record sti
 inline const QColor statusFailed{0xE5, 0x39, 0x35};      // #E53935 a failed record
 inline const QColor snackBackground{0x32, 0x32, 0x32};   // #323232
 inline const QColor toastBackground{0, 0, 0, 170};
-inline const QColor overlayShade{0, 0, 0, 90}; // the loading overlay over a window
-inline const QColor cardShadow{0, 0, 0, 40};   // under the sign-in card
+inline const QColor overlayShade{0, 0, 0, 90};
+inline const QColor dialogShade{0, 0, 0, 80}; // the window behind a modal dialog
+inline const QColor dialogBorder{0xB8, 0xBC,
+                                 0xC4}; // #B8BCC4 the edge of a dialog // the loading overlay over a window
+inline const QColor cardShadow{0, 0, 0, 40}; // under the sign-in card
 
 // Picture paths inside the application's resources.
 inline const QString headerPicture = QStringLiteral(":/images/login_top.png");
@@ -110,6 +113,7 @@ void keepWidthForTexts(QPushButton *button, const QStringList &texts);
 // The "系统设置" entry that opens the save folder dialog (home and scope screens).
 QPushButton *settingsEntry(QWidget *parent);
 
+// White with a border; see DialogShade for the window behind.
 void setDialogStyle(QDialog *dialog);
 void setProgressBarStyle(QProgressBar *bar);
 // The gradient behind the sign-in form (styled by object name).

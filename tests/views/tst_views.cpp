@@ -4,11 +4,14 @@
 // and one run from sign-in to every PDF on disk.
 
 #include "../ui/ui_test_util.h"
+#include "app/desktop_notice.h"
 #include "app/my_app.h"
+#include "app/run_end_notifier.h"
 #include "core/errors.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
+#include "core/storage/download_events.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
@@ -21,6 +24,7 @@
 #include "views/project_row.h"
 #include "views/report_download_page.h"
 #include "views_test_util.h"
+#include "widgets/class_overview.h"
 #include "widgets/floating_panel.h"
 #include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
@@ -75,19 +79,6 @@ QString snackText(QWidget *anchor) {
     return bar ? bar->text() : QString();
 }
 
-// A desktop without a file manager: nothing can be started.
-class FailingFileManager : public platform::FileManager {
-public:
-    QCoro::Task<> showFolder(QString folder) override {
-        throw FileError(QStringLiteral("xdg-open could not be started for ") + folder);
-        co_return;
-    }
-    QCoro::Task<> showFile(QString file) override {
-        throw FileError(QStringLiteral("xdg-open could not be started for ") + file);
-        co_return;
-    }
-};
-
 // Controls a screen reader could only call "button" or "edit": no accessible name and no
 // readable text of their own (an icon, "<", "×").
 QStringList unnamedControls(QWidget *root) {
@@ -141,8 +132,12 @@ private slots:
     void messagesLeaveTheToolRowFree();
     void navigationClearsMessages();
     void qtTextsInChinese();
+    void classOverviewNarrowsTheList();
     void everyControlIsNamed_data();
     void everyControlIsNamed();
+    void nothingOverlapsAtMinimumSize_data();
+    void nothingOverlapsAtMinimumSize();
+    void runEndNotice();
     void signInToEveryPdf();
 
 private:
@@ -152,6 +147,9 @@ private:
     HistoryDownloadPage *openHistory(const ReportItem &item);
     ReportDownloadPage *openScope(const ReportItem &item);
     void waitForDownloadsToEnd();
+    // One of the screens by name ("sign-in", "projects", "scope", "save folder", "history"),
+    // shown and loaded; the save folder dialog over the scope screen.
+    QWidget *openScreen(const QString &screen);
 
     demo::DemoServer m_server;
     QTemporaryDir m_saveDir;
@@ -952,50 +950,200 @@ void TestViews::qtTextsInChinese() {
     QVERIFY(!dialog->testOption(QFileDialog::DontUseNativeDialog));
 }
 
+void TestViews::classOverviewNarrowsTheList() {
+    QVERIFY(insertRecords(kUser, 5900, 590000, 10, [](int i) {
+        Record r{i < 4 ? 1 : (i < 7 ? 2 : 0), QStringLiteral("班%1").arg(i), QStringLiteral("/srv"),
+                 QStringLiteral("c%1.pdf").arg(i)};
+        r.className =
+            i < 4 ? QStringLiteral("一班") : (i < 7 ? QStringLiteral("二班") : QStringLiteral("三班"));
+        return r;
+    }));
+    HistoryDownloadPage *history = openHistory(project("5900", QStringLiteral("班级"), "1", "10"));
+    QVERIFY(history);
+    QTRY_COMPARE(history->model()->total(), 10);
+    ClassOverview *overview = history->classOverview();
+    QVERIFY(!overview->isVisible());
+    history->classOverviewToggle()->click();
+    QTRY_COMPARE(overview->counts().size(), 3);
+    QMap<QString, QString> shown;
+    for (const DownloadDatabase::ClassCounts &c : overview->counts())
+        shown.insert(ClassOverview::labelText(c), ClassOverview::countsText(c));
+    QCOMPARE(shown, (QMap<QString, QString>{{"一班", "已完成 4 · 失败 0 · 无文件 0 · 待下载 0"},
+                                            {"二班", "已完成 0 · 失败 3 · 无文件 0 · 待下载 0"},
+                                            {"三班", "已完成 0 · 失败 0 · 无文件 0 · 待下载 3"}}));
+    const auto clickClass = [&](const QString &name) {
+        for (int i = 0; i < overview->counts().size(); ++i)
+            if (overview->counts().at(i).className == name)
+                QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(i).center());
+    };
+    const auto classesShown = [&] {
+        QStringList out;
+        for (DownloadRecordRow *row : history->recordRows())
+            out << row->cellTexts().at(2);
+        out.removeDuplicates();
+        return out;
+    };
+
+    // A click narrows the list and its page bar to the class; the reload keeps it.
+    clickClass(QStringLiteral("二班"));
+    QTRY_COMPARE(history->model()->total(), 3);
+    QTRY_COMPARE(classesShown(), QStringList{QStringLiteral("二班")});
+    QCOMPARE(statusTexts(history), QStringList(3, QStringLiteral("下载失败")));
+    QTest::qWait(700); // a few reloads
+    QCOMPARE(history->model()->total(), 3);
+    // With the name search on top.
+    history->nameField()->setText(QStringLiteral("班5"));
+    QTest::mouseClick(history->searchButton(), Qt::LeftButton);
+    QTRY_COMPARE(history->model()->total(), 1);
+    history->nameField()->clear();
+    QTest::mouseClick(history->searchButton(), Qt::LeftButton);
+    QTRY_COMPARE(history->model()->total(), 3);
+
+    // The same class again widens it; hiding the overview drops a narrowing.
+    clickClass(QStringLiteral("二班"));
+    QTRY_COMPARE(history->model()->total(), 10);
+    clickClass(QStringLiteral("一班"));
+    QTRY_COMPARE(history->model()->total(), 4);
+    history->classOverviewToggle()->click();
+    QTRY_COMPARE(history->model()->total(), 10);
+    QVERIFY(!history->model()->classFilter());
+}
+
 void TestViews::everyControlIsNamed_data() {
     QTest::addColumn<QString>("screen");
     for (const char *screen : {"sign-in", "projects", "scope", "save folder", "history"})
         QTest::newRow(screen) << QString::fromLatin1(screen);
 }
 
-void TestViews::everyControlIsNamed() {
-    QFETCH(QString, screen);
-    QWidget *root = nullptr;
+QWidget *TestViews::openScreen(const QString &screen) {
     if (screen == QLatin1String("sign-in")) {
         startApp(QStringLiteral("/login"));
-        root = topPage<LoginPage>();
-    } else if (screen == QLatin1String("projects")) {
+        return topPage<LoginPage>();
+    }
+    if (screen == QLatin1String("projects")) {
         startApp(QStringLiteral("/home"));
         HomePage *home = topPage<HomePage>();
-        QVERIFY(home);
-        QTRY_VERIFY_WITH_TIMEOUT(!home->rows().isEmpty() && home->loadsInFlight() == 0, kWait);
-        root = home;
-    } else if (screen == QLatin1String("history")) {
-        QVERIFY(insertRecords(kUser, 5800, 580000, 8, [](int i) {
-            return Record{i % 3 == 0 ? 2 : 1, QStringLiteral("名%1").arg(i), QStringLiteral("/srv"),
-                          QStringLiteral("n%1.pdf").arg(i), QStringLiteral("HTTP 404")};
-        }));
-        HistoryDownloadPage *history = openHistory(project("5800", QStringLiteral("名称"), "1", "8"));
-        QVERIFY(history);
-        QTRY_VERIFY(history->pageBar()->button(QStringLiteral(">")));
-        QVERIFY(history->recordRows().first()->folderButton() ||
-                history->recordRows().last()->folderButton());
-        history->classOverviewToggle()->click();
-        root = history;
-    } else {
-        ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
-        QVERIFY(scope);
-        root = scope;
-        if (screen == QLatin1String("save folder")) {
-            scope->settingsButton()->click();
-            QTRY_VERIFY(SaveFolderDialog::current() && SaveFolderDialog::current()->isVisible());
-            root = SaveFolderDialog::current();
-            QCOMPARE(SaveFolderDialog::current()->pathField()->accessibleName(), QStringLiteral("保存位置"));
-        }
+        if (home)
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!home->rows().isEmpty() && home->loadsInFlight() == 0, kWait); }();
+        return home;
     }
+    if (screen == QLatin1String("history")) {
+        if (!insertRecords(kUser, 5800, 580000, 8, [](int i) {
+                return Record{i % 3 == 0 ? 2 : 1, QStringLiteral("名%1").arg(i), QStringLiteral("/srv"),
+                              QStringLiteral("n%1.pdf").arg(i), QStringLiteral("HTTP 404")};
+            }))
+            return nullptr;
+        HistoryDownloadPage *history = openHistory(project("5800", QStringLiteral("名称"), "1", "8"));
+        if (!history)
+            return nullptr;
+        [&] { QTRY_VERIFY(history->pageBar()->button(QStringLiteral(">"))); }();
+        history->classOverviewToggle()->click();
+        [&] { QTRY_VERIFY(!history->classOverview()->counts().isEmpty()); }();
+        return history;
+    }
+    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    if (!scope || screen != QLatin1String("save folder"))
+        return scope;
+    scope->settingsButton()->click();
+    [&] { QTRY_VERIFY(SaveFolderDialog::current() && SaveFolderDialog::current()->isVisible()); }();
+    return SaveFolderDialog::current();
+}
+
+void TestViews::everyControlIsNamed() {
+    QFETCH(QString, screen);
+    QWidget *root = openScreen(screen);
     QVERIFY(root);
+    if (auto *history = qobject_cast<HistoryDownloadPage *>(root)) {
+        DownloadRecordRow *completed = nullptr;
+        for (DownloadRecordRow *row : history->recordRows())
+            if (row->folderButton())
+                completed = row;
+        QVERIFY(completed);
+        QCOMPARE(completed->folderButton()->accessibleName(), QStringLiteral("打开文件位置"));
+    }
+    if (auto *dialog = qobject_cast<SaveFolderDialog *>(root))
+        QCOMPARE(dialog->pathField()->accessibleName(), QStringLiteral("保存位置"));
     QTest::qWait(50);
     QCOMPARE(unnamedControls(root), QStringList());
+}
+
+void TestViews::nothingOverlapsAtMinimumSize_data() {
+    everyControlIsNamed_data();
+}
+
+void TestViews::nothingOverlapsAtMinimumSize() {
+    QFETCH(QString, screen);
+    QWidget *root = openScreen(screen);
+    QVERIFY(root);
+    m_app->resize(m_app->minimumSize());
+    SnackBar::Options persistent;
+    persistent.persistent = true;
+    SnackBar::show(m_app->navigator()->top(), QStringLiteral("没有可下载的pdf文件！"), persistent);
+    QTest::qWait(100);
+    QCOMPARE(m_app->size(), m_app->minimumSize());
+
+    QWidget *window = m_app.get();
+    const QRect screenArea(m_app->navigator()->mapTo(window, QPoint(0, 0)),
+                           m_app->navigator()->contentsRect().size());
+    QList<std::pair<QWidget *, QRect>> shown; // each control's part that can be seen, on the window
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+                             qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractItemView *>(w);
+        if (!control || !w->isVisible() || w->visibleRegion().isEmpty())
+            continue;
+        const QRect seen =
+            w->visibleRegion().boundingRect().translated(w->mapTo(root->window(), QPoint(0, 0)));
+        if (root == m_app->navigator()->top())
+            QVERIFY2(screenArea.contains(seen), qPrintable(w->objectName()));
+        shown.append({w, seen});
+    }
+    QVERIFY(!shown.isEmpty());
+    for (int a = 0; a < shown.size(); ++a)
+        for (int b = a + 1; b < shown.size(); ++b) {
+            QWidget *wa = shown[a].first;
+            QWidget *wb = shown[b].first;
+            if (wa->isAncestorOf(wb) || wb->isAncestorOf(wa))
+                continue;
+            QVERIFY2(!shown[a].second.intersects(shown[b].second),
+                     qPrintable(wa->objectName() + QStringLiteral(" / ") + wb->objectName()));
+        }
+}
+
+void TestViews::runEndNotice() {
+    // Records what the desktop would have shown.
+    class RecordingNotice : public DesktopNotice {
+    public:
+        QStringList texts;
+        void show(const QString &, const QString &text) override { texts << text; }
+        void click() { emit activated(); }
+    };
+    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    QVERIFY(scope);
+    auto *notice = new RecordingNotice;
+    new RunEndNotifier(m_app.get(), std::unique_ptr<DesktopNotice>(notice));
+
+    // Minimised while the run goes on (one of the three reports has a PDF): the desktop says
+    // how it ended, once.
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    QVERIFY(topPage<HistoryDownloadPage>());
+    m_app->showMinimized();
+    QTRY_VERIFY(m_app->isMinimized());
+    waitForDownloadsToEnd();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        notice->texts, QStringList{QStringLiteral("下载完成：少量报告，已完成 1 个，失败 0 个")}, kWait);
+    QTest::qWait(RunEndNotifier::settleMs + 200);
+    QCOMPARE(notice->texts.size(), 1);
+    // Its click brings the window back.
+    notice->click();
+    QTRY_VERIFY(!m_app->isMinimized() && m_app->isVisible());
+
+    // In front, the window's own screens show the end: no notice.
+    m_app->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_app.get()))
+        QSKIP("this platform does not activate windows");
+    DownloadEvents::instance().announceRunEnded(1007);
+    QTest::qWait(RunEndNotifier::settleMs + 300);
+    QCOMPARE(notice->texts.size(), 1);
 }
 
 void TestViews::navigationClearsMessages() {
