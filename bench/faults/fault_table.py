@@ -34,6 +34,7 @@ CASES = [
     ("empty 200 body", ["--project-file-fault", "1008=empty-body"], FILE_PROJECT, True, 5),
     ("HTML page with 200", ["--project-file-fault", "1008=html"], FILE_PROJECT, True, 1),
     ("gzip body", ["--project-file-fault", "1008=gzip"], FILE_PROJECT, True, 1),
+    ("unknown Content-Encoding", ["--project-file-fault", "1008=unknown-encoding"], FILE_PROJECT, True, 1),
     ("close without length", ["--project-file-fault", "1008=no-length"], FILE_PROJECT, True, 1),
     ("chunked cut", ["--project-file-fault", "1008=chunked-cut"], FILE_PROJECT, True, 1),
     ("Content-Length < file", ["--project-file-fault", "1008=short-length"], FILE_PROJECT, True, 1),

@@ -363,6 +363,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("plain file") << "none" << 1 << "";
         QTest::newRow("gzip body is decoded") << "gzip" << 1 << "";
+        QTest::newRow("unknown content encoding")
+            << "unknown-encoding" << 2 << "不是PDF文件：无法解码的内容编码";
         QTest::newRow("empty 200 body") << "empty-body" << 2 << "不是PDF文件：内容为空";
         QTest::newRow("HTML page with 200") << "html" << 2 << "不是PDF文件：缺少PDF文件头";
         QTest::newRow("closed without a length") << "no-length" << 2 << "不是PDF文件：文件不完整";

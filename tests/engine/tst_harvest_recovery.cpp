@@ -472,6 +472,37 @@ private slots:
                      demo::makePdf("ok.pdf", 4096));
     }
 
+    // Recovered PDFs named like each other, or like a file the project already has, in one
+    // folder: each record gets a path of its own and every file is kept.
+    void recoveredNamesDoNotCollide() {
+        const QString folder = saveRoot->filePath("c");
+        for (const char *file : {"a.pdf", "b.pdf", "c.pdf"})
+            server->addFile(file, 4096);
+        QVERIFY(insert(1, 2, pdfJson("作文报告", "a.pdf"), folder, "作文报告.pdf"));
+        QVERIFY(insert(2, 3, "", folder, ""));
+        QVERIFY(insert(3, 3, "", folder, ""));
+        const auto recovered = [](const char *file) {
+            return QJsonObject{{"fileName", "作文报告.pdf"}, {"linkUrl", QStringLiteral("/files/") + file}};
+        };
+        server->setRecoveryReports(
+            {reportRecord(2, recovered("b.pdf")), reportRecord(3, recovered("c.pdf"))});
+
+        RestartDownload restart(kUser, kOwnProject);
+        const Outcome<RestartDownload::Counts> counts = run(restart.run([] { return true; }));
+        QVERIFY2(counts.ok(), qPrintable(counts.error));
+        const auto rows = records(kUser, kOwnProject);
+        QCOMPARE(statusCounts(rows), (QMap<int, int>{{1, 3}}));
+        QSet<QString> paths;
+        for (const auto &[id, file] : {std::pair<qint64, QString>{1, "a.pdf"}, {2, "b.pdf"}, {3, "c.pdf"}}) {
+            const QString path = rows.value(id).folder + "/" + rows.value(id).fileName;
+            paths.insert(path);
+            QCOMPARE(readAll(path), demo::makePdf(file, 4096));
+        }
+        QCOMPARE(paths.size(), 3);
+        QCOMPARE(rows.value(1).fileName, QStringLiteral("作文报告.pdf"));
+        QCOMPARE(rows.value(2).fileName, QStringLiteral("作文报告_S2.pdf"));
+    }
+
     // The caller leaving during the retry: that run finishes, the pending run never starts.
     void restartStopsWhenTheCallerLeaves() {
         server->addFile("ok.pdf", 4096);

@@ -12,6 +12,8 @@
 
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
@@ -86,8 +88,10 @@ class TestHarvestFaults : public QObject {
     QTemporaryDir *saveRoot = nullptr;
     int testNumber = 0;
 
-    HarvestResult harvestAndDownload(const QString &projectId, const QString &title) {
-        ReportHarvester harvester(project(projectId, title), saveRoot->path());
+    HarvestResult harvestAndDownload(const QString &projectId, const QString &title,
+                                     QString saveFolder = {}) {
+        ReportHarvester harvester(project(projectId, title),
+                                  saveFolder.isEmpty() ? saveRoot->path() : saveFolder);
         const Outcome<HarvestResult> result = run(harvester.run());
         if (!result.ok())
             return {};
@@ -194,6 +198,29 @@ private slots:
         // A fixed reason: the refusal's text names the teacher's folders.
         QCOMPARE(reason, QStringLiteral("文件写入失败：无法创建文件夹"));
         QCOMPARE(ending(1007, saveRoot->path()).statuses, (QMap<int, int>{{1, 2}, {2, 1}}));
+    }
+
+    // The save folder's disk fills up during the downloads: what still fits is completed with
+    // its whole file, the rest fails with "磁盘空间不足" and leaves nothing behind.
+    void fullDisk() {
+        const QString disk = saveRoot->filePath("small-disk");
+        QVERIFY(QDir().mkpath(disk));
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "lexoria-test", disk}) != 0)
+            QSKIP("no tmpfs can be mounted here (needs root)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+        const HarvestResult result = harvestAndDownload("1001", QStringLiteral("期中作文"), disk);
+        QCOMPARE(result.outcome, HarvestResult::Started);
+
+        const Ending e = ending(1001, disk);
+        QVERIFY2(e.statuses.value(1) > 0 && e.statuses.value(2) > 0,
+                 qPrintable(QString::number(e.statuses.value(1))));
+        QCOMPARE(e.statuses.value(1) + e.statuses.value(2), 120);
+        QCOMPARE(e.completedWithoutWholeFile, 0);
+        QCOMPARE(e.filesOnDisk, e.statuses.value(1));
+        for (const DownloadRecord &r : records(kUser, 1001)) {
+            if (r.status == DownloadStatus::Failed)
+                QCOMPARE(r.errorMsg.value_or(QString()), QStringLiteral("磁盘空间不足"));
+        }
     }
 
     // Another program holds the database's write lock for 3 s while the harvest writes: every

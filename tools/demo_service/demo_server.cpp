@@ -459,6 +459,10 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         res.set_header("Content-Encoding", "gzip");
         res.set_content(gzip(layout->bytes()).toStdString(), "application/pdf");
         return;
+    case FileFault::UnknownEncoding:
+        res.set_header("Content-Encoding", "x-lexoria-squeeze");
+        res.set_content(layout->bytes().toStdString(), "application/pdf");
+        return;
     case FileFault::CloseWithoutLength:
         plan.framing = BodyPlan::NoLength;
         plan.cut = size / 2;
@@ -983,6 +987,7 @@ std::optional<FileFault> fileFaultFromName(const QString &name) {
         {"empty-body", FileFault::EmptyBody},
         {"html", FileFault::HtmlPage},
         {"gzip", FileFault::Gzip},
+        {"unknown-encoding", FileFault::UnknownEncoding},
         {"no-length", FileFault::CloseWithoutLength},
         {"chunked-cut", FileFault::ChunkedCut},
         {"short-length", FileFault::ShortLength},

@@ -62,6 +62,7 @@ enum class FileFault {
     EmptyBody,          // Content-Length 0
     HtmlPage,           // a text/html error page instead of the PDF
     Gzip,               // the PDF gzip-encoded (Content-Encoding: gzip) whatever the request accepts
+    UnknownEncoding,    // the PDF as it is, labelled with a Content-Encoding nobody knows
     CloseWithoutLength, // no Content-Length; half the PDF, then the connection is closed
     ChunkedCut,         // chunked; half the PDF, then closed before the terminating chunk
     ShortLength,        // Content-Length and body are the first three quarters of the PDF
@@ -85,7 +86,7 @@ enum class ReportFault {
 // characters ending in ".pdf"; record 2 has a className and filePath segment of 300 bytes;
 // the project title is 100 Chinese characters.
 // Parsing of the names the demo program's switches use ("empty-body", "html", "gzip",
-// "no-length", "chunked-cut", "short-length", "silence", "drip"; "duplicate-ids",
+// "unknown-encoding", "no-length", "chunked-cut", "short-length", "silence", "drip"; "duplicate-ids",
 // "duplicate-names", "hostile-names", "long-names", "huge-total"). Empty when unknown.
 std::optional<FileFault> fileFaultFromName(const QString &name);
 std::optional<ReportFault> reportFaultFromName(const QString &name);

@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
         {"redirect-file", "Redirect files/NAME HOPS times (repeatable).", "NAME=HOPS"},
         {"file-delay-ms", "Delay before every PDF body.", "N", "0"},
         {"file-fault",
-         "Serve files/NAME with a fault (repeatable): empty-body, html, gzip, no-length, chunked-cut, "
+         "Serve files/NAME with a fault (repeatable): empty-body, html, gzip, unknown-encoding, "
+         "no-length, chunked-cut, "
          "short-length, silence, drip; MS is the drip's pause or the silence.",
          "NAME=FAULT[:MS]"},
         {"project-file-fault", "The same fault on every file of PROJECT (repeatable).", "PROJECT=FAULT[:MS]"},

@@ -54,8 +54,22 @@ QCoro::Task<QJsonArray> getPageReportByIds(QList<qint64> ids, QObject *context) 
     co_return response.data.toArray();
 }
 
-QCoro::Task<> updateDownloadFromReport(qint64 recordId, QJsonObject report, QJsonObject file) {
-    const QString name = naming::reportFileName(file, naming::Variant::Recovery, recordId);
+namespace {
+
+// Every path the project's records with a file name save to.
+naming::PathClaims pathsInUse(const QList<DownloadRecord> &records) {
+    naming::PathClaims paths;
+    for (const DownloadRecord &r : records) {
+        if (r.status != DownloadStatus::Unavailable && !r.fileName.isEmpty())
+            paths.reserve(r.folder, naming::fileNameForDownload(
+                                        QJsonDocument::fromJson(r.json.toUtf8()).object(), r.fileName));
+    }
+    return paths;
+}
+
+} // namespace
+
+QCoro::Task<> updateDownloadFromReport(qint64 recordId, QJsonObject report, QJsonObject file, QString name) {
     const QString json = QString::fromUtf8(QJsonDocument(file).toJson(QJsonDocument::Compact));
     auto update = DownloadDatabase::instance().updateDownloadFromReport(
         recordId, json, name, presentText(report, QStringLiteral("studentNo")),
@@ -69,6 +83,11 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
     auto read = DownloadDatabase::instance().getDownloadsByUserIdAndStatus(userId, projectId,
                                                                            DownloadStatus::Unavailable);
     const QList<DownloadRecord> records = co_await read;
+    if (records.isEmpty())
+        co_return 0;
+    auto readProject = DownloadDatabase::instance().getDownloadsByUserId(userId, projectId);
+    const QList<DownloadRecord> projectRecords = co_await readProject;
+    naming::PathClaims paths = pathsInUse(projectRecords);
     int filled = 0;
     for (const QList<DownloadRecord> &chunk : chunkList(records)) {
         QList<qint64> ids;
@@ -101,7 +120,13 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
             const QJsonValue file = report.value(QStringLiteral("pdfFile"));
             if (!file.isObject() || file.toObject().isEmpty())
                 continue; // stays "无法下载"
-            auto update = updateDownloadFromReport(record.id, report, file.toObject());
+            const QString name =
+                naming::reportFileName(file.toObject(), naming::Variant::Recovery, record.id);
+            const QString savedAs = naming::fileNameForDownload(file.toObject(), name);
+            const std::optional<QString> studentNo = presentText(report, QStringLiteral("studentNo"));
+            const QString claimed = paths.claim(record.folder, savedAs, studentNo.value_or(record.studentNo));
+            auto update = updateDownloadFromReport(record.id, report, file.toObject(),
+                                                   claimed == savedAs ? name : claimed);
             co_await update;
             ++filled;
         }

@@ -27,7 +27,8 @@ template <typename T> QList<QList<T>> chunkList(const QList<T> &list, qsizetype 
 }
 
 // Looks the project's status-3 records up again, 20 ids a request, newest first, and fills
-// those whose report now has a non-empty PDF file object (they go back to status 0).
+// those whose report now has a non-empty PDF file object (they go back to status 0). A file
+// name that another record of the project already saves under is made distinct.
 // Gives the filled count. Request errors propagate; a chunk refused with success false is
 // passed over.
 QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QObject *context = nullptr);
@@ -36,9 +37,10 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
 // envelope says success false or data is null. Throws when data is not an array.
 QCoro::Task<QJsonArray> getPageReportByIds(QList<qint64> ids, QObject *context = nullptr);
 
-// Writes one report's PDF file object, its file name and the present student fields into
+// Writes one report's PDF file object, the file name and the present student fields into
 // the record, which goes back to status 0; waited for through the write queue.
-QCoro::Task<> updateDownloadFromReport(qint64 recordId, QJsonObject report, QJsonObject file);
+QCoro::Task<> updateDownloadFromReport(qint64 recordId, QJsonObject report, QJsonObject file,
+                                       QString fileName);
 
 } // namespace recovery
 

@@ -85,7 +85,7 @@ struct ReportHarvester::State {
     QStringList students;
     int failedWrites = 0;
     QSet<qint64> seenIds;     // report ids recorded by this harvest
-    QSet<QString> takenPaths; // naming::pathKey of every target path given out by this harvest
+    naming::PathClaims paths; // every target path given out by this harvest
 };
 
 ReportHarvester::ReportHarvester(ReportItem project, QString saveFolder, QObject *context,
@@ -131,15 +131,9 @@ QString ReportHarvester::claimFileName(State &state, const QString &folder, cons
                                        const QString &studentNo) {
     // Collisions are judged on the name the download service will save under; a distinct name
     // is kept by that service as it is.
-    const auto taken = [&](const QString &name) {
-        return state.takenPaths.contains(naming::pathKey(naming::targetPath(folder, name)));
-    };
-    QString fileName = naming::reportFileName(pdfFile, naming::Variant::Harvest);
-    QString savedAs = naming::reportFileName(pdfFile, naming::Variant::DownloadService);
-    if (taken(savedAs))
-        fileName = savedAs = naming::distinctFileName(savedAs, studentNo, taken);
-    state.takenPaths.insert(naming::pathKey(naming::targetPath(folder, savedAs)));
-    return fileName;
+    const QString savedAs = naming::reportFileName(pdfFile, naming::Variant::DownloadService);
+    const QString claimed = state.paths.claim(folder, savedAs, studentNo);
+    return claimed == savedAs ? naming::reportFileName(pdfFile, naming::Variant::Harvest) : claimed;
 }
 
 QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state,
@@ -149,7 +143,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     state->collectedPdfEntries = 0;
     state->students.clear();
     state->seenIds.clear();
-    state->takenPaths.clear();
+    state->paths.clear();
     if (self)
         emit self->progress(0, 0);
 

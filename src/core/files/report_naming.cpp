@@ -128,6 +128,21 @@ QString pathKey(const QString &path) {
     return path.toCaseFolded();
 }
 
+void PathClaims::reserve(const QString &folder, const QString &savedAs) {
+    m_keys.insert(pathKey(targetPath(folder, savedAs)));
+}
+
+bool PathClaims::taken(const QString &folder, const QString &name) const {
+    return m_keys.contains(pathKey(targetPath(folder, name)));
+}
+
+QString PathClaims::claim(const QString &folder, const QString &savedAs, const QString &studentNo) {
+    const QString name =
+        distinctFileName(savedAs, studentNo, [&](const QString &n) { return taken(folder, n); });
+    reserve(folder, name);
+    return name;
+}
+
 QString safeFileName(const QString &name) {
     const QString cleaned = replaceForbidden(name.trimmed());
     return cleaned.isEmpty() ? QStringLiteral("download.pdf") : cleaned;

@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QDate>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -51,6 +52,23 @@ QString fileNameForDownload(const QJsonObject &pdfFile, const QString &storedNam
 // The key under which a target path counts as taken: two paths with the same key would be
 // the same file on a file system that ignores case.
 QString pathKey(const QString &path);
+
+// The paths the records of one project save to, so that no two of them write the same file.
+// Names are the ones the download service saves under (fileNameForDownload).
+class PathClaims {
+public:
+    // A path already in use, as it is.
+    void reserve(const QString &folder, const QString &savedAs);
+    // savedAs when it is free in folder, else a name made distinct with the student number;
+    // the name returned is claimed.
+    QString claim(const QString &folder, const QString &savedAs, const QString &studentNo);
+    void clear() { m_keys.clear(); }
+
+private:
+    bool taken(const QString &folder, const QString &name) const;
+
+    QSet<QString> m_keys; // pathKey of every claimed path
+};
 
 // Trim, replace \ / : * ? " < > | by "_", "download.pdf" when nothing is left.
 QString safeFileName(const QString &name);
