@@ -1,5 +1,8 @@
 #include "app/my_app.h"
 
+#include "app/desktop_notice.h"
+#include "app/run_end_notifier.h"
+
 #include "core/signin/session_guard.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
@@ -43,6 +46,7 @@ MyApp::MyApp(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
     // An ended sign-in sends every screen back to the sign-in screen. Downloads run on: they
     // belong to no screen and their links need no token.
     connect(&SessionGuard::instance(), &SessionGuard::expired, this, &MyApp::returnToSignIn);
+    new RunEndNotifier(this, DesktopNotice::create(this));
 
     if (QWidget *first = screenForRoute(initialRoute))
         m_navigator->replace(first);

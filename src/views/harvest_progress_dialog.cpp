@@ -1,6 +1,7 @@
 #include "views/harvest_progress_dialog.h"
 
 #include "core/download/report_harvester.h"
+#include "widgets/dialog_shade.h"
 #include "widgets/theme.h"
 
 #include <QLabel>
@@ -19,6 +20,7 @@ HarvestProgressDialog::HarvestProgressDialog(QWidget *parent) : QDialog(parent) 
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     setFixedWidth(420);
     Theme::setDialogStyle(this);
+    DialogShade::coverWhileShown(this);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 24);
@@ -53,4 +55,6 @@ void HarvestProgressDialog::setProgress(int processed, int total) {
     m_text->setText(ReportHarvester::progressText(processed, total));
 }
 
-QString HarvestProgressDialog::text() const { return m_text->text(); }
+QString HarvestProgressDialog::text() const {
+    return m_text->text();
+}

@@ -41,6 +41,11 @@ namespace {
 
 int g_reloadIntervalMs = 0;
 
+const QString restartIdleText = QStringLiteral("重新下载出错");
+const QString restartBusyText = QStringLiteral("重新下载中");
+const QString exportIdleText = QStringLiteral("导出Excel");
+const QString exportBusyText = QStringLiteral("导出中...");
+
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
     static const QList<std::pair<QString, std::optional<int>>> entries = {
@@ -165,6 +170,8 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
         m_classOverview->setVisible(on);
         if (on)
             lexoria::detach(loadClassCounts(), "history: class overview");
+        else // a narrowing nobody can see any more would hide records
+            lexoria::detach(m_model->changeClass(std::nullopt), "history: every class");
     });
     col->addWidget(m_classToggle, 0, Qt::AlignLeft);
 
@@ -173,12 +180,31 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     m_classOverview = new ClassOverview(block);
     m_classOverview->setContentsMargins(20, 8, 20, 8);
     m_classOverview->hide();
+    m_classOverview->setToolTip(QStringLiteral("点击班级只看该班；再次点击显示全部"));
+    // A click narrows the list to the class; a click on the narrowed class widens it again.
+    connect(m_classOverview, &ClassOverview::classClicked, this,
+            [this](const QString &schoolName, const QString &className) {
+                const DownloadDatabase::ClassKey clicked{schoolName, className};
+                std::optional<DownloadDatabase::ClassKey> next;
+                if (m_model->classFilter() != clicked)
+                    next = clicked;
+                lexoria::detach(m_model->changeClass(next), "history: class");
+            });
     col->addWidget(m_classOverview);
 
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
     col->addLayout(m_rowsLayout);
+
+    // A filter or search that finds nothing says so instead of leaving a blank card.
+    m_emptyText = new QLabel(QStringLiteral("暂无记录"), block);
+    m_emptyText->setObjectName(QStringLiteral("emptyText"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setMinimumHeight(80);
+    Theme::setTextStyle(m_emptyText, 15, false, Theme::grey);
+    m_emptyText->hide();
+    col->addWidget(m_emptyText);
     return block;
 }
 
@@ -191,6 +217,7 @@ QWidget *HistoryDownloadPage::buildToolRow() {
 
     m_statusBox = new QComboBox(tools);
     m_statusBox->setObjectName(QStringLiteral("statusBox"));
+    m_statusBox->setAccessibleName(QStringLiteral("下载状态"));
     for (const auto &[text, value] : statusEntries())
         m_statusBox->addItem(text);
     m_statusBox->setFixedSize(110, 34);
@@ -206,15 +233,16 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     m_nameField = new QLineEdit(tools);
     m_nameField->setObjectName(QStringLiteral("nameField"));
     m_nameField->setPlaceholderText(QStringLiteral("输入姓名"));
+    m_nameField->setAccessibleName(QStringLiteral("学生姓名"));
     m_nameField->setFixedSize(160, 34);
     Theme::setInputStyle(m_nameField, QStringLiteral("0 8px"));
     row->addWidget(m_nameField);
 
     m_search = new QPushButton(QStringLiteral("搜索"), tools);
     m_search->setObjectName(QStringLiteral("searchButton"));
-    m_restart = new QPushButton(QStringLiteral("重新下载出错"), tools);
+    m_restart = new QPushButton(restartIdleText, tools);
     m_restart->setObjectName(QStringLiteral("restartButton"));
-    m_export = new QPushButton(QStringLiteral("导出Excel"), tools);
+    m_export = new QPushButton(exportIdleText, tools);
     m_export->setObjectName(QStringLiteral("exportButton"));
     for (QPushButton *b : {m_search, m_restart, m_export}) {
         b->setFixedHeight(34);
@@ -226,6 +254,9 @@ QWidget *HistoryDownloadPage::buildToolRow() {
             Theme::setSecondaryButtonStyle(b, QStringLiteral("0 14px"));
         row->addWidget(b);
     }
+    // Their texts change while they work; the row must not move.
+    Theme::keepWidthForTexts(m_restart, {restartIdleText, restartBusyText});
+    Theme::keepWidthForTexts(m_export, {exportIdleText, exportBusyText});
     const auto search = [this] {
         lexoria::detach(m_model->searchDownloads(m_nameField->text()), "history: search");
     };
@@ -260,11 +291,13 @@ void HistoryDownloadPage::render() {
     m_heading->setCompletedCount(m_model->completedCount());
     if (m_model->rowsVersion() != m_shownRowsVersion)
         rebuildRows();
+    m_emptyText->setVisible(!loading && m_model->rows().isEmpty());
     const std::tuple<qint64, int, int> bar{m_model->total(), m_model->pageCount(), m_model->currentPage()};
     if (bar != m_shownBar) {
         m_shownBar = bar;
         m_pageBar->setState(m_model->total(), m_model->pageCount(), m_model->currentPage());
     }
+    m_classOverview->setSelected(m_model->classFilter());
     const std::optional<int> filter = m_model->statusFilter();
     for (int i = 0; i < statusEntries().size(); ++i)
         if (statusEntries().at(i).second == filter && m_statusBox->currentIndex() != i)
@@ -303,13 +336,13 @@ void HistoryDownloadPage::resizeEvent(QResizeEvent *event) {
 void HistoryDownloadPage::setRestarting(bool restarting) {
     m_restarting = restarting;
     m_restart->setEnabled(!restarting);
-    m_restart->setText(restarting ? QStringLiteral("重新下载中") : QStringLiteral("重新下载出错"));
+    m_restart->setText(restarting ? restartBusyText : restartIdleText);
 }
 
 void HistoryDownloadPage::setExporting(bool exporting) {
     m_exporting = exporting;
     m_export->setEnabled(!exporting);
-    m_export->setText(exporting ? QStringLiteral("导出中...") : QStringLiteral("导出Excel"));
+    m_export->setText(exporting ? exportBusyText : exportIdleText);
 }
 
 void HistoryDownloadPage::showMessage(const QString &text) {

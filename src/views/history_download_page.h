@@ -49,6 +49,8 @@ public:
     HistoryPageBar *pageBar() const { return m_pageBar; }
     QTimer &listTimer() { return m_listTimer; }
     QList<DownloadRecordRow *> recordRows() const { return m_rows; }
+    // "暂无记录", shown when the loaded page holds no record.
+    QLabel *emptyText() const { return m_emptyText; }
     bool isShowingLoadingView() const;
     // Title, subject, score, "completed/scanCount" of the heading, as shown.
     QStringList headingTexts() const;
@@ -101,6 +103,7 @@ private:
     ProjectHeading *m_heading = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<DownloadRecordRow *> m_rows;
+    QLabel *m_emptyText = nullptr;
     QComboBox *m_statusBox = nullptr;
     QLineEdit *m_nameField = nullptr;
     QPushButton *m_search = nullptr;

@@ -24,7 +24,7 @@ QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
     m_loading = true;
     qCDebug(lcUi).noquote() << "执行查询中";
     QCoro::Task<QList<DownloadRecord>> query = DownloadDatabase::instance().getDownloadsByStatus(
-        m_projectId, page - 1, downloadStatusFilter(m_statusFilter), m_userId);
+        m_projectId, page - 1, downloadStatusFilter(m_statusFilter), m_userId, m_classFilter);
     QList<DownloadRecord> rows = co_await query;
     if (!self)
         co_return;
@@ -42,11 +42,12 @@ QCoro::Task<> HistoryListModel::loadPage() {
     const QString name = m_searchName.trimmed();
     qint64 total = 0;
     if (name.isEmpty()) {
-        QCoro::Task<qint64> count = db.getTotalCountByStatus(m_userId, m_projectId, downloadStatusFilter(m_statusFilter));
+        QCoro::Task<qint64> count = db.getTotalCountByStatus(
+            m_userId, m_projectId, downloadStatusFilter(m_statusFilter), m_classFilter);
         total = co_await count;
     } else {
-        QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(m_userId, m_projectId, name,
-                                                                         downloadStatusFilter(m_statusFilter));
+        QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(
+            m_userId, m_projectId, name, downloadStatusFilter(m_statusFilter), m_classFilter);
         total = co_await count;
     }
     if (!self)
@@ -76,13 +77,13 @@ QCoro::Task<> HistoryListModel::getDownloadsByName(QString name) {
     }
     m_loading = true;
     DownloadDatabase &db = DownloadDatabase::instance();
-    QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(m_userId, m_projectId, name,
-                                                                         downloadStatusFilter(m_statusFilter));
+    QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(
+        m_userId, m_projectId, name, downloadStatusFilter(m_statusFilter), m_classFilter);
     const qint64 total = co_await count;
     if (!self)
         co_return;
     QCoro::Task<QList<DownloadRecord>> query = db.getDownloadsByNameAndStatus(
-        m_projectId, name, m_currentPage - 1, downloadStatusFilter(m_statusFilter), m_userId);
+        m_projectId, name, m_currentPage - 1, downloadStatusFilter(m_statusFilter), m_userId, m_classFilter);
     QList<DownloadRecord> rows = co_await query;
     if (!self)
         co_return;
@@ -132,4 +133,13 @@ QCoro::Task<> HistoryListModel::changeStatus(std::optional<int> status, QString 
     emit changed();
     QCoro::Task<> search = getDownloadsByName(std::move(typedName));
     co_await search;
+}
+
+QCoro::Task<> HistoryListModel::changeClass(std::optional<DownloadDatabase::ClassKey> inClass) {
+    if (inClass == m_classFilter)
+        co_return;
+    m_classFilter = std::move(inClass);
+    emit changed();
+    QCoro::Task<> loading = refreshDownloadList(1);
+    co_await loading;
 }

@@ -34,6 +34,8 @@ public:
     QString completedCount() const { return m_completedCount; }
     QString searchName() const { return m_searchName; }
     std::optional<int> statusFilter() const { return m_statusFilter; }
+    // The class folder the list is narrowed to (the per-class overview), or none.
+    const std::optional<DownloadDatabase::ClassKey> &classFilter() const { return m_classFilter; }
     // Grows whenever the rows are replaced, so the screen rebuilds them only then.
     quint64 rowsVersion() const { return m_rowsVersion; }
 
@@ -51,6 +53,8 @@ public:
     QCoro::Task<> searchDownloads(QString typedName);
     // Nothing when status is already the filter; else page 1 of the typed name.
     QCoro::Task<> changeStatus(std::optional<int> status, QString typedName);
+    // Nothing when inClass is already the narrowing; else page 1 of it, with the last search.
+    QCoro::Task<> changeClass(std::optional<DownloadDatabase::ClassKey> inClass);
 
 signals:
     // "One state change": the screen redraws now. Changes made without it (the loading flag
@@ -72,5 +76,6 @@ private:
     QString m_completedCount = QStringLiteral("0");
     QString m_searchName;
     std::optional<int> m_statusFilter;
+    std::optional<DownloadDatabase::ClassKey> m_classFilter;
     quint64 m_rowsVersion = 0;
 };

@@ -112,12 +112,14 @@ QWidget *LoginPage::buildAccountLoginForm() {
     m_account = new QLineEdit(card);
     m_account->setObjectName(QStringLiteral("accountField"));
     m_account->setPlaceholderText(QStringLiteral("账号/手机号"));
+    m_account->setAccessibleName(QStringLiteral("账号"));
     col->addWidget(m_account);
 
     m_password = new QLineEdit(card);
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setPlaceholderText(QStringLiteral("密码"));
     m_password->setEchoMode(QLineEdit::Password);
+    m_password->setAccessibleName(QStringLiteral("密码"));
     col->addWidget(m_password);
 
     m_remember = new QCheckBox(QStringLiteral("记住密码"), card);
@@ -138,6 +140,7 @@ QWidget *LoginPage::buildAccountLoginForm() {
     m_login->setObjectName(QStringLiteral("loginButton"));
     m_login->setAutoDefault(false);
     m_login->setDefault(false);
+    m_login->setAccessibleName(QStringLiteral("登录")); // also while it shows only the spinner
     m_login->setCursor(Qt::PointingHandCursor);
     m_login->setFixedHeight(46);
     auto *inButton = new QHBoxLayout(m_login);
@@ -147,11 +150,14 @@ QWidget *LoginPage::buildAccountLoginForm() {
     m_spinner->hide();
     col->addWidget(m_login);
 
-    // Pressing Enter in a field does nothing: only the button signs in.
-    connect(m_login, &QPushButton::clicked, this, [this] {
+    // Enter in either field signs in, as the button does.
+    const auto signIn = [this] {
         if (!m_busy)
             lexoria::detach(handleAccountLogin(), "login: sign in");
-    });
+    };
+    connect(m_login, &QPushButton::clicked, this, signIn);
+    connect(m_account, &QLineEdit::returnPressed, this, signIn);
+    connect(m_password, &QLineEdit::returnPressed, this, signIn);
     return card;
 }
 

@@ -48,6 +48,7 @@ ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent)
     m_folder = Theme::iconButton(QIcon(Theme::picture(Theme::iconFile, 24)), this);
     m_folder->setObjectName(QStringLiteral("folderButton"));
     m_folder->setToolTip(QStringLiteral("下载详情"));
+    m_folder->setAccessibleName(QStringLiteral("下载详情"));
     connect(m_folder, &QPushButton::clicked, this, [this] { emit folderClicked(m_item); });
     row->addWidget(m_folder);
 }

@@ -37,7 +37,8 @@ QLabel *formLabel(const QString &text, QWidget *parent) {
 
 } // namespace
 
-ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent) : QWidget(parent), m_item(item) {
+ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent)
+    : QWidget(parent), m_item(item) {
     setObjectName(QStringLiteral("reportDownloadPage"));
     Theme::setBackground(this, Theme::pageBackground);
 
@@ -96,10 +97,12 @@ QWidget *ReportDownloadPage::buildForm() {
     schoolRow->addWidget(formLabel(QStringLiteral("学校"), form));
     m_school = new QComboBox(form);
     m_school->setObjectName(QStringLiteral("schoolBox"));
+    m_school->setAccessibleName(QStringLiteral("学校"));
     m_school->addItem(QStringLiteral("全部"));
     m_school->setFixedHeight(34);
     Theme::setInputStyle(m_school, QStringLiteral("4px 10px"));
-    connect(m_school, &QComboBox::currentTextChanged, this, [this](const QString &text) { m_chosenSchool = text; });
+    connect(m_school, &QComboBox::currentTextChanged, this,
+            [this](const QString &text) { m_chosenSchool = text; });
     schoolRow->addWidget(m_school, 1);
     col->addLayout(schoolRow);
 
@@ -127,6 +130,7 @@ QWidget *ReportDownloadPage::buildForm() {
     studentRow->addWidget(studentLabel, 0, Qt::AlignTop);
     m_studentBox = new QListWidget(form);
     m_studentBox->setObjectName(QStringLiteral("studentBox"));
+    m_studentBox->setAccessibleName(QStringLiteral("学生"));
     m_studentBox->setFixedHeight(200);
     m_studentBox->setSelectionMode(QAbstractItemView::NoSelection);
     m_studentBox->setFocusPolicy(Qt::NoFocus);
@@ -146,7 +150,9 @@ QWidget *ReportDownloadPage::buildForm() {
     return form;
 }
 
-QStringList ReportDownloadPage::headerTexts() const { return m_heading->texts(); }
+QStringList ReportDownloadPage::headerTexts() const {
+    return m_heading->texts();
+}
 
 void ReportDownloadPage::setCompletedCount(const QString &count) {
     m_completedCount = count;
@@ -173,7 +179,8 @@ QCoro::Task<> ReportDownloadPage::loadTotalCount() {
     const std::optional<qint64> userId = StorageService::getSpInt(prefkey::userId);
     if (!userId)
         co_return; // stays "0"
-    QCoro::Task<qint64> query = DownloadDatabase::instance().getTotalCountByEssayId(*userId, m_item.numericId());
+    QCoro::Task<qint64> query =
+        DownloadDatabase::instance().getTotalCountByEssayId(*userId, m_item.numericId());
     const qint64 count = co_await query;
     if (self)
         setCompletedCount(QString::number(count));
@@ -211,7 +218,8 @@ void ReportDownloadPage::startDownload() {
 QCoro::Task<> ReportDownloadPage::getPageReport() {
     QPointer<ReportDownloadPage> self = this;
     m_harvesting = true;
-    auto *harvester = new ReportHarvester(m_item, m_saveFolder, this, [self] { return !self.isNull(); }, this);
+    auto *harvester = new ReportHarvester(
+        m_item, m_saveFolder, this, [self] { return !self.isNull(); }, this);
     connect(harvester, &ReportHarvester::progress, this, [this](int processed, int total) {
         m_processed = processed;
         m_total = total;

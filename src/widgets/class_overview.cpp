@@ -28,6 +28,11 @@ void ClassOverview::setCounts(const QList<DownloadDatabase::ClassCounts> &counts
     update();
 }
 
+void ClassOverview::setSelected(const std::optional<DownloadDatabase::ClassKey> &selected) {
+    m_selected = selected;
+    update();
+}
+
 QString ClassOverview::labelText(const DownloadDatabase::ClassCounts &c) {
     const QString name = QStringList{c.schoolName, c.className}.join(QLatin1Char(' ')).trimmed();
     return name.isEmpty() ? QStringLiteral("未分班") : name;
@@ -56,6 +61,8 @@ void ClassOverview::paintEvent(QPaintEvent *) {
     for (int i = 0; i < m_counts.size(); ++i) {
         const auto &c = m_counts.at(i);
         const QRect row = rowRect(i);
+        if (m_selected == DownloadDatabase::ClassKey{c.schoolName, c.className})
+            p.fillRect(row, Theme::accentPale);
         p.setPen(Theme::text);
         p.drawText(QRect(row.left(), row.top(), labelWidth - 8, row.height()),
                    Qt::AlignVCenter | Qt::AlignLeft,

@@ -8,7 +8,8 @@
 // "按班级统计": one horizontal stacked bar per class folder (completed, failed, no file,
 // pending) with its counts, so a teacher sees at once which class still lacks reports.
 // Painted here rather than with Qt Charts: a handful of bars needs no chart module, and the
-// Windows package stays without one more Qt library. Clicking a class asks for its records.
+// Windows package stays without one more Qt library. Clicking a class asks for its records;
+// the class the list is narrowed to is highlighted.
 class ClassOverview : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +19,7 @@ public:
 
     void setCounts(const QList<DownloadDatabase::ClassCounts> &counts);
     const QList<DownloadDatabase::ClassCounts> &counts() const { return m_counts; }
+    void setSelected(const std::optional<DownloadDatabase::ClassKey> &selected);
     // The class folder's label and the counts text of row i, as painted.
     static QString labelText(const DownloadDatabase::ClassCounts &c);
     static QString countsText(const DownloadDatabase::ClassCounts &c);
@@ -34,4 +36,5 @@ protected:
 
 private:
     QList<DownloadDatabase::ClassCounts> m_counts;
+    std::optional<DownloadDatabase::ClassKey> m_selected;
 };

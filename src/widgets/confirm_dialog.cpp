@@ -1,6 +1,7 @@
 #include "widgets/confirm_dialog.h"
 
 #include "widgets/awaitable.h"
+#include "widgets/dialog_shade.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -9,14 +10,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ConfirmDialog::ConfirmDialog(QWidget *parent, const QString &title, const QString &text, const QString &confirmText,
-                             const QColor &confirmColor, const QString &cancelText)
+ConfirmDialog::ConfirmDialog(QWidget *parent, const QString &title, const QString &text,
+                             const QString &confirmText, const QColor &confirmColor,
+                             const QString &cancelText)
     : QDialog(parent) {
     setObjectName(QStringLiteral("confirmDialog"));
     setWindowTitle(title);
     setModal(true);
     setMinimumWidth(360);
     Theme::setDialogStyle(this);
+    DialogShade::coverWhileShown(this);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);

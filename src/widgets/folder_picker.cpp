@@ -1,6 +1,7 @@
 #include "widgets/folder_picker.h"
 
 #include "widgets/awaitable.h"
+#include "widgets/dialog_shade.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +32,7 @@ QFileDialog *DialogFolderPicker::makeDialog(QWidget *parent, const QString &titl
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setOption(QFileDialog::DontUseNativeDialog, false);
+    DialogShade::coverWhileShown(dialog);
     const QString start = QDir::fromNativeSeparators(startFolder.trimmed());
     if (!start.isEmpty() && QFileInfo(start).isDir())
         dialog->setDirectory(start);

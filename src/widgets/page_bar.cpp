@@ -20,6 +20,17 @@ int entryWidth(QPushButton *entry) {
     font.setBold(true);
     return qMax(kEntrySize, QFontMetrics(font).horizontalAdvance(entry->text()) + 16);
 }
+
+// What a screen reader says for an arrow: its glyph alone reads as "less than".
+QString arrowName(const QString &glyph) {
+    if (glyph == QLatin1String("<<"))
+        return QStringLiteral("第一页");
+    if (glyph == QLatin1String("<"))
+        return QStringLiteral("上一页");
+    if (glyph == QLatin1String(">"))
+        return QStringLiteral("下一页");
+    return QStringLiteral("最后一页");
+}
 } // namespace
 
 PageBarBase::PageBarBase(QWidget *parent) : QWidget(parent) {
@@ -77,6 +88,7 @@ QLabel *PageBarBase::addTotal(qint64 total) {
 QPushButton *PageBarBase::addArrow(const QString &text, int target, bool enabled, bool bold, int fontSize) {
     auto *b = new QPushButton(text, this);
     b->setObjectName(QStringLiteral("pageArrow"));
+    b->setAccessibleName(arrowName(text));
     b->setProperty("pageItem", true);
     b->setProperty("target", target);
     b->setEnabled(enabled);
@@ -93,6 +105,7 @@ QPushButton *PageBarBase::addArrow(const QString &text, int target, bool enabled
 QPushButton *PageBarBase::addEntry(int page, bool current, const QColor &currentColor) {
     auto *b = new QPushButton(QString::number(page), this);
     b->setObjectName(QStringLiteral("pageEntry"));
+    b->setAccessibleName(QStringLiteral("第 %1 页").arg(page));
     b->setProperty("pageItem", true);
     b->setProperty("page", page);
     b->setProperty("current", current);

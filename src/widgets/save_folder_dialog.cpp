@@ -1,10 +1,11 @@
 #include "widgets/save_folder_dialog.h"
 
+#include "core/platform/platform.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/platform/platform.h"
 #include "widgets/awaitable.h"
+#include "widgets/dialog_shade.h"
 #include "widgets/folder_picker.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
@@ -52,6 +53,7 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
     setModal(true);
     setMinimumWidth(560);
     Theme::setDialogStyle(this);
+    DialogShade::coverWhileShown(this);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);

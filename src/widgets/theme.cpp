@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-static void registerAssets() { Q_INIT_RESOURCE(assets); }
+static void registerAssets() {
+    Q_INIT_RESOURCE(assets);
+}
 
 namespace Theme {
 
@@ -64,7 +66,11 @@ void apply(QApplication &app) {
 QString css(const QColor &color) {
     if (color.alpha() == 255)
         return color.name(QColor::HexRgb);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
 }
 
 QPixmap picture(const QString &path, int height) {
@@ -98,7 +104,9 @@ void setBackground(QWidget *screen, const QColor &color) {
     setOwnRules(screen, QStringLiteral("background:%1;").arg(css(color)));
 }
 
-void setCardStyle(QWidget *card) { setOwnRules(card, QStringLiteral("background:white;border-radius:8px;")); }
+void setCardStyle(QWidget *card) {
+    setOwnRules(card, QStringLiteral("background:white;border-radius:8px;"));
+}
 
 void setRecordRowStyle(QWidget *row) {
     setOwnRules(row, QStringLiteral("background:white;border-bottom:1px solid %1;").arg(css(divider)));
@@ -142,9 +150,10 @@ void setInputStyle(QWidget *box, const QString &padding) {
 
 void setPrimaryButtonStyle(QPushButton *button, int fontSize, int radius, const QString &padding) {
     button->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:%2px;font-size:%3px;%4}"
-                       "QPushButton:hover{background:%5;}"
-                       "QPushButton:disabled{background:%6;}")
+        QStringLiteral(
+            "QPushButton{background:%1;color:white;border:none;border-radius:%2px;font-size:%3px;%4}"
+            "QPushButton:hover{background:%5;}"
+            "QPushButton:disabled{background:%6;}")
             .arg(css(accent))
             .arg(radius)
             .arg(fontSize)
@@ -154,10 +163,12 @@ void setPrimaryButtonStyle(QPushButton *button, int fontSize, int radius, const 
 
 void setSecondaryButtonStyle(QPushButton *button, const QString &padding) {
     button->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:4px;font-size:14px;%3}"
-                       "QPushButton:disabled{color:%4;border-color:%4;}")
+        QStringLiteral(
+            "QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:4px;font-size:14px;%3}"
+            "QPushButton:disabled{color:%4;border-color:%4;}")
             .arg(css(accentPale), css(accent),
-                 padding.isEmpty() ? QString() : QStringLiteral("padding:%1;").arg(padding), css(accentMuted)));
+                 padding.isEmpty() ? QString() : QStringLiteral("padding:%1;").arg(padding),
+                 css(accentMuted)));
 }
 
 void setPaleButtonStyle(QPushButton *button) {
@@ -168,21 +179,24 @@ void setPaleButtonStyle(QPushButton *button) {
 }
 
 void setPlainButtonStyle(QPushButton *button) {
-    button->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:1px solid %2;background:white;border-radius:4px;"
-                                         "font-size:14px;padding:7px 16px;}")
-                              .arg(css(text), css(border)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;border:1px solid %2;background:white;border-radius:4px;"
+                       "font-size:14px;padding:7px 16px;}")
+            .arg(css(text), css(border)));
 }
 
 void setTextButtonStyle(QPushButton *button, const QColor &color, bool bold) {
     button->setStyleSheet(
-        QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:15px;%2padding:6px 14px;}")
+        QStringLiteral(
+            "QPushButton{color:%1;border:none;background:transparent;font-size:15px;%2padding:6px 14px;}")
             .arg(css(color), bold ? QStringLiteral("font-weight:bold;") : QString()));
 }
 
 void setLinkButtonStyle(QPushButton *button) {
-    button->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:14px;"
-                                         "text-align:left;padding:2px;}")
-                              .arg(css(accent)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;border:none;background:transparent;font-size:14px;"
+                       "text-align:left;padding:2px;}")
+            .arg(css(accent)));
 }
 
 QPushButton *iconButton(const QIcon &icon, QWidget *parent) {
@@ -198,6 +212,18 @@ QPushButton *iconButton(const QIcon &icon, QWidget *parent) {
     return button;
 }
 
+void keepWidthForTexts(QPushButton *button, const QStringList &texts) {
+    button->ensurePolished();
+    const QString shown = button->text();
+    int width = 0;
+    for (const QString &text : texts) {
+        button->setText(text);
+        width = qMax(width, button->sizeHint().width());
+    }
+    button->setText(shown);
+    button->setFixedWidth(width);
+}
+
 QPushButton *settingsEntry(QWidget *parent) {
     auto *button = new QPushButton(QStringLiteral("系统设置"), parent);
     button->setObjectName(QStringLiteral("settingsEntry"));
@@ -205,11 +231,18 @@ QPushButton *settingsEntry(QWidget *parent) {
     button->setIconSize(QSize(18, 18));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;%1}").arg(textRules(14)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{border:none;background:transparent;%1}").arg(textRules(14)));
     return button;
 }
 
-void setDialogStyle(QDialog *dialog) { dialog->setStyleSheet(QStringLiteral("QDialog{background:white;}")); }
+void setDialogStyle(QDialog *dialog) {
+    // A border of its own: without a window manager's frame a white dialog melts into the
+    // white cards behind it.
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setStyleSheet(
+        QStringLiteral("QDialog{background:white;border:1px solid %1;}").arg(css(dialogBorder)));
+}
 
 void setProgressBarStyle(QProgressBar *bar) {
     bar->setStyleSheet(QStringLiteral("QProgressBar{background:%1;border:none;border-radius:4px;}"
@@ -232,12 +265,14 @@ void setSignInCardStyle(QWidget *card) {
                        "#loginButton{background:%4;color:white;font-size:16px;border:none;border-radius:8px;}"
                        "#loginButton:hover{background:%5;}"
                        "#loginButton:disabled{background:%4;}")
-            .arg(card->objectName(), css(fieldBackground), css(secondaryText), css(brand), css(brand.darker(108))));
+            .arg(card->objectName(), css(fieldBackground), css(secondaryText), css(brand),
+                 css(brand.darker(108))));
 }
 
 void setTopBarStyle(QWidget *bar, const QColor &background) {
     bar->setAttribute(Qt::WA_StyledBackground);
-    setOwnRules(bar, QStringLiteral("background:%1;border-bottom:1px solid %2;").arg(css(background), css(divider)));
+    setOwnRules(
+        bar, QStringLiteral("background:%1;border-bottom:1px solid %2;").arg(css(background), css(divider)));
 }
 
 void setTopBarEntryStyle(QPushButton *entry, const QColor &color) {

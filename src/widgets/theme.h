@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 class QBoxLayout;
@@ -19,29 +20,32 @@ class QWidget;
 // pick a style by name here; no colour or style sheet text is written anywhere else.
 namespace Theme {
 
-inline const QColor accent{0x0C, 0xC3, 0xB3};           // #0CC3B3 primary buttons, selection, counts
-inline const QColor accentPale{0xE0, 0xF7, 0xFA};       // #E0F7FA secondary backgrounds
-inline const QColor accentHover{0xC9, 0xEF, 0xF3};      // #C9EFF3 a pale button under the pointer
-inline const QColor accentFaded{0xA0, 0xE3, 0xDD};      // #A0E3DD a primary button while it cannot be used
-inline const QColor accentMuted{0xA0, 0xCF, 0xCB};      // #A0CFCB a secondary button while it cannot be used
-inline const QColor pageBackground{0xF0, 0xF7, 0xFF};   // #F0F7FF signed-in screens
-inline const QColor signOut{0xF5, 0x6C, 0x6C};          // #F56C6C sign-out entry and button, failures
-inline const QColor brand{0x00, 0xBF, 0xA5};            // #00BFA5 splash and login
-inline const QColor brandPale{0xB2, 0xEB, 0xF2};        // #B2EBF2 end of the sign-in background
-inline const QColor grey{0x90, 0x93, 0x99};             // clock line, secondary texts
-inline const QColor text{0x30, 0x31, 0x33};             // ordinary text
-inline const QColor secondaryText{0x60, 0x62, 0x66};    // #606266 dialog texts, the remember box
-inline const QColor disabledText{0xC0, 0xC4, 0xCC};     // #C0C4CC page arrows that lead nowhere
-inline const QColor currentPage{0x40, 0x9E, 0xFF};      // the current page entry of the home bar
-inline const QColor border{0xDC, 0xDF, 0xE6};           // #DCDFE6 fields, drop-downs, plain buttons
-inline const QColor divider{0xEB, 0xEE, 0xF5};          // #EBEEF5 lines under bars and between records
-inline const QColor fieldBackground{0xF5, 0xF5, 0xF5};  // #F5F5F5 the sign-in fields
+inline const QColor accent{0x0C, 0xC3, 0xB3};            // #0CC3B3 primary buttons, selection, counts
+inline const QColor accentPale{0xE0, 0xF7, 0xFA};        // #E0F7FA secondary backgrounds
+inline const QColor accentHover{0xC9, 0xEF, 0xF3};       // #C9EFF3 a pale button under the pointer
+inline const QColor accentFaded{0xA0, 0xE3, 0xDD};       // #A0E3DD a primary button while it cannot be used
+inline const QColor accentMuted{0xA0, 0xCF, 0xCB};       // #A0CFCB a secondary button while it cannot be used
+inline const QColor pageBackground{0xF0, 0xF7, 0xFF};    // #F0F7FF signed-in screens
+inline const QColor signOut{0xF5, 0x6C, 0x6C};           // #F56C6C sign-out entry and button, failures
+inline const QColor brand{0x00, 0xBF, 0xA5};             // #00BFA5 splash and login
+inline const QColor brandPale{0xB2, 0xEB, 0xF2};         // #B2EBF2 end of the sign-in background
+inline const QColor grey{0x90, 0x93, 0x99};              // clock line, secondary texts
+inline const QColor text{0x30, 0x31, 0x33};              // ordinary text
+inline const QColor secondaryText{0x60, 0x62, 0x66};     // #606266 dialog texts, the remember box
+inline const QColor disabledText{0xC0, 0xC4, 0xCC};      // #C0C4CC page arrows that lead nowhere
+inline const QColor currentPage{0x40, 0x9E, 0xFF};       // the current page entry of the home bar
+inline const QColor border{0xDC, 0xDF, 0xE6};            // #DCDFE6 fields, drop-downs, plain buttons
+inline const QColor divider{0xEB, 0xEE, 0xF5};           // #EBEEF5 lines under bars and between records
+inline const QColor fieldBackground{0xF5, 0xF5, 0xF5};   // #F5F5F5 the sign-in fields
 inline const QColor statusDownloading{0x1A, 0xA2, 0x60}; // #1AA260 a record still downloading
-inline const QColor statusFailed{0xE5, 0x39, 0x35};     // #E53935 a failed record
-inline const QColor snackBackground{0x32, 0x32, 0x32};  // #323232
+inline const QColor statusFailed{0xE5, 0x39, 0x35};      // #E53935 a failed record
+inline const QColor snackBackground{0x32, 0x32, 0x32};   // #323232
 inline const QColor toastBackground{0, 0, 0, 170};
-inline const QColor overlayShade{0, 0, 0, 90};          // the loading overlay over a window
-inline const QColor cardShadow{0, 0, 0, 40};            // under the sign-in card
+inline const QColor overlayShade{0, 0, 0, 90};
+inline const QColor dialogShade{0, 0, 0, 80}; // the window behind a modal dialog
+inline const QColor dialogBorder{0xB8, 0xBC,
+                                 0xC4}; // #B8BCC4 the edge of a dialog // the loading overlay over a window
+inline const QColor cardShadow{0, 0, 0, 40}; // under the sign-in card
 
 // Picture paths inside the application's resources.
 inline const QString headerPicture = QStringLiteral(":/images/login_top.png");
@@ -103,9 +107,13 @@ void setTextButtonStyle(QPushButton *button, const QColor &color, bool bold = fa
 void setLinkButtonStyle(QPushButton *button);
 // A flat 40 x 34 button showing only an icon, with a pale highlight under the pointer.
 QPushButton *iconButton(const QIcon &icon, QWidget *parent);
+// Fixes the button's width to its widest text among texts (in its styled font), so a row
+// does not move when the text changes ("导出Excel" / "导出中..."). Call once styled.
+void keepWidthForTexts(QPushButton *button, const QStringList &texts);
 // The "系统设置" entry that opens the save folder dialog (home and scope screens).
 QPushButton *settingsEntry(QWidget *parent);
 
+// White with a border; see DialogShade for the window behind.
 void setDialogStyle(QDialog *dialog);
 void setProgressBarStyle(QProgressBar *bar);
 // The gradient behind the sign-in form (styled by object name).

@@ -25,6 +25,8 @@ Toast::Toast(QWidget *window, const QString &text, int durationMs) : FloatingPan
     row->setContentsMargins(20, 8, 20, 8);
     m_label = new QLabel(text, this);
     m_label->setAlignment(Qt::AlignCenter);
+    setAccessibleName(QStringLiteral("提示"));
+    setAccessibleDescription(text);
     row->addWidget(m_label);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Toast::dismiss);

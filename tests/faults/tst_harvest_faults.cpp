@@ -195,8 +195,8 @@ private slots:
         const qint64 blockedId = qint64(changed.at(1).toObject().value("id").toDouble());
         QCOMPARE(rows.value(blockedId).status, DownloadStatus::Failed);
         const QString reason = rows.value(blockedId).errorMsg.value_or(QString());
-        QVERIFY2(reason.startsWith(QStringLiteral("无法创建")) && reason.contains(QStringLiteral("占用")),
-                 qPrintable(reason));
+        // A fixed reason: the refusal's text names the teacher's folders.
+        QCOMPARE(reason, QStringLiteral("文件写入失败：无法创建文件夹"));
         QCOMPARE(ending(1007, saveRoot->path()).statuses, (QMap<int, int>{{1, 2}, {2, 1}}));
     }
 

@@ -1,18 +1,26 @@
 // Drives the screens against the demo service and saves what a user sees as PNGs:
-// splash.png, login.png, home.png, save_folder.png, sign_out.png, messages.png. Run under xvfb-run by
-// scripts/screenshots.sh; the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
+// splash.png, login.png, home.png, save_folder.png, sign_out.png, messages.png, and, after real
+// downloads, history_reasons.png (failed records with their reasons) and class_overview.png
+// (the per-class overview during a large run). Run under xvfb-run by scripts/screenshots.sh;
+// the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
 
+#include "app/my_app.h"
+#include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
+#include "ui_test_util.h"
+#include "views/history_download_page.h"
+#include "views/history_list_model.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
-#include "app/my_app.h"
-#include "ui_test_util.h"
+#include "views/project_row.h"
+#include "views/report_download_page.h"
+#include "widgets/class_overview.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
-#include "widgets/confirm_dialog.h"
 #include "widgets/save_folder_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
@@ -27,6 +35,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <functional>
@@ -66,12 +75,47 @@ QImage withDialog(QWidget *window, QWidget *dialog) {
     return image;
 }
 
+// The window's pixels as the display shows them.
+QImage windowAsShown(QWidget *window) {
+    return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+// The project's "下载" on the home screen (paging as a teacher would), then "开始下载"; the
+// history screen it hands over to.
+HistoryDownloadPage *harvestToHistory(HomePage *home, const QString &projectId) {
+    Navigator *nav = Navigator::of(home);
+    ProjectRow *target = nullptr;
+    for (int page = 1; page <= 3 && !target; ++page) {
+        if (!waitUntil([&] { return home->loadsInFlight() == 0 && !home->rows().isEmpty(); }))
+            return nullptr;
+        for (ProjectRow *row : home->rows())
+            if (row->item().id == projectId)
+                target = row;
+        if (!target) {
+            QCoro::waitFor(home->getProjectList(page + 1));
+        }
+    }
+    if (!target)
+        return nullptr;
+    target->downloadButton()->click();
+    ReportDownloadPage *scope = nullptr;
+    if (!waitUntil([&] { return (scope = qobject_cast<ReportDownloadPage *>(nav->top())) != nullptr; }))
+        return nullptr;
+    scope->startButton()->click();
+    HistoryDownloadPage *history = nullptr;
+    if (!waitUntil([&] { return (history = qobject_cast<HistoryDownloadPage *>(nav->top())) != nullptr; },
+                   120000))
+        return nullptr;
+    return history;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     Theme::apply(app);
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("LEXORIA_SCREENSHOT_DIR");
+    const QString dir =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("LEXORIA_SCREENSHOT_DIR");
     if (dir.isEmpty()) {
         std::fprintf(stderr, "usage: ui_screenshots OUTPUT_DIR\n");
         return 2;
@@ -86,7 +130,8 @@ int main(int argc, char **argv) {
     HttpClient::init(settings);
     StorageService::setProfile(QStringLiteral("screenshots"));
     uitest::freshStore();
-    StorageService::saveSpString(QStringLiteral("last_save_path"), QStringLiteral("/home/teacher/download/pdf"));
+    StorageService::saveSpString(QStringLiteral("last_save_path"),
+                                 QStringLiteral("/home/teacher/download/pdf"));
     DownloadDatabase::prepareEngine();
     QTemporaryDir dbDir;
     DownloadDatabase::instance().setDatabasePath(dbDir.filePath(QStringLiteral("report.db")));
@@ -131,7 +176,8 @@ int main(int argc, char **argv) {
     if (home) {
         home->topBar()->entryButton()->click();
         ConfirmDialog *confirm = nullptr;
-        ok &= waitUntil([&] { return (confirm = root.findChild<ConfirmDialog *>()) && confirm->isVisible(); });
+        ok &=
+            waitUntil([&] { return (confirm = root.findChild<ConfirmDialog *>()) && confirm->isVisible(); });
         if (confirm) {
             ok &= save(withDialog(&root, confirm), dir, QStringLiteral("sign_out.png"));
             confirm->reject();
@@ -144,6 +190,37 @@ int main(int argc, char **argv) {
         Toast::show(home, QStringLiteral("网络异常"));
         QTest::qWait(200);
         ok &= save(root.grab().toImage(), dir, QStringLiteral("messages.png"));
+        SnackBar::current(home)->dismiss();
+    }
+
+    // Real downloads from here on, into a folder of our own.
+    QTemporaryDir saveRoot;
+    StorageService::saveSpString(QStringLiteral("last_save_path"), saveRoot.path());
+    if (home) {
+        HistoryDownloadPage *history = harvestToHistory(home, QStringLiteral("1005"));
+        ok &= history != nullptr;
+        if (history) {
+            ok &= waitUntil([] { return BackgroundDownloadService::activeDownloadKeys().isEmpty(); }, 60000);
+            ok &= waitUntil([&] { return history->model()->completedCount() == QStringLiteral("4"); });
+            QTest::qWait(1200);
+            ok &= save(windowAsShown(&root), dir, QStringLiteral("history_reasons.png"));
+            history->topBar()->entryButton()->click();
+            ok &= waitUntil([&] { return root.navigator()->top() == home; });
+        }
+        history = harvestToHistory(home, QStringLiteral("1004"));
+        ok &= history != nullptr;
+        if (history) {
+            // Mid-run: some classes further than others.
+            ok &= waitUntil([&] { return history->model()->completedCount().toInt() >= 900; }, 120000);
+            history->classOverviewToggle()->click();
+            ok &= waitUntil([&] { return history->classOverview()->counts().size() == 5; });
+            QTest::mouseClick(history->classOverview(), Qt::LeftButton, {},
+                              history->classOverview()->rowRect(1).center());
+            ok &= waitUntil([&] { return history->model()->classFilter().has_value(); });
+            QTest::qWait(600);
+            ok &= save(windowAsShown(&root), dir, QStringLiteral("class_overview.png"));
+            ok &= waitUntil([] { return BackgroundDownloadService::activeDownloadKeys().isEmpty(); }, 180000);
+        }
     }
     return ok ? 0 : 1;
 }

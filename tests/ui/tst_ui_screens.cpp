@@ -2,20 +2,21 @@
 // sign-in, sign-out, the home list and its pages, the save folder dialog, and that the
 // window stays live while a slow request runs.
 
+#include "app/my_app.h"
 #include "core/errors.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
+#include "ui_test_util.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
-#include "app/my_app.h"
 #include "views/splash_page.h"
-#include "ui_test_util.h"
 #include "widgets/clock_label.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/floating_panel.h"
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
@@ -122,7 +123,8 @@ HomePage *TestUiScreens::loadedHome() {
     if (!home)
         return nullptr;
     [&] {
-        QTRY_VERIFY_WITH_TIMEOUT(home->loadsInFlight() == 0 && home->listView() != HomePage::ListView::Loading, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            home->loadsInFlight() == 0 && home->listView() != HomePage::ListView::Loading, kWait);
     }();
     return home;
 }
@@ -172,8 +174,8 @@ void TestUiScreens::splashRoutes() {
     QCOMPARE(bool(qobject_cast<HomePage *>(top)), toHome);
     QCOMPARE(bool(qobject_cast<LoginPage *>(top)), !toHome);
     QCOMPARE(m_app->navigator()->depth(), 1); // the splash left the stack
-    QTest::qWait(1100); // past a clock tick and several splash delays
-    QCOMPARE(changes.count(), 1); // once, whatever the clock does
+    QTest::qWait(1100);                       // past a clock tick and several splash delays
+    QCOMPARE(changes.count(), 1);             // once, whatever the clock does
     QTRY_VERIFY(splashGuard.isNull());
 }
 
@@ -200,12 +202,8 @@ void TestUiScreens::loginRefusals() {
     QVERIFY(page);
     page->accountField()->setText(account);
     page->passwordField()->setText(password);
-    // Enter in a field does not sign in.
+    // Enter in the password field signs in as the button does.
     QTest::keyClick(page->passwordField(), Qt::Key_Return);
-    QTest::qWait(200);
-    QVERIFY(m_server.receivedBodies(demo::kPathLogin).isEmpty());
-
-    QTest::mouseClick(page->loginButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(SnackBar::current(page), kWait);
     QCOMPARE(SnackBar::current(page)->text(), snack);
     QCOMPARE(m_server.receivedBodies(demo::kPathLogin).size(), sent ? 1 : 0);
@@ -213,6 +211,17 @@ void TestUiScreens::loginRefusals() {
     QVERIFY(page->loginButton()->isEnabled());
     QCOMPARE(page->loginButton()->text(), QStringLiteral("登录"));
     QCOMPARE(m_app->navigator()->top(), page);
+
+    // Right at the second try (Enter in the account field): the refusal, still within its
+    // duration, stays behind with the sign-in screen.
+    page->accountField()->setText(QStringLiteral("demo"));
+    page->passwordField()->setText(demoPassword);
+    QTest::keyClick(page->accountField(), Qt::Key_Enter);
+    HomePage *home = loadedHome();
+    QVERIFY(home);
+    QVERIFY(!SnackBar::current(home));
+    QCOMPARE(FloatingPanel::dockedHeight(m_app.get()), 0);
+    QCOMPARE(home->pageBar()->isVisible(), true);
 }
 
 void TestUiScreens::loginTransportFailure() {
@@ -277,7 +286,8 @@ void TestUiScreens::signInRememberAndSignOut() {
     ConfirmDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = m_app->findChild<ConfirmDialog *>()) && dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("退出账户"));
-    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("dialogText"))->text(), QStringLiteral("确定要退出当前账号吗？"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("dialogText"))->text(),
+             QStringLiteral("确定要退出当前账号吗？"));
     QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("退出"));
     dialog->cancelButton()->click();
     QTest::qWait(300);
@@ -299,9 +309,9 @@ void TestUiScreens::signInRememberAndSignOut() {
 
 void TestUiScreens::homePages_data() {
     QTest::addColumn<QString>("account");
-    QTest::addColumn<int>("visit");       // page loaded after the first one (0: none)
-    QTest::addColumn<int>("rows");        // rows on that page
-    QTest::addColumn<QString>("bar");     // bar texts on that page, joined by "|"
+    QTest::addColumn<int>("visit");   // page loaded after the first one (0: none)
+    QTest::addColumn<int>("rows");    // rows on that page
+    QTest::addColumn<QString>("bar"); // bar texts on that page, joined by "|"
     QTest::newRow("0") << "p0" << 0 << 0 << "";
     QTest::newRow("6") << "p6" << 0 << 6 << "共 6 条|<|1|>";
     QTest::newRow("7 page 2") << "p7" << 2 << 1 << "共 7 条|<|1|2|>";
@@ -379,7 +389,8 @@ void TestUiScreens::refreshAfterReturn() {
         QTRY_COMPARE(m_app->navigator()->top(), home);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 1 && home->loadsInFlight() == 0, kWait);
         QCOMPARE(home->currentPage(), 2); // the current page, not page 1
-        QCOMPARE(m_server.receivedBodies(demo::kPathProjects).last().toObject().value("currentPage").toInt(), 2);
+        QCOMPARE(m_server.receivedBodies(demo::kPathProjects).last().toObject().value("currentPage").toInt(),
+                 2);
     }
 }
 

@@ -4,7 +4,10 @@
 #include "core/utils/loading_util.h"
 #include "core/utils/timer_utils.h"
 #include "ui_test_util.h"
+#include "views/harvest_progress_dialog.h"
 #include "widgets/clock_label.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/dialog_shade.h"
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
@@ -42,6 +45,8 @@ private slots:
     void clockTurnsWithTheMinute();
     void saveFolderDialogKeepsScreenFolder();
     void saveFolderDialogOpenFolder();
+    void dialogsStandOut_data();
+    void dialogsStandOut();
 };
 
 void TestUiWidgets::initTestCase() {
@@ -383,6 +388,60 @@ void TestUiWidgets::saveFolderDialogOpenFolder() {
     QCOMPARE(files->folders.size(), 1);
     SaveFolderDialog::current()->reject();
     QCoro::waitFor(std::move(missing));
+
+    // No file manager could be started: the window says so, with the folder.
+    platform::setFileManager(std::make_shared<FailingFileManager>());
+    QCoro::Task<bool> refused = SaveFolderDialog::run(&screen, existing.path(), {});
+    SaveFolderDialog::current()->openFolderButton()->click();
+    QTRY_VERIFY(SnackBar::current(&screen));
+    QCOMPARE(SnackBar::current(&screen)->text(),
+             QStringLiteral("无法打开文件夹：") + QFileInfo(existing.path()).absoluteFilePath());
+    SaveFolderDialog::current()->reject();
+    QCoro::waitFor(std::move(refused));
+}
+
+void TestUiWidgets::dialogsStandOut_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"question", "save folder", "harvest progress"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestUiWidgets::dialogsStandOut() {
+    QFETCH(QString, kind);
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    const int lightBefore = QColor(screen.grab().toImage().pixel(10, 300)).lightness();
+
+    QPointer<QDialog> dialog;
+    if (kind == QLatin1String("question"))
+        dialog =
+            new ConfirmDialog(&screen, QStringLiteral("退出账户"), QStringLiteral("确定要退出当前账号吗？"),
+                              QStringLiteral("退出"), Theme::signOut);
+    else if (kind == QLatin1String("save folder"))
+        dialog = new SaveFolderDialog(&screen, QDir::tempPath(), {});
+    else
+        dialog = new HarvestProgressDialog(&screen);
+    QVERIFY(!DialogShade::shown(&screen));
+    dialog->open();
+    QTRY_VERIFY(dialog->isVisible());
+
+    // The window behind is dimmed all over, and the dialog has an edge of its own.
+    DialogShade *shade = DialogShade::shown(&screen);
+    QVERIFY(shade);
+    QCOMPARE(shade->geometry(), screen.rect());
+    const int lightAfter = QColor(screen.grab().toImage().pixel(10, 300)).lightness();
+    QVERIFY2(lightAfter < lightBefore - 30,
+             qPrintable(QStringLiteral("%1 -> %2").arg(lightBefore).arg(lightAfter)));
+    const QImage face = dialog->grab().toImage();
+    QCOMPARE(QColor(face.pixel(0, face.height() / 2)), Theme::dialogBorder);
+    QCOMPARE(QColor(face.pixel(face.width() / 2, 0)), Theme::dialogBorder);
+
+    dialog->done(QDialog::Rejected); // the progress dialog refuses reject()
+    QTRY_VERIFY(!DialogShade::shown(&screen));
+    delete dialog;
+    QTRY_VERIFY(screen.findChildren<DialogShade *>().isEmpty());
 }
 
 QTEST_MAIN(TestUiWidgets)

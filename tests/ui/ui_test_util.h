@@ -5,9 +5,9 @@
 // demo service.
 
 #include "core/errors.h"
+#include "core/platform/platform.h"
 #include "core/session/auth_service.h"
 #include "core/storage/storage_service.h"
-#include "core/platform/platform.h"
 #include "widgets/folder_picker.h"
 
 #include <QCoroTask>
@@ -93,6 +93,19 @@ public:
     }
     QCoro::Task<> showFile(QString file) override {
         files << file;
+        co_return;
+    }
+};
+
+// A desktop without a file manager: nothing can be started.
+class FailingFileManager : public platform::FileManager {
+public:
+    QCoro::Task<> showFolder(QString folder) override {
+        throw FileError(QStringLiteral("xdg-open could not be started for ") + folder);
+        co_return;
+    }
+    QCoro::Task<> showFile(QString file) override {
+        throw FileError(QStringLiteral("xdg-open could not be started for ") + file);
         co_return;
     }
 };

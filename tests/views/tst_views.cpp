@@ -4,11 +4,14 @@
 // and one run from sign-in to every PDF on disk.
 
 #include "../ui/ui_test_util.h"
+#include "app/desktop_notice.h"
 #include "app/my_app.h"
+#include "app/run_end_notifier.h"
 #include "core/errors.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
 #include "core/session/auth_service.h"
+#include "core/storage/download_events.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
@@ -21,6 +24,7 @@
 #include "views/project_row.h"
 #include "views/report_download_page.h"
 #include "views_test_util.h"
+#include "widgets/class_overview.h"
 #include "widgets/floating_panel.h"
 #include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
@@ -32,6 +36,7 @@
 #include "widgets/toast.h"
 #include "widgets/top_bar.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -41,6 +46,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -73,18 +79,23 @@ QString snackText(QWidget *anchor) {
     return bar ? bar->text() : QString();
 }
 
-// A desktop without a file manager: nothing can be started.
-class FailingFileManager : public platform::FileManager {
-public:
-    QCoro::Task<> showFolder(QString folder) override {
-        throw FileError(QStringLiteral("xdg-open could not be started for ") + folder);
-        co_return;
+// Controls a screen reader could only call "button" or "edit": no accessible name and no
+// readable text of their own (an icon, "<", "×").
+QStringList unnamedControls(QWidget *root) {
+    static const QRegularExpression readable(QStringLiteral("[\\p{L}\\p{N}]"));
+    QStringList out;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(root) || !w->accessibleName().isEmpty())
+            continue;
+        const auto *button = qobject_cast<QAbstractButton *>(w);
+        const bool field = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                           qobject_cast<QAbstractItemView *>(w);
+        if (field || (button && !button->text().contains(readable)))
+            out << QStringLiteral("%1 %2").arg(QString::fromLatin1(w->metaObject()->className()),
+                                               w->objectName());
     }
-    QCoro::Task<> showFile(QString file) override {
-        throw FileError(QStringLiteral("xdg-open could not be started for ") + file);
-        co_return;
-    }
-};
+    return out;
+}
 
 QStringList statusTexts(HistoryDownloadPage *page) {
     QStringList out;
@@ -121,6 +132,12 @@ private slots:
     void messagesLeaveTheToolRowFree();
     void navigationClearsMessages();
     void qtTextsInChinese();
+    void classOverviewNarrowsTheList();
+    void everyControlIsNamed_data();
+    void everyControlIsNamed();
+    void nothingOverlapsAtMinimumSize_data();
+    void nothingOverlapsAtMinimumSize();
+    void runEndNotice();
     void signInToEveryPdf();
 
 private:
@@ -130,6 +147,9 @@ private:
     HistoryDownloadPage *openHistory(const ReportItem &item);
     ReportDownloadPage *openScope(const ReportItem &item);
     void waitForDownloadsToEnd();
+    // One of the screens by name ("sign-in", "projects", "scope", "save folder", "history"),
+    // shown and loaded; the save folder dialog over the scope screen.
+    QWidget *openScreen(const QString &screen);
 
     demo::DemoServer m_server;
     QTemporaryDir m_saveDir;
@@ -476,6 +496,13 @@ void TestViews::typedNameAndFilter() {
     QTRY_COMPARE(history->recordRows().size(), 4);
     QCOMPARE(statusTexts(history), QStringList(4, QStringLiteral("下载中")));
     QCOMPARE(history->recordRows().first()->statusLabel()->styleSheet().contains("#1aa260"), true);
+    QVERIFY(!history->emptyText()->isVisible());
+
+    // A filter that finds nothing says so.
+    history->statusBox()->setCurrentIndex(3);
+    history->statusBox()->activated(3); // "下载失败"
+    QTRY_COMPARE(history->recordRows().size(), 0);
+    QTRY_VERIFY(history->emptyText()->isVisible());
 }
 
 void TestViews::restartDownload() {
@@ -519,11 +546,13 @@ void TestViews::restartDownload() {
          },
          QStringLiteral("重新下载失败：接口请求失败(500)")},
     };
+    const int restartWidth = history->restartButton()->width();
     for (const Case &c : cases) {
         c.arrange();
         QSignalSpy finished(history, &HistoryDownloadPage::restartFinished);
         QTest::mouseClick(history->restartButton(), Qt::LeftButton);
         QCOMPARE(history->restartButton()->text(), QStringLiteral("重新下载中"));
+        QCOMPARE(history->restartButton()->width(), restartWidth); // the row does not move
         QVERIFY(!history->restartButton()->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
         QVERIFY2(snackText(history) == c.message, qPrintable(c.name + ": " + snackText(history)));
@@ -557,6 +586,8 @@ void TestViews::exportExcel() {
     // No records: a message, no picker.
     HistoryDownloadPage *empty = openHistory(project("5399", QStringLiteral("空"), "1", "0"));
     QVERIFY(empty);
+    QTRY_VERIFY(empty->emptyText()->isVisible());
+    QCOMPARE(empty->emptyText()->text(), QStringLiteral("暂无记录"));
     QSignalSpy emptyDone(empty, &HistoryDownloadPage::exportFinished);
     QTest::mouseClick(empty->exportButton(), Qt::LeftButton);
     QTRY_COMPARE(emptyDone.count(), 1);
@@ -577,9 +608,12 @@ void TestViews::exportExcel() {
     QCOMPARE(history->exportButton()->text(), QStringLiteral("导出Excel"));
 
     // Success: the file, the persistent message and its "打开".
+    QVERIFY(!history->emptyText()->isVisible());
+    const int exportWidth = history->exportButton()->width();
     m_picker->replies << out.path();
     QTest::mouseClick(history->exportButton(), Qt::LeftButton);
     QCOMPARE(history->exportButton()->text(), QStringLiteral("导出中..."));
+    QCOMPARE(history->exportButton()->width(), exportWidth);
     QVERIFY(!history->exportButton()->isEnabled());
     QTRY_COMPARE(done.count(), 2);
     const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
@@ -620,7 +654,8 @@ void TestViews::exportOpensInSpreadsheet() {
         QSKIP("libreoffice is not installed: the conversion of the export is not checked");
     QTemporaryDir out;
     QVERIFY(insertRecords(kUser, 5400, 540000, 2, [](int i) {
-        Record r{i + 1, QStringLiteral("王<%1>").arg(i), QStringLiteral("/srv/二中"), QStringLiteral("b%1.pdf").arg(i)};
+        Record r{i + 1, QStringLiteral("王<%1>").arg(i), QStringLiteral("/srv/二中"),
+                 QStringLiteral("b%1.pdf").arg(i)};
         if (i == 0)
             r.subject.reset(); // a record without a subject takes the project's (英语)
         return r;
@@ -636,12 +671,14 @@ void TestViews::exportOpensInSpreadsheet() {
     // line 1), with a profile of its own, away from the real home.
     QTemporaryDir profile;
     QProcess convert;
-    convert.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                           "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
-                           out.path(), xls});
+    convert.start(office,
+                  {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                   "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
+                   out.path(), xls});
     QVERIFY(convert.waitForFinished(120000));
     QFile csv(QString(xls).replace(QStringLiteral(".xls"), QStringLiteral(".csv")));
-    QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(QString::fromLocal8Bit(convert.readAllStandardError())));
+    QVERIFY2(csv.open(QIODevice::ReadOnly),
+             qPrintable(QString::fromLocal8Bit(convert.readAllStandardError())));
     const QString text = QString::fromUtf8(csv.readAll());
     for (const QString &cell : {QStringLiteral("序号"), QStringLiteral("王<0>"), QStringLiteral("王<1>"),
                                 QStringLiteral("英语"), QStringLiteral("已完成"), QStringLiteral("下载失败"),
@@ -911,6 +948,202 @@ void TestViews::qtTextsInChinese() {
         DialogFolderPicker::makeDialog(nullptr, QStringLiteral("选择"), dir.path()));
     QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
     QVERIFY(!dialog->testOption(QFileDialog::DontUseNativeDialog));
+}
+
+void TestViews::classOverviewNarrowsTheList() {
+    QVERIFY(insertRecords(kUser, 5900, 590000, 10, [](int i) {
+        Record r{i < 4 ? 1 : (i < 7 ? 2 : 0), QStringLiteral("班%1").arg(i), QStringLiteral("/srv"),
+                 QStringLiteral("c%1.pdf").arg(i)};
+        r.className =
+            i < 4 ? QStringLiteral("一班") : (i < 7 ? QStringLiteral("二班") : QStringLiteral("三班"));
+        return r;
+    }));
+    HistoryDownloadPage *history = openHistory(project("5900", QStringLiteral("班级"), "1", "10"));
+    QVERIFY(history);
+    QTRY_COMPARE(history->model()->total(), 10);
+    ClassOverview *overview = history->classOverview();
+    QVERIFY(!overview->isVisible());
+    history->classOverviewToggle()->click();
+    QTRY_COMPARE(overview->counts().size(), 3);
+    QMap<QString, QString> shown;
+    for (const DownloadDatabase::ClassCounts &c : overview->counts())
+        shown.insert(ClassOverview::labelText(c), ClassOverview::countsText(c));
+    QCOMPARE(shown, (QMap<QString, QString>{{"一班", "已完成 4 · 失败 0 · 无文件 0 · 待下载 0"},
+                                            {"二班", "已完成 0 · 失败 3 · 无文件 0 · 待下载 0"},
+                                            {"三班", "已完成 0 · 失败 0 · 无文件 0 · 待下载 3"}}));
+    const auto clickClass = [&](const QString &name) {
+        for (int i = 0; i < overview->counts().size(); ++i)
+            if (overview->counts().at(i).className == name)
+                QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(i).center());
+    };
+    const auto classesShown = [&] {
+        QStringList out;
+        for (DownloadRecordRow *row : history->recordRows())
+            out << row->cellTexts().at(2);
+        out.removeDuplicates();
+        return out;
+    };
+
+    // A click narrows the list and its page bar to the class; the reload keeps it.
+    clickClass(QStringLiteral("二班"));
+    QTRY_COMPARE(history->model()->total(), 3);
+    QTRY_COMPARE(classesShown(), QStringList{QStringLiteral("二班")});
+    QCOMPARE(statusTexts(history), QStringList(3, QStringLiteral("下载失败")));
+    QTest::qWait(700); // a few reloads
+    QCOMPARE(history->model()->total(), 3);
+    // With the name search on top.
+    history->nameField()->setText(QStringLiteral("班5"));
+    QTest::mouseClick(history->searchButton(), Qt::LeftButton);
+    QTRY_COMPARE(history->model()->total(), 1);
+    history->nameField()->clear();
+    QTest::mouseClick(history->searchButton(), Qt::LeftButton);
+    QTRY_COMPARE(history->model()->total(), 3);
+
+    // The same class again widens it; hiding the overview drops a narrowing.
+    clickClass(QStringLiteral("二班"));
+    QTRY_COMPARE(history->model()->total(), 10);
+    clickClass(QStringLiteral("一班"));
+    QTRY_COMPARE(history->model()->total(), 4);
+    history->classOverviewToggle()->click();
+    QTRY_COMPARE(history->model()->total(), 10);
+    QVERIFY(!history->model()->classFilter());
+}
+
+void TestViews::everyControlIsNamed_data() {
+    QTest::addColumn<QString>("screen");
+    for (const char *screen : {"sign-in", "projects", "scope", "save folder", "history"})
+        QTest::newRow(screen) << QString::fromLatin1(screen);
+}
+
+QWidget *TestViews::openScreen(const QString &screen) {
+    if (screen == QLatin1String("sign-in")) {
+        startApp(QStringLiteral("/login"));
+        return topPage<LoginPage>();
+    }
+    if (screen == QLatin1String("projects")) {
+        startApp(QStringLiteral("/home"));
+        HomePage *home = topPage<HomePage>();
+        if (home)
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!home->rows().isEmpty() && home->loadsInFlight() == 0, kWait); }();
+        return home;
+    }
+    if (screen == QLatin1String("history")) {
+        if (!insertRecords(kUser, 5800, 580000, 8, [](int i) {
+                return Record{i % 3 == 0 ? 2 : 1, QStringLiteral("名%1").arg(i), QStringLiteral("/srv"),
+                              QStringLiteral("n%1.pdf").arg(i), QStringLiteral("HTTP 404")};
+            }))
+            return nullptr;
+        HistoryDownloadPage *history = openHistory(project("5800", QStringLiteral("名称"), "1", "8"));
+        if (!history)
+            return nullptr;
+        [&] { QTRY_VERIFY(history->pageBar()->button(QStringLiteral(">"))); }();
+        history->classOverviewToggle()->click();
+        [&] { QTRY_VERIFY(!history->classOverview()->counts().isEmpty()); }();
+        return history;
+    }
+    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    if (!scope || screen != QLatin1String("save folder"))
+        return scope;
+    scope->settingsButton()->click();
+    [&] { QTRY_VERIFY(SaveFolderDialog::current() && SaveFolderDialog::current()->isVisible()); }();
+    return SaveFolderDialog::current();
+}
+
+void TestViews::everyControlIsNamed() {
+    QFETCH(QString, screen);
+    QWidget *root = openScreen(screen);
+    QVERIFY(root);
+    if (auto *history = qobject_cast<HistoryDownloadPage *>(root)) {
+        DownloadRecordRow *completed = nullptr;
+        for (DownloadRecordRow *row : history->recordRows())
+            if (row->folderButton())
+                completed = row;
+        QVERIFY(completed);
+        QCOMPARE(completed->folderButton()->accessibleName(), QStringLiteral("打开文件位置"));
+    }
+    if (auto *dialog = qobject_cast<SaveFolderDialog *>(root))
+        QCOMPARE(dialog->pathField()->accessibleName(), QStringLiteral("保存位置"));
+    QTest::qWait(50);
+    QCOMPARE(unnamedControls(root), QStringList());
+}
+
+void TestViews::nothingOverlapsAtMinimumSize_data() {
+    everyControlIsNamed_data();
+}
+
+void TestViews::nothingOverlapsAtMinimumSize() {
+    QFETCH(QString, screen);
+    QWidget *root = openScreen(screen);
+    QVERIFY(root);
+    m_app->resize(m_app->minimumSize());
+    SnackBar::Options persistent;
+    persistent.persistent = true;
+    SnackBar::show(m_app->navigator()->top(), QStringLiteral("没有可下载的pdf文件！"), persistent);
+    QTest::qWait(100);
+    QCOMPARE(m_app->size(), m_app->minimumSize());
+
+    QWidget *window = m_app.get();
+    const QRect screenArea(m_app->navigator()->mapTo(window, QPoint(0, 0)),
+                           m_app->navigator()->contentsRect().size());
+    QList<std::pair<QWidget *, QRect>> shown; // each control's part that can be seen, on the window
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+                             qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractItemView *>(w);
+        if (!control || !w->isVisible() || w->visibleRegion().isEmpty())
+            continue;
+        const QRect seen =
+            w->visibleRegion().boundingRect().translated(w->mapTo(root->window(), QPoint(0, 0)));
+        if (root == m_app->navigator()->top())
+            QVERIFY2(screenArea.contains(seen), qPrintable(w->objectName()));
+        shown.append({w, seen});
+    }
+    QVERIFY(!shown.isEmpty());
+    for (int a = 0; a < shown.size(); ++a)
+        for (int b = a + 1; b < shown.size(); ++b) {
+            QWidget *wa = shown[a].first;
+            QWidget *wb = shown[b].first;
+            if (wa->isAncestorOf(wb) || wb->isAncestorOf(wa))
+                continue;
+            QVERIFY2(!shown[a].second.intersects(shown[b].second),
+                     qPrintable(wa->objectName() + QStringLiteral(" / ") + wb->objectName()));
+        }
+}
+
+void TestViews::runEndNotice() {
+    // Records what the desktop would have shown.
+    class RecordingNotice : public DesktopNotice {
+    public:
+        QStringList texts;
+        void show(const QString &, const QString &text) override { texts << text; }
+        void click() { emit activated(); }
+    };
+    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    QVERIFY(scope);
+    auto *notice = new RecordingNotice;
+    new RunEndNotifier(m_app.get(), std::unique_ptr<DesktopNotice>(notice));
+
+    // Minimised while the run goes on (one of the three reports has a PDF): the desktop says
+    // how it ended, once.
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    QVERIFY(topPage<HistoryDownloadPage>());
+    m_app->showMinimized();
+    QTRY_VERIFY(m_app->isMinimized());
+    waitForDownloadsToEnd();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        notice->texts, QStringList{QStringLiteral("下载完成：少量报告，已完成 1 个，失败 0 个")}, kWait);
+    QTest::qWait(RunEndNotifier::settleMs + 200);
+    QCOMPARE(notice->texts.size(), 1);
+    // Its click brings the window back.
+    notice->click();
+    QTRY_VERIFY(!m_app->isMinimized() && m_app->isVisible());
+
+    // In front, the window's own screens show the end: no notice.
+    m_app->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_app.get()))
+        QSKIP("this platform does not activate windows");
+    DownloadEvents::instance().announceRunEnded(1007);
+    QTest::qWait(RunEndNotifier::settleMs + 300);
+    QCOMPARE(notice->texts.size(), 1);
 }
 
 void TestViews::navigationClearsMessages() {

@@ -33,6 +33,7 @@ struct Record {
     QString fileName;
     QString errorMsg; // stored only when not empty, as older records have none
     std::optional<QString> subject = QStringLiteral("1");
+    QString className = QStringLiteral("三班");
 };
 
 // Writes count records for the project, ids from firstId, through the real write queue.
@@ -48,7 +49,7 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
         record.title = QStringLiteral("项目%1").arg(projectId);
         record.status = static_cast<DownloadStatus>(r.status);
         record.studentName = r.studentName;
-        record.className = QStringLiteral("三班");
+        record.className = r.className;
         record.subject = r.subject;
         record.folder = r.folder;
         record.fileName = r.fileName;

@@ -7,6 +7,7 @@
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
+#include "core/transfer/download_failure.h"
 
 #include <QDate>
 #include <QDebug>
@@ -234,7 +235,12 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                     try {
                         files::createFolder(folder);
                     } catch (const FileError &e) {
-                        record.errorMsg = e.text();
+                        // The refusal names the teacher's folders: the console has it, the
+                        // record keeps a fixed reason.
+                        qWarning().noquote() << "folder not made:" << e.text();
+                        record.errorMsg = DownloadFailure::of(DownloadFailure::Kind::FileWrite,
+                                                              DownloadFailure::Detail::FolderNotCreated)
+                                              .reasonText();
                         if (record.status == DownloadStatus::Downloading)
                             record.status = DownloadStatus::Failed;
                     }

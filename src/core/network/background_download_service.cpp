@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/files/folders.h"
 #include "core/files/report_naming.h"
+#include "core/storage/download_events.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/transfer/download_pipeline.h"
@@ -189,6 +190,8 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
         auto once = downloadCurrentStatusOnce(run, *userId);
         taken = co_await once;
     }
+    if (taken > 0)
+        DownloadEvents::instance().announceRunEnded(run->projectId); // the window's desktop notice
     co_return taken;
 }
 

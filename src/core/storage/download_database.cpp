@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "core/storage/database_schema.h"
 #include "core/storage/database_worker.h"
-#include "core/utils/async.h"
 #include "core/storage/download_events.h"
+#include "core/utils/async.h"
 #include "core/utils/log.h"
 
 #include <algorithm>
@@ -37,6 +37,16 @@ QByteArray selectRows(const char *condition) {
 QByteArray selectPage(const char *condition, int pageIndex) {
     return selectRows(condition) + " LIMIT " + QByteArray::number(DownloadDatabase::pageSize) + " OFFSET " +
            QByteArray::number(qint64(pageIndex) * DownloadDatabase::pageSize);
+}
+
+// The class narrowing, grouped as the per-class counts group: appended to a condition (or a
+// statement that ends with its condition); its two values go after the condition's own.
+QByteArray narrowed(const QByteArray &condition, QVariantList &args,
+                    const std::optional<DownloadDatabase::ClassKey> &inClass) {
+    if (!inClass)
+        return condition;
+    args << inClass->schoolName << inClass->className;
+    return condition + " AND COALESCE(school_name, '') = ? AND COALESCE(className, '') = ?";
 }
 
 QString namePattern(const QString &name) {
@@ -344,13 +354,14 @@ QCoro::Task<int> DownloadDatabase::updateStatusAndReason(qint64 id, DownloadStat
 }
 
 QCoro::Task<QList<DownloadDatabase::ClassCounts>> DownloadDatabase::getCountsByClass(qint64 userId,
-                                                                                  qint64 essayId) {
+                                                                                     qint64 essayId) {
     // Served by idx_download_user_essay; statuses other than 1 to 3 count as pending.
     static const QByteArray sql =
         "SELECT COALESCE(school_name, '') AS school, COALESCE(className, '') AS class_name, "
         "SUM(status = 1) AS completed, SUM(status = 2) AS failed, SUM(status = 3) AS unavailable, "
         "SUM(status NOT IN (1, 2, 3) OR status IS NULL) AS pending "
-        "FROM download_list WHERE userid = ? AND essay_id = ? GROUP BY school, class_name ORDER BY school, class_name";
+        "FROM download_list WHERE userid = ? AND essay_id = ? GROUP BY school, class_name ORDER BY school, "
+        "class_name";
     QCoro::Task<QList<QVariantMap>> reading = queryRows(sql, {userId, essayId});
     const QList<QVariantMap> rows = co_await reading;
     QList<ClassCounts> counts;
@@ -373,38 +384,49 @@ QCoro::Task<qint64> DownloadDatabase::getTotalCountByEssayId(qint64 userId, qint
 }
 
 QCoro::Task<qint64> DownloadDatabase::getTotalCountByStatus(qint64 userId, qint64 essayId,
-                                                            std::optional<DownloadStatus> status) {
+                                                            std::optional<DownloadStatus> status,
+                                                            const std::optional<ClassKey> &inClass) {
+    QVariantList args{userId, essayId};
     if (status)
-        return queryCount(kCountByStatus, {userId, essayId, int(*status)});
-    return queryCount(kCountAll, {userId, essayId});
+        args << int(*status);
+    const QByteArray sql = narrowed(status ? kCountByStatus : kCountAll, args, inClass);
+    return queryCount(sql, args);
 }
 
 QCoro::Task<qint64> DownloadDatabase::getTotalCountByNameAndStatus(qint64 userId, qint64 essayId,
                                                                    const QString &name,
-                                                                   std::optional<DownloadStatus> status) {
+                                                                   std::optional<DownloadStatus> status,
+                                                                   const std::optional<ClassKey> &inClass) {
+    QVariantList args{userId, essayId, namePattern(name)};
     if (status)
-        return queryCount(kCountByNameAndStatus, {userId, essayId, namePattern(name), int(*status)});
-    return queryCount(kCountByName, {userId, essayId, namePattern(name)});
+        args << int(*status);
+    const QByteArray sql = narrowed(status ? kCountByNameAndStatus : kCountByName, args, inClass);
+    return queryCount(sql, args);
 }
 
 QCoro::Task<QList<DownloadRecord>>
 DownloadDatabase::getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<DownloadStatus> status,
-                                       qint64 userId) {
+                                       qint64 userId, const std::optional<ClassKey> &inClass) {
+    QVariantList args{userId, essayId};
     if (status)
-        return queryRecords(selectPage("userid = ? AND essay_id = ? AND status = ?", pageIndex),
-                            {userId, essayId, int(*status)});
-    return queryRecords(selectPage("userid = ? AND essay_id = ?", pageIndex), {userId, essayId});
+        args << int(*status);
+    const QByteArray condition = narrowed(
+        status ? "userid = ? AND essay_id = ? AND status = ?" : "userid = ? AND essay_id = ?", args, inClass);
+    return queryRecords(selectPage(condition.constData(), pageIndex), args);
 }
 
 QCoro::Task<QList<DownloadRecord>>
 DownloadDatabase::getDownloadsByNameAndStatus(qint64 essayId, const QString &name, int pageIndex,
-                                              std::optional<DownloadStatus> status, qint64 userId) {
+                                              std::optional<DownloadStatus> status, qint64 userId,
+                                              const std::optional<ClassKey> &inClass) {
+    QVariantList args{userId, essayId, namePattern(name)};
     if (status)
-        return queryRecords(
-            selectPage("userid = ? AND essay_id = ? AND student_name LIKE ? AND status = ?", pageIndex),
-            {userId, essayId, namePattern(name), int(*status)});
-    return queryRecords(selectPage("userid = ? AND essay_id = ? AND student_name LIKE ?", pageIndex),
-                        {userId, essayId, namePattern(name)});
+        args << int(*status);
+    const QByteArray condition =
+        narrowed(status ? "userid = ? AND essay_id = ? AND student_name LIKE ? AND status = ?"
+                        : "userid = ? AND essay_id = ? AND student_name LIKE ?",
+                 args, inClass);
+    return queryRecords(selectPage(condition.constData(), pageIndex), args);
 }
 
 QCoro::Task<QList<DownloadRecord>> DownloadDatabase::getDownloadsByUserId(qint64 userId, qint64 essayId) {

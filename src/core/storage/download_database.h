@@ -70,20 +70,30 @@ public:
     // The harvest's records of one page in one transaction (low priority, as one insert is).
     QCoro::Task<> insertOrReplaceRecords(QList<DownloadRecord> records);
 
+    // One class folder, as the per-class counts name it: narrows the reads below to it.
+    struct ClassKey {
+        QString schoolName;
+        QString className;
+        bool operator==(const ClassKey &) const = default;
+    };
+
     // Reads. Records come newest datetime first; pages hold pageSize records.
     // The number of completed (status 1) records of the project.
     QCoro::Task<qint64> getTotalCountByEssayId(qint64 userId, qint64 essayId);
     QCoro::Task<qint64> getTotalCountByStatus(qint64 userId, qint64 essayId,
-                                              std::optional<DownloadStatus> status);
+                                              std::optional<DownloadStatus> status,
+                                              const std::optional<ClassKey> &inClass = std::nullopt);
     // Names match when student_name contains name.
     QCoro::Task<qint64> getTotalCountByNameAndStatus(qint64 userId, qint64 essayId, const QString &name,
-                                                     std::optional<DownloadStatus> status);
+                                                     std::optional<DownloadStatus> status,
+                                                     const std::optional<ClassKey> &inClass = std::nullopt);
     QCoro::Task<QList<DownloadRecord>>
-    getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<DownloadStatus> status, qint64 userId);
-    QCoro::Task<QList<DownloadRecord>> getDownloadsByNameAndStatus(qint64 essayId, const QString &name,
-                                                                   int pageIndex,
-                                                                   std::optional<DownloadStatus> status,
-                                                                   qint64 userId);
+    getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<DownloadStatus> status, qint64 userId,
+                         const std::optional<ClassKey> &inClass = std::nullopt);
+    QCoro::Task<QList<DownloadRecord>>
+    getDownloadsByNameAndStatus(qint64 essayId, const QString &name, int pageIndex,
+                                std::optional<DownloadStatus> status, qint64 userId,
+                                const std::optional<ClassKey> &inClass = std::nullopt);
     QCoro::Task<QList<DownloadRecord>> getDownloadsByUserId(qint64 userId, qint64 essayId);
     QCoro::Task<QList<DownloadRecord>> getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId,
                                                                      DownloadStatus status);
