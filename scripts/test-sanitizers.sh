@@ -35,7 +35,6 @@ cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
 # Any report is a failure; leaks are reported at exit too.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitizer-leaks.supp:print_suppressions=0}
 
 status=0
 regex="^($(IFS='|'; echo "${TESTS[*]}"))\$"
