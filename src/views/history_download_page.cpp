@@ -173,7 +173,11 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
         else // a narrowing nobody can see any more would hide records
             lexoria::detach(m_model->changeClass(std::nullopt), "history: every class");
     });
-    col->addWidget(m_classToggle, 0, Qt::AlignLeft);
+    auto *toggleRow = new QHBoxLayout;
+    toggleRow->setContentsMargins(20, 0, 20, 8);
+    toggleRow->addWidget(m_classToggle);
+    toggleRow->addStretch(1);
+    col->addLayout(toggleRow);
 
     col->addWidget(Theme::dividerLine(block));
 

@@ -965,6 +965,11 @@ void TestViews::classOverviewNarrowsTheList() {
     QVERIFY(!overview->isVisible());
     history->classOverviewToggle()->click();
     QTRY_COMPARE(overview->counts().size(), 3);
+    // Every class shows whole, its counts text too: the screen scrolls rather than squeeze it.
+    QTRY_VERIFY(overview->height() >= 3 * ClassOverview::rowHeight);
+    for (const DownloadDatabase::ClassCounts &c : overview->counts())
+        QVERIFY(overview->fontMetrics().horizontalAdvance(ClassOverview::countsText(c)) <
+                overview->contentsRect().width() - 300);
     QMap<QString, QString> shown;
     for (const DownloadDatabase::ClassCounts &c : overview->counts())
         shown.insert(ClassOverview::labelText(c), ClassOverview::countsText(c));
