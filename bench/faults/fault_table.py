@@ -26,12 +26,12 @@ from pathlib import Path
 
 IN_SESSION = "FAULT_TABLE_IN_SESSION"
 
-# (label, demo switches, project, runs over an old file, runs)
+# (label, demo switches, project, runs over an old file, runs; None: --empty-body-runs)
 FILE_PROJECT = "1008"  # six reports with PDFs
 LIST_PROJECT = "1001"  # 120 reports, three pages
 CASES = [
     ("none (control)", [], FILE_PROJECT, True, 1),
-    ("empty 200 body", ["--project-file-fault", "1008=empty-body"], FILE_PROJECT, True, 5),
+    ("empty 200 body", ["--project-file-fault", "1008=empty-body"], FILE_PROJECT, True, None),
     ("HTML page with 200", ["--project-file-fault", "1008=html"], FILE_PROJECT, True, 1),
     ("gzip body", ["--project-file-fault", "1008=gzip"], FILE_PROJECT, True, 1),
     ("unknown Content-Encoding", ["--project-file-fault", "1008=unknown-encoding"], FILE_PROJECT, True, 1),
@@ -172,6 +172,8 @@ def main():
     parser.add_argument("--demo", required=True, help="a demo_service that has the fault switches")
     parser.add_argument("--label", default="")
     parser.add_argument("--run-timeout", type=int, default=100, help="seconds per console command")
+    parser.add_argument("--empty-body-runs", type=int, default=5,
+                        help="runs of the empty 200 body (its crash came in some runs only)")
     parser.add_argument("--only", help="run only the cases whose label contains this text")
     args = parser.parse_args()
     args.cli, args.demo = os.path.abspath(args.cli), os.path.abspath(args.demo)
@@ -199,6 +201,7 @@ def main():
         for label, switches, project, over_old, runs in CASES:
             if args.only and args.only not in label:
                 continue
+            runs = runs or args.empty_body_runs
             exits, statuses, reasons, bad, disk, kept = [], Counter(), Counter(), 0, [], "n/a"
             for n in range(runs):
                 work = scratch / ("%s-%d" % (label.replace(" ", "_").replace("/", "_"), n))

@@ -255,6 +255,9 @@ QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> r
     startWorkers(run, batch);
     for (auto worker = batch->workers.begin(); worker != batch->workers.end(); ++worker)
         co_await *worker;
+    // A finished worker's frame holds the batch and the run until its task goes: without this
+    // the batch, its records and the run would keep each other alive for good.
+    batch->workers.clear();
     // Every record taken up is marked before the batch counts as done.
     std::exception_ptr markError;
     try {
