@@ -845,6 +845,20 @@ void TestViews::historyFollowsTheRun() {
                              1000);
     qInfo() << "history up to date" << sinceLastWrite.elapsed() << "ms after the last status write was seen";
     QCOMPARE(statusTexts(history).size(), 6);
+
+    // A reload draws its totals as soon as they are in, not at the clock's next tick.
+    QVERIFY(insertRecords(kUser, 6000, 600000, 2, [](int) {
+        return Record{0, QStringLiteral("甲"), {}, {}};
+    }));
+    m_app.reset();
+    history = openHistory(project("6000", QStringLiteral("即时"), "1", "2"));
+    QVERIFY(history);
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("0/2"));
+    QVERIFY(insertRecords(kUser, 6000, 600000, 2, [](int) {
+        return Record{1, QStringLiteral("甲"), {}, {}};
+    }));
+    QVERIFY(run(history->reloadShownPage()).isEmpty());
+    QCOMPARE(history->headingTexts().last(), QStringLiteral("2/2"));
 }
 
 void TestViews::failureReasonShownAndExported() {
