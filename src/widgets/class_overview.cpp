@@ -29,6 +29,8 @@ void ClassOverview::setCounts(const QList<DownloadDatabase::ClassCounts> &counts
 }
 
 void ClassOverview::setSelected(const std::optional<DownloadDatabase::ClassKey> &selected) {
+    if (selected == m_selected)
+        return; // the screen sets it at every redraw
     m_selected = selected;
     update();
 }
