@@ -23,7 +23,6 @@ const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications
 // The desktop's notification service (GNOME, KDE, XFCE, ...). A later notice replaces the
 // one still shown; its default action is the click.
 class DBusNotice : public DesktopNotice {
-    Q_OBJECT
 public:
     static bool available() {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -34,7 +33,7 @@ public:
     DBusNotice() {
         QDBusConnection::sessionBus().connect(notificationsService, notificationsPath, notificationsService,
                                               QStringLiteral("ActionInvoked"), this,
-                                              SLOT(onActionInvoked(uint, QString)));
+                                              SLOT(serviceActionInvoked(uint, QString)));
     }
 
     void show(const QString &title, const QString &text) override {
@@ -53,8 +52,8 @@ public:
         });
     }
 
-private slots:
-    void onActionInvoked(uint id, const QString &) {
+protected:
+    void serviceActionInvoked(uint id, const QString &) override {
         if (id == m_shownId)
             emit activated();
     }
@@ -97,5 +96,3 @@ std::unique_ptr<DesktopNotice> DesktopNotice::create(QWidget *window) {
         return std::make_unique<TrayNotice>(window);
     return std::make_unique<NoNotice>();
 }
-
-#include "desktop_notice.moc"

@@ -20,4 +20,9 @@ public:
 signals:
     // The teacher clicked the notice.
     void activated();
+
+protected slots:
+    // The notification service's "ActionInvoked" (D-Bus calls a slot by name; the D-Bus notice
+    // overrides it, so its file needs no meta-object of its own where D-Bus is left out).
+    virtual void serviceActionInvoked(uint, const QString &) {}
 };

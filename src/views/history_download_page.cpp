@@ -112,14 +112,14 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &ite
 
     m_listTimer.setInterval(g_reloadIntervalMs > 0 ? g_reloadIntervalMs : defaultReloadIntervalMs);
     connect(&m_listTimer, &QTimer::timeout, this,
-            [this] { lexoria::detach(m_model->changePage(m_model->currentPage()), "history: reload"); });
+            [this] { lexoria::detach(reloadShownPage(), "history: reload"); });
     m_listTimer.start();
 
     // Follow the harvest's inserts and the run's status writes as they land.
     m_followTimer.setSingleShot(true);
     m_followTimer.setInterval(followDelayMs);
     connect(&m_followTimer, &QTimer::timeout, this, [this] {
-        lexoria::detach(m_model->changePage(m_model->currentPage()), "history: follow the run");
+        lexoria::detach(reloadShownPage(), "history: follow the run");
         if (m_classOverview->isVisible())
             lexoria::detach(loadClassCounts(), "history: class overview");
     });
@@ -173,7 +173,11 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
         else // a narrowing nobody can see any more would hide records
             lexoria::detach(m_model->changeClass(std::nullopt), "history: every class");
     });
-    col->addWidget(m_classToggle, 0, Qt::AlignLeft);
+    auto *toggleRow = new QHBoxLayout;
+    toggleRow->setContentsMargins(20, 0, 20, 8);
+    toggleRow->addWidget(m_classToggle);
+    toggleRow->addStretch(1);
+    col->addLayout(toggleRow);
 
     col->addWidget(Theme::dividerLine(block));
 
@@ -435,6 +439,16 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
     }
     setExporting(false);
     emit exportFinished();
+}
+
+QCoro::Task<> HistoryDownloadPage::reloadShownPage() {
+    QPointer<HistoryDownloadPage> self = this;
+    QCoro::Task<> loading = m_model->changePage(m_model->currentPage());
+    co_await loading;
+    // The totals and the completed count land without a repaint of their own: show them now,
+    // not at the clock's next tick.
+    if (self)
+        render();
 }
 
 QCoro::Task<> HistoryDownloadPage::loadClassCounts() {

@@ -60,6 +60,8 @@ public:
     QCoro::Task<> restartDownload();
     QCoro::Task<> exportExcel();
     QCoro::Task<> openFile(QString path);
+    // The page shown, again (the run's writes, the ten-second reload), drawn when it is in.
+    QCoro::Task<> reloadShownPage();
     // Reads the per-class counts into the overview.
     QCoro::Task<> loadClassCounts();
     QPushButton *classOverviewToggle() const { return m_classToggle; }

@@ -7,7 +7,7 @@
 
 namespace {
 constexpr int labelWidth = 140;
-constexpr int countsWidth = 250;
+constexpr int gap = 12;
 const QColor noFileColour = Theme::grey;
 const QColor pendingColour = Theme::divider;
 } // namespace
@@ -29,6 +29,8 @@ void ClassOverview::setCounts(const QList<DownloadDatabase::ClassCounts> &counts
 }
 
 void ClassOverview::setSelected(const std::optional<DownloadDatabase::ClassKey> &selected) {
+    if (selected == m_selected)
+        return; // the screen sets it at every redraw
     m_selected = selected;
     update();
 }
@@ -47,17 +49,33 @@ QString ClassOverview::countsText(const DownloadDatabase::ClassCounts &c) {
 }
 
 QRect ClassOverview::rowRect(int i) const {
-    return QRect(0, i * rowHeight, width(), rowHeight);
+    const QRect area = contentsRect();
+    return QRect(area.left(), area.top() + i * rowHeight, area.width(), rowHeight);
+}
+
+int ClassOverview::countsWidth() const {
+    int widest = 0;
+    for (const auto &c : m_counts)
+        widest = qMax(widest, fontMetrics().horizontalAdvance(countsText(c)));
+    return widest + gap;
 }
 
 QSize ClassOverview::sizeHint() const {
-    return {labelWidth + countsWidth + 200, int(m_counts.size()) * rowHeight};
+    const QMargins m = contentsMargins();
+    return {labelWidth + countsWidth() + 200 + m.left() + m.right(),
+            int(m_counts.size()) * rowHeight + m.top() + m.bottom()};
+}
+
+QSize ClassOverview::minimumSizeHint() const {
+    // Every class shows whole; the screen scrolls when they do not fit.
+    return {labelWidth + countsWidth() + 80, sizeHint().height()};
 }
 
 void ClassOverview::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const int barWidth = qMax(40, width() - labelWidth - countsWidth - 16);
+    const int countsAt = contentsRect().right() + 1 - countsWidth() + gap;
+    const int barWidth = qMax(40, countsAt - gap - contentsRect().left() - labelWidth);
     for (int i = 0; i < m_counts.size(); ++i) {
         const auto &c = m_counts.at(i);
         const QRect row = rowRect(i);
@@ -67,7 +85,7 @@ void ClassOverview::paintEvent(QPaintEvent *) {
         p.drawText(QRect(row.left(), row.top(), labelWidth - 8, row.height()),
                    Qt::AlignVCenter | Qt::AlignLeft,
                    p.fontMetrics().elidedText(labelText(c), Qt::ElideMiddle, labelWidth - 8));
-        const QRect bar(labelWidth, row.top() + 8, barWidth, row.height() - 16);
+        const QRect bar(row.left() + labelWidth, row.top() + 8, barWidth, row.height() - 16);
         p.fillRect(bar, pendingColour);
         const qint64 total = c.total();
         int x = bar.left();
@@ -79,13 +97,14 @@ void ClassOverview::paintEvent(QPaintEvent *) {
             x += w;
         }
         p.setPen(Theme::secondaryText);
-        p.drawText(QRect(bar.right() + 12, row.top(), countsWidth, row.height()),
+        p.drawText(QRect(countsAt, row.top(), row.right() + 1 - countsAt, row.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, countsText(c));
     }
 }
 
 void ClassOverview::mouseReleaseEvent(QMouseEvent *event) {
-    const int i = int(event->position().y()) / rowHeight;
+    const int y = int(event->position().y()) - contentsRect().top();
+    const int i = y < 0 ? -1 : y / rowHeight;
     if (event->button() == Qt::LeftButton && i >= 0 && i < m_counts.size())
         emit classClicked(m_counts.at(i).schoolName, m_counts.at(i).className);
     QWidget::mouseReleaseEvent(event);

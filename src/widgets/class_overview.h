@@ -26,6 +26,7 @@ public:
     QRect rowRect(int i) const;
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void classClicked(const QString &schoolName, const QString &className);
@@ -35,6 +36,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    int countsWidth() const; // the widest counts text, as painted
+
     QList<DownloadDatabase::ClassCounts> m_counts;
     std::optional<DownloadDatabase::ClassKey> m_selected;
 };

@@ -88,7 +88,7 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
         auto *note = new QLabel(proposal.note, this);
         note->setObjectName(QStringLiteral("saveFolderNote"));
         note->setWordWrap(true);
-        note->setStyleSheet(QStringLiteral("font-size:12px;color:#909399;"));
+        Theme::setTextStyle(note, 12, false, Theme::grey);
         col->addWidget(note);
     }
 

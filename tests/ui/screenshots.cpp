@@ -32,7 +32,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -60,19 +59,12 @@ bool save(const QImage &image, const QString &dir, const QString &name) {
     return ok;
 }
 
-// The window with a dialog drawn over it the way the dialog appears: centred, the window
-// behind it slightly dimmed, with a thin frame.
-QImage withDialog(QWidget *window, QWidget *dialog) {
-    QImage image = window->grab().toImage();
-    QPainter p(&image);
-    p.fillRect(image.rect(), QColor(0, 0, 0, 60));
-    const QPixmap d = dialog->grab();
-    const QPoint at((image.width() / image.devicePixelRatio() - d.width() / d.devicePixelRatio()) / 2,
-                    (image.height() / image.devicePixelRatio() - d.height() / d.devicePixelRatio()) / 2);
-    p.drawPixmap(at, d);
-    p.setPen(QColor("#C0C4CC"));
-    p.drawRect(QRect(at, d.size() / d.devicePixelRatio()).adjusted(0, 0, -1, -1));
-    return image;
+// The window with its dialog over it, as the display shows them (the window dimmed by the
+// dialog's shade, the dialog with its edge).
+QImage withDialog(QWidget *window) {
+    QTest::qWait(300); // the dialog's first frame
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    return window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
 // The window's pixels as the display shows them.
@@ -165,7 +157,7 @@ int main(int argc, char **argv) {
         home->pageBar()->settingsButton()->click();
         QTest::qWait(500);
         if (SaveFolderDialog *dialog = SaveFolderDialog::current()) {
-            ok &= save(withDialog(&root, dialog), dir, QStringLiteral("save_folder.png"));
+            ok &= save(withDialog(&root), dir, QStringLiteral("save_folder.png"));
             dialog->reject();
         } else {
             ok = false;
@@ -179,7 +171,7 @@ int main(int argc, char **argv) {
         ok &=
             waitUntil([&] { return (confirm = root.findChild<ConfirmDialog *>()) && confirm->isVisible(); });
         if (confirm) {
-            ok &= save(withDialog(&root, confirm), dir, QStringLiteral("sign_out.png"));
+            ok &= save(withDialog(&root), dir, QStringLiteral("sign_out.png"));
             confirm->reject();
         }
         QTest::qWait(200);

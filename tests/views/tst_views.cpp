@@ -845,6 +845,20 @@ void TestViews::historyFollowsTheRun() {
                              1000);
     qInfo() << "history up to date" << sinceLastWrite.elapsed() << "ms after the last status write was seen";
     QCOMPARE(statusTexts(history).size(), 6);
+
+    // A reload draws its totals as soon as they are in, not at the clock's next tick.
+    QVERIFY(insertRecords(kUser, 6000, 600000, 2, [](int) {
+        return Record{0, QStringLiteral("甲"), {}, {}};
+    }));
+    m_app.reset();
+    history = openHistory(project("6000", QStringLiteral("即时"), "1", "2"));
+    QVERIFY(history);
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("0/2"));
+    QVERIFY(insertRecords(kUser, 6000, 600000, 2, [](int) {
+        return Record{1, QStringLiteral("甲"), {}, {}};
+    }));
+    QVERIFY(run(history->reloadShownPage()).isEmpty());
+    QCOMPARE(history->headingTexts().last(), QStringLiteral("2/2"));
 }
 
 void TestViews::failureReasonShownAndExported() {
@@ -965,6 +979,11 @@ void TestViews::classOverviewNarrowsTheList() {
     QVERIFY(!overview->isVisible());
     history->classOverviewToggle()->click();
     QTRY_COMPARE(overview->counts().size(), 3);
+    // Every class shows whole, its counts text too: the screen scrolls rather than squeeze it.
+    QTRY_VERIFY(overview->height() >= 3 * ClassOverview::rowHeight);
+    for (const DownloadDatabase::ClassCounts &c : overview->counts())
+        QVERIFY(overview->fontMetrics().horizontalAdvance(ClassOverview::countsText(c)) <
+                overview->contentsRect().width() - 300);
     QMap<QString, QString> shown;
     for (const DownloadDatabase::ClassCounts &c : overview->counts())
         shown.insert(ClassOverview::labelText(c), ClassOverview::countsText(c));
