@@ -984,6 +984,10 @@ void TestViews::classOverviewNarrowsTheList() {
     for (const DownloadDatabase::ClassCounts &c : overview->counts())
         QVERIFY(overview->fontMetrics().horizontalAdvance(ClassOverview::countsText(c)) <
                 overview->contentsRect().width() - 300);
+    QStringList order; // as a teacher counts, not in the characters' code order (一, 三, 二)
+    for (const DownloadDatabase::ClassCounts &c : overview->counts())
+        order << c.className;
+    QCOMPARE(order, (QStringList{"一班", "二班", "三班"}));
     QMap<QString, QString> shown;
     for (const DownloadDatabase::ClassCounts &c : overview->counts())
         shown.insert(ClassOverview::labelText(c), ClassOverview::countsText(c));

@@ -6,6 +6,7 @@
 #include "core/storage/download_events.h"
 #include "core/utils/async.h"
 #include "core/utils/log.h"
+#include "core/utils/natural_order.h"
 
 #include <algorithm>
 
@@ -360,8 +361,7 @@ QCoro::Task<QList<DownloadDatabase::ClassCounts>> DownloadDatabase::getCountsByC
         "SELECT COALESCE(school_name, '') AS school, COALESCE(className, '') AS class_name, "
         "SUM(status = 1) AS completed, SUM(status = 2) AS failed, SUM(status = 3) AS unavailable, "
         "SUM(status NOT IN (1, 2, 3) OR status IS NULL) AS pending "
-        "FROM download_list WHERE userid = ? AND essay_id = ? GROUP BY school, class_name ORDER BY school, "
-        "class_name";
+        "FROM download_list WHERE userid = ? AND essay_id = ? GROUP BY school, class_name";
     QCoro::Task<QList<QVariantMap>> reading = queryRows(sql, {userId, essayId});
     const QList<QVariantMap> rows = co_await reading;
     QList<ClassCounts> counts;
@@ -376,6 +376,12 @@ QCoro::Task<QList<DownloadDatabase::ClassCounts>> DownloadDatabase::getCountsByC
         c.pending = row.value(QStringLiteral("pending")).toLongLong();
         counts << c;
     }
+    // In the order a teacher counts classes (一班, 二班, … 十班), not the engine's text order.
+    std::sort(counts.begin(), counts.end(), [](const ClassCounts &a, const ClassCounts &b) {
+        if (a.schoolName != b.schoolName)
+            return natural::less(a.schoolName, b.schoolName);
+        return natural::less(a.className, b.className);
+    });
     co_return counts;
 }
 
