@@ -33,7 +33,8 @@ std::optional<qint64> Invocation::number(const QString &name) const {
 }
 
 const QStringList &commonValueOptions() {
-    static const QStringList options{QStringLiteral("base-url"), QStringLiteral("profile"), QStringLiteral("ca-cert")};
+    static const QStringList options{QStringLiteral("base-url"), QStringLiteral("profile"),
+                                     QStringLiteral("ca-cert")};
     return options;
 }
 
@@ -73,7 +74,8 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
                 inlineValue = name.mid(eq + 1);
                 name = name.left(eq);
             }
-            const bool valued = commonValueOptions().contains(name) || (command && command->valueOptions.contains(name));
+            const bool valued =
+                commonValueOptions().contains(name) || (command && command->valueOptions.contains(name));
             const bool flag = commonFlags().contains(name) || (command && command->flags.contains(name));
             if (name == QLatin1String("help")) {
                 result.help = true;
@@ -126,14 +128,16 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
         return result;
     }
     if (positionals.size() != command->positionals.size()) {
-        result.error = QStringLiteral("%1 takes %2").arg(
-            command->name, command->positionals.isEmpty() ? QStringLiteral("no arguments")
-                                                           : command->positionals.join(QLatin1Char(' ')));
+        result.error = QStringLiteral("%1 takes %2")
+                           .arg(command->name, command->positionals.isEmpty()
+                                                   ? QStringLiteral("no arguments")
+                                                   : command->positionals.join(QLatin1Char(' ')));
         return result;
     }
     for (qsizetype i = 0; i < positionals.size(); ++i) {
         if (command->positionals.at(i) == QLatin1String("PROJECT_ID") && !positiveNumber(positionals.at(i))) {
-            result.error = QStringLiteral("PROJECT_ID must be a project number, not \"%1\"").arg(positionals.at(i));
+            result.error =
+                QStringLiteral("PROJECT_ID must be a project number, not \"%1\"").arg(positionals.at(i));
             return result;
         }
     }
@@ -148,10 +152,9 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
 }
 
 QString usageText(const QList<CommandSyntax> &commands) {
-    QString text = QStringLiteral(
-        "Usage: lexoria-cli [common options] COMMAND [arguments]\n"
-        "\n"
-        "Commands:\n");
+    QString text = QStringLiteral("Usage: lexoria-cli [common options] COMMAND [arguments]\n"
+                                  "\n"
+                                  "Commands:\n");
     for (const CommandSyntax &info : commands) {
         QString line = QStringLiteral("  ") + info.name;
         if (!info.positionals.isEmpty())

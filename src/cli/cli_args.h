@@ -16,11 +16,11 @@ namespace cli {
 // What the parser and the usage text know of a command.
 struct CommandSyntax {
     QString name;
-    QStringList positionals; // names shown in the usage, e.g. "PROJECT_ID"; all required
+    QStringList positionals;  // names shown in the usage, e.g. "PROJECT_ID"; all required
     QStringList valueOptions; // "save-dir", "page", ...
     QStringList flags;        // "remember", ...
     QStringList requiredOptions;
-    QString synopsis;         // option part of the usage line
+    QString synopsis; // option part of the usage line
     QString summary;
 };
 

@@ -18,8 +18,16 @@ private:
 // A failure of the service's transport: its kind decides the text the user sees.
 class HttpError : public LexoriaError {
 public:
-    enum class Kind { ConnectTimeout, SendTimeout, ReceiveTimeout, BadCertificate, BadResponse, Cancelled,
-                      ConnectionError, Unknown };
+    enum class Kind {
+        ConnectTimeout,
+        SendTimeout,
+        ReceiveTimeout,
+        BadCertificate,
+        BadResponse,
+        Cancelled,
+        ConnectionError,
+        Unknown
+    };
     HttpError(Kind kind, const QString &detail, std::optional<int> statusCode = std::nullopt)
         : LexoriaError(detail), m_kind(kind), m_statusCode(statusCode) {}
     Kind kind() const { return m_kind; }

@@ -44,7 +44,7 @@ public:
     HarvestProgressDialog *progressDialog() const { return m_progress; }
 
     QCoro::Task<> showSavePathDialog();
-    void startDownload();               // "开始下载"
+    void startDownload(); // "开始下载"
 
 signals:
     // Every redraw of the progress dialog, with its text.

@@ -60,9 +60,13 @@ protected:
 
 } // namespace
 
-void SplashPage::setDelayForTesting(int milliseconds) { g_delayMs = milliseconds; }
+void SplashPage::setDelayForTesting(int milliseconds) {
+    g_delayMs = milliseconds;
+}
 
-int SplashPage::delayMs() { return g_delayMs > 0 ? g_delayMs : defaultDelayMs; }
+int SplashPage::delayMs() {
+    return g_delayMs > 0 ? g_delayMs : defaultDelayMs;
+}
 
 SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("splashPage"));

@@ -17,7 +17,8 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
 
     // Shows the dialog over parent and completes when it closes; true when confirmed.
-    static QCoro::Task<bool> ask(QWidget *parent, QString title, QString text, QString confirmText, QColor confirmColor);
+    static QCoro::Task<bool> ask(QWidget *parent, QString title, QString text, QString confirmText,
+                                 QColor confirmColor);
 
 private:
     QPushButton *m_confirm;

@@ -59,7 +59,9 @@ LoadingOverlay::LoadingOverlay(QWidget *window) : FloatingPanel(window) {
     qApp->installEventFilter(this);
 }
 
-LoadingOverlay::~LoadingOverlay() { openOverlays().removeAll(this); }
+LoadingOverlay::~LoadingOverlay() {
+    openOverlays().removeAll(this);
+}
 
 void LoadingOverlay::close() {
     openOverlays().removeAll(this);

@@ -18,7 +18,9 @@ void Spinner::setColor(const QColor &color) {
     update();
 }
 
-QSize Spinner::sizeHint() const { return {m_diameter, m_diameter}; }
+QSize Spinner::sizeHint() const {
+    return {m_diameter, m_diameter};
+}
 
 void Spinner::paintEvent(QPaintEvent *) {
     QPainter p(this);
@@ -33,5 +35,9 @@ void Spinner::paintEvent(QPaintEvent *) {
     p.drawArc(r, -m_angle * 16, 100 * 16);
 }
 
-void Spinner::showEvent(QShowEvent *) { m_timer.start(); }
-void Spinner::hideEvent(QHideEvent *) { m_timer.stop(); }
+void Spinner::showEvent(QShowEvent *) {
+    m_timer.start();
+}
+void Spinner::hideEvent(QHideEvent *) {
+    m_timer.stop();
+}

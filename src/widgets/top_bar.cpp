@@ -45,13 +45,15 @@ TopBar::TopBar(const Options &options, QWidget *parent) : QWidget(parent), m_opt
         const bool signOut = options.entry == Entry::SignOut;
         m_entry = new QPushButton(signOut ? QStringLiteral("退出") : QStringLiteral("返回"), this);
         m_entry->setObjectName(signOut ? QStringLiteral("signOutEntry") : QStringLiteral("backEntry"));
-        const QString icon = signOut ? Theme::iconBack : (options.backIcon.isEmpty() ? Theme::iconYBack : options.backIcon);
+        const QString icon =
+            signOut ? Theme::iconBack : (options.backIcon.isEmpty() ? Theme::iconYBack : options.backIcon);
         m_entry->setIcon(QIcon(Theme::picture(icon, 20)));
         m_entry->setIconSize(QSize(20, 20));
         m_entry->setCursor(Qt::PointingHandCursor);
         m_entry->setFlat(true);
         Theme::setTopBarEntryStyle(m_entry, signOut ? Theme::signOut : Theme::accent);
-        connect(m_entry, &QPushButton::clicked, this, signOut ? &TopBar::signOutClicked : &TopBar::backClicked);
+        connect(m_entry, &QPushButton::clicked, this,
+                signOut ? &TopBar::signOutClicked : &TopBar::backClicked);
         row->addWidget(m_entry);
         row->addSpacing(16);
     }

@@ -15,11 +15,11 @@ class TopBar : public QWidget {
 public:
     enum class Entry { None, SignOut, Back };
     struct Options {
-        QString title;                  // shown after the picture when not empty (login: "Lexoria")
-        bool greeting = false;          // person icon + userName + " " + TimerUtils::getGreeting()
+        QString title;         // shown after the picture when not empty (login: "Lexoria")
+        bool greeting = false; // person icon + userName + " " + TimerUtils::getGreeting()
         QString userName;
-        Entry entry = Entry::None;      // SignOut: icon_back.png + "退出" in the sign-out colour
-        QString backIcon;               // Back: this icon (default icon_y_back.png) + "返回"
+        Entry entry = Entry::None; // SignOut: icon_back.png + "退出" in the sign-out colour
+        QString backIcon;          // Back: this icon (default icon_y_back.png) + "返回"
         int height = 60;
         QColor background = Qt::white;
     };
@@ -29,8 +29,8 @@ public:
     static TopBar *withBackEntry(QWidget *screen, const QString &userName);
 
     ClockLabel *clock() const { return m_clock; }
-    QLabel *greetingLabel() const { return m_greeting; }   // nullptr without a greeting
-    QPushButton *entryButton() const { return m_entry; }   // nullptr without an entry
+    QLabel *greetingLabel() const { return m_greeting; } // nullptr without a greeting
+    QPushButton *entryButton() const { return m_entry; } // nullptr without an entry
     // Renews the greeting (the clock's tick does it every second).
     void refreshGreeting();
 

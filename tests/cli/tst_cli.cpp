@@ -26,20 +26,21 @@ struct CliRun {
 };
 
 QJsonObject projectObject(const QString &id, const QString &title, int scanCount) {
-    return {{"id", id},          {"title", title},    {"subject", "1"},
-            {"score", "95"},     {"scanCount", scanCount}, {"createdTime", "2024-05-07 09:03:05"},
-            {"isPost", false},   {"postInfo", QJsonObject()}};
+    return {{"id", id},        {"title", title},           {"subject", "1"},
+            {"score", "95"},   {"scanCount", scanCount},   {"createdTime", "2024-05-07 09:03:05"},
+            {"isPost", false}, {"postInfo", QJsonObject()}};
 }
 
 // Report records with a file name of their own, so every report has its own file on disk.
-QJsonArray uniqueReports(demo::DemoServer &server, const QString &projectId, int count, const demo::ReportOptions &opt) {
+QJsonArray uniqueReports(demo::DemoServer &server, const QString &projectId, int count,
+                         const demo::ReportOptions &opt) {
     QJsonArray reports = server.makeReports(projectId, count, opt);
     for (qsizetype i = 0; i < reports.size(); ++i) {
         QJsonObject report = reports.at(i).toObject();
         if (report.contains("pdfFile")) {
             QJsonObject file = report.value("pdfFile").toObject();
-            file.insert("fileName", report.value("studentName").toString() + "_" + report.value("studentNo").toString() +
-                                        ".pdf");
+            file.insert("fileName", report.value("studentName").toString() + "_" +
+                                        report.value("studentNo").toString() + ".pdf");
             report.insert("pdfFile", file);
         }
         reports.replace(i, report);
@@ -132,8 +133,9 @@ private slots:
             m_mixedReports.append(r);
         m_server.setReports("7002", m_mixedReports);
 
-        m_server.setProjects(kAccount, {projectObject("7001", "大批量/期末", 500), projectObject("7002", "部分失败", 10),
-                                        projectObject("7003", "空项目", 0)});
+        m_server.setProjects(kAccount,
+                             {projectObject("7001", "大批量/期末", 500),
+                              projectObject("7002", "部分失败", 10), projectObject("7003", "空项目", 0)});
         m_server.setReports("7003", {});
         m_server.start();
     }
@@ -157,7 +159,8 @@ private slots:
         QTest::newRow("export without --out") << QStringList{"export", "7001"};
         QTest::newRow("password as an argument") << QStringList{"login", "--password", "demo123"};
         QTest::newRow("option of another command") << QStringList{"projects", "--save-dir", "/tmp"};
-        QTest::newRow("plain http to another host") << QStringList{"--base-url", "http://example.com/", "projects"};
+        QTest::newRow("plain http to another host")
+            << QStringList{"--base-url", "http://example.com/", "projects"};
     }
     void usageErrors() {
         QFETCH(QStringList, arguments);
@@ -172,7 +175,8 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("expected");
         QTest::newRow("accepted") << kPassword << 0 << QStringLiteral("已登录：王老师");
-        QTest::newRow("refused") << QStringLiteral("wrong-password") << 1 << QStringLiteral("登录失败：账号或密码错误");
+        QTest::newRow("refused") << QStringLiteral("wrong-password") << 1
+                                 << QStringLiteral("登录失败：账号或密码错误");
         QTest::newRow("blank") << QStringLiteral("   ") << 1 << QStringLiteral("请输入账号/手机号和密码");
     }
     void login() {
@@ -188,7 +192,8 @@ private slots:
         const CliRun projects = cli({"projects"});
         if (exitCode == 0) {
             QCOMPARE(projects.exitCode, 0);
-            QVERIFY2(projects.out.contains("共 3 条") && projects.out.contains("第 1/1 页"), qPrintable(projects.out));
+            QVERIFY2(projects.out.contains("共 3 条") && projects.out.contains("第 1/1 页"),
+                     qPrintable(projects.out));
             QVERIFY(projects.out.contains("7001\t大批量/期末\t语文\t95 分\t0/500\t2024-05-07"));
         } else {
             QCOMPARE(projects.exitCode, 3);
@@ -203,7 +208,8 @@ private slots:
         for (int round = 1; round <= 2; ++round) {
             const CliRun run = cli({"download", "7001", "--save-dir", save});
             QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
-            QVERIFY2(run.out.contains("下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"), qPrintable(run.out));
+            QVERIFY2(run.out.contains("下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"),
+                     qPrintable(run.out));
             QVERIFY2(run.out.contains("文件位置：" + save + "/大批量_期末"), qPrintable(run.out));
             QVERIFY2(run.err.contains("已下载 500 / 500 条"), qPrintable(run.err));
             QCOMPARE(m_server.downloadsServed(), 500 * round);
@@ -238,7 +244,8 @@ private slots:
         const QString save = m_work->filePath("save");
         const CliRun run = cli({"download", "7002", "--save-dir", save});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.out.contains("下载结束：已完成 5 个，下载失败 3 个，无法下载 2 个"), qPrintable(run.out));
+        QVERIFY2(run.out.contains("下载结束：已完成 5 个，下载失败 3 个，无法下载 2 个"),
+                 qPrintable(run.out));
         QCOMPARE(filesBelow(save).size(), 5);
 
         const CliRun failed = cli({"history", "7002", "--status", "下载失败"});
@@ -260,7 +267,8 @@ private slots:
         // Still failing: the retry says so and exits non-zero; once the files are served it succeeds.
         const CliRun stillFailing = cli({"retry", "7002"});
         QCOMPARE(stillFailing.exitCode, 1);
-        QVERIFY2(stillFailing.out.contains("已处理：补齐 0 条，重试 3 条，下载 0 条"), qPrintable(stillFailing.all()));
+        QVERIFY2(stillFailing.out.contains("已处理：补齐 0 条，重试 3 条，下载 0 条"),
+                 qPrintable(stillFailing.all()));
         m_server.clearSwitches();
         const CliRun retried = cli({"retry", "7002"});
         QCOMPARE(retried.exitCode, 0);
@@ -297,7 +305,8 @@ private slots:
         // Reports without a PDF are no failure of the download.
         const CliRun harvested = cli({"download", "7002", "--save-dir", m_work->filePath("save")});
         QCOMPARE(harvested.exitCode, 0);
-        QVERIFY2(harvested.out.contains("下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个"), qPrintable(harvested.all()));
+        QVERIFY2(harvested.out.contains("下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个"),
+                 qPrintable(harvested.all()));
         const CliRun missingFolder = cli({"export", "7002", "--out", m_work->filePath("no/such/folder")});
         QCOMPARE(missingFolder.exitCode, 1);
         QVERIFY2(missingFolder.err.contains("导出失败："), qPrintable(missingFolder.all()));

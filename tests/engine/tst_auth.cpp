@@ -186,8 +186,9 @@ private slots:
             << with({{"uId", qint64(1152921504606846977)}}) << true << "u" << qint64(4) << qint64(-1)
             << QString() << "老学校";
         QTest::newRow("courses null count as absent")
-            << with({{"teachingCourses", QJsonValue(QJsonValue::Null)}}) << true << "u" << qint64(4) << qint64(-1)
-            << R"("")" << "老学校";
+            << with({{"teachingCourses", QJsonValue(QJsonValue::Null)}}) << true << "u" << qint64(4)
+            << qint64(-1) << R"("")"
+            << "老学校";
         QTest::newRow("userName not a text")
             << with({{"userName", 3}}) << false << "before" << qint64(-1) << qint64(-1) << "old"
             << "老学校";

@@ -1,7 +1,7 @@
 // The database under faults: the order of the first writes, grouped writes, a lock held by
 // another connection, student numbers that do not fit 64 bits.
-#include "task_runner.h"
 #include "core/storage/download_database.h"
+#include "task_runner.h"
 
 #include <QDir>
 #include <QElapsedTimer>

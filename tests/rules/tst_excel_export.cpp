@@ -222,9 +222,11 @@ private slots:
         QTest::newRow("absent") << QVariant() << "<td></td>";
         QTest::newRow("null text") << QVariant(QMetaType(QMetaType::QString)) << "<td></td>";
         QTest::newRow("empty") << QVariant(QString()) << "<td></td>";
-        QTest::newRow("all six") << QVariant(QStringLiteral("&\"'<>/")) << "<td>&amp;&quot;&#39;&lt;&gt;&#47;</td>";
+        QTest::newRow("all six") << QVariant(QStringLiteral("&\"'<>/"))
+                                 << "<td>&amp;&quot;&#39;&lt;&gt;&#47;</td>";
         QTest::newRow("already escaped") << QVariant(QStringLiteral("&amp;")) << "<td>&amp;amp;</td>";
-        QTest::newRow("others untouched") << QVariant(QStringLiteral("中文 a\\b;#")) << "<td>中文 a\\b;#</td>";
+        QTest::newRow("others untouched")
+            << QVariant(QStringLiteral("中文 a\\b;#")) << "<td>中文 a\\b;#</td>";
         QTest::newRow("int") << QVariant(42) << "<td>42</td>";
         QTest::newRow("int64") << QVariant(qint64(9000000000)) << "<td>9000000000</td>";
         QTest::newRow("integral double") << QVariant(3.0) << "<td>3</td>";
@@ -243,7 +245,8 @@ private slots:
         QTest::addColumn<QString>("name");
         const QDateTime may7(QDate(2024, 5, 7), QTime(9, 3, 5));
         QTest::newRow("plain") << "期中作文" << qint64(12) << may7 << "期中作文_12_20240507_090305.xls";
-        QTest::newRow("forbidden") << "作文:第1/2期" << qint64(12) << may7 << "作文_第1_2期_12_20240507_090305.xls";
+        QTest::newRow("forbidden") << "作文:第1/2期" << qint64(12) << may7
+                                   << "作文_第1_2期_12_20240507_090305.xls";
         QTest::newRow("blank title") << "   " << qint64(7) << may7 << "下载详情_7_20240507_090305.xls";
         QTest::newRow("trimmed") << " a*b? " << qint64(0) << may7 << "a_b__0_20240507_090305.xls";
         QTest::newRow("end of year") << "t" << qint64(3) << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59))
@@ -275,7 +278,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("期中作文_12_20240507_090305.xls"));
-        const QByteArray first = excel::exportBytes(excel::buildExcelHtml({firstRecord()}, QStringLiteral("1"), native));
+        const QByteArray first =
+            excel::exportBytes(excel::buildExcelHtml({firstRecord()}, QStringLiteral("1"), native));
         excel::writeExportFile(path, first);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -288,7 +292,8 @@ private slots:
         excel::writeExportFile(path, second);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), second);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(path).fileName()});
     }
 
     // Permissions mean nothing to root, so the failures use paths no one can write to.

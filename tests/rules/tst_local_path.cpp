@@ -15,11 +15,20 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("windows");
         QTest::addColumn<QString>("nativeForm");
-        QTest::newRow("slashes") << " D:/download/pdf/a.pdf " << "D:\\download\\pdf\\a.pdf" << "D:/download/pdf/a.pdf";
-        QTest::newRow("mixed") << "a\\b/c" << "a\\b\\c" << "a/b/c";
-        QTest::newRow("unc") << "\\\\srv\\share" << "\\\\srv\\share" << "//srv/share";
-        QTest::newRow("blank") << "  \t" << "" << "";
-        QTest::newRow("inner blanks kept") << " /home/my docs/a.pdf" << "\\home\\my docs\\a.pdf"
+        QTest::newRow("slashes") << " D:/download/pdf/a.pdf "
+                                 << "D:\\download\\pdf\\a.pdf"
+                                 << "D:/download/pdf/a.pdf";
+        QTest::newRow("mixed") << "a\\b/c"
+                               << "a\\b\\c"
+                               << "a/b/c";
+        QTest::newRow("unc") << "\\\\srv\\share"
+                             << "\\\\srv\\share"
+                             << "//srv/share";
+        QTest::newRow("blank") << "  \t"
+                               << ""
+                               << "";
+        QTest::newRow("inner blanks kept") << " /home/my docs/a.pdf"
+                                           << "\\home\\my docs\\a.pdf"
                                            << "/home/my docs/a.pdf";
     }
     void normalize() {
@@ -59,23 +68,58 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("windows");
         QTest::addColumn<QString>("nativeForm");
-        QTest::newRow("folder ends with backslash") << "D:\\download\\pdf\\" << "a.pdf" << "D:\\download\\pdf\\a.pdf"
+        QTest::newRow("folder ends with backslash") << "D:\\download\\pdf\\"
+                                                    << "a.pdf"
+                                                    << "D:\\download\\pdf\\a.pdf"
                                                     << "D:\\download\\pdf\\a.pdf";
-        QTest::newRow("name starts with backslash") << "D:\\download\\pdf" << "\\a.pdf" << "D:\\download\\pdf\\a.pdf"
+        QTest::newRow("name starts with backslash") << "D:\\download\\pdf"
+                                                    << "\\a.pdf"
+                                                    << "D:\\download\\pdf\\a.pdf"
                                                     << "D:\\download\\pdf/a.pdf";
-        QTest::newRow("empty folder") << "" << "a.pdf" << "a.pdf" << "a.pdf";
-        QTest::newRow("empty name") << "D:\\download\\pdf" << "" << "D:\\download\\pdf" << "D:\\download\\pdf";
-        QTest::newRow("both empty") << "" << "" << "" << "";
-        QTest::newRow("absolute name wins") << "D:\\download\\pdf" << "E:\\reports\\a.pdf" << "E:\\reports\\a.pdf"
+        QTest::newRow("empty folder") << ""
+                                      << "a.pdf"
+                                      << "a.pdf"
+                                      << "a.pdf";
+        QTest::newRow("empty name") << "D:\\download\\pdf"
+                                    << ""
+                                    << "D:\\download\\pdf"
+                                    << "D:\\download\\pdf";
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("absolute name wins") << "D:\\download\\pdf"
+                                            << "E:\\reports\\a.pdf"
+                                            << "E:\\reports\\a.pdf"
                                             << "E:\\reports\\a.pdf";
-        QTest::newRow("unc name wins") << "D:\\x" << "\\\\srv\\a.pdf" << "\\\\srv\\a.pdf" << "\\\\srv\\a.pdf";
-        QTest::newRow("native folder") << "/home/t/pdf" << "a.pdf" << "/home/t/pdf\\a.pdf" << "/home/t/pdf/a.pdf";
-        QTest::newRow("native folder with slash") << "/home/t/pdf/" << "a.pdf" << "/home/t/pdf/a.pdf"
+        QTest::newRow("unc name wins") << "D:\\x"
+                                       << "\\\\srv\\a.pdf"
+                                       << "\\\\srv\\a.pdf"
+                                       << "\\\\srv\\a.pdf";
+        QTest::newRow("native folder") << "/home/t/pdf"
+                                       << "a.pdf"
+                                       << "/home/t/pdf\\a.pdf"
+                                       << "/home/t/pdf/a.pdf";
+        QTest::newRow("native folder with slash") << "/home/t/pdf/"
+                                                  << "a.pdf"
+                                                  << "/home/t/pdf/a.pdf"
                                                   << "/home/t/pdf/a.pdf";
-        QTest::newRow("slash name") << "/home/t" << "/abs/a.pdf" << "/home/t\\abs/a.pdf" << "/abs/a.pdf";
-        QTest::newRow("leading run stripped") << "D:\\x" << "/\\/a.pdf" << "D:\\x\\a.pdf" << "/\\/a.pdf";
-        QTest::newRow("trimmed parts") << "  D:\\x  " << "  a.pdf " << "D:\\x\\a.pdf" << "D:\\x/a.pdf";
-        QTest::newRow("inner separators kept") << "D:/x" << "sub/a.pdf" << "D:/x\\sub/a.pdf" << "D:/x/sub/a.pdf";
+        QTest::newRow("slash name") << "/home/t"
+                                    << "/abs/a.pdf"
+                                    << "/home/t\\abs/a.pdf"
+                                    << "/abs/a.pdf";
+        QTest::newRow("leading run stripped") << "D:\\x"
+                                              << "/\\/a.pdf"
+                                              << "D:\\x\\a.pdf"
+                                              << "/\\/a.pdf";
+        QTest::newRow("trimmed parts") << "  D:\\x  "
+                                       << "  a.pdf "
+                                       << "D:\\x\\a.pdf"
+                                       << "D:\\x/a.pdf";
+        QTest::newRow("inner separators kept") << "D:/x"
+                                               << "sub/a.pdf"
+                                               << "D:/x\\sub/a.pdf"
+                                               << "D:/x/sub/a.pdf";
     }
     void joinPath() {
         QFETCH(QString, folder);

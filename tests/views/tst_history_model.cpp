@@ -45,11 +45,15 @@ void TestHistoryModel::initTestCase() {
         return r;
     }));
     // Another user's record of the same project stays out of every list.
-    QVERIFY(insertRecords(kUser + 1, 1, 5000, 1, [](int) { return Record{1, QStringLiteral("张三"), {}, {}}; }));
+    QVERIFY(insertRecords(kUser + 1, 1, 5000, 1, [](int) {
+        return Record{1, QStringLiteral("张三"), {}, {}};
+    }));
     // Project 2: names with the characters LIKE treats specially, and near misses.
-    const QStringList special = {QStringLiteral("100%满分"), QStringLiteral("100满分"), QStringLiteral("a_b"),
-                                 QStringLiteral("axb"),      QStringLiteral("O'Brien"), QStringLiteral("say \"hi\""),
-                                 QStringLiteral("back\\slash"), QString(500, QChar(0x6587)) + QStringLiteral("尾")};
+    const QStringList special = {
+        QStringLiteral("100%满分"),    QStringLiteral("100满分"),
+        QStringLiteral("a_b"),         QStringLiteral("axb"),
+        QStringLiteral("O'Brien"),     QStringLiteral("say \"hi\""),
+        QStringLiteral("back\\slash"), QString(500, QChar(0x6587)) + QStringLiteral("尾")};
     QVERIFY(insertRecords(kUser, 2, 2000, int(special.size()), [special](int i) {
         return Record{0, special.at(i), {}, {}};
     }));
@@ -148,14 +152,18 @@ void TestHistoryModel::nameSearch_data() {
     QTest::addColumn<QStringList>("expected");
     // % and _ keep their LIKE meaning (any run, any one character): the search has always
     // matched that way, and the query stays well-formed.
-    const QStringList all = {QStringLiteral("100%满分"), QStringLiteral("100满分"), QStringLiteral("a_b"),
-                             QStringLiteral("axb"),      QStringLiteral("O'Brien"), QStringLiteral("say \"hi\""),
-                             QStringLiteral("back\\slash"), QString(500, QChar(0x6587)) + QStringLiteral("尾")};
+    const QStringList all = {
+        QStringLiteral("100%满分"),    QStringLiteral("100满分"),
+        QStringLiteral("a_b"),         QStringLiteral("axb"),
+        QStringLiteral("O'Brien"),     QStringLiteral("say \"hi\""),
+        QStringLiteral("back\\slash"), QString(500, QChar(0x6587)) + QStringLiteral("尾")};
     QStringList sorted = all;
     sorted.sort();
-    QTest::newRow("percent") << QStringLiteral("100%满") << QStringList{QStringLiteral("100%满分"), QStringLiteral("100满分")};
+    QTest::newRow("percent") << QStringLiteral("100%满")
+                             << QStringList{QStringLiteral("100%满分"), QStringLiteral("100满分")};
     QTest::newRow("percent alone") << QStringLiteral("%") << sorted;
-    QTest::newRow("underscore") << QStringLiteral("a_b") << QStringList{QStringLiteral("a_b"), QStringLiteral("axb")};
+    QTest::newRow("underscore") << QStringLiteral("a_b")
+                                << QStringList{QStringLiteral("a_b"), QStringLiteral("axb")};
     QTest::newRow("apostrophe") << QStringLiteral("O'B") << QStringList{QStringLiteral("O'Brien")};
     QTest::newRow("double quote") << QStringLiteral("\"hi\"") << QStringList{QStringLiteral("say \"hi\"")};
     QTest::newRow("backslash") << QStringLiteral("k\\s") << QStringList{QStringLiteral("back\\slash")};

@@ -5,18 +5,19 @@
 #include "core/utils/local_path.h"
 #include "models/report_item.h"
 
+#include <QCoroFuture>
 #include <QSaveFile>
 #include <QStringList>
 #include <QtConcurrent>
-#include <QCoroFuture>
 #include <cmath>
 
 namespace excel {
 
 namespace {
 
-const char *const kColumnTitles[] = {"序号", "作文ID", "记录id", "标题", "学科", "学校", "班级", "学生考号",
-                                     "学生姓名", "状态", "错误信息", "保存目录", "文件名", "完整路径", "时间"};
+const char *const kColumnTitles[] = {"序号",     "作文ID",   "记录id",   "标题",     "学科",
+                                     "学校",     "班级",     "学生考号", "学生姓名", "状态",
+                                     "错误信息", "保存目录", "文件名",   "完整路径", "时间"};
 
 QString escapeHtml(const QString &text) {
     QString out;
@@ -97,7 +98,8 @@ QString rowBlock(int position, const DownloadRecord &record, const QString &proj
     for (const QVariant &value : values) {
         cells << QStringLiteral("          ") + excelCell(value);
     }
-    return QStringLiteral("        <tr>\n") + cells.join(QLatin1Char('\n')) + QStringLiteral("\n        </tr>\n      ");
+    return QStringLiteral("        <tr>\n") + cells.join(QLatin1Char('\n')) +
+           QStringLiteral("\n        </tr>\n      ");
 }
 
 const QString kTail = QStringLiteral("\n          </table>\n        </body>\n      </html>\n    ");

@@ -13,8 +13,7 @@ QCoro::Task<> preciseSleep(int milliseconds);
 
 // Starts a task nobody waits for. QCoro drops the exception of an unawaited task silently,
 // so every fire-and-forget start goes through here and the error reaches the console.
-template <typename T>
-void detach(QCoro::Task<T> task, const char *what) {
+template <typename T> void detach(QCoro::Task<T> task, const char *what) {
     [](QCoro::Task<T> t, const char *label) -> QCoro::Task<> {
         try {
             co_await t;

@@ -57,8 +57,7 @@ HistoryArrows historyArrows(int n, int c) {
         c <= 5 ? 1 : c - 5,
         c <= 1 ? 1 : c - 1,
         c + 1,
-        c < n,
-        c + 5 > n ? n : c + 5,
+        c<n, c + 5> n ? n : c + 5,
     };
 }
 

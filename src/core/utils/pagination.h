@@ -14,11 +14,11 @@ QList<int> homeEntries(int pageCount, int current);
 QList<int> historyEntries(int pageCount, int current);
 
 struct HistoryArrows {
-    int first;      // "<<"
-    int previous;   // "<"
-    int next;       // ">"
+    int first;    // "<<"
+    int previous; // "<"
+    int next;     // ">"
     bool nextEnabled;
-    int last;       // ">>"
+    int last; // ">>"
 };
 HistoryArrows historyArrows(int pageCount, int current);
 
