@@ -1,7 +1,6 @@
 #include "views/splash_page.h"
 
-#include "core/storage/preference_keys.h"
-#include "core/storage/storage_service.h"
+#include "core/signin/session_guard.h"
 #include "core/utils/async.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
@@ -105,14 +104,9 @@ SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
 
 QCoro::Task<> SplashPage::checkLoginStatus() {
     QPointer<SplashPage> self = this;
-    bool signedIn = false;
-    try {
-        QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::signedIn);
-        signedIn = co_await reading;
-    } catch (const std::exception &e) {
-        // A value of another kind under "isLogin" is no sign-in.
-        qCWarning(lcUi).noquote() << "isLogin unreadable:" << e.what();
-    }
+    // The guard's answer: a stored sign-in counts only with a readable token.
+    QCoro::Task<bool> checking = SessionGuard::instance().resumeStoredSignIn();
+    const bool signedIn = co_await checking;
     if (!self)
         co_return;
     Navigator *nav = Navigator::of(this);
