@@ -21,7 +21,6 @@ class TopBar;
 class HomePage : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int pageSize = 6;
     enum class ListView { Loading, Empty, Failed, Rows };
 
     explicit HomePage(QWidget *parent = nullptr);
