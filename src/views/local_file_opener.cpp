@@ -14,7 +14,7 @@ QCoro::Task<bool> show(std::shared_ptr<platform::FileManager> fileManager, QStri
         QCoro::Task<> showing = isFile ? fileManager->showFile(path) : fileManager->showFolder(path);
         co_await showing;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "file manager failed for" << path << ":" << e.what();
+        qCWarning(lcUi).noquote() << "file manager failed for" << path << ":" << e.what();
         shown = false;
     }
     co_return shown;

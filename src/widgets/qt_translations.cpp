@@ -1,5 +1,7 @@
 #include "widgets/qt_translations.h"
 
+#include "widgets/ui_log.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -20,6 +22,7 @@ bool installQtTranslations(QCoreApplication &app) {
         }
         delete translator;
     }
-    qWarning().noquote() << "Qt's Chinese translations not found in" << folders.join(QStringLiteral(", "));
+    qCWarning(lcUi).noquote() << "Qt's Chinese translations not found in"
+                              << folders.join(QStringLiteral(", "));
     return false;
 }

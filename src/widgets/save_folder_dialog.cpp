@@ -9,6 +9,7 @@
 #include "widgets/folder_picker.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "widgets/ui_log.h"
 
 #include <QDebug>
 #include <QDir>
@@ -170,7 +171,7 @@ QCoro::Task<> SaveFolderDialog::showFolder(QString folder) {
         QCoro::Task<> showing = platform::fileManager()->showFolder(folder);
         co_await showing;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "file manager failed for" << folder << ":" << e.what();
+        qCWarning(lcUi).noquote() << "file manager failed for" << folder << ":" << e.what();
         shown = false;
     }
     if (self && !shown)

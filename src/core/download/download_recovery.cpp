@@ -4,6 +4,7 @@
 #include "core/files/report_naming.h"
 #include "core/network/background_download_service.h"
 #include "core/network/http_client.h"
+#include "core/utils/log.h"
 
 #include <QDebug>
 #include <QHash>
@@ -35,7 +36,7 @@ std::optional<QString> presentText(const QJsonObject &report, const QString &key
 } // namespace
 
 QCoro::Task<QJsonArray> getPageReportByIds(QList<qint64> ids, QObject *context) {
-    qDebug().noquote() << "--------------_getPageReportByIds";
+    qCDebug(lcDownload).noquote() << "--------------_getPageReportByIds";
     QJsonArray body;
     for (qint64 id : ids)
         body.append(id);

@@ -8,6 +8,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/transfer/download_failure.h"
+#include "core/utils/log.h"
 
 #include <QDate>
 #include <QDebug>
@@ -201,10 +202,10 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                     const QString className = requireText(report, QStringLiteral("className"));
                     const QString folder = naming::reportFolder(state->saveFolder, state->project.title,
                                                                 projectIdText, report, today);
-                    qDebug().noquote() << "filePath:"
-                                       << report.value(QStringLiteral("filePath"))
-                                              .toString()
-                                              .replace(QLatin1Char('/'), QLatin1Char('\\'));
+                    qCDebug(lcDownload).noquote() << "filePath:"
+                                                  << report.value(QStringLiteral("filePath"))
+                                                         .toString()
+                                                         .replace(QLatin1Char('/'), QLatin1Char('\\'));
                     pageStudents.append(studentNo);
                     // The first answer for an id is the record; a later one would replace it while
                     // its file may already be on the way.
@@ -237,7 +238,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                     } catch (const FileError &e) {
                         // The refusal names the teacher's folders: the console has it, the
                         // record keeps a fixed reason.
-                        qWarning().noquote() << "folder not made:" << e.text();
+                        qCWarning(lcDownload).noquote() << "folder not made:" << e.text();
                         record.errorMsg = DownloadFailure::of(DownloadFailure::Kind::FileWrite,
                                                               DownloadFailure::Detail::FolderNotCreated)
                                               .reasonText();
@@ -270,9 +271,9 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 emit self->progress(state->processed, state->total);
                 emit self->students(state->students);
             }
-            qDebug().noquote() << "report page" << page << ": PDF entries" << state->collectedPdfEntries
-                               << ", records of this page" << reports.list.size() << ", total"
-                               << state->total;
+            qCDebug(lcDownload).noquote()
+                << "report page" << page << ": PDF entries" << state->collectedPdfEntries
+                << ", records of this page" << reports.list.size() << ", total" << state->total;
 
             // An empty or short page is the last, whatever "total" says.
             if (static_cast<qint64>(page) * pageSize < state->total && reports.list.size() >= pageSize)
@@ -287,7 +288,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
         failure = QString::fromUtf8(e.what());
     }
     if (failure) {
-        qWarning().noquote() << "harvest failed:" << *failure;
+        qCWarning(lcDownload).noquote() << "harvest failed:" << *failure;
         result.outcome = HarvestResult::Failed;
         result.error = *failure;
     }

@@ -8,6 +8,7 @@
 #include "core/storage/storage_service.h"
 #include "core/transfer/download_pipeline.h"
 #include "core/utils/async.h"
+#include "core/utils/log.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -74,7 +75,7 @@ QCoro::Task<> markGroup(QList<DownloadPipeline::Mark> marks) {
         QString reason;
         if (mark.failure) {
             reason = mark.failure->reasonText();
-            qWarning().noquote() << "download" << mark.id << "failed:" << reason;
+            qCWarning(lcDownload).noquote() << "download" << mark.id << "failed:" << reason;
         }
         writes.push_back(db.updateStatusAndReason(
             mark.id, mark.failure ? DownloadStatus::Failed : DownloadStatus::Completed, reason));
@@ -390,7 +391,7 @@ void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus s
     try {
         service = new BackgroundDownloadService(projectId, status, options);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "download run could not start:" << QString::fromUtf8(e.what());
+        qCWarning(lcDownload).noquote() << "download run could not start:" << QString::fromUtf8(e.what());
         return;
     }
     lexoria::detach(runAndDispose(service), "download run");
@@ -401,7 +402,7 @@ QCoro::Task<int> BackgroundDownloadService::runAndDispose(BackgroundDownloadServ
         service, [](BackgroundDownloadService *s) { s->deleteLater(); });
     auto run = service->startDownloadFromLocalDb();
     const int taken = co_await run;
-    qDebug().noquote() << "download run for project" << service->projectId() << "status"
-                       << int(service->status()) << "took up" << taken;
+    qCDebug(lcDownload).noquote() << "download run for project" << service->projectId() << "status"
+                                  << int(service->status()) << "took up" << taken;
     co_return taken;
 }

@@ -233,8 +233,8 @@ void warnKeychainOnce(const QString &why) {
     if (state().keychainWarned)
         return;
     state().keychainWarned = true;
-    qWarning().noquote() << "credential store unavailable (" + why +
-                                "); the password and token are kept in memory for this run only";
+    qCWarning(lcStorage).noquote() << "credential store unavailable (" + why +
+                                          "); the password and token are kept in memory for this run only";
 }
 
 // Starts a credential job and gives what it reported, or "not answered" after the bound. A
