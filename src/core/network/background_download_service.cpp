@@ -65,33 +65,31 @@ bool writesDrained() {
     return queue.queuedCount() == 0 && queue.runningWorkers() == 0;
 }
 
-// Writes the outcome of every record of a group; a record's id is released once its write has
-// landed (or failed). The first failed write is the run's error.
+// Writes the outcome of every record of a group in one transaction; the records' ids are
+// released once it has landed (or failed), and a failure is the run's error.
 QCoro::Task<> markGroup(QList<DownloadPipeline::Mark> marks) {
-    DownloadDatabase &db = DownloadDatabase::instance();
-    std::vector<QCoro::Task<int>> writes;
-    writes.reserve(size_t(marks.size()));
+    QList<DownloadDatabase::Statement> statements;
+    statements.reserve(marks.size());
     for (const DownloadPipeline::Mark &mark : std::as_const(marks)) {
         QString reason;
         if (mark.failure) {
             reason = mark.failure->reasonText();
             qCWarning(lcDownload).noquote() << "download" << mark.id << "failed:" << reason;
         }
-        writes.push_back(db.updateStatusAndReason(
+        statements.append(DownloadDatabase::updateStatusAndReasonStatement(
             mark.id, mark.failure ? DownloadStatus::Failed : DownloadStatus::Completed, reason));
     }
-    std::exception_ptr firstError;
-    for (size_t i = 0; i < writes.size(); ++i) {
-        try {
-            co_await writes[i];
-        } catch (...) {
-            if (!firstError)
-                firstError = std::current_exception();
-        }
-        activeItems().remove(marks.at(qsizetype(i)).id);
+    std::exception_ptr error;
+    try {
+        auto writing = DownloadDatabase::instance().writeGroup(std::move(statements), DbTaskPriority::medium);
+        co_await writing;
+    } catch (...) {
+        error = std::current_exception();
     }
-    if (firstError)
-        std::rethrow_exception(firstError);
+    for (const DownloadPipeline::Mark &mark : std::as_const(marks))
+        activeItems().remove(mark.id);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // The link as a transfer takes it; a failure when it is none a transfer could fetch.

@@ -283,6 +283,11 @@ DownloadDatabase::Statement DownloadDatabase::updateStatusStatement(qint64 id, D
     return {kUpdateStatus, {int(status), id}};
 }
 
+DownloadDatabase::Statement DownloadDatabase::updateStatusAndReasonStatement(qint64 id, DownloadStatus status,
+                                                                             const QString &errorMsg) {
+    return {kUpdateStatusAndReason, {int(status), errorMsg, id}};
+}
+
 QCoro::Task<> DownloadDatabase::insertOrReplaceRecords(QList<DownloadRecord> records) {
     QList<Statement> inserts;
     inserts.reserve(records.size());
@@ -350,7 +355,8 @@ QCoro::Task<int> DownloadDatabase::updateStatus(qint64 id, DownloadStatus status
 
 QCoro::Task<int> DownloadDatabase::updateStatusAndReason(qint64 id, DownloadStatus status,
                                                          const QString &errorMsg) {
-    return toInt(queueWrite(kUpdateStatusAndReason, {int(status), errorMsg, id}, DbTaskPriority::medium,
+    Statement update = updateStatusAndReasonStatement(id, status, errorMsg);
+    return toInt(queueWrite(std::move(update.sql), std::move(update.args), DbTaskPriority::medium,
                             WriteResult::changes));
 }
 

@@ -64,9 +64,11 @@ public:
     // Runs the statements in one transaction as one queued write: all of them or none, in
     // their order; a locked database retries the whole group. Gives each statement's change count.
     QCoro::Task<QList<int>> writeGroup(QList<Statement> statements, DbTaskPriority priority);
-    // The statements of insertOrReplaceRecord and updateStatus, for groups.
+    // The statements of insertOrReplaceRecord, updateStatus and updateStatusAndReason, for groups.
     static Statement insertOrReplaceStatement(const DownloadRecord &record);
     static Statement updateStatusStatement(qint64 id, DownloadStatus status);
+    static Statement updateStatusAndReasonStatement(qint64 id, DownloadStatus status,
+                                                    const QString &errorMsg);
     // The harvest's records of one page in one transaction (low priority, as one insert is).
     QCoro::Task<> insertOrReplaceRecords(QList<DownloadRecord> records);
 
