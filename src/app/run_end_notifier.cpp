@@ -9,7 +9,6 @@
 #include "core/utils/async.h"
 #include "widgets/ui_log.h"
 
-#include <algorithm>
 #include <utility>
 
 RunEndNotifier::RunEndNotifier(QWidget *window, std::unique_ptr<DesktopNotice> notice)
@@ -43,12 +42,9 @@ void RunEndNotifier::noticeEnded() {
     }
     if (!userId)
         return;
-    const QSet<QString> running = BackgroundDownloadService::activeDownloadKeys();
     for (qint64 projectId : ended) {
-        // Another run of the project goes on (keys are "uid:project:status"): it will say it.
-        const QString prefix = QStringLiteral("%1:%2:").arg(*userId).arg(projectId);
-        if (std::any_of(running.begin(), running.end(),
-                        [&](const QString &key) { return key.startsWith(prefix); }))
+        // Another run of the project goes on: it will say it.
+        if (BackgroundDownloadService::isRunning(*userId, projectId))
             continue;
         lexoria::detach(notify(*userId, projectId), "run end notice");
     }

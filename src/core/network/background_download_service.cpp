@@ -47,6 +47,11 @@ BackgroundDownloadService::Options &defaults() {
 // How often a draining console run looks again while database writes are still queued.
 constexpr int kDrainPollMs = 10;
 
+// The start of the keys of a user's project; the status the run works on follows.
+QString runKeyPrefix(qint64 userId, qint64 projectId) {
+    return QStringLiteral("%1:%2:").arg(userId).arg(projectId);
+}
+
 // Releases a run key when the run ends, however it ends.
 struct KeyHold {
     QString key;
@@ -163,6 +168,12 @@ QSet<QString> BackgroundDownloadService::activeDownloadKeys() {
     return activeKeys();
 }
 
+bool BackgroundDownloadService::isRunning(qint64 userId, qint64 projectId) {
+    const QString prefix = runKeyPrefix(userId, projectId);
+    const QSet<QString> &keys = activeKeys();
+    return std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return key.startsWith(prefix); });
+}
+
 QSet<qint64> BackgroundDownloadService::activeDownloadItemIds() {
     return activeItems();
 }
@@ -172,7 +183,7 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     const std::optional<qint64> userId = StorageService::getSpInt(prefkey::userId);
     if (!userId)
         co_return 0;
-    const QString key = QStringLiteral("%1:%2:%3").arg(*userId).arg(run->projectId).arg(int(run->status));
+    const QString key = runKeyPrefix(*userId, run->projectId) + QString::number(int(run->status));
     if (activeKeys().contains(key))
         co_return 0;
     activeKeys().insert(key);

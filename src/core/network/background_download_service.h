@@ -72,6 +72,8 @@ public:
     // Runs ("uid:project:status") and records under way, shared by all objects.
     static QSet<QString> activeDownloadKeys();
     static QSet<qint64> activeDownloadItemIds();
+    // A run of the user's project is under way, whatever status it works on.
+    static bool isRunning(qint64 userId, qint64 projectId);
 
 private:
     struct Run;
