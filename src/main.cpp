@@ -1,6 +1,6 @@
-#include "app/my_app.h"
+#include "app/main_window.h"
 #include "core/errors.h"
-#include "core/session/startup_settings.h"
+#include "core/startup/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
@@ -19,7 +19,7 @@
 namespace {
 
 // Steps 3 to 5 of start-up: nothing further happens until the preference store is open.
-QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MyApp>> root) {
+QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root) {
     try {
         QCoro::Task<> opening = StorageService::init();
         co_await opening;
@@ -29,7 +29,7 @@ QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MyApp>> root) {
         co_return;
     }
     DownloadDatabase::prepareEngine();
-    *root = std::make_unique<MyApp>();
+    *root = std::make_unique<MainWindow>();
     (*root)->show();
 }
 
@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
                                  : refused->reason);
     }
 
-    auto root = std::make_shared<std::unique_ptr<MyApp>>();
+    auto root = std::make_shared<std::unique_ptr<MainWindow>>();
     lexoria::detach(startUp(root), "start-up");
     const int code = app.exec();
     root->reset();

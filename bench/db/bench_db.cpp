@@ -357,7 +357,7 @@ QCoro::Task<bool> readBenchmark(QString path) {
         {"getTotalCountByNameAndStatus '王', status 0..3",
          {},
          [&](int) { return db.getTotalCountByNameAndStatus(1, project(), common, status()); }},
-        {"getTotalCountByEssayId", {}, [&](int) { return db.getTotalCountByEssayId(1, project()); }},
+        {"completedCount", {}, [&](int) { return db.completedCount(1, project()); }},
     };
     std::printf("(b) read latency over %d runs each (ms, measured from the caller's co_await):\n",
                 runsPerQuery);

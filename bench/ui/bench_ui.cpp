@@ -4,18 +4,18 @@
 // followed every download to the end. A 10 ms timer records how late each tick arrives;
 // the longest stall and the 99th percentile are printed (target: below 50 ms).
 
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
-#include "core/session/auth_service.h"
+#include "core/download/background_download_service.h"
+#include "core/api/http_client.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "demo_server.h"
-#include "app/my_app.h"
+#include "app/main_window.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"
 #include "views/history_list_model.h"
-#include "views/report_download_page.h"
+#include "views/scope_page.h"
 #include "widgets/navigator.h"
 #include "widgets/theme.h"
 
@@ -105,18 +105,18 @@ int main(int argc, char **argv) {
     StorageService::saveSpString(QStringLiteral("last_save_path"), work.filePath(QStringLiteral("pdf")));
     const qint64 userId = StorageService::getSpInt(QStringLiteral("uId")).value_or(0);
 
-    MyApp window(QStringLiteral("/none"));
+    MainWindow window(QStringLiteral("/none"));
     window.resize(1280, 800);
     window.navigator()->replace(new QWidget);
     window.show();
-    ReportItem item;
+    Project item;
     item.id = QStringLiteral("9001");
     item.title = QStringLiteral("基准测试");
     item.subject = QStringLiteral("1");
     item.score = QStringLiteral("30");
     item.scanCount = QString::number(reports);
-    lexoria::detach(window.navigator()->push(new ReportDownloadPage(item)), "bench: scope screen");
-    auto *scope = qobject_cast<ReportDownloadPage *>(window.navigator()->top());
+    lexoria::detach(window.navigator()->push(new ScopePage(item)), "bench: scope screen");
+    auto *scope = qobject_cast<ScopePage *>(window.navigator()->top());
     waitUntil([] { return false; }, 300);
     grab(&window, shots, QStringLiteral("scope.png"));
 
@@ -136,7 +136,7 @@ int main(int argc, char **argv) {
     QElapsedTimer total;
     total.start();
     bool progressShot = false;
-    QObject::connect(scope, &ReportDownloadPage::progressTextChanged, [&](const QString &text) {
+    QObject::connect(scope, &ScopePage::progressTextChanged, [&](const QString &text) {
         if (!progressShot && text.contains(QStringLiteral("/ %1").arg(reports)) && !text.startsWith(QStringLiteral("已下载 0 "))) {
             progressShot = true;
             grab(&window, shots, QStringLiteral("progress.png"));

@@ -1,7 +1,7 @@
 #include "app/run_end_notifier.h"
 
 #include "app/desktop_notice.h"
-#include "core/network/background_download_service.h"
+#include "core/download/background_download_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preference_keys.h"

@@ -1,13 +1,13 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "core/download/report_harvester.h"
-#include "core/network/background_download_service.h"
+#include "core/download/background_download_service.h"
 #include "core/platform/platform.h"
 #include "core/projects/project_list.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QCoroTimer>
 #include <chrono>
@@ -97,7 +97,7 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     const projects::Lookup found = co_await lookingUp;
     if (!found.item)
         co_return projectNotFound(inv.positionals.at(0), found.refusal);
-    const ReportItem project = *found.item;
+    const Project project = *found.item;
     const qint64 projectId = project.numericId();
     const QString saveFolder = resolveSaveFolder(inv);
 

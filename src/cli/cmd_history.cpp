@@ -1,7 +1,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "core/storage/download_database.h"
-#include "core/utils/local_path.h"
+#include "core/files/local_path.h"
 #include "core/utils/pagination.h"
 
 // Awaited calls are stored in locals first and catch handlers only record: see the coroutine
@@ -46,7 +46,7 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
         auto reading = db.getDownloadsByNameAndStatus(projectId, name, page - 1, status, *userId);
         records = co_await reading;
     }
-    auto countingCompleted = db.getTotalCountByEssayId(*userId, projectId);
+    auto countingCompleted = db.completedCount(*userId, projectId);
     const qint64 completed = co_await countingCompleted;
 
     for (const DownloadRecord &record : records) {

@@ -1,7 +1,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "core/errors.h"
-#include "core/session/auth_service.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 

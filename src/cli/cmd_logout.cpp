@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "core/session/auth_service.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 

@@ -3,7 +3,7 @@
 #include "core/projects/project_list.h"
 #include "core/storage/download_database.h"
 #include "core/utils/pagination.h"
-#include "models/report_item.h"
+#include "models/project.h"
 
 // Awaited calls are stored in locals first and catch handlers only record: see the coroutine
 // rules in docs/architecture.md.
@@ -20,8 +20,8 @@ QCoro::Task<int> runProjects(Invocation inv, Session session) {
     }
     const qint64 userId = signedInUser().value_or(0);
     console::out(QStringLiteral("ID\t标题\t学科\t分数\t已完成/扫描\t创建日期"));
-    for (const ReportItem &item : result.page.items) {
-        auto counting = DownloadDatabase::instance().getTotalCountByEssayId(userId, item.numericId());
+    for (const Project &item : result.page.items) {
+        auto counting = DownloadDatabase::instance().completedCount(userId, item.numericId());
         const qint64 completed = co_await counting;
         console::out(
             QStringList{item.id, item.title, subjectText(item.subject), item.score + QStringLiteral(" 分"),

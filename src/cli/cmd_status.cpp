@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 

@@ -5,9 +5,9 @@
 #include "cli/console.h"
 
 #include "core/errors.h"
-#include "core/network/background_download_service.h"
-#include "core/session/startup_settings.h"
-#include "core/signin/session_guard.h"
+#include "core/download/background_download_service.h"
+#include "core/startup/startup_settings.h"
+#include "core/api/session_guard.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"

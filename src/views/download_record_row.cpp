@@ -1,6 +1,6 @@
 #include "views/download_record_row.h"
 
-#include "core/utils/local_path.h"
+#include "core/files/local_path.h"
 #include "widgets/elided_label.h"
 #include "widgets/theme.h"
 

@@ -9,7 +9,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/timer_utils.h"
+#include "widgets/timer_utils.h"
 #include "views/download_record_row.h"
 #include "views/history_list_model.h"
 #include "views/local_file_opener.h"
@@ -63,7 +63,7 @@ void HistoryDownloadPage::setReloadIntervalForTesting(int milliseconds) {
     g_reloadIntervalMs = milliseconds;
 }
 
-HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const ReportItem &item, QWidget *parent)
+HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, QWidget *parent)
     : QWidget(parent), m_projectId(projectId), m_item(item) {
     setObjectName(QStringLiteral("historyDownloadPage"));
     Theme::setBackground(this, Theme::pageBackground);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -34,10 +34,10 @@ public:
     // meanwhile share one reload.
     static constexpr int followDelayMs = 250;
 
-    HistoryDownloadPage(qint64 projectId, const ReportItem &item, QWidget *parent = nullptr);
+    HistoryDownloadPage(qint64 projectId, const Project &item, QWidget *parent = nullptr);
 
     qint64 projectId() const { return m_projectId; }
-    const ReportItem &item() const { return m_item; }
+    const Project &item() const { return m_item; }
     HistoryListModel *model() const { return m_model; }
 
     TopBar *topBar() const { return m_topBar; }
@@ -88,7 +88,7 @@ private:
     void showMessage(const QString &text); // a snack bar over this screen
 
     const qint64 m_projectId;
-    const ReportItem m_item;
+    const Project m_item;
     qint64 m_userId = 0;
     QString m_userName;
     HistoryListModel *m_model;

@@ -54,7 +54,7 @@ QCoro::Task<> HistoryListModel::loadPage() {
         co_return;
     m_total = total;
     m_pageCount = pagination::pageCount(total, pageSize);
-    QCoro::Task<qint64> completed = db.getTotalCountByEssayId(m_userId, m_projectId);
+    QCoro::Task<qint64> completed = db.completedCount(m_userId, m_projectId);
     const qint64 completedCount = co_await completed;
     if (!self)
         co_return;

@@ -2,10 +2,10 @@
 
 #include "core/download/interrupted_downloads.h"
 #include "core/errors.h"
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 #include "core/platform/platform.h"
 #include "core/projects/project_list.h"
-#include "core/session/auth_service.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preference_keys.h"
@@ -14,7 +14,7 @@
 #include "views/history_download_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
-#include "views/report_download_page.h"
+#include "views/scope_page.h"
 #include "widgets/clock_label.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/navigator.h"
@@ -240,7 +240,7 @@ QCoro::Task<> HomePage::getProjectList(int page) {
     emit loadFinished();
 }
 
-void HomePage::showPage(int page, qint64 total, QList<ReportItem> items) {
+void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_currentPage = page;
     m_total = total;
     m_items = std::move(items);
@@ -250,11 +250,11 @@ void HomePage::showPage(int page, qint64 total, QList<ReportItem> items) {
         row->deleteLater();
     }
     m_rows.clear();
-    for (const ReportItem &item : std::as_const(m_items)) {
+    for (const Project &item : std::as_const(m_items)) {
         auto *row = new ProjectRow(item);
         connect(row, &ProjectRow::downloadClicked, this,
-                [this](const ReportItem &it) { lexoria::detach(goToReport(it), "home: open report page"); });
-        connect(row, &ProjectRow::folderClicked, this, [this](const ReportItem &it) {
+                [this](const Project &it) { lexoria::detach(goToReport(it), "home: open report page"); });
+        connect(row, &ProjectRow::folderClicked, this, [this](const Project &it) {
             lexoria::detach(gotoHistoryDownloadPage(it), "home: open history");
         });
         m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
@@ -282,7 +282,7 @@ QCoro::Task<> HomePage::refreshCounts() {
         qint64 count = 0;
         try {
             QCoro::Task<qint64> query =
-                DownloadDatabase::instance().getTotalCountByEssayId(userId, row->item().numericId());
+                DownloadDatabase::instance().completedCount(userId, row->item().numericId());
             count = co_await query;
         } catch (const std::exception &e) {
             qCWarning(lcUi).noquote() << "completed count unavailable:" << e.what();
@@ -304,18 +304,18 @@ QCoro::Task<> HomePage::onRefresh() {
     co_await loading;
 }
 
-QCoro::Task<> HomePage::goToReport(ReportItem item) {
+QCoro::Task<> HomePage::goToReport(Project item) {
     QPointer<HomePage> self = this;
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    QCoro::Task<QVariant> shown = nav->push(new ReportDownloadPage(item));
+    QCoro::Task<QVariant> shown = nav->push(new ScopePage(item));
     const QVariant result = co_await shown;
     if (self && result.toString() == QStringLiteral("refresh"))
         lexoria::detach(onRefresh(), "home: refresh after report page");
 }
 
-QCoro::Task<> HomePage::gotoHistoryDownloadPage(ReportItem item) {
+QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
     QPointer<HomePage> self = this;
     Navigator *nav = Navigator::of(this);
     if (!nav)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -29,14 +29,14 @@ public:
     QCoro::Task<> getProjectList(int page);
     QCoro::Task<> onRefresh();
     // Open the scope and history screens of a project on top of this one.
-    QCoro::Task<> goToReport(ReportItem item);
-    QCoro::Task<> gotoHistoryDownloadPage(ReportItem item);
+    QCoro::Task<> goToReport(Project item);
+    QCoro::Task<> gotoHistoryDownloadPage(Project item);
     QCoro::Task<> showSavePathDialog();
     QCoro::Task<> showLogoutDialog();
 
     int currentPage() const { return m_currentPage; }
     qint64 total() const { return m_total; }
-    const QList<ReportItem> &items() const { return m_items; }
+    const QList<Project> &items() const { return m_items; }
     QString saveFolder() const { return m_saveFolder; }
     ListView listView() const;
     QList<ProjectRow *> rows() const { return m_rows; }
@@ -59,7 +59,7 @@ protected:
 
 private:
     QWidget *buildList();
-    void showPage(int page, qint64 total, QList<ReportItem> items);
+    void showPage(int page, qint64 total, QList<Project> items);
     void updateListView();
     QCoro::Task<> refreshCounts();
 
@@ -77,7 +77,7 @@ private:
 
     int m_currentPage = 1;
     qint64 m_total = 0;
-    QList<ReportItem> m_items;
+    QList<Project> m_items;
     QString m_userName;
     std::optional<qint64> m_userId;
     QString m_saveFolder;

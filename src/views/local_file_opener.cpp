@@ -1,6 +1,6 @@
 #include "views/local_file_opener.h"
 
-#include "core/utils/local_path.h"
+#include "core/files/local_path.h"
 #include "widgets/ui_log.h"
 
 #include <QFileInfo>

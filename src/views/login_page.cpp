@@ -1,8 +1,8 @@
 #include "views/login_page.h"
 
 #include "core/errors.h"
-#include "core/session/auth_service.h"
-#include "core/signin/session_guard.h"
+#include "core/signin/auth_service.h"
+#include "core/api/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-ProjectHeading::ProjectHeading(const QString &blockTitle, const ReportItem &item, QWidget *parent)
+ProjectHeading::ProjectHeading(const QString &blockTitle, const Project &item, QWidget *parent)
     : QFrame(parent), m_scanCount(item.scanCount) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 0);

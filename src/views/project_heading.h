@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QFrame>
 #include <QList>
@@ -13,7 +13,7 @@ class QLabel;
 class ProjectHeading : public QFrame {
     Q_OBJECT
 public:
-    ProjectHeading(const QString &blockTitle, const ReportItem &item, QWidget *parent);
+    ProjectHeading(const QString &blockTitle, const Project &item, QWidget *parent);
 
     void setCompletedCount(const QString &count);
     // Title, subject, score, "completed/scanCount", as shown.

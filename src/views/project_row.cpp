@@ -16,7 +16,7 @@ QLabel *centredCell(const QString &text, QWidget *parent) {
 }
 } // namespace
 
-ProjectRow::ProjectRow(const ReportItem &item, QWidget *parent) : QFrame(parent), m_item(item) {
+ProjectRow::ProjectRow(const Project &item, QWidget *parent) : QFrame(parent), m_item(item) {
     setObjectName(QStringLiteral("projectRow"));
     Theme::setCardStyle(this);
     setFixedHeight(64);

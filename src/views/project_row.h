@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QFrame>
 #include <QList>
@@ -14,8 +14,8 @@ class QPushButton;
 class ProjectRow : public QFrame {
     Q_OBJECT
 public:
-    ProjectRow(const ReportItem &item, QWidget *parent = nullptr);
-    const ReportItem &item() const { return m_item; }
+    ProjectRow(const Project &item, QWidget *parent = nullptr);
+    const Project &item() const { return m_item; }
     void setCompletedCount(qint64 count);
     // Texts of the five text cells, the count cell as "12/45".
     QStringList cellTexts() const;
@@ -23,11 +23,11 @@ public:
     QPushButton *folderButton() const { return m_folder; }
 
 signals:
-    void downloadClicked(const ReportItem &item);
-    void folderClicked(const ReportItem &item);
+    void downloadClicked(const Project &item);
+    void folderClicked(const Project &item);
 
 private:
-    ReportItem m_item;
+    Project m_item;
     ElidedLabel *m_title;
     QList<QLabel *> m_cells; // subject, score, count, date
     qint64 m_count = 0;

@@ -1,6 +1,6 @@
 #include "views/splash_page.h"
 
-#include "core/signin/session_guard.h"
+#include "core/api/session_guard.h"
 #include "core/utils/async.h"
 #include "views/home_page.h"
 #include "views/login_page.h"

@@ -1,6 +1,6 @@
 #include "widgets/clock_label.h"
 
-#include "core/utils/timer_utils.h"
+#include "widgets/timer_utils.h"
 #include "widgets/theme.h"
 
 ClockLabel::ClockLabel(QWidget *parent) : QLabel(parent) {

@@ -1,6 +1,6 @@
 #include "widgets/top_bar.h"
 
-#include "core/utils/timer_utils.h"
+#include "widgets/timer_utils.h"
 #include "widgets/clock_label.h"
 #include "widgets/navigator.h"
 #include "widgets/theme.h"

@@ -73,12 +73,12 @@ QString useFreshDatabase(const QString &name) {
     return path;
 }
 
-DownloadRecord record(qint64 id, qint64 essayId, int status, const QString &name, qint64 userId = 1,
+DownloadRecord record(qint64 id, qint64 projectId, int status, const QString &name, qint64 userId = 1,
                       const QString &studentNo = QStringLiteral("1")) {
     DownloadRecord r;
     r.id = id;
     r.studentNo = studentNo;
-    r.projectId = essayId;
+    r.projectId = projectId;
     r.userId = userId;
     r.title = QStringLiteral("期中作文");
     r.status = static_cast<DownloadStatus>(status);
@@ -91,10 +91,10 @@ DownloadRecord record(qint64 id, qint64 essayId, int status, const QString &name
     return r;
 }
 
-qint64 insert(qint64 id, qint64 essayId, int status, const QString &name, qint64 userId = 1,
+qint64 insert(qint64 id, qint64 projectId, int status, const QString &name, qint64 userId = 1,
               const QString &studentNo = QStringLiteral("1")) {
     const auto result = testsupport::runTask(
-        db().insertOrReplaceRecord(record(id, essayId, status, name, userId, studentNo)));
+        db().insertOrReplaceRecord(record(id, projectId, status, name, userId, studentNo)));
     if (!result.ok())
         qWarning("insert %lld failed: %s", id, qPrintable(result.error));
     return result.value.value_or(-1);
@@ -287,7 +287,7 @@ private slots:
                  4);
         QCOMPARE(testsupport::runTask(db().getTotalCountByStatus(1, 99, std::nullopt)).value.value_or(-1), 0);
         // Completed records only.
-        QCOMPARE(testsupport::runTask(db().getTotalCountByEssayId(1, 10)).value.value_or(-1), 4);
+        QCOMPARE(testsupport::runTask(db().completedCount(1, 10)).value.value_or(-1), 4);
         QCOMPARE(
             ids(testsupport::runTask(db().getDownloadsByUserIdAndStatus(1, 10, DownloadStatus::Unavailable))
                     .value.value_or(QList<DownloadRecord>{})),
@@ -346,14 +346,14 @@ private slots:
         QVERIFY(testsupport::runTask(db().closeForTesting()).ok());
         db().setDatabasePath(blocker + "/report.db");
         before = db().openingsStarted();
-        auto first = db().getTotalCountByEssayId(1, 1);
-        auto second = db().getTotalCountByEssayId(1, 1);
+        auto first = db().completedCount(1, 1);
+        auto second = db().completedCount(1, 1);
         const auto firstResult = testsupport::runTask(std::move(first));
         const auto secondResult = testsupport::runTask(std::move(second));
         QVERIFY(!firstResult.ok() && !secondResult.ok());
         QCOMPARE(firstResult.error, secondResult.error);
         QCOMPARE(db().openingsStarted() - before, 1);
-        QVERIFY(!testsupport::runTask(db().getTotalCountByEssayId(1, 1)).ok());
+        QVERIFY(!testsupport::runTask(db().completedCount(1, 1)).ok());
         QCOMPARE(db().openingsStarted() - before, 2);
     }
 

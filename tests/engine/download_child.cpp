@@ -1,7 +1,7 @@
 // A download run in a process of its own, for the tests that kill it: runs the pending run of
 // one project on a given database and exits 0 when it ended.
 //   engine_download_child DATABASE USER_ID PROJECT_ID
-#include "core/network/background_download_service.h"
+#include "core/download/background_download_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"

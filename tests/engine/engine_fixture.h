@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "demo_server.h"

@@ -1,4 +1,4 @@
-#include "core/session/auth_service.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
 #include "engine_fixture.h"
 

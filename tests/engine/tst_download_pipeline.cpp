@@ -1,4 +1,4 @@
-#include "core/transfer/download_pipeline.h"
+#include "core/download/transfer/download_pipeline.h"
 #include "engine_fixture.h"
 
 #include <QCoroTimer>

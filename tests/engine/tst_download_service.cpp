@@ -1,5 +1,5 @@
 #include "core/files/folders.h"
-#include "core/network/background_download_service.h"
+#include "core/download/background_download_service.h"
 #include "engine_fixture.h"
 #include "raw_fault_server.h"
 

@@ -1,7 +1,7 @@
 #include "core/download/download_recovery.h"
 #include "core/download/report_harvester.h"
-#include "core/network/background_download_service.h"
-#include "core/session/auth_service.h"
+#include "core/download/background_download_service.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
 #include "engine_fixture.h"
 
@@ -21,8 +21,8 @@ namespace {
 constexpr qint64 kUser = 1203;       // the demo teacher
 constexpr qint64 kOwnProject = 4242; // records made by the tests themselves
 
-ReportItem project(const QString &id, const QString &title) {
-    ReportItem item;
+Project project(const QString &id, const QString &title) {
+    Project item;
     item.id = id;
     item.title = title;
     item.subject = "1";

@@ -5,10 +5,10 @@
 #include "core/download/interrupted_downloads.h"
 #include "core/download/report_harvester.h"
 #include "core/files/report_naming.h"
-#include "core/network/background_download_service.h"
-#include "core/session/auth_service.h"
+#include "core/download/background_download_service.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
-#include "core/transfer/durable_file.h"
+#include "core/download/transfer/durable_file.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -29,8 +29,8 @@ namespace {
 
 constexpr qint64 kUser = 1203; // the demo teacher
 
-ReportItem project(const QString &id, const QString &title) {
-    ReportItem item;
+Project project(const QString &id, const QString &title) {
+    Project item;
     item.id = id;
     item.title = title;
     item.subject = "1";

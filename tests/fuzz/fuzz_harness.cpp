@@ -1,7 +1,7 @@
 #include "fuzz_harness.h"
 
-#include "core/network/http_client.h"
-#include "core/session/auth_service.h"
+#include "core/api/http_client.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"

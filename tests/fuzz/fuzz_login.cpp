@@ -1,5 +1,5 @@
 // The sign-in answers: the password key and client-login, both given the input.
-#include "core/session/auth_service.h"
+#include "core/signin/auth_service.h"
 #include "fuzz_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,5 +1,5 @@
 // The profile answer, stored field by field.
-#include "core/session/auth_service.h"
+#include "core/signin/auth_service.h"
 #include "fuzz_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,7 +1,7 @@
 // One page of the project list, read as the home screen and the console client read it.
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 #include "fuzz_harness.h"
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QJsonObject>
 
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     try {
         const ProjectPage page = ProjectPage::fromData(response->data);
-        for (const ReportItem &item : page.items) {
+        for (const Project &item : page.items) {
             item.numericId();
             item.createdDate();
             subjectText(item.subject);

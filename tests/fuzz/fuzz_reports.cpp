@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::World &w = fuzz::world();
     fuzz::answerWith(demo::kPathReports, fuzz::bytes(data, size), 1);
-    ReportItem project;
+    Project project;
     project.id = QStringLiteral("987654");
     project.title = QStringLiteral("模糊测试");
     project.subject = QStringLiteral("1");

@@ -5,7 +5,7 @@
 #include "task_runner.h"
 
 #include "core/errors.h"
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"

@@ -3,7 +3,7 @@
 #include "core/utils/loading_util.h"
 #include "models/base_response.h"
 #include "models/download_record.h"
-#include "models/report_item.h"
+#include "models/project.h"
 #include "recording_ui_bridge.h"
 
 #include <QJsonArray>
@@ -178,7 +178,7 @@ void TestModels::reportItem() {
     QFETCH(bool, fails);
     QFETCH(QStringList, fields);
     try {
-        const ReportItem item = ReportItem::fromJson(object(json.toUtf8().constData()));
+        const Project item = Project::fromJson(object(json.toUtf8().constData()));
         QVERIFY2(!fails, "a malformed project was accepted");
         QCOMPARE(
             (QStringList{item.id, item.title, item.subject, item.score, item.scanCount, item.createdTime}),
@@ -195,12 +195,12 @@ void TestModels::reportItemHelpers() {
     };
     for (const Case &c : {Case{"42", 42}, Case{"007", 7}, Case{"-3", -3}, Case{"", 0}, Case{"12a", 0},
                           Case{"1.5", 0}, Case{"abc", 0}, Case{"99999999999999999999", 0}}) {
-        ReportItem item;
+        Project item;
         item.id = QString::fromLatin1(c.id);
         QCOMPARE(item.numericId(), c.numeric);
     }
 
-    ReportItem item;
+    Project item;
     item.createdTime = QStringLiteral("2024-03-01 08:30:00");
     QCOMPARE(item.createdDate(), QStringLiteral("2024-03-01"));
     item.createdTime = QStringLiteral("2024-03-01");
@@ -213,7 +213,7 @@ void TestModels::reportItemHelpers() {
     QCOMPARE(subjectText(QStringLiteral("2")), QString());
     QCOMPARE(subjectText(QString()), QString());
     // A number 3 in the JSON reaches the subject as its text form.
-    QCOMPARE(subjectText(ReportItem::fromJson(object(R"({"subject":3})")).subject), QStringLiteral("英语"));
+    QCOMPARE(subjectText(Project::fromJson(object(R"({"subject":3})")).subject), QStringLiteral("英语"));
 }
 
 void TestModels::projectPage_data() {
@@ -248,7 +248,7 @@ void TestModels::projectPage() {
         const ProjectPage page = ProjectPage::fromData(value);
         QVERIFY2(!fails, "a malformed page was accepted");
         QStringList ids;
-        for (const ReportItem &item : page.items)
+        for (const Project &item : page.items)
             ids << item.id;
         QTEST(ids, "ids");
         QTEST(page.total, "total");

@@ -10,8 +10,8 @@
 #include "core/export/excel_export.h"
 #include "core/export/project_export.h"
 #include "core/storage/download_database.h"
-#include "core/utils/local_path.h"
-#include "models/report_item.h"
+#include "core/files/local_path.h"
+#include "models/project.h"
 #include "task_runner.h"
 
 namespace {

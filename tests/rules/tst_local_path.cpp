@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "core/utils/local_path.h"
+#include "core/files/local_path.h"
 
 namespace {
 const QChar win = QLatin1Char('\\');

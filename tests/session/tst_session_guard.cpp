@@ -2,8 +2,8 @@
 // demo service on 127.0.0.1: what ends a session, what it clears and keeps, that overlapping
 // refusals end it once, and the start-up check of the stored sign-in.
 #include "core/projects/project_list.h"
-#include "core/session/auth_service.h"
-#include "core/signin/session_guard.h"
+#include "core/signin/auth_service.h"
+#include "core/api/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/utils/loading_util.h"
 #include "engine_fixture.h"

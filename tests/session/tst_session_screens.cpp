@@ -1,13 +1,13 @@
 // The window when a sign-in ends, driven as a user meets it against the demo service on
 // 127.0.0.1: a token revoked while the project list is open, a start-up with the signed-in
 // flag but no readable token, and a service that refuses every call.
-#include "app/my_app.h"
+#include "app/main_window.h"
 #include "core/download/report_harvester.h"
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
+#include "core/download/background_download_service.h"
+#include "core/api/http_client.h"
 #include "core/projects/project_list.h"
-#include "core/session/auth_service.h"
-#include "core/signin/session_guard.h"
+#include "core/signin/auth_service.h"
+#include "core/api/session_guard.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/utils/async.h"
@@ -111,7 +111,7 @@ private:
 
     demo::DemoServer m_server;
     QTemporaryDir m_dir;
-    std::unique_ptr<MyApp> m_app;
+    std::unique_ptr<MainWindow> m_app;
 };
 
 void TestSessionScreens::initTestCase() {
@@ -139,7 +139,7 @@ void TestSessionScreens::cleanup() {
 }
 
 void TestSessionScreens::startApp(const QString &route) {
-    m_app = std::make_unique<MyApp>(route);
+    m_app = std::make_unique<MainWindow>(route);
     m_app->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
 }

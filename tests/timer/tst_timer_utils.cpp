@@ -1,4 +1,4 @@
-#include "core/utils/timer_utils.h"
+#include "widgets/timer_utils.h"
 
 #include <QTest>
 

@@ -4,9 +4,9 @@
 // (the per-class overview during a large run). Run under xvfb-run by scripts/screenshots.sh;
 // the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
 
-#include "app/my_app.h"
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
+#include "app/main_window.h"
+#include "core/download/background_download_service.h"
+#include "core/api/http_client.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
@@ -16,7 +16,7 @@
 #include "views/home_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
-#include "views/report_download_page.h"
+#include "views/scope_page.h"
 #include "widgets/class_overview.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/navigator.h"
@@ -90,8 +90,8 @@ HistoryDownloadPage *harvestToHistory(HomePage *home, const QString &projectId) 
     if (!target)
         return nullptr;
     target->downloadButton()->click();
-    ReportDownloadPage *scope = nullptr;
-    if (!waitUntil([&] { return (scope = qobject_cast<ReportDownloadPage *>(nav->top())) != nullptr; }))
+    ScopePage *scope = nullptr;
+    if (!waitUntil([&] { return (scope = qobject_cast<ScopePage *>(nav->top())) != nullptr; }))
         return nullptr;
     scope->startButton()->click();
     HistoryDownloadPage *history = nullptr;
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
     DownloadDatabase::instance().setDatabasePath(dbDir.filePath(QStringLiteral("report.db")));
 
     bool ok = true;
-    MyApp root;
+    MainWindow root;
     root.show();
     ok &= QTest::qWaitForWindowExposed(&root);
     QTest::qWait(400);

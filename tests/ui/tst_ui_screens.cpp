@@ -2,10 +2,10 @@
 // sign-in, sign-out, the home list and its pages, the save folder dialog, and that the
 // window stays live while a slow request runs.
 
-#include "app/my_app.h"
+#include "app/main_window.h"
 #include "core/errors.h"
-#include "core/network/http_client.h"
-#include "core/session/auth_service.h"
+#include "core/api/http_client.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
@@ -76,7 +76,7 @@ private:
 
     demo::DemoServer m_server;
     QTemporaryDir m_dbDir;
-    std::unique_ptr<MyApp> m_app;
+    std::unique_ptr<MainWindow> m_app;
 };
 
 void TestUiScreens::initTestCase() {
@@ -107,7 +107,7 @@ void TestUiScreens::cleanup() {
 }
 
 void TestUiScreens::startApp(const QString &route) {
-    m_app = std::make_unique<MyApp>(route);
+    m_app = std::make_unique<MainWindow>(route);
     m_app->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
 }
@@ -428,8 +428,8 @@ void TestUiScreens::homeCountsFollowDownloads() {
     QVERIFY(home);
     QVERIFY(!home->rows().isEmpty());
     ProjectRow *target = home->rows().first();
-    const qint64 essayId = target->item().numericId();
-    QVERIFY(essayId > 0);
+    const qint64 projectId = target->item().numericId();
+    QVERIFY(projectId > 0);
     const QString scan = target->item().scanCount;
     QCOMPARE(target->cellTexts().at(3), QStringLiteral("0/") + scan);
 
@@ -450,7 +450,7 @@ void TestUiScreens::homeCountsFollowDownloads() {
         record.fileName = QStringLiteral("a.pdf");
         QCoro::Task<qint64> insert = DownloadDatabase::instance().insertOrReplaceRecord(record);
         co_await insert;
-    }(essayId));
+    }(projectId));
     QCOMPARE(error, QString());
     QTRY_COMPARE_WITH_TIMEOUT(target->cellTexts().at(3), QStringLiteral("1/") + scan, kWait);
 }

@@ -2,7 +2,7 @@
 // clock line and the save folder dialog's two behaviours.
 
 #include "core/utils/loading_util.h"
-#include "core/utils/timer_utils.h"
+#include "widgets/timer_utils.h"
 #include "ui_test_util.h"
 #include "views/harvest_progress_dialog.h"
 #include "widgets/clock_label.h"

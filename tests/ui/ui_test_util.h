@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/platform/platform.h"
-#include "core/session/auth_service.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/storage_service.h"
 #include "widgets/folder_picker.h"
 

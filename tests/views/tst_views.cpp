@@ -5,12 +5,12 @@
 
 #include "../ui/ui_test_util.h"
 #include "app/desktop_notice.h"
-#include "app/my_app.h"
+#include "app/main_window.h"
 #include "app/run_end_notifier.h"
 #include "core/errors.h"
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
-#include "core/session/auth_service.h"
+#include "core/download/background_download_service.h"
+#include "core/api/http_client.h"
+#include "core/signin/auth_service.h"
 #include "core/storage/download_events.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
@@ -22,7 +22,7 @@
 #include "views/home_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
-#include "views/report_download_page.h"
+#include "views/scope_page.h"
 #include "views_test_util.h"
 #include "widgets/class_overview.h"
 #include "widgets/floating_panel.h"
@@ -63,9 +63,9 @@ namespace {
 constexpr int kWait = 30000;   // generous: the machine is shared
 constexpr qint64 kUser = 1203; // the demo teacher
 
-ReportItem project(const QString &id, const QString &title, const QString &subject,
+Project project(const QString &id, const QString &title, const QString &subject,
                    const QString &scanCount) {
-    ReportItem item;
+    Project item;
     item.id = id;
     item.title = title;
     item.subject = subject;
@@ -144,8 +144,8 @@ private:
     void signIn();
     void startApp(const QString &route = QStringLiteral("/none"));
     template <typename Page> Page *topPage();
-    HistoryDownloadPage *openHistory(const ReportItem &item);
-    ReportDownloadPage *openScope(const ReportItem &item);
+    HistoryDownloadPage *openHistory(const Project &item);
+    ScopePage *openScope(const Project &item);
     void waitForDownloadsToEnd();
     // One of the screens by name ("sign-in", "projects", "scope", "save folder", "history"),
     // shown and loaded; the save folder dialog over the scope screen.
@@ -153,7 +153,7 @@ private:
 
     demo::DemoServer m_server;
     QTemporaryDir m_saveDir;
-    std::unique_ptr<MyApp> m_app;
+    std::unique_ptr<MainWindow> m_app;
     std::shared_ptr<ScriptedPicker> m_picker;
     std::shared_ptr<RecordingFileManager> m_files;
 };
@@ -206,7 +206,7 @@ void TestViews::waitForDownloadsToEnd() {
 }
 
 void TestViews::startApp(const QString &route) {
-    m_app = std::make_unique<MyApp>(route);
+    m_app = std::make_unique<MainWindow>(route);
     if (m_app->navigator()->depth() == 0) {
         auto *base = new QWidget;
         base->setObjectName(QStringLiteral("baseScreen"));
@@ -222,13 +222,13 @@ template <typename Page> Page *TestViews::topPage() {
     return page;
 }
 
-ReportDownloadPage *TestViews::openScope(const ReportItem &item) {
+ScopePage *TestViews::openScope(const Project &item) {
     startApp();
-    lexoria::detach(m_app->navigator()->push(new ReportDownloadPage(item)), "test: scope screen");
-    return topPage<ReportDownloadPage>();
+    lexoria::detach(m_app->navigator()->push(new ScopePage(item)), "test: scope screen");
+    return topPage<ScopePage>();
 }
 
-HistoryDownloadPage *TestViews::openHistory(const ReportItem &item) {
+HistoryDownloadPage *TestViews::openHistory(const Project &item) {
     startApp();
     lexoria::detach(m_app->navigator()->push(new HistoryDownloadPage(item.numericId(), item)),
                     "test: history");
@@ -240,7 +240,7 @@ HistoryDownloadPage *TestViews::openHistory(const ReportItem &item) {
 
 void TestViews::harvestHandsOverToHistory() {
     m_server.setFileDelayMs(150); // long enough to see records downloading
-    ReportDownloadPage *scope = openScope(project("1001", QStringLiteral("期中作文"), "1", "120"));
+    ScopePage *scope = openScope(project("1001", QStringLiteral("期中作文"), "1", "120"));
     QVERIFY(scope);
     QCOMPARE(scope->headerTexts(), (QStringList{QStringLiteral("期中作文"), QStringLiteral("语文"),
                                                 QStringLiteral("30 分"), QStringLiteral("0/120")}));
@@ -248,9 +248,9 @@ void TestViews::harvestHandsOverToHistory() {
     QCOMPARE(scope->schoolBox()->itemText(0), QStringLiteral("全部"));
     QVERIFY(scope->classButton()->isChecked());
     QCOMPARE(scope->studentBox()->count(), 0);
-    QPointer<ReportDownloadPage> scopeAlive = scope;
+    QPointer<ScopePage> scopeAlive = scope;
 
-    QSignalSpy texts(scope, &ReportDownloadPage::progressTextChanged);
+    QSignalSpy texts(scope, &ScopePage::progressTextChanged);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
     QVERIFY(history);
@@ -308,10 +308,10 @@ void TestViews::nothingToDownload_data() {
 void TestViews::nothingToDownload() {
     QFETCH(QString, id);
     QFETCH(int, students);
-    ReportDownloadPage *scope =
+    ScopePage *scope =
         openScope(project(id, QStringLiteral("项目"), "2", QString::number(students)));
     QVERIFY(scope);
-    QSignalSpy finished(scope, &ReportDownloadPage::harvestFinished);
+    QSignalSpy finished(scope, &ScopePage::harvestFinished);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
     QCOMPARE(finished.first().first().toInt(), int(HarvestResult::NothingToDownload));
@@ -325,9 +325,9 @@ void TestViews::nothingToDownload() {
 
 void TestViews::failureOnPage3() {
     m_server.failReportPage(QStringLiteral("1004"), 3, 500);
-    ReportDownloadPage *scope = openScope(project("1004", QStringLiteral("大型项目"), "1", "3000"));
+    ScopePage *scope = openScope(project("1004", QStringLiteral("大型项目"), "1", "3000"));
     QVERIFY(scope);
-    QSignalSpy finished(scope, &ReportDownloadPage::harvestFinished);
+    QSignalSpy finished(scope, &ScopePage::harvestFinished);
     int failureSnacks = 0;
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
@@ -356,7 +356,7 @@ void TestViews::failureOnPage3() {
 void TestViews::firstUseAsksForFolder() {
     StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
     QTemporaryDir picked;
-    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    ScopePage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
     QVERIFY(scope);
     QVERIFY(scope->saveFolder().isEmpty());
 
@@ -760,7 +760,7 @@ void TestViews::signInToEveryPdf() {
     QTemporaryDir folder;
     StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
     StorageService::saveSpBool(QStringLiteral("isLogin"), false);
-    m_app = std::make_unique<MyApp>(QStringLiteral("/login"));
+    m_app = std::make_unique<MainWindow>(QStringLiteral("/login"));
     m_app->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
 
@@ -788,7 +788,7 @@ void TestViews::signInToEveryPdf() {
     }
     QVERIFY(target);
     QTest::mouseClick(target->downloadButton(), Qt::LeftButton);
-    ReportDownloadPage *scope = topPage<ReportDownloadPage>();
+    ScopePage *scope = topPage<ScopePage>();
     QVERIFY(scope);
     QCOMPARE(scope->topBar()->greetingLabel()->text().section(QLatin1Char(' '), 0, 0),
              QStringLiteral("王老师"));
@@ -825,7 +825,7 @@ void TestViews::historyFollowsTheRun() {
     // is far beyond the test's waits.
     HistoryDownloadPage::setReloadIntervalForTesting(600000);
     const auto restore = qScopeGuard([] { HistoryDownloadPage::setReloadIntervalForTesting(300); });
-    ReportDownloadPage *scope = openScope(project("1005", QStringLiteral("部分失败"), "3", "10"));
+    ScopePage *scope = openScope(project("1005", QStringLiteral("部分失败"), "3", "10"));
     QVERIFY(scope);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
@@ -1064,7 +1064,7 @@ QWidget *TestViews::openScreen(const QString &screen) {
         [&] { QTRY_VERIFY(!history->classOverview()->counts().isEmpty()); }();
         return history;
     }
-    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    ScopePage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
     if (!scope || screen != QLatin1String("save folder"))
         return scope;
     scope->settingsButton()->click();
@@ -1140,7 +1140,7 @@ void TestViews::runEndNotice() {
         void show(const QString &, const QString &text) override { texts << text; }
         void click() { emit activated(); }
     };
-    ReportDownloadPage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
+    ScopePage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
     QVERIFY(scope);
     auto *notice = new RecordingNotice;
     new RunEndNotifier(m_app.get(), std::unique_ptr<DesktopNotice>(notice));

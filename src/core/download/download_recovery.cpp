@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/files/report_naming.h"
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
+#include "core/download/background_download_service.h"
+#include "core/api/http_client.h"
 #include "core/utils/log.h"
 
 #include <QDebug>
@@ -35,7 +35,7 @@ std::optional<QString> presentText(const QJsonObject &report, const QString &key
 
 } // namespace
 
-QCoro::Task<QJsonArray> getPageReportByIds(QList<qint64> ids, QObject *context) {
+QCoro::Task<QJsonArray> fetchReportsByIds(QList<qint64> ids, QObject *context) {
     qCDebug(lcDownload).noquote() << "--------------_getPageReportByIds";
     QJsonArray body;
     for (qint64 id : ids)
@@ -98,7 +98,7 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
         }
         if (ids.isEmpty())
             continue;
-        auto request = getPageReportByIds(ids, guardedContext.data());
+        auto request = fetchReportsByIds(ids, guardedContext.data());
         const QJsonArray reports = co_await request;
         if (reports.isEmpty())
             continue;

@@ -35,7 +35,7 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
 
 // One request of create-writing-reports (no overlay); the report objects, empty when the
 // envelope says success false or data is null. Throws when data is not an array.
-QCoro::Task<QJsonArray> getPageReportByIds(QList<qint64> ids, QObject *context = nullptr);
+QCoro::Task<QJsonArray> fetchReportsByIds(QList<qint64> ids, QObject *context = nullptr);
 
 // Writes one report's PDF file object, the file name and the present student fields into
 // the record, which goes back to status 0; waited for through the write queue.

@@ -1,6 +1,6 @@
 #include "core/download/interrupted_downloads.h"
 
-#include "core/network/background_download_service.h"
+#include "core/download/background_download_service.h"
 #include "core/storage/download_database.h"
 #include "core/utils/async.h"
 

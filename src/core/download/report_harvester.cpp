@@ -3,11 +3,11 @@
 #include "core/errors.h"
 #include "core/files/folders.h"
 #include "core/files/report_naming.h"
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
-#include "core/transfer/download_failure.h"
+#include "core/download/transfer/download_failure.h"
 #include "core/utils/log.h"
 
 #include <QDate>
@@ -75,7 +75,7 @@ ReportPage readPage(const QJsonValue &data) {
 } // namespace
 
 struct ReportHarvester::State {
-    ReportItem project;
+    Project project;
     QString saveFolder;
     QPointer<QObject> context;
     std::function<bool()> alive;
@@ -89,7 +89,7 @@ struct ReportHarvester::State {
     naming::PathClaims paths; // every target path given out by this harvest
 };
 
-ReportHarvester::ReportHarvester(ReportItem project, QString saveFolder, QObject *context,
+ReportHarvester::ReportHarvester(Project project, QString saveFolder, QObject *context,
                                  std::function<bool()> alive, QObject *parent)
     : QObject(parent), m_state(std::make_shared<State>()) {
     m_state->project = std::move(project);

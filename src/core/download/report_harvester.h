@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -39,7 +39,7 @@ public:
     // context: the screen, for the loading overlay of the first page (may be nullptr).
     // alive: whether the caller still wants the result (the screen is still shown); empty
     // means always.
-    ReportHarvester(ReportItem project, QString saveFolder, QObject *context = nullptr,
+    ReportHarvester(Project project, QString saveFolder, QObject *context = nullptr,
                     std::function<bool()> alive = {}, QObject *parent = nullptr);
     ~ReportHarvester() override;
 

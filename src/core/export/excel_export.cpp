@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/files/report_naming.h"
-#include "core/utils/local_path.h"
-#include "models/report_item.h"
+#include "core/files/local_path.h"
+#include "models/project.h"
 
 #include <QCoroFuture>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #include "core/projects/project_list.h"
 
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 #include "core/utils/log.h"
 #include "core/utils/pagination.h"
 
@@ -42,7 +42,7 @@ QCoro::Task<Lookup> findProject(QString projectId, QObject *context) {
             lookup.refusal = result.refusal;
             break;
         }
-        for (const ReportItem &item : result.page.items) {
+        for (const Project &item : result.page.items) {
             if (item.id == projectId) {
                 lookup.item = item;
                 co_return lookup;

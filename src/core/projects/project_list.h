@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -23,7 +23,7 @@ struct ListPage {
 QCoro::Task<ListPage> fetchPage(int page, QObject *context);
 
 struct Lookup {
-    std::optional<ReportItem> item;
+    std::optional<Project> item;
     QString refusal; // set when a page was refused
 };
 

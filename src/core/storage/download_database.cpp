@@ -361,14 +361,14 @@ QCoro::Task<int> DownloadDatabase::updateStatusAndReason(qint64 id, DownloadStat
 }
 
 QCoro::Task<QList<DownloadDatabase::ClassCounts>> DownloadDatabase::getCountsByClass(qint64 userId,
-                                                                                     qint64 essayId) {
+                                                                                     qint64 projectId) {
     // Served by idx_download_user_essay; statuses other than 1 to 3 count as pending.
     static const QByteArray sql =
         "SELECT COALESCE(school_name, '') AS school, COALESCE(className, '') AS class_name, "
         "SUM(status = 1) AS completed, SUM(status = 2) AS failed, SUM(status = 3) AS unavailable, "
         "SUM(status NOT IN (1, 2, 3) OR status IS NULL) AS pending "
         "FROM download_list WHERE userid = ? AND essay_id = ? GROUP BY school, class_name";
-    QCoro::Task<QList<QVariantMap>> reading = queryRows(sql, {userId, essayId});
+    QCoro::Task<QList<QVariantMap>> reading = queryRows(sql, {userId, projectId});
     const QList<QVariantMap> rows = co_await reading;
     QList<ClassCounts> counts;
     counts.reserve(rows.size());
@@ -391,25 +391,25 @@ QCoro::Task<QList<DownloadDatabase::ClassCounts>> DownloadDatabase::getCountsByC
     co_return counts;
 }
 
-QCoro::Task<qint64> DownloadDatabase::getTotalCountByEssayId(qint64 userId, qint64 essayId) {
-    return queryCount(kCountByStatus, {userId, essayId, 1});
+QCoro::Task<qint64> DownloadDatabase::completedCount(qint64 userId, qint64 projectId) {
+    return queryCount(kCountByStatus, {userId, projectId, 1});
 }
 
-QCoro::Task<qint64> DownloadDatabase::getTotalCountByStatus(qint64 userId, qint64 essayId,
+QCoro::Task<qint64> DownloadDatabase::getTotalCountByStatus(qint64 userId, qint64 projectId,
                                                             std::optional<DownloadStatus> status,
                                                             const std::optional<ClassKey> &inClass) {
-    QVariantList args{userId, essayId};
+    QVariantList args{userId, projectId};
     if (status)
         args << int(*status);
     const QByteArray sql = narrowed(status ? kCountByStatus : kCountAll, args, inClass);
     return queryCount(sql, args);
 }
 
-QCoro::Task<qint64> DownloadDatabase::getTotalCountByNameAndStatus(qint64 userId, qint64 essayId,
+QCoro::Task<qint64> DownloadDatabase::getTotalCountByNameAndStatus(qint64 userId, qint64 projectId,
                                                                    const QString &name,
                                                                    std::optional<DownloadStatus> status,
                                                                    const std::optional<ClassKey> &inClass) {
-    QVariantList args{userId, essayId, namePattern(name)};
+    QVariantList args{userId, projectId, namePattern(name)};
     if (status)
         args << int(*status);
     const QByteArray sql = narrowed(status ? kCountByNameAndStatus : kCountByName, args, inClass);
@@ -417,9 +417,9 @@ QCoro::Task<qint64> DownloadDatabase::getTotalCountByNameAndStatus(qint64 userId
 }
 
 QCoro::Task<QList<DownloadRecord>>
-DownloadDatabase::getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<DownloadStatus> status,
+DownloadDatabase::getDownloadsByStatus(qint64 projectId, int pageIndex, std::optional<DownloadStatus> status,
                                        qint64 userId, const std::optional<ClassKey> &inClass) {
-    QVariantList args{userId, essayId};
+    QVariantList args{userId, projectId};
     if (status)
         args << int(*status);
     const QByteArray condition = narrowed(
@@ -428,10 +428,10 @@ DownloadDatabase::getDownloadsByStatus(qint64 essayId, int pageIndex, std::optio
 }
 
 QCoro::Task<QList<DownloadRecord>>
-DownloadDatabase::getDownloadsByNameAndStatus(qint64 essayId, const QString &name, int pageIndex,
+DownloadDatabase::getDownloadsByNameAndStatus(qint64 projectId, const QString &name, int pageIndex,
                                               std::optional<DownloadStatus> status, qint64 userId,
                                               const std::optional<ClassKey> &inClass) {
-    QVariantList args{userId, essayId, namePattern(name)};
+    QVariantList args{userId, projectId, namePattern(name)};
     if (status)
         args << int(*status);
     const QByteArray condition =
@@ -441,8 +441,8 @@ DownloadDatabase::getDownloadsByNameAndStatus(qint64 essayId, const QString &nam
     return queryRecords(selectPage(condition.constData(), pageIndex), args);
 }
 
-QCoro::Task<QList<DownloadRecord>> DownloadDatabase::getDownloadsByUserId(qint64 userId, qint64 essayId) {
-    return queryRecords(selectRows("userid = ? AND essay_id = ?"), {userId, essayId});
+QCoro::Task<QList<DownloadRecord>> DownloadDatabase::getDownloadsByUserId(qint64 userId, qint64 projectId) {
+    return queryRecords(selectRows("userid = ? AND essay_id = ?"), {userId, projectId});
 }
 
 QCoro::Task<QList<qint64>> DownloadDatabase::getProjectIdsWithStatus(qint64 userId, DownloadStatus status) {
@@ -458,7 +458,7 @@ QCoro::Task<QList<qint64>> DownloadDatabase::getProjectIdsWithStatus(qint64 user
 }
 
 QCoro::Task<QList<DownloadRecord>>
-DownloadDatabase::getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId, DownloadStatus status) {
+DownloadDatabase::getDownloadsByUserIdAndStatus(qint64 userId, qint64 projectId, DownloadStatus status) {
     return queryRecords(selectRows("userid = ? AND essay_id = ? AND status =?"),
-                        {userId, essayId, int(status)});
+                        {userId, projectId, int(status)});
 }

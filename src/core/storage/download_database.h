@@ -81,23 +81,23 @@ public:
 
     // Reads. Records come newest datetime first; pages hold pageSize records.
     // The number of completed (status 1) records of the project.
-    QCoro::Task<qint64> getTotalCountByEssayId(qint64 userId, qint64 essayId);
-    QCoro::Task<qint64> getTotalCountByStatus(qint64 userId, qint64 essayId,
+    QCoro::Task<qint64> completedCount(qint64 userId, qint64 projectId);
+    QCoro::Task<qint64> getTotalCountByStatus(qint64 userId, qint64 projectId,
                                               std::optional<DownloadStatus> status,
                                               const std::optional<ClassKey> &inClass = std::nullopt);
     // Names match when student_name contains name.
-    QCoro::Task<qint64> getTotalCountByNameAndStatus(qint64 userId, qint64 essayId, const QString &name,
+    QCoro::Task<qint64> getTotalCountByNameAndStatus(qint64 userId, qint64 projectId, const QString &name,
                                                      std::optional<DownloadStatus> status,
                                                      const std::optional<ClassKey> &inClass = std::nullopt);
     QCoro::Task<QList<DownloadRecord>>
-    getDownloadsByStatus(qint64 essayId, int pageIndex, std::optional<DownloadStatus> status, qint64 userId,
+    getDownloadsByStatus(qint64 projectId, int pageIndex, std::optional<DownloadStatus> status, qint64 userId,
                          const std::optional<ClassKey> &inClass = std::nullopt);
     QCoro::Task<QList<DownloadRecord>>
-    getDownloadsByNameAndStatus(qint64 essayId, const QString &name, int pageIndex,
+    getDownloadsByNameAndStatus(qint64 projectId, const QString &name, int pageIndex,
                                 std::optional<DownloadStatus> status, qint64 userId,
                                 const std::optional<ClassKey> &inClass = std::nullopt);
-    QCoro::Task<QList<DownloadRecord>> getDownloadsByUserId(qint64 userId, qint64 essayId);
-    QCoro::Task<QList<DownloadRecord>> getDownloadsByUserIdAndStatus(qint64 userId, qint64 essayId,
+    QCoro::Task<QList<DownloadRecord>> getDownloadsByUserId(qint64 userId, qint64 projectId);
+    QCoro::Task<QList<DownloadRecord>> getDownloadsByUserIdAndStatus(qint64 userId, qint64 projectId,
                                                                      DownloadStatus status);
     // The projects (essay_id) of the user that have records with this status, in ascending order.
     QCoro::Task<QList<qint64>> getProjectIdsWithStatus(qint64 userId, DownloadStatus status);
@@ -113,7 +113,7 @@ public:
         qint64 total() const { return completed + failed + unavailable + pending; }
     };
     // Every class folder of the project, by school and class name: one grouped read.
-    QCoro::Task<QList<ClassCounts>> getCountsByClass(qint64 userId, qint64 essayId);
+    QCoro::Task<QList<ClassCounts>> getCountsByClass(qint64 userId, qint64 projectId);
 
     WriteQueue &writeQueue() { return m_queue; }
 

@@ -1,4 +1,4 @@
-#include "core/transfer/transfer_client.h"
+#include "core/download/transfer/transfer_client.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

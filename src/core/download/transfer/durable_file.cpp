@@ -1,4 +1,4 @@
-#include "core/transfer/durable_file.h"
+#include "core/download/transfer/durable_file.h"
 
 #include <QDir>
 #include <QFile>

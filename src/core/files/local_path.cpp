@@ -1,4 +1,4 @@
-#include "core/utils/local_path.h"
+#include "core/files/local_path.h"
 
 namespace localpath {
 

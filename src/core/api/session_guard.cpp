@@ -1,4 +1,4 @@
-#include "core/signin/session_guard.h"
+#include "core/api/session_guard.h"
 
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"

@@ -1,4 +1,4 @@
-#include "core/transfer/download_failure.h"
+#include "core/download/transfer/download_failure.h"
 
 #include "core/errors.h"
 

@@ -1,9 +1,9 @@
-#include "app/my_app.h"
+#include "app/main_window.h"
 
 #include "app/desktop_notice.h"
 #include "app/run_end_notifier.h"
 
-#include "core/signin/session_guard.h"
+#include "core/api/session_guard.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "views/home_page.h"
@@ -29,7 +29,7 @@ QWidget *screenForRoute(const QString &route) {
 }
 } // namespace
 
-MyApp::MyApp(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
+MainWindow::MainWindow(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
     Theme::initResources();
     setWindowTitle(QStringLiteral("Lexoria"));
     resize(1280, 800);
@@ -45,7 +45,7 @@ MyApp::MyApp(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
 
     // An ended sign-in sends every screen back to the sign-in screen. Downloads run on: they
     // belong to no screen and their links need no token.
-    connect(&SessionGuard::instance(), &SessionGuard::expired, this, &MyApp::returnToSignIn);
+    connect(&SessionGuard::instance(), &SessionGuard::expired, this, &MainWindow::returnToSignIn);
     new RunEndNotifier(this, DesktopNotice::create(this));
 
     if (QWidget *first = screenForRoute(initialRoute))
@@ -53,7 +53,7 @@ MyApp::MyApp(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
     lexoria::detach(SessionGuard::instance().resumeStoredSignIn(), "start-up sign-in check");
 }
 
-void MyApp::returnToSignIn() {
+void MainWindow::returnToSignIn() {
     // The splash reads the cleared flag and opens the sign-in screen itself.
     if (qobject_cast<SplashPage *>(m_navigator->top()))
         return;
@@ -65,7 +65,7 @@ void MyApp::returnToSignIn() {
         delete page;
 }
 
-MyApp::~MyApp() {
+MainWindow::~MainWindow() {
     if (LoadingUtil::bridge() == m_bridge.get())
         LoadingUtil::setBridge(nullptr);
 }

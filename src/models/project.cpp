@@ -1,4 +1,4 @@
-#include "models/report_item.h"
+#include "models/project.h"
 
 #include "core/errors.h"
 
@@ -72,8 +72,8 @@ PostInfo PostInfo::fromJson(const QJsonObject &json) {
     return info;
 }
 
-ReportItem ReportItem::fromJson(const QJsonObject &json) {
-    ReportItem item;
+Project Project::fromJson(const QJsonObject &json) {
+    Project item;
     item.id = textOf(json, QStringLiteral("id"));
     const QJsonValue title = json.value(QLatin1String("title"));
     if (title.isString())
@@ -106,13 +106,13 @@ ReportItem ReportItem::fromJson(const QJsonObject &json) {
     return item;
 }
 
-qint64 ReportItem::numericId() const {
+qint64 Project::numericId() const {
     bool ok = false;
     const qint64 value = id.toLongLong(&ok, 10);
     return ok ? value : 0;
 }
 
-QString ReportItem::createdDate() const {
+QString Project::createdDate() const {
     const qsizetype blank = createdTime.indexOf(QLatin1Char(' '));
     return blank < 0 ? createdTime : createdTime.left(blank);
 }
@@ -147,7 +147,7 @@ ProjectPage ProjectPage::fromData(const QJsonValue &data) {
     for (const QJsonValue &project : list.toArray()) {
         if (!project.isObject())
             throw TypeError(QStringLiteral("a project of the list is not an object"));
-        page.items.append(ReportItem::fromJson(project.toObject()));
+        page.items.append(Project::fromJson(project.toObject()));
     }
     return page;
 }

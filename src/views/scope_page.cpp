@@ -1,6 +1,6 @@
-#include "views/report_download_page.h"
+#include "views/scope_page.h"
 
-#include "core/network/background_download_service.h"
+#include "core/download/background_download_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
@@ -37,9 +37,9 @@ QLabel *formLabel(const QString &text, QWidget *parent) {
 
 } // namespace
 
-ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent)
+ScopePage::ScopePage(const Project &item, QWidget *parent)
     : QWidget(parent), m_item(item) {
-    setObjectName(QStringLiteral("reportDownloadPage"));
+    setObjectName(QStringLiteral("scopePage"));
     Theme::setBackground(this, Theme::pageBackground);
 
     try {
@@ -75,9 +75,9 @@ ReportDownloadPage::ReportDownloadPage(const ReportItem &item, QWidget *parent)
     lexoria::detach(loadTotalCount(), "scope screen: completed count");
 }
 
-ReportDownloadPage::~ReportDownloadPage() = default;
+ScopePage::~ScopePage() = default;
 
-QWidget *ReportDownloadPage::buildHeader() {
+QWidget *ScopePage::buildHeader() {
     m_heading = new ProjectHeading(QStringLiteral("选择范围"), m_item, this);
     m_heading->setObjectName(QStringLiteral("scopeHeader"));
     Theme::setCardStyle(m_heading);
@@ -85,7 +85,7 @@ QWidget *ReportDownloadPage::buildHeader() {
     return m_heading;
 }
 
-QWidget *ReportDownloadPage::buildForm() {
+QWidget *ScopePage::buildForm() {
     auto *form = new QWidget(this);
     form->setObjectName(QStringLiteral("scopeForm"));
     form->setFixedWidth(formWidth);
@@ -145,27 +145,27 @@ QWidget *ReportDownloadPage::buildForm() {
     m_start->setFixedHeight(40);
     m_start->setCursor(Qt::PointingHandCursor);
     Theme::setPrimaryButtonStyle(m_start, 16, 6);
-    connect(m_start, &QPushButton::clicked, this, &ReportDownloadPage::startDownload);
+    connect(m_start, &QPushButton::clicked, this, &ScopePage::startDownload);
     col->addWidget(m_start);
     return form;
 }
 
-QStringList ReportDownloadPage::headerTexts() const {
+QStringList ScopePage::headerTexts() const {
     return m_heading->texts();
 }
 
-void ReportDownloadPage::setCompletedCount(const QString &count) {
+void ScopePage::setCompletedCount(const QString &count) {
     m_completedCount = count;
     m_heading->setCompletedCount(count);
 }
 
-void ReportDownloadPage::setStudents(const QStringList &students) {
+void ScopePage::setStudents(const QStringList &students) {
     m_students = students;
     m_studentBox->clear();
     m_studentBox->addItems(students);
 }
 
-void ReportDownloadPage::loadSavedPath() {
+void ScopePage::loadSavedPath() {
     try {
         m_saveFolder = StorageService::getString(prefkey::lastSaveFolder);
     } catch (const std::exception &e) {
@@ -174,21 +174,21 @@ void ReportDownloadPage::loadSavedPath() {
     }
 }
 
-QCoro::Task<> ReportDownloadPage::loadTotalCount() {
-    QPointer<ReportDownloadPage> self = this;
+QCoro::Task<> ScopePage::loadTotalCount() {
+    QPointer<ScopePage> self = this;
     const std::optional<qint64> userId = StorageService::getSpInt(prefkey::userId);
     if (!userId)
         co_return; // stays "0"
     QCoro::Task<qint64> query =
-        DownloadDatabase::instance().getTotalCountByEssayId(*userId, m_item.numericId());
+        DownloadDatabase::instance().completedCount(*userId, m_item.numericId());
     const qint64 count = co_await query;
     if (self)
         setCompletedCount(QString::number(count));
 }
 
-QCoro::Task<> ReportDownloadPage::showSavePathDialog() {
+QCoro::Task<> ScopePage::showSavePathDialog() {
     // This copy of the dialog shows the screen's own folder (picks and confirmations included).
-    QPointer<ReportDownloadPage> self = this;
+    QPointer<ScopePage> self = this;
     QCoro::Task<bool> dialog = SaveFolderDialog::run(this, m_saveFolder, [self](const QString &folder) {
         if (self)
             self->m_saveFolder = folder;
@@ -196,7 +196,7 @@ QCoro::Task<> ReportDownloadPage::showSavePathDialog() {
     co_await dialog;
 }
 
-void ReportDownloadPage::startDownload() {
+void ScopePage::startDownload() {
     if (m_harvesting)
         return;
     QString stored;
@@ -215,8 +215,8 @@ void ReportDownloadPage::startDownload() {
     lexoria::detach(getPageReport(), "harvest");
 }
 
-QCoro::Task<> ReportDownloadPage::getPageReport() {
-    QPointer<ReportDownloadPage> self = this;
+QCoro::Task<> ScopePage::getPageReport() {
+    QPointer<ScopePage> self = this;
     m_harvesting = true;
     auto *harvester = new ReportHarvester(
         m_item, m_saveFolder, this, [self] { return !self.isNull(); }, this);
@@ -225,7 +225,7 @@ QCoro::Task<> ReportDownloadPage::getPageReport() {
         m_total = total;
         refreshProgressDialog();
     });
-    connect(harvester, &ReportHarvester::students, this, &ReportDownloadPage::setStudents);
+    connect(harvester, &ReportHarvester::students, this, &ScopePage::setStudents);
     showDownloadProgressDialog();
 
     QCoro::Task<HarvestResult> run = harvester->run();
@@ -252,14 +252,14 @@ QCoro::Task<> ReportDownloadPage::getPageReport() {
     }
 }
 
-void ReportDownloadPage::toDownloadPage() {
+void ScopePage::toDownloadPage() {
     const qint64 projectId = m_item.numericId();
     BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading);
     if (Navigator *nav = Navigator::of(this))
         nav->replace(new HistoryDownloadPage(projectId, m_item)); // this screen leaves the stack
 }
 
-void ReportDownloadPage::showDownloadProgressDialog() {
+void ScopePage::showDownloadProgressDialog() {
     if (m_progress)
         return;
     m_progress = new HarvestProgressDialog(this);
@@ -269,14 +269,14 @@ void ReportDownloadPage::showDownloadProgressDialog() {
     emit progressTextChanged(m_progress->text());
 }
 
-void ReportDownloadPage::refreshProgressDialog() {
+void ScopePage::refreshProgressDialog() {
     if (!m_progress)
         return;
     m_progress->setProgress(m_processed, m_total);
     emit progressTextChanged(m_progress->text());
 }
 
-void ReportDownloadPage::hideDownloadProgressDialog() {
+void ScopePage::hideDownloadProgressDialog() {
     if (m_progress)
         m_progress->done(QDialog::Accepted); // deletes itself
 }

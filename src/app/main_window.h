@@ -10,11 +10,11 @@ class WidgetUiBridge;
 // screen of a route name ("/", "/login", "/home"; any other name starts with an empty stack).
 // Installs the loading overlay and toast for the core while it lives, and returns to the
 // sign-in screen whenever the sign-in ends.
-class MyApp : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MyApp(const QString &initialRoute = QStringLiteral("/"), QWidget *parent = nullptr);
-    ~MyApp() override;
+    explicit MainWindow(const QString &initialRoute = QStringLiteral("/"), QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     Navigator *navigator() const { return m_navigator; }
 

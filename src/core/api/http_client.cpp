@@ -1,8 +1,8 @@
-#include "core/network/http_client.h"
+#include "core/api/http_client.h"
 
 #include "core/errors.h"
-#include "core/network/reply_error.h"
-#include "core/signin/session_guard.h"
+#include "core/api/reply_error.h"
+#include "core/api/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"

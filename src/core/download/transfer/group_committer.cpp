@@ -1,4 +1,4 @@
-#include "core/transfer/group_committer.h"
+#include "core/download/transfer/group_committer.h"
 
 #include <QFileInfo>
 #include <QSet>

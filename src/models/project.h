@@ -19,7 +19,7 @@ struct PostInfo {
 };
 
 // One essay project of the project list. Handed from screen to screen, never changed.
-struct ReportItem {
+struct Project {
     QString id;
     QString title;
     QString subject;
@@ -29,7 +29,7 @@ struct ReportItem {
 
     // Throws TypeError when the project fails the checks of the list (a title that is not a
     // text, an isPost that is not a boolean, a postInfo that is not an object, ...).
-    static ReportItem fromJson(const QJsonObject &json);
+    static Project fromJson(const QJsonObject &json);
     // The id as a decimal integer; 0 when it does not parse.
     qint64 numericId() const;
     // The part of createdTime before its first blank.
@@ -40,9 +40,9 @@ struct ReportItem {
 QString subjectText(const QString &code);
 
 // One page of the project list: throws TypeError when "list" is not an array, "total" not an
-// integer or any project fails ReportItem::fromJson.
+// integer or any project fails Project::fromJson.
 struct ProjectPage {
-    QList<ReportItem> items;
+    QList<Project> items;
     qint64 total = 0;
     static ProjectPage fromData(const QJsonValue &data);
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/download/report_harvester.h"
-#include "models/report_item.h"
+#include "models/project.h"
 #include "views/harvest_progress_dialog.h"
 
 #include <QCoroTask>
@@ -19,13 +19,13 @@ class TopBar;
 // The scope selection screen of one project: its figures, the scope choices "学校" and
 // "班级" (only "全部"), the student list and "开始下载", which harvests the project's reports
 // and, when there are PDFs, starts their download and makes way for the history screen.
-class ReportDownloadPage : public QWidget {
+class ScopePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ReportDownloadPage(const ReportItem &item, QWidget *parent = nullptr);
-    ~ReportDownloadPage() override;
+    explicit ScopePage(const Project &item, QWidget *parent = nullptr);
+    ~ScopePage() override;
 
-    const ReportItem &item() const { return m_item; }
+    const Project &item() const { return m_item; }
     QString saveFolder() const { return m_saveFolder; }
     QString chosenSchool() const { return m_chosenSchool; }
     QString chosenClass() const { return m_chosenClass; }
@@ -65,7 +65,7 @@ private:
     void setStudents(const QStringList &students);
     void setCompletedCount(const QString &count);
 
-    const ReportItem m_item;
+    const Project m_item;
     QString m_chosenSchool = QStringLiteral("全部");
     QString m_chosenClass = QStringLiteral("全部");
     QStringList m_students;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/transfer/download_failure.h"
-#include "core/transfer/durable_file.h"
+#include "core/download/transfer/download_failure.h"
+#include "core/download/transfer/durable_file.h"
 
 #include <QByteArray>
 #include <QFuture>

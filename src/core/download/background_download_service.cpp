@@ -1,4 +1,4 @@
-#include "core/network/background_download_service.h"
+#include "core/download/background_download_service.h"
 
 #include "core/errors.h"
 #include "core/files/folders.h"
@@ -6,7 +6,7 @@
 #include "core/storage/download_events.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
-#include "core/transfer/download_pipeline.h"
+#include "core/download/transfer/download_pipeline.h"
 #include "core/utils/async.h"
 #include "core/utils/log.h"
 

@@ -1,6 +1,6 @@
-#include "core/transfer/download_pipeline.h"
+#include "core/download/transfer/download_pipeline.h"
 
-#include "core/transfer/group_committer.h"
+#include "core/download/transfer/group_committer.h"
 #include "core/utils/async.h"
 
 #include <QCoroFuture>

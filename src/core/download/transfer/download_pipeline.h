@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/transfer/download_failure.h"
-#include "core/transfer/transfer_client.h"
+#include "core/download/transfer/download_failure.h"
+#include "core/download/transfer/transfer_client.h"
 
 #include <QCoroTask>
 #include <QList>

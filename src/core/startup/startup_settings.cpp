@@ -1,8 +1,8 @@
-#include "core/session/startup_settings.h"
+#include "core/startup/startup_settings.h"
 
 #include "core/errors.h"
-#include "core/network/background_download_service.h"
-#include "core/network/http_client.h"
+#include "core/download/background_download_service.h"
+#include "core/api/http_client.h"
 #include "core/storage/storage_service.h"
 
 #include <QFileInfo>

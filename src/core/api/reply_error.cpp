@@ -1,4 +1,4 @@
-#include "core/network/reply_error.h"
+#include "core/api/reply_error.h"
 
 #include <QMetaEnum>
 
