@@ -19,7 +19,7 @@
 namespace {
 
 // Steps 3 to 5 of start-up: nothing further happens until the preference store is open.
-QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root) {
+QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root, download::Options options) {
     try {
         QCoro::Task<> opening = StorageService::init();
         co_await opening;
@@ -29,7 +29,7 @@ QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root) {
         co_return;
     }
     DownloadDatabase::prepareEngine();
-    *root = std::make_unique<MainWindow>();
+    *root = std::make_unique<MainWindow>(QStringLiteral("/"), options);
     (*root)->show();
 }
 
@@ -72,14 +72,16 @@ int main(int argc, char **argv) {
             : std::nullopt;
     const StartupSettings settings = StartupSettings::resolve(
         baseUrl, parser.value(QStringLiteral("ca-cert")), parser.value(QStringLiteral("profile")));
-    if (const auto refused = applyStartupSettings(settings)) {
-        return refuseToStart(refused->kind == StartupRefusal::BaseUrl
-                                 ? QStringLiteral("服务地址不可用：") + refused->reason
-                                 : refused->reason);
+    const StartupResult started = applyStartupSettings(settings);
+    if (!started.ok()) {
+        const StartupRefusal &refused = started.refusal();
+        return refuseToStart(refused.kind == StartupRefusal::BaseUrl
+                                 ? QStringLiteral("服务地址不可用：") + refused.reason
+                                 : refused.reason);
     }
 
     auto root = std::make_shared<std::unique_ptr<MainWindow>>();
-    lexoria::detach(startUp(root), "start-up");
+    lexoria::detach(startUp(root, started.value()), "start-up");
     const int code = app.exec();
     root->reset();
     return code;

@@ -102,8 +102,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "sign-in to the demo service failed\n");
         return 1;
     }
-    StorageService::saveSpString(QStringLiteral("last_save_path"), work.filePath(QStringLiteral("pdf")));
-    const qint64 userId = StorageService::getSpInt(QStringLiteral("uId")).value_or(0);
+    StorageService::setString(QStringLiteral("last_save_path"), work.filePath(QStringLiteral("pdf")));
+    const qint64 userId = StorageService::getInt(QStringLiteral("uId")).value_or(0);
 
     MainWindow window(QStringLiteral("/none"));
     window.resize(1280, 800);

@@ -17,19 +17,20 @@
 #include <QVBoxLayout>
 
 namespace {
-QWidget *screenForRoute(const QString &route) {
+QWidget *screenForRoute(const QString &route, const download::Options &options) {
     if (route == QLatin1String("/"))
-        return new SplashPage;
+        return new SplashPage(options);
     if (route == QLatin1String("/login"))
-        return new LoginPage;
+        return new LoginPage(options);
     if (route == QLatin1String("/home"))
-        return new HomePage;
+        return new HomePage(options);
     qCWarning(lcUi).noquote() << "unknown route" << route;
     return nullptr;
 }
 } // namespace
 
-MainWindow::MainWindow(const QString &initialRoute, QWidget *parent) : QWidget(parent) {
+MainWindow::MainWindow(const QString &initialRoute, download::Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options)) {
     Theme::initResources();
     setWindowTitle(QStringLiteral("Lexoria"));
     resize(1280, 800);
@@ -48,7 +49,7 @@ MainWindow::MainWindow(const QString &initialRoute, QWidget *parent) : QWidget(p
     connect(&SessionGuard::instance(), &SessionGuard::expired, this, &MainWindow::returnToSignIn);
     new RunEndNotifier(this, DesktopNotice::create(this));
 
-    if (QWidget *first = screenForRoute(initialRoute))
+    if (QWidget *first = screenForRoute(initialRoute, m_options))
         m_navigator->replace(first);
     lexoria::detach(SessionGuard::instance().resumeStoredSignIn(), "start-up sign-in check");
 }
@@ -60,7 +61,7 @@ void MainWindow::returnToSignIn() {
     // The old screens go at once, not at the next turn of the loop: their operations that
     // resume with this refusal find them gone and show nothing over the sign-in screen.
     const QList<QWidget *> old = m_navigator->pages();
-    m_navigator->removeAllAndPush(new LoginPage);
+    m_navigator->removeAllAndPush(new LoginPage(m_options));
     for (QWidget *page : old)
         delete page;
 }

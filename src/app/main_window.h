@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/download/download_options.h"
+
 #include <QWidget>
 #include <memory>
 
@@ -13,7 +15,8 @@ class WidgetUiBridge;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MainWindow(const QString &initialRoute = QStringLiteral("/"), QWidget *parent = nullptr);
+    explicit MainWindow(const QString &initialRoute = QStringLiteral("/"), download::Options options = {},
+                        QWidget *parent = nullptr);
     ~MainWindow() override;
 
     Navigator *navigator() const { return m_navigator; }
@@ -21,6 +24,7 @@ public:
 private:
     void returnToSignIn();
 
+    const download::Options m_options; // how the screens' downloads run
     Navigator *m_navigator;
     std::unique_ptr<WidgetUiBridge> m_bridge;
 };

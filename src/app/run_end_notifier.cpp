@@ -4,7 +4,7 @@
 #include "core/download/background_download_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "widgets/ui_log.h"
@@ -34,12 +34,7 @@ void RunEndNotifier::noticeEnded() {
     // The teacher is looking at the window: its own screens show the end.
     if (!m_window || (m_window->isActiveWindow() && !m_window->isMinimized()))
         return;
-    std::optional<qint64> userId;
-    try {
-        userId = StorageService::getSpInt(prefkey::userId);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "no notice of the run's end:" << e.what();
-    }
+    const std::optional<qint64> userId = preferences::userId();
     if (!userId)
         return;
     for (qint64 projectId : ended) {

@@ -1,11 +1,10 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "core/download/report_harvester.h"
-#include "core/download/background_download_service.h"
+#include "core/download/project_download.h"
 #include "core/platform/platform.h"
 #include "core/projects/project_list.h"
 #include "core/storage/download_database.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "models/project.h"
 
@@ -79,11 +78,11 @@ QString commonFolder(const QStringList &folders, const QString &fallback) {
 QString resolveSaveFolder(const Invocation &inv) {
     if (inv.has(QStringLiteral("save-dir")))
         return absoluteFolder(inv.value(QStringLiteral("save-dir")));
-    const QString stored = StorageService::getString(prefkey::lastSaveFolder);
+    const QString stored = preferences::saveFolder();
     if (!stored.isEmpty())
         return stored;
     const QString folder = platform::defaultSaveFolder();
-    StorageService::saveSpString(prefkey::lastSaveFolder, folder);
+    preferences::setSaveFolder(folder);
     return folder;
 }
 
@@ -95,56 +94,51 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         co_return notSignedIn();
     auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
     const projects::Lookup found = co_await lookingUp;
-    if (!found.item)
-        co_return projectNotFound(inv.positionals.at(0), found.refusal);
-    const Project project = *found.item;
+    if (!found.ok())
+        co_return projectNotFound(inv.positionals.at(0), found.refusal());
+    const Project project = found.value();
     const qint64 projectId = project.numericId();
     const QString saveFolder = resolveSaveFolder(inv);
 
     console::ProgressLine bar;
-    ReportHarvester harvester(project, saveFolder, session.context);
-    QObject::connect(&harvester, &ReportHarvester::progress, &harvester, [&bar](int processed, int total) {
+    download::ProjectDownload job(project, saveFolder, session.downloads, session.context);
+    QObject::connect(&job, &download::ProjectDownload::progress, &job, [&bar](int processed, int total) {
         bar.update(processed, total, ReportHarvester::progressText(processed, total));
     });
-    auto harvesting = harvester.run();
-    const HarvestResult harvest = co_await harvesting;
+    // The bar follows the run from the database once the harvest has handed over.
+    auto watch = std::make_shared<Watch>();
+    std::optional<QCoro::Task<>> polling;
+    QObject::connect(&job, &download::ProjectDownload::runStarted, &job,
+                     [&] { polling.emplace(pollCounts(watch, *userId, projectId, &bar)); });
+    std::exception_ptr runError;
+    std::optional<HarvestResult> harvest;
+    try {
+        auto downloading = job.start(download::RunMode::Awaited);
+        harvest = co_await downloading;
+    } catch (...) {
+        runError = std::current_exception();
+    }
+    watch->done = true;
+    if (polling)
+        co_await *polling;
 
-    if (harvest.outcome != HarvestResult::Started) {
-        // Records handed over before the end stay; they must reach the database before exit.
-        auto writing = harvester.waitForWrites();
-        co_await writing;
+    if (harvest && !harvest->ok()) {
         bar.finish();
-        switch (harvest.outcome) {
-        case HarvestResult::NothingToDownload:
+        const HarvestRefusal &refusal = harvest->refusal();
+        switch (refusal.kind) {
+        case HarvestRefusal::NothingToDownload:
             console::err(QStringLiteral("没有可下载的pdf文件！"));
             break;
-        case HarvestResult::Refused:
-            console::err(QStringLiteral("下载失败：") + refusalText(harvest.error));
+        case HarvestRefusal::Refused:
+            console::err(QStringLiteral("下载失败：") + refusalText(refusal.reason));
             break;
         default:
-            console::err(QStringLiteral("下载失败：") + harvest.error);
+            console::err(QStringLiteral("下载失败：") + refusal.reason);
             break;
         }
         co_return 1;
     }
 
-    // As the application does: the pending run starts at once and picks up the records that
-    // are still being written.
-    BackgroundDownloadService service(projectId, DownloadStatus::Downloading);
-    auto downloading = service.startDownloadFromLocalDb();
-    auto writing = harvester.waitForWrites();
-    co_await writing;
-
-    auto watch = std::make_shared<Watch>();
-    auto polling = pollCounts(watch, *userId, projectId, &bar);
-    std::exception_ptr runError;
-    try {
-        co_await downloading;
-    } catch (...) {
-        runError = std::current_exception();
-    }
-    watch->done = true;
-    co_await polling;
     auto finalCounting = readCounts(*userId, projectId);
     const StatusCounts counts = co_await finalCounting;
     showDownloadProgress(bar, counts);
@@ -167,9 +161,9 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     if (counts.pending > 0)
         console::out(QStringLiteral("未下载：%1 个").arg(counts.pending));
     console::out(QStringLiteral("文件位置：") + commonFolder(folders, saveFolder));
-    if (harvester.failedWrites() > 0)
-        console::err(QStringLiteral("有 %1 条记录未能写入数据库").arg(harvester.failedWrites()));
-    const bool allWell = counts.failed == 0 && counts.pending == 0 && harvester.failedWrites() == 0;
+    if (job.failedWrites() > 0)
+        console::err(QStringLiteral("有 %1 条记录未能写入数据库").arg(job.failedWrites()));
+    const bool allWell = counts.failed == 0 && counts.pending == 0 && job.failedWrites() == 0;
     co_return allWell ? 0 : 1;
 }
 

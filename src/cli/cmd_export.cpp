@@ -19,9 +19,9 @@ QCoro::Task<int> runExport(Invocation inv, Session session) {
         co_return notSignedIn();
     auto lookingUp = projects::findProject(inv.positionals.at(0), session.context);
     const projects::Lookup found = co_await lookingUp;
-    if (!found.item)
-        co_return projectNotFound(inv.positionals.at(0), found.refusal);
-    const excel::ExportProject project{*userId, projectNumber(inv), found.item->title, found.item->subject};
+    if (!found.ok())
+        co_return projectNotFound(inv.positionals.at(0), found.refusal());
+    const excel::ExportProject project{*userId, projectNumber(inv), found->title, found->subject};
     const QString folder = absoluteFolder(inv.value(QStringLiteral("out")));
 
     std::optional<QString> fullPath;

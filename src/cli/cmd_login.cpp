@@ -2,7 +2,7 @@
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "core/signin/auth_service.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 
 // Awaited calls are stored in locals first and catch handlers only record: see the coroutine
@@ -13,7 +13,7 @@ namespace cli {
 QCoro::Task<int> runLogin(Invocation inv, Session session) {
     QString account = inv.value(QStringLiteral("account"));
     if (account.trimmed().isEmpty())
-        account = StorageService::getString(prefkey::account);
+        account = preferences::account();
     if (account.trimmed().isEmpty())
         account = console::readLine(QStringLiteral("账号/手机号："), false);
     const QString password = console::readLine(QStringLiteral("密码："), true);
@@ -27,8 +27,8 @@ QCoro::Task<int> runLogin(Invocation inv, Session session) {
     auto signingIn = AuthService::login(session.context, account, password,
                                         inv.flags.contains(QStringLiteral("remember")));
     const LoginResult result = co_await signingIn;
-    if (!result.accepted) {
-        console::err(result.message);
+    if (!result.ok()) {
+        console::err(result.refusal());
         co_return 1;
     }
     auto loadingProfile = AuthService::getUserProfile(session.context);
@@ -37,7 +37,7 @@ QCoro::Task<int> runLogin(Invocation inv, Session session) {
         console::err(QStringLiteral("登录失败：无法获取用户信息"));
         co_return 1;
     }
-    console::out(QStringLiteral("已登录：") + StorageService::getString(prefkey::displayName));
+    console::out(QStringLiteral("已登录：") + preferences::displayName());
     if (StorageService::credentialsInMemoryOnly())
         console::err(QStringLiteral("注意：系统凭据存储不可用，登录只在本次命令内有效"));
     co_return 0;

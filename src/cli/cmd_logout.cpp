@@ -1,13 +1,13 @@
 #include "cli/commands.h"
 #include "core/signin/auth_service.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 
 namespace cli {
 
 QCoro::Task<int> runLogout(Invocation, Session) {
     AuthService::forgetSignIn();
-    const QString account = StorageService::getString(prefkey::account);
+    const QString account = preferences::account();
     console::out(account.isEmpty() ? QStringLiteral("已退出登录")
                                    : QStringLiteral("已退出登录（账号 %1 已保留）").arg(account));
     co_return 0;

@@ -14,13 +14,13 @@ QCoro::Task<int> runProjects(Invocation inv, Session session) {
     const int page = static_cast<int>(inv.number(QStringLiteral("page")).value_or(1));
     auto fetch = projects::fetchPage(page, session.context);
     const projects::ListPage result = co_await fetch;
-    if (!result.ok) {
-        console::err(QStringLiteral("获取项目列表失败：") + result.refusal);
+    if (!result.ok()) {
+        console::err(QStringLiteral("获取项目列表失败：") + result.refusal());
         co_return 1;
     }
     const qint64 userId = signedInUser().value_or(0);
     console::out(QStringLiteral("ID\t标题\t学科\t分数\t已完成/扫描\t创建日期"));
-    for (const Project &item : result.page.items) {
+    for (const Project &item : result->items) {
         auto counting = DownloadDatabase::instance().completedCount(userId, item.numericId());
         const qint64 completed = co_await counting;
         console::out(
@@ -28,8 +28,8 @@ QCoro::Task<int> runProjects(Invocation inv, Session session) {
                         QStringLiteral("%1/%2").arg(completed).arg(item.scanCount), item.createdDate()}
                 .join(QLatin1Char('\t')));
     }
-    const int pages = pagination::pageCount(result.page.total, projects::pageSize);
-    console::out(QStringLiteral("共 %1 条").arg(result.page.total));
+    const int pages = pagination::pageCount(result->total, projects::pageSize);
+    console::out(QStringLiteral("共 %1 条").arg(result->total));
     console::out(QStringLiteral("第 %1/%2 页").arg(page).arg(qMax(pages, 1)));
     co_return 0;
 }

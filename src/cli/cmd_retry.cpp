@@ -14,7 +14,7 @@ QCoro::Task<int> runRetry(Invocation inv, Session session) {
     if (!userId)
         co_return notSignedIn();
     const qint64 projectId = projectNumber(inv);
-    RestartDownload restart(*userId, projectId, session.context);
+    RestartDownload restart(*userId, projectId, session.downloads, session.context);
     const std::function<bool()> always = [] { return true; };
     RestartDownload::Counts counts;
     std::optional<QString> failure;

@@ -1,6 +1,6 @@
 #include "cli/commands.h"
 #include "core/api/http_client.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 
 namespace cli {
@@ -8,12 +8,11 @@ namespace cli {
 // Whether a token is held, never the token itself.
 QCoro::Task<int> runStatus(Invocation, Session) {
     const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
-    auto reading = StorageService::getSpBool(prefkey::signedIn);
-    const bool signedIn = co_await reading;
-    const bool tokenHeld = !StorageService::getString(prefkey::accessToken).isEmpty();
-    console::out(QStringLiteral("账号：") + orDash(StorageService::getString(prefkey::account)));
-    console::out(QStringLiteral("用户名：") + orDash(StorageService::getString(prefkey::loginName)));
-    console::out(QStringLiteral("姓名：") + orDash(StorageService::getString(prefkey::displayName)));
+    const bool signedIn = preferences::signedIn();
+    const bool tokenHeld = !preferences::accessToken().isEmpty();
+    console::out(QStringLiteral("账号：") + orDash(preferences::account()));
+    console::out(QStringLiteral("用户名：") + orDash(preferences::loginName()));
+    console::out(QStringLiteral("姓名：") + orDash(preferences::displayName()));
     console::out(QStringLiteral("服务地址：") + HttpClient::baseUrl().toString());
     console::out(QStringLiteral("令牌：") + (tokenHeld ? QStringLiteral("已保存") : QStringLiteral("无")));
     console::out(QStringLiteral("登录状态：") +

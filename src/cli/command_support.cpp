@@ -2,7 +2,7 @@
 
 #include "cli/console.h"
 #include "core/storage/download_database.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 
 #include <QDir>
@@ -17,7 +17,7 @@ qint64 projectNumber(const Invocation &inv) {
 }
 
 std::optional<qint64> signedInUser() {
-    return StorageService::getSpInt(prefkey::userId);
+    return preferences::userId();
 }
 
 int notSignedIn() {

@@ -15,7 +15,7 @@ template <Handler command> QCoro::Task<int> resumingInterrupted(Invocation inv, 
     const std::optional<qint64> userId = signedInUser();
     std::optional<QCoro::Task<int>> resuming;
     if (userId)
-        resuming.emplace(interrupted::resumeDownloads(*userId, projectNumber(inv)));
+        resuming.emplace(interrupted::resumeDownloads(*userId, session.downloads, projectNumber(inv)));
     auto running = command(std::move(inv), session);
     const int code = co_await running;
     if (resuming) {

@@ -2,6 +2,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/console.h"
+#include "core/download/download_options.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -9,10 +10,12 @@
 
 namespace cli {
 
-// What every command gets: the context object for requests and the console's bridge.
+// What every command gets: the context object for requests, the console's bridge and how
+// downloads run.
 struct Session {
     QObject *context = nullptr;
     console::ConsoleBridge *bridge = nullptr;
+    download::Options downloads;
 };
 
 using Handler = QCoro::Task<int> (*)(Invocation invocation, Session session);

@@ -9,7 +9,7 @@
 #include "core/startup/startup_settings.h"
 #include "core/api/session_guard.h"
 #include "core/storage/download_database.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
@@ -40,7 +40,7 @@ QCoro::Task<> runCommand(cli::Command command, cli::Invocation invocation, cli::
             // Nothing is sent without a usable sign-in: the service would only refuse it.
             auto resuming = SessionGuard::instance().resumeStoredSignIn();
             signInMissing = !co_await resuming;
-            neverSignedIn = signInMissing && !StorageService::getSpInt(prefkey::userId);
+            neverSignedIn = signInMissing && !preferences::userId();
         }
         if (!signInMissing) {
             auto running = command.run(invocation, session);
@@ -104,18 +104,18 @@ int main(int argc, char **argv) {
             : std::nullopt;
     const StartupSettings settings = StartupSettings::resolve(
         baseUrl, invocation.value(QStringLiteral("ca-cert")), invocation.value(QStringLiteral("profile")));
-    if (const auto refused = applyStartupSettings(settings)) {
-        console::err((refused->kind == StartupRefusal::BaseUrl
-                          ? QStringLiteral("lexoria-cli: base URL refused: ")
-                          : QStringLiteral("lexoria-cli: ")) +
-                     refused->reason);
+    const StartupResult started = applyStartupSettings(settings);
+    if (!started.ok()) {
+        const StartupRefusal &refused = started.refusal();
+        console::err((refused.kind == StartupRefusal::BaseUrl ? QStringLiteral("lexoria-cli: base URL refused: ")
+                                                               : QStringLiteral("lexoria-cli: ")) +
+                     refused.reason);
         return kUsageError;
     }
     // Nobody but this process adds records during a console run: its pending runs end as soon
     // as nothing is pending and every queued write has landed.
-    BackgroundDownloadService::Options downloadOptions = BackgroundDownloadService::defaultOptions();
+    download::Options downloadOptions = started.value();
     downloadOptions.endWhenDrained = true;
-    BackgroundDownloadService::setDefaultOptions(downloadOptions);
 
     cli::Command command{};
     for (const cli::Command &entry : cli::commandTable()) {
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
     int exitCode = 1;
     // Started from the loop so that its exit() always finds the loop running.
     QTimer::singleShot(0, &app, [&] {
-        lexoria::detach(runCommand(command, invocation, cli::Session{&context, &bridge}, &exitCode),
+        lexoria::detach(runCommand(command, invocation, cli::Session{&context, &bridge, downloadOptions}, &exitCode),
                         "command");
     });
     app.exec();

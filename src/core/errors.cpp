@@ -8,7 +8,6 @@ QString HttpError::userText(Kind kind) {
         return QStringLiteral("接收超时");
     case Kind::BadResponse:
         return QStringLiteral("服务器错误");
-    case Kind::SendTimeout:
     case Kind::BadCertificate:
     case Kind::Cancelled:
     case Kind::ConnectionError:

@@ -20,7 +20,6 @@ class HttpError : public LexoriaError {
 public:
     enum class Kind {
         ConnectTimeout,
-        SendTimeout,
         ReceiveTimeout,
         BadCertificate,
         BadResponse,

@@ -6,7 +6,7 @@
 #include "core/platform/platform.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "widgets/timer_utils.h"
@@ -63,17 +63,14 @@ void HistoryDownloadPage::setReloadIntervalForTesting(int milliseconds) {
     g_reloadIntervalMs = milliseconds;
 }
 
-HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, QWidget *parent)
-    : QWidget(parent), m_projectId(projectId), m_item(item) {
+HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, download::Options options,
+                                         QWidget *parent)
+    : QWidget(parent), m_projectId(projectId), m_item(item), m_options(std::move(options)) {
     setObjectName(QStringLiteral("historyDownloadPage"));
     Theme::setBackground(this, Theme::pageBackground);
 
-    try {
-        m_userId = StorageService::getSpInt(prefkey::userId).value_or(0);
-        m_userName = StorageService::getString(prefkey::loginName);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "profile unreadable on the history screen:" << e.what();
-    }
+    m_userId = preferences::userId().value_or(0);
+    m_userName = preferences::loginName();
     m_model = new HistoryListModel(m_projectId, m_userId, this);
     connect(m_model, &HistoryListModel::changed, this, &HistoryDownloadPage::render);
 
@@ -363,7 +360,7 @@ QCoro::Task<> HistoryDownloadPage::restartDownload() {
     QString summary;
     bool ended = false;
     try {
-        RestartDownload flow(m_userId, m_item.numericId(), this);
+        RestartDownload flow(m_userId, m_item.numericId(), m_options, this);
         std::function<bool()> alive = [self] { return !self.isNull(); };
         QCoro::Task<RestartDownload::Counts> steps = flow.run(alive);
         const RestartDownload::Counts counts = co_await steps;
@@ -405,7 +402,7 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
         } else {
             std::shared_ptr<FolderPicker> picker = FolderPicker::instance();
             QCoro::Task<std::optional<QString>> picking = picker->pick(
-                this, QStringLiteral("选择导出位置"), StorageService::getString(prefkey::lastSaveFolder));
+                this, QStringLiteral("选择导出位置"), preferences::saveFolder());
             const std::optional<QString> folder = co_await picking;
             if (!self)
                 co_return;

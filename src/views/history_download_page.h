@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download/download_options.h"
 #include "models/project.h"
 
 #include <QCoroTask>
@@ -34,7 +35,8 @@ public:
     // meanwhile share one reload.
     static constexpr int followDelayMs = 250;
 
-    HistoryDownloadPage(qint64 projectId, const Project &item, QWidget *parent = nullptr);
+    HistoryDownloadPage(qint64 projectId, const Project &item, download::Options options = {},
+                        QWidget *parent = nullptr);
 
     qint64 projectId() const { return m_projectId; }
     const Project &item() const { return m_item; }
@@ -54,8 +56,6 @@ public:
     bool isShowingLoadingView() const;
     // Title, subject, score, "completed/scanCount" of the heading, as shown.
     QStringList headingTexts() const;
-    bool isRestarting() const { return m_restarting; }
-    bool isExporting() const { return m_exporting; }
 
     QCoro::Task<> restartDownload();
     QCoro::Task<> exportExcel();
@@ -89,6 +89,7 @@ private:
 
     const qint64 m_projectId;
     const Project m_item;
+    const download::Options m_options;
     qint64 m_userId = 0;
     QString m_userName;
     HistoryListModel *m_model;

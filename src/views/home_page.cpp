@@ -8,7 +8,7 @@
 #include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/history_download_page.h"
@@ -45,20 +45,17 @@ constexpr int pullDistance = 80; // pixels dragged down past the top that ask fo
 
 } // namespace
 
-HomePage::HomePage(QWidget *parent) : QWidget(parent), m_saveFolder(platform::defaultSaveFolder()) {
+HomePage::HomePage(download::Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options)), m_saveFolder(platform::defaultSaveFolder()) {
     setObjectName(QStringLiteral("homePage"));
     Theme::setBackground(this, Theme::pageBackground);
 
-    try {
-        m_userName = StorageService::getString(prefkey::displayName);
-        m_userId = StorageService::getSpInt(prefkey::userId);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "profile unreadable on the home screen:" << e.what();
-    }
+    m_userName = preferences::displayName();
+    m_userId = preferences::userId();
     // The home screen opens once per signed-in session: downloads a killed or closed run left
     // behind go on now.
     if (m_userId)
-        interrupted::startResuming(*m_userId);
+        interrupted::startResuming(*m_userId, m_options);
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -212,10 +209,10 @@ QCoro::Task<> HomePage::getProjectList(int page) {
     try {
         QCoro::Task<projects::ListPage> request = projects::fetchPage(page, this);
         const projects::ListPage listed = co_await request;
-        if (!listed.ok)
-            failure = listed.refusal;
+        if (!listed.ok())
+            failure = listed.refusal();
         else
-            result = listed.page;
+            result = listed.value();
     } catch (const HttpError &e) {
         failure = e.userText();
     } catch (const TypeError &e) {
@@ -309,7 +306,7 @@ QCoro::Task<> HomePage::goToReport(Project item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    QCoro::Task<QVariant> shown = nav->push(new ScopePage(item));
+    QCoro::Task<QVariant> shown = nav->push(new ScopePage(item, m_options));
     const QVariant result = co_await shown;
     if (self && result.toString() == QStringLiteral("refresh"))
         lexoria::detach(onRefresh(), "home: refresh after report page");
@@ -320,7 +317,7 @@ QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    QCoro::Task<QVariant> shown = nav->push(new HistoryDownloadPage(item.numericId(), item));
+    QCoro::Task<QVariant> shown = nav->push(new HistoryDownloadPage(item.numericId(), item, m_options));
     const QVariant result = co_await shown;
     if (self && result.toString() == QStringLiteral("refresh"))
         lexoria::detach(onRefresh(), "home: refresh after history");
@@ -328,12 +325,7 @@ QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
 
 QCoro::Task<> HomePage::showSavePathDialog() {
     // The home screen shows what is stored at this moment, every time the dialog opens.
-    QString stored;
-    try {
-        stored = StorageService::getString(prefkey::lastSaveFolder);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "last_save_path unreadable:" << e.what();
-    }
+    const QString stored = preferences::saveFolder();
     QPointer<HomePage> self = this;
     QCoro::Task<bool> dialog = SaveFolderDialog::run(this, stored, [self](const QString &folder) {
         if (self)
@@ -352,7 +344,7 @@ QCoro::Task<> HomePage::showLogoutDialog() {
         co_return;
     AuthService::signOut();
     if (Navigator *nav = Navigator::of(this))
-        nav->replace(new LoginPage);
+        nav->replace(new LoginPage(m_options));
 }
 
 bool HomePage::eventFilter(QObject *watched, QEvent *event) {

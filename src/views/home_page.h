@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download/download_options.h"
 #include "models/project.h"
 
 #include <QCoroTask>
@@ -23,7 +24,7 @@ class HomePage : public QWidget {
 public:
     enum class ListView { Loading, Empty, Failed, Rows };
 
-    explicit HomePage(QWidget *parent = nullptr);
+    explicit HomePage(download::Options options = {}, QWidget *parent = nullptr);
 
     // Loads a page; the current one again.
     QCoro::Task<> getProjectList(int page);
@@ -58,6 +59,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    const download::Options m_options;
     QWidget *buildList();
     void showPage(int page, qint64 total, QList<Project> items);
     void updateListView();

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/signin/auth_service.h"
 #include "core/api/session_guard.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/home_page.h"
@@ -24,7 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
+LoginPage::LoginPage(download::Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("loginPage"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -70,16 +70,12 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent) {
 
     if (SessionGuard::instance().takeNotice()) {
         // Sent back by an ended sign-in: the account is filled in whatever "isMima" says.
-        try {
-            m_account->setText(StorageService::getString(prefkey::account));
-        } catch (const std::exception &e) {
-            qCWarning(lcUi).noquote() << "saved account unreadable:" << e.what();
-        }
+        m_account->setText(preferences::account());
         // Once the screen is in its window, after whatever the closed screens said last.
         QTimer::singleShot(0, this, [this] { SnackBar::show(this, SessionGuard::expiredMessage); });
     }
 
-    lexoria::detach(loadSavedAccount(), "login: load saved account");
+    loadSavedAccount();
 }
 
 QWidget *LoginPage::buildAccountLoginForm() {
@@ -177,26 +173,12 @@ void LoginPage::setBusy(bool busy) {
     m_spinner->setVisible(busy);
 }
 
-QCoro::Task<> LoginPage::loadSavedAccount() {
-    QPointer<LoginPage> self = this;
-    QString account;
-    QString password;
-    bool remembered = false;
-    try {
-        account = StorageService::getString(prefkey::account);
-        password = StorageService::getString(prefkey::password);
-        QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::rememberPassword);
-        remembered = co_await reading;
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "saved account unreadable:" << e.what();
-        co_return;
-    }
-    if (!self)
-        co_return;
+void LoginPage::loadSavedAccount() {
+    const bool remembered = preferences::rememberPassword();
     m_remember->setChecked(remembered);
     if (remembered) {
-        m_account->setText(account);
-        m_password->setText(password);
+        m_account->setText(preferences::account());
+        m_password->setText(preferences::password());
     }
 }
 
@@ -223,7 +205,7 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
         result = co_await signingIn;
     } catch (const SignInExpiredError &e) {
         // No toast has said it: the service refuses this sign-in as it refuses a lapsed one.
-        result.message = AuthService::refusedPrefix + e.serviceMessage();
+        result = LoginResult::refuse(AuthService::refusedPrefix + e.serviceMessage());
     } catch (const std::exception &e) {
         // Transport failures were shown as a toast by the HTTP client; a malformed answer is
         // only worth a console line.
@@ -238,9 +220,9 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
     }
     if (!self)
         co_return;
-    if (!result.accepted) {
+    if (!result.ok()) {
         setBusy(false);
-        SnackBar::show(this, result.message); // "登录失败：" + the service's msg
+        SnackBar::show(this, result.refusal()); // "登录失败：" + the service's msg
         co_return;
     }
     QCoro::Task<> profile = getUserProfile();
@@ -266,5 +248,5 @@ QCoro::Task<> LoginPage::getUserProfile() {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    nav->removeAllAndPush(new HomePage);
+    nav->removeAllAndPush(new HomePage(m_options));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download/download_options.h"
 #include <QCoroTask>
 #include <QWidget>
 
@@ -15,7 +16,7 @@ class TopBar;
 class LoginPage : public QWidget {
     Q_OBJECT
 public:
-    explicit LoginPage(QWidget *parent = nullptr);
+    explicit LoginPage(download::Options options = {}, QWidget *parent = nullptr);
 
     QLineEdit *accountField() const { return m_account; }
     QLineEdit *passwordField() const { return m_password; }
@@ -30,8 +31,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    const download::Options m_options; // handed to the home screen
     QWidget *buildAccountLoginForm();
-    QCoro::Task<> loadSavedAccount();
+    void loadSavedAccount();
     QCoro::Task<> getKey();
     QCoro::Task<> handleAccountLogin();
     QCoro::Task<> getUserProfile();

@@ -1,8 +1,8 @@
 #include "views/scope_page.h"
 
-#include "core/download/background_download_service.h"
+#include "core/download/project_download.h"
 #include "core/storage/download_database.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/harvest_progress_dialog.h"
@@ -37,17 +37,13 @@ QLabel *formLabel(const QString &text, QWidget *parent) {
 
 } // namespace
 
-ScopePage::ScopePage(const Project &item, QWidget *parent)
-    : QWidget(parent), m_item(item) {
+ScopePage::ScopePage(const Project &item, download::Options options, QWidget *parent)
+    : QWidget(parent), m_item(item), m_options(std::move(options)) {
     setObjectName(QStringLiteral("scopePage"));
     Theme::setBackground(this, Theme::pageBackground);
 
-    try {
-        m_userName = StorageService::getString(prefkey::displayName);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "teacher's name unreadable on the scope screen:" << e.what();
-    }
-    loadSavedPath();
+    m_userName = preferences::displayName();
+    m_saveFolder = preferences::saveFolder();
 
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -101,8 +97,6 @@ QWidget *ScopePage::buildForm() {
     m_school->addItem(QStringLiteral("全部"));
     m_school->setFixedHeight(34);
     Theme::setInputStyle(m_school, QStringLiteral("4px 10px"));
-    connect(m_school, &QComboBox::currentTextChanged, this,
-            [this](const QString &text) { m_chosenSchool = text; });
     schoolRow->addWidget(m_school, 1);
     col->addLayout(schoolRow);
 
@@ -116,10 +110,7 @@ QWidget *ScopePage::buildForm() {
     m_class->setCursor(Qt::PointingHandCursor);
     // Always drawn as the chosen entry: it is the only one.
     Theme::setSecondaryButtonStyle(m_class);
-    connect(m_class, &QPushButton::clicked, this, [this] {
-        m_class->setChecked(true);
-        m_chosenClass = QStringLiteral("全部");
-    });
+    connect(m_class, &QPushButton::clicked, this, [this] { m_class->setChecked(true); });
     classRow->addWidget(m_class);
     classRow->addStretch(1);
     col->addLayout(classRow);
@@ -165,18 +156,9 @@ void ScopePage::setStudents(const QStringList &students) {
     m_studentBox->addItems(students);
 }
 
-void ScopePage::loadSavedPath() {
-    try {
-        m_saveFolder = StorageService::getString(prefkey::lastSaveFolder);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "last_save_path unreadable:" << e.what();
-        m_saveFolder.clear();
-    }
-}
-
 QCoro::Task<> ScopePage::loadTotalCount() {
     QPointer<ScopePage> self = this;
-    const std::optional<qint64> userId = StorageService::getSpInt(prefkey::userId);
+    const std::optional<qint64> userId = preferences::userId();
     if (!userId)
         co_return; // stays "0"
     QCoro::Task<qint64> query =
@@ -199,64 +181,59 @@ QCoro::Task<> ScopePage::showSavePathDialog() {
 void ScopePage::startDownload() {
     if (m_harvesting)
         return;
-    QString stored;
-    try {
-        stored = StorageService::getString(prefkey::lastSaveFolder);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "last_save_path unreadable:" << e.what();
-    }
-    if (stored.isEmpty()) {
+    if (preferences::saveFolder().isEmpty()) {
         lexoria::detach(showSavePathDialog(), "scope screen: save folder");
         return;
     }
     m_processed = 0;
     m_total = 0;
     setStudents({});
-    lexoria::detach(getPageReport(), "harvest");
+    lexoria::detach(harvest(), "harvest");
 }
 
-QCoro::Task<> ScopePage::getPageReport() {
+QCoro::Task<> ScopePage::harvest() {
     QPointer<ScopePage> self = this;
     m_harvesting = true;
-    auto *harvester = new ReportHarvester(
-        m_item, m_saveFolder, this, [self] { return !self.isNull(); }, this);
-    connect(harvester, &ReportHarvester::progress, this, [this](int processed, int total) {
+    auto *job = new download::ProjectDownload(
+        m_item, m_saveFolder, m_options, this, [self] { return !self.isNull(); }, this);
+    connect(job, &download::ProjectDownload::progress, this, [this](int processed, int total) {
         m_processed = processed;
         m_total = total;
         refreshProgressDialog();
     });
-    connect(harvester, &ReportHarvester::students, this, &ScopePage::setStudents);
+    connect(job, &download::ProjectDownload::students, this, &ScopePage::setStudents);
     showDownloadProgressDialog();
 
-    QCoro::Task<HarvestResult> run = harvester->run();
-    const HarvestResult result = co_await run;
+    QCoro::Task<HarvestResult> starting = job->start(download::RunMode::Detached);
+    const HarvestResult result = co_await starting;
     if (!self)
         co_return;
-    harvester->deleteLater();
+    job->deleteLater();
     m_harvesting = false;
     hideDownloadProgressDialog();
-    emit harvestFinished(int(result.outcome));
-    switch (result.outcome) {
-    case HarvestResult::Started:
-        toDownloadPage();
-        break;
-    case HarvestResult::NothingToDownload:
+    if (result.ok()) {
+        emit harvestFinished(HarvestOutcome::Started);
+        // The run goes on by itself; the history screen follows it and this screen leaves.
+        if (Navigator *nav = Navigator::of(this))
+            nav->replace(new HistoryDownloadPage(m_item.numericId(), m_item, m_options));
+        co_return;
+    }
+    switch (result.refusal().kind) {
+    case HarvestRefusal::NothingToDownload:
+        emit harvestFinished(NothingToDownload);
         SnackBar::show(this, QStringLiteral("没有可下载的pdf文件！"));
         break;
-    case HarvestResult::Failed:
+    case HarvestRefusal::Failed:
+        emit harvestFinished(Failed);
         SnackBar::show(this, QStringLiteral("下载失败"));
         break;
-    case HarvestResult::Refused: // the HTTP client's own handling is all the user sees
-    case HarvestResult::Closed:
+    case HarvestRefusal::Refused: // the HTTP client's own handling is all the user sees
+        emit harvestFinished(Refused);
+        break;
+    case HarvestRefusal::Closed:
+        emit harvestFinished(Closed);
         break;
     }
-}
-
-void ScopePage::toDownloadPage() {
-    const qint64 projectId = m_item.numericId();
-    BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading);
-    if (Navigator *nav = Navigator::of(this))
-        nav->replace(new HistoryDownloadPage(projectId, m_item)); // this screen leaves the stack
 }
 
 void ScopePage::showDownloadProgressDialog() {

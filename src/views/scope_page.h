@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download/download_options.h"
 #include "core/download/report_harvester.h"
 #include "models/project.h"
 #include "views/harvest_progress_dialog.h"
@@ -22,16 +23,16 @@ class TopBar;
 class ScopePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ScopePage(const Project &item, QWidget *parent = nullptr);
+    // How a harvest ended, for the harvestFinished signal (tests and the screenshots follow it).
+    enum HarvestOutcome { Started, NothingToDownload, Failed, Refused, Closed };
+
+    explicit ScopePage(const Project &item, download::Options options = {}, QWidget *parent = nullptr);
     ~ScopePage() override;
 
     const Project &item() const { return m_item; }
     QString saveFolder() const { return m_saveFolder; }
-    QString chosenSchool() const { return m_chosenSchool; }
-    QString chosenClass() const { return m_chosenClass; }
     QStringList studentList() const { return m_students; }
     QString completedCount() const { return m_completedCount; }
-    bool isHarvesting() const { return m_harvesting; }
 
     TopBar *topBar() const { return m_topBar; }
     QComboBox *schoolBox() const { return m_school; }
@@ -41,7 +42,6 @@ public:
     QPushButton *settingsButton() const { return m_settings; }
     // The texts of the header row: title, subject, score, "completed/scanCount".
     QStringList headerTexts() const;
-    HarvestProgressDialog *progressDialog() const { return m_progress; }
 
     QCoro::Task<> showSavePathDialog();
     void startDownload(); // "开始下载"
@@ -50,15 +50,13 @@ signals:
     // Every redraw of the progress dialog, with its text.
     void progressTextChanged(const QString &text);
     // The harvest ended (any way but the screen's closing).
-    void harvestFinished(int outcome); // a HarvestResult::Outcome
+    void harvestFinished(int outcome); // a HarvestOutcome
 
 private:
     QWidget *buildHeader();
     QWidget *buildForm();
-    void loadSavedPath();
     QCoro::Task<> loadTotalCount();
-    QCoro::Task<> getPageReport();
-    void toDownloadPage();
+    QCoro::Task<> harvest();
     void showDownloadProgressDialog();
     void refreshProgressDialog();
     void hideDownloadProgressDialog();
@@ -66,8 +64,7 @@ private:
     void setCompletedCount(const QString &count);
 
     const Project m_item;
-    QString m_chosenSchool = QStringLiteral("全部");
-    QString m_chosenClass = QStringLiteral("全部");
+    const download::Options m_options;
     QStringList m_students;
     QString m_saveFolder;
     QString m_userName;

@@ -67,7 +67,8 @@ int SplashPage::delayMs() {
     return g_delayMs > 0 ? g_delayMs : defaultDelayMs;
 }
 
-SplashPage::SplashPage(QWidget *parent) : QWidget(parent) {
+SplashPage::SplashPage(download::Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("splashPage"));
     Theme::setBackground(this, Qt::white);
 
@@ -113,7 +114,7 @@ QCoro::Task<> SplashPage::checkLoginStatus() {
     if (!nav)
         co_return;
     if (signedIn)
-        nav->replace(new HomePage);
+        nav->replace(new HomePage(m_options));
     else
-        nav->replace(new LoginPage);
+        nav->replace(new LoginPage(m_options));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download/download_options.h"
 #include <QCoroTask>
 #include <QWidget>
 
@@ -15,10 +16,11 @@ public:
     static void setDelayForTesting(int milliseconds);
     static int delayMs();
 
-    explicit SplashPage(QWidget *parent = nullptr);
+    explicit SplashPage(download::Options options = {}, QWidget *parent = nullptr);
     ClockLabel *clock() const { return m_clock; }
 
 private:
+    const download::Options m_options; // handed to the next screen
     QCoro::Task<> checkLoginStatus();
     ClockLabel *m_clock;
 };

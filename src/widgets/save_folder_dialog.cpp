@@ -1,7 +1,7 @@
 #include "widgets/save_folder_dialog.h"
 
 #include "core/platform/platform.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "widgets/awaitable.h"
@@ -181,5 +181,5 @@ QCoro::Task<> SaveFolderDialog::showFolder(QString folder) {
 
 void SaveFolderDialog::savePath(const QString &path) {
     setFolder(path);
-    StorageService::saveSpString(prefkey::lastSaveFolder, path);
+    preferences::setSaveFolder(path);
 }

@@ -18,7 +18,7 @@ QCoro::Task<> download(QString database, qint64 userId, qint64 projectId) {
     try {
         auto opening = StorageService::init();
         co_await opening;
-        StorageService::saveSpInt(prefkey::userId, userId);
+        StorageService::setInt(prefkey::userId, userId);
         DownloadDatabase::prepareEngine();
         DownloadDatabase::instance().setDatabasePath(database);
         BackgroundDownloadService::Options options;

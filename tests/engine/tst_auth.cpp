@@ -11,8 +11,11 @@ using namespace engine_test;
 namespace {
 
 bool storedBool(const QString &key) {
-    const Outcome<bool> value = run(StorageService::getSpBool(key));
-    return value.ok() && *value.value;
+    try {
+        return StorageService::getBool(key);
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 QByteArray envelope(bool success, const QJsonValue &data, const QString &msg = {}) {
@@ -91,15 +94,15 @@ private slots:
         QCOMPARE(StorageService::getString(prefkey::loginName), QStringLiteral("zhang"));
         QCOMPARE(StorageService::getString(prefkey::displayName), QStringLiteral("张老师"));
         QCOMPARE(StorageService::getString("corpName"), QStringLiteral("集团"));
-        QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(77));
-        QCOMPARE(StorageService::getSpInt(prefkey::schoolId), std::optional<qint64>(5));
-        QCOMPARE(StorageService::getSpInt(prefkey::userType), std::optional<qint64>(2));
+        QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(77));
+        QCOMPARE(StorageService::getInt(prefkey::schoolId), std::optional<qint64>(5));
+        QCOMPARE(StorageService::getInt(prefkey::userType), std::optional<qint64>(2));
         const QJsonDocument courses =
             QJsonDocument::fromJson(StorageService::getString("teachingCourses").toUtf8());
         QCOMPARE(courses.array(), (QJsonArray{course(8, "一班"), course(9, "二班")}));
-        QCOMPARE(StorageService::getSpInt("gradeId"), std::optional<qint64>(8)); // the first course only
+        QCOMPARE(StorageService::getInt("gradeId"), std::optional<qint64>(8)); // the first course only
         QCOMPARE(StorageService::getString("className"), QStringLiteral("一班"));
-        QCOMPARE(StorageService::getSpInt("sysGradeId"), std::optional<qint64>(7));
+        QCOMPARE(StorageService::getInt("sysGradeId"), std::optional<qint64>(7));
         QCOMPARE(StorageService::getString("schoolName"), QStringLiteral("实验中学"));
         QCOMPARE(StorageService::getString("schoolLogo"), QStringLiteral("logo.png"));
         QVERIFY(storedBool(prefkey::signedIn));
@@ -130,7 +133,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, message);
         QFETCH(bool, sent);
-        StorageService::saveSpString(prefkey::accessToken, "earlier-token");
+        StorageService::setString(prefkey::accessToken, "earlier-token");
         const qsizetype before = server.receivedBodies(demo::kPathLogin).size();
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, account, password, true));
         QVERIFY2(login.ok(), qPrintable(login.error));
@@ -221,11 +224,11 @@ private slots:
         QFETCH(qint64, gradeId);
         QFETCH(QString, courses);
         QFETCH(QString, schoolName);
-        StorageService::saveSpString(prefkey::loginName, "before");
-        StorageService::saveSpInt(prefkey::schoolId, -1);
-        StorageService::saveSpInt("gradeId", -1);
-        StorageService::saveSpString("teachingCourses", "old");
-        StorageService::saveSpString("schoolName", "老学校");
+        StorageService::setString(prefkey::loginName, "before");
+        StorageService::setInt(prefkey::schoolId, -1);
+        StorageService::setInt("gradeId", -1);
+        StorageService::setString("teachingCourses", "old");
+        StorageService::setString("schoolName", "老学校");
         server.setRawResponse(demo::kPathProfile, answer);
 
         const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
@@ -233,8 +236,8 @@ private slots:
         QCOMPARE(*profile.value, accepted);
         QCOMPARE(storedBool(prefkey::signedIn), accepted);
         QCOMPARE(StorageService::getString(prefkey::loginName), userName);
-        QCOMPARE(StorageService::getSpInt(prefkey::schoolId), std::optional<qint64>(schoolId));
-        QCOMPARE(StorageService::getSpInt("gradeId"), std::optional<qint64>(gradeId));
+        QCOMPARE(StorageService::getInt(prefkey::schoolId), std::optional<qint64>(schoolId));
+        QCOMPARE(StorageService::getInt("gradeId"), std::optional<qint64>(gradeId));
         if (!courses.isNull())
             QCOMPARE(StorageService::getString("teachingCourses"), courses);
         QCOMPARE(StorageService::getString("schoolName"), schoolName);

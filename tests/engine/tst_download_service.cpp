@@ -89,7 +89,7 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(freshStorage());
-        StorageService::saveSpInt(QStringLiteral("uId"), kUser);
+        StorageService::setInt(QStringLiteral("uId"), kUser);
     }
 
     void init() {
@@ -499,7 +499,7 @@ private slots:
         QVERIFY(runVoid(StorageService::init()).ok());
         QVERIFY(insert({31, pdfJson("a", link("a.pdf")), folder("u"), 0, "a.pdf"}));
         const Outcome<int> taken = download(0);
-        StorageService::saveSpInt(QStringLiteral("uId"), kUser);
+        StorageService::setInt(QStringLiteral("uId"), kUser);
         QVERIFY(taken.ok());
         QCOMPARE(*taken.value, 0);
         QCOMPARE(statusOf(31), 0);

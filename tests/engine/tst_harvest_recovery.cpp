@@ -108,7 +108,7 @@ private slots:
         QVERIFY(login.ok() && login.value->accepted);
         const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
         QVERIFY(profile.ok() && *profile.value);
-        QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(kUser));
+        QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
         QVERIFY(freshDatabase(QStringLiteral("harvest-%1").arg(++testNumber)));
     }
@@ -249,7 +249,7 @@ private slots:
     void harvestWithoutUserIdWritesNothing() {
         const QString token = StorageService::getString(prefkey::accessToken);
         QVERIFY(freshStorage()); // signed in at the service, but no user id stored
-        StorageService::saveSpString(prefkey::accessToken, token);
+        StorageService::setString(prefkey::accessToken, token);
         ReportHarvester harvester(project("1007", "少量报告"), saveRoot->path());
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY(result.ok());

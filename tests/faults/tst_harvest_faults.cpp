@@ -118,7 +118,7 @@ private slots:
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
         QVERIFY(login.ok() && login.value->accepted);
         QVERIFY(run(AuthService::getUserProfile(nullptr)).ok());
-        QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(kUser));
+        QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
         QVERIFY(freshDatabase(QStringLiteral("faults-%1").arg(++testNumber)));
     }

@@ -55,7 +55,7 @@ World *makeWorld() {
     const auto profile = settle(AuthService::getUserProfile(nullptr));
     if (!signedIn || !signedIn->accepted || !profile || !*profile)
         fail(QStringLiteral("the demo teacher cannot sign in"));
-    w->userId = StorageService::getSpInt(prefkey::userId).value_or(0);
+    w->userId = StorageService::getInt(prefkey::userId).value_or(0);
     return w;
 }
 

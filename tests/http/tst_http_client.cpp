@@ -383,7 +383,7 @@ void TestHttpClient::bearerHeader() {
     Outcome result = run(HttpClient::get(QStringLiteral("api/echo"), &m_screen));
     QVERIFY2(result.response, qPrintable(result.describe()));
     // The token is read for every request: a sign-in's token is used by the very next call.
-    StorageService::saveSpString(prefkey::accessToken, QStringLiteral("tok-1"));
+    StorageService::setString(prefkey::accessToken, QStringLiteral("tok-1"));
     result = run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonObject{}, {}, {}, false));
     QVERIFY2(result.response, qPrintable(result.describe()));
 
@@ -393,7 +393,7 @@ void TestHttpClient::bearerHeader() {
 }
 
 void TestHttpClient::requestBody() {
-    StorageService::saveSpString(prefkey::accessToken, QStringLiteral("tok-2"));
+    StorageService::setString(prefkey::accessToken, QStringLiteral("tok-2"));
     Outcome result =
         run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonObject{{"currentPage", 1}}));
     QVERIFY2(result.response, qPrintable(result.describe()));

@@ -26,8 +26,11 @@ public:
 };
 
 bool signedInFlag() {
-    const Outcome<bool> flag = run(StorageService::getSpBool(prefkey::signedIn));
-    return flag.ok() && *flag.value;
+    try {
+        return StorageService::getBool(prefkey::signedIn);
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 QCoro::Task<bool> signIn(QString account) {
@@ -116,7 +119,7 @@ private slots:
         QCOMPARE(StorageService::getString(prefkey::accessToken), QString());
         QCOMPARE(StorageService::getString(prefkey::account), QStringLiteral("demo"));
         QCOMPARE(StorageService::getString(prefkey::displayName), QStringLiteral("王老师"));
-        QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(1203));
+        QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(1203));
         QVERIFY(SessionGuard::instance().hasExpired());
         QVERIFY(SessionGuard::instance().takeNotice());
         QVERIFY(!SessionGuard::instance().takeNotice());
@@ -188,11 +191,11 @@ private slots:
         QFETCH(bool, token);
         QFETCH(bool, usable);
         QFETCH(bool, ends);
-        StorageService::saveSpString(prefkey::account, QStringLiteral("demo"));
+        StorageService::setString(prefkey::account, QStringLiteral("demo"));
         if (flag >= 0)
-            StorageService::saveSpBool(prefkey::signedIn, flag == 1);
+            StorageService::setBool(prefkey::signedIn, flag == 1);
         if (token)
-            StorageService::saveSpString(prefkey::accessToken, QStringLiteral("tok-stored"));
+            StorageService::setString(prefkey::accessToken, QStringLiteral("tok-stored"));
         QSignalSpy ended(&SessionGuard::instance(), &SessionGuard::expired);
         const Outcome<bool> resumed = run(SessionGuard::instance().resumeStoredSignIn());
         QVERIFY2(resumed.ok(), qPrintable(resumed.error));

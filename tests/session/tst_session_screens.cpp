@@ -53,7 +53,7 @@ QCoro::Task<> signIn(QString account, bool remember) {
 }
 
 bool signedInFlag() {
-    return QCoro::waitFor(StorageService::getSpBool(prefkey::signedIn));
+    return StorageService::getBool(prefkey::signedIn);
 }
 
 // Status of every record of the project, by id.
@@ -212,11 +212,11 @@ void TestSessionScreens::startUpWithFlagButNoToken_data() {
 // the sign-in screen, never a project list that cannot load.
 void TestSessionScreens::startUpWithFlagButNoToken() {
     QFETCH(QString, route);
-    StorageService::saveSpString(prefkey::account, kAccount);
-    StorageService::saveSpBool(prefkey::rememberPassword, false);
-    StorageService::saveSpBool(prefkey::signedIn, true);
-    StorageService::saveSpInt(prefkey::userId, kTeacher);
-    StorageService::saveSpString(prefkey::displayName, QStringLiteral("王老师"));
+    StorageService::setString(prefkey::account, kAccount);
+    StorageService::setBool(prefkey::rememberPassword, false);
+    StorageService::setBool(prefkey::signedIn, true);
+    StorageService::setInt(prefkey::userId, kTeacher);
+    StorageService::setString(prefkey::displayName, QStringLiteral("王老师"));
 
     startApp(route);
     if (route == QLatin1String("/"))
@@ -227,7 +227,7 @@ void TestSessionScreens::startUpWithFlagButNoToken() {
     QCOMPARE(page->accountField()->text(), kAccount);
     QVERIFY(m_server.receivedBodies(QString::fromLatin1(demo::kPathProjects)).isEmpty());
     QVERIFY(!signedInFlag());
-    QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(kTeacher));
+    QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kTeacher));
 }
 
 void TestSessionScreens::serviceRefusesEverything_data() {

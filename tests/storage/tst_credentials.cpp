@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(openProfile(QStringLiteral("parts")), QString());
         QVERIFY(!StorageService::credentialsInMemoryOnly());
 
-        StorageService::saveSpString(key, value);
+        StorageService::setString(key, value);
         QCoro::waitFor(StorageService::flush());
         QVERIFY(!StorageService::credentialsInMemoryOnly());
         const QStringList stored = storedParts(service, key);
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(StorageService::getString(key), value);
 
         // A shorter value afterwards leaves no part of the longer one behind.
-        StorageService::saveSpString(key, QStringLiteral("short"));
+        StorageService::setString(key, QStringLiteral("short"));
         QCoro::waitFor(StorageService::flush());
         QCOMPARE(storedParts(service, key), QStringList{QStringLiteral("short")});
         QCOMPARE(openProfile(QStringLiteral("parts")), QString());
@@ -141,9 +141,9 @@ private slots:
         QCOMPARE(openProfile(QStringLiteral("keyring")), QString());
         QVERIFY2(!StorageService::credentialsInMemoryOnly(), "a working secret service was not used");
 
-        StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-from-keyring-1"));
-        StorageService::saveSpString(QStringLiteral("pwd"), QStringLiteral("pw-from-keyring-2"));
-        StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("teacher"));
+        StorageService::setString(QStringLiteral("accessToken"), QStringLiteral("tok-from-keyring-1"));
+        StorageService::setString(QStringLiteral("pwd"), QStringLiteral("pw-from-keyring-2"));
+        StorageService::setString(QStringLiteral("account"), QStringLiteral("teacher"));
         QCoro::waitFor(StorageService::flush());
 
         QFile prefs(StorageService::preferenceFilePath());
@@ -167,7 +167,7 @@ private slots:
 
         // Writes in a row reach the keyring in order: the newest survives a restart.
         for (int i = 0; i < 5; ++i)
-            StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-%1").arg(i));
+            StorageService::setString(QStringLiteral("accessToken"), QStringLiteral("tok-%1").arg(i));
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("tok-4"));
         QCoro::waitFor(StorageService::flush());
         QCOMPARE(openProfile(QStringLiteral("keyring")), QString());
@@ -197,7 +197,7 @@ private slots:
         const QString opened = openProfile(QStringLiteral("suspended"));
         const qint64 initMs = clock.elapsed();
         const bool fellBack = StorageService::credentialsInMemoryOnly();
-        StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok-memory"));
+        StorageService::setString(QStringLiteral("accessToken"), QStringLiteral("tok-memory"));
         const QString readBack = StorageService::getString(QStringLiteral("accessToken"));
         QCoro::waitFor(StorageService::flush());
         const qint64 totalMs = clock.elapsed();

@@ -25,17 +25,14 @@ QString restart() {
 
 // "true", "false" or the kind of error.
 QString readBool(const QString &key) {
-    const auto read = testsupport::runTask(StorageService::getSpBool(key));
-    if (read.ok())
-        return *read.value ? QStringLiteral("true") : QStringLiteral("false");
     try {
-        std::rethrow_exception(read.exception);
+        return StorageService::getBool(key) ? QStringLiteral("true") : QStringLiteral("false");
     } catch (const TypeError &) {
         return QStringLiteral("TypeError");
     } catch (const StateError &) {
         return QStringLiteral("StateError");
-    } catch (...) {
-        return QStringLiteral("error: ") + read.error;
+    } catch (const std::exception &e) {
+        return QStringLiteral("error: ") + QString::fromUtf8(e.what());
     }
 }
 
@@ -80,12 +77,12 @@ private slots:
         StorageService::resetForTesting();
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getString(QStringLiteral("account")));
         QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getString(QStringLiteral("accessToken")));
-        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getSpInt(QStringLiteral("uId")));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::getInt(QStringLiteral("uId")));
         QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("StateError"));
         QVERIFY_THROWS_EXCEPTION(
-            StateError, StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("a")));
-        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpInt(QStringLiteral("uId"), 1));
-        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::saveSpBool(QStringLiteral("isMima"), true));
+            StateError, StorageService::setString(QStringLiteral("account"), QStringLiteral("a")));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::setInt(QStringLiteral("uId"), 1));
+        QVERIFY_THROWS_EXCEPTION(StateError, StorageService::setBool(QStringLiteral("isMima"), true));
         QVERIFY_THROWS_EXCEPTION(StateError,
                                  StorageService::setObject(QStringLiteral("teachingCourses"), QJsonArray()));
         QVERIFY(!StorageService::isOpen());
@@ -97,7 +94,7 @@ private slots:
         QCOMPARE(StorageService::getString(QStringLiteral("account")), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QString());
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::nullopt);
+        QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::nullopt);
         QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
         QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("false"));
         QVERIFY(!QFile::exists(StorageService::preferenceFilePath())); // reading writes nothing
@@ -112,9 +109,9 @@ private slots:
         clock.start();
         const QString opened = openProfile(freshProfile());
         const qint64 elapsed = clock.elapsed();
-        StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("secret-token-42"));
-        StorageService::saveSpString(QStringLiteral("pwd"), QStringLiteral("pw-secret-7"));
-        StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("t1"));
+        StorageService::setString(QStringLiteral("accessToken"), QStringLiteral("secret-token-42"));
+        StorageService::setString(QStringLiteral("pwd"), QStringLiteral("pw-secret-7"));
+        StorageService::setString(QStringLiteral("account"), QStringLiteral("t1"));
         QCoro::waitFor(StorageService::flush());
         qInstallMessageHandler(g_previousHandler);
 
@@ -139,42 +136,42 @@ private slots:
 
     void writesAreVisibleBeforeTheyArePersisted() {
         QCOMPARE(openProfile(freshProfile()), QString());
-        StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("first"));
-        StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("second"));
-        StorageService::saveSpString(QStringLiteral("accessToken"), QStringLiteral("tok"));
-        StorageService::saveSpInt(QStringLiteral("uId"), 1203);
-        StorageService::saveSpBool(QStringLiteral("isMima"), true);
+        StorageService::setString(QStringLiteral("account"), QStringLiteral("first"));
+        StorageService::setString(QStringLiteral("account"), QStringLiteral("second"));
+        StorageService::setString(QStringLiteral("accessToken"), QStringLiteral("tok"));
+        StorageService::setInt(QStringLiteral("uId"), 1203);
+        StorageService::setBool(QStringLiteral("isMima"), true);
         // Read straight away, with no wait in between.
         QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("second"));
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QStringLiteral("tok"));
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(1203));
+        QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::optional<qint64>(1203));
         QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("true"));
         // A key may be rewritten with another kind; the newest kind is what reads check.
-        StorageService::saveSpInt(QStringLiteral("account"), 5);
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("account")), std::optional<qint64>(5));
+        StorageService::setInt(QStringLiteral("account"), 5);
+        QCOMPARE(StorageService::getInt(QStringLiteral("account")), std::optional<qint64>(5));
         QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getString(QStringLiteral("account")));
     }
 
     void valuesAndKindsSurviveARestart() {
         QCOMPARE(openProfile(freshProfile()), QString());
         const qint64 big = (qint64(1) << 62) + 7; // beyond a double's exact range
-        StorageService::saveSpString(QStringLiteral("name"), QStringLiteral("王老师"));
-        StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
-        StorageService::saveSpInt(QStringLiteral("uId"), big);
-        StorageService::saveSpInt(QStringLiteral("classId"), std::numeric_limits<qint64>::min());
-        StorageService::saveSpBool(QStringLiteral("isLogin"), true);
-        StorageService::saveSpBool(QStringLiteral("isMima"), false);
+        StorageService::setString(QStringLiteral("name"), QStringLiteral("王老师"));
+        StorageService::setString(QStringLiteral("last_save_path"), QString());
+        StorageService::setInt(QStringLiteral("uId"), big);
+        StorageService::setInt(QStringLiteral("classId"), std::numeric_limits<qint64>::min());
+        StorageService::setBool(QStringLiteral("isLogin"), true);
+        StorageService::setBool(QStringLiteral("isMima"), false);
         QCOMPARE(restart(), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("name")), QStringLiteral("王老师"));
         QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QString());
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(big));
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("classId")),
+        QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::optional<qint64>(big));
+        QCOMPARE(StorageService::getInt(QStringLiteral("classId")),
                  std::optional(std::numeric_limits<qint64>::min()));
         QCOMPARE(readBool(QStringLiteral("isLogin")), QStringLiteral("true"));
         QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
         QCOMPARE(readBool(QStringLiteral("name")), QStringLiteral("TypeError"));
         QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getString(QStringLiteral("isLogin")));
-        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getSpInt(QStringLiteral("last_save_path")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getInt(QStringLiteral("last_save_path")));
     }
 
     // A burst of writes is persisted off the UI thread, coalesced; the file ends with the
@@ -182,13 +179,13 @@ private slots:
     void burstOfWritesEndsWithTheNewestValues() {
         QCOMPARE(openProfile(freshProfile()), QString());
         for (int i = 0; i < 500; ++i) {
-            StorageService::saveSpInt(QStringLiteral("counter"), i);
-            StorageService::saveSpString(QStringLiteral("key%1").arg(i % 7), QString::number(i));
+            StorageService::setInt(QStringLiteral("counter"), i);
+            StorageService::setString(QStringLiteral("key%1").arg(i % 7), QString::number(i));
             if (i % 50 == 0)
                 QCoreApplication::processEvents();
         }
         QCOMPARE(restart(), QString());
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("counter")), std::optional<qint64>(499));
+        QCOMPARE(StorageService::getInt(QStringLiteral("counter")), std::optional<qint64>(499));
         for (int k = 0; k < 7; ++k) {
             const int newest = 499 - ((499 - k) % 7);
             QCOMPARE(StorageService::getString(QStringLiteral("key%1").arg(k)), QString::number(newest));
@@ -214,23 +211,23 @@ private slots:
         QFETCH(int, read);
         QCOMPARE(openProfile(freshProfile()), QString());
         if (written == 0)
-            StorageService::saveSpString(key, QStringLiteral("1"));
+            StorageService::setString(key, QStringLiteral("1"));
         else if (written == 1)
-            StorageService::saveSpInt(key, 1);
+            StorageService::setInt(key, 1);
         else
-            StorageService::saveSpBool(key, true);
+            StorageService::setBool(key, true);
         if (read == 0)
             QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getString(key));
         else if (read == 1)
-            QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getSpInt(key));
+            QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getInt(key));
         else
             QCOMPARE(readBool(key), QStringLiteral("TypeError"));
     }
 
     void credentialsHoldTextOnly() {
         QCOMPARE(openProfile(freshProfile()), QString());
-        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::saveSpInt(QStringLiteral("pwd"), 1));
-        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::saveSpBool(QStringLiteral("accessToken"), true));
+        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::setInt(QStringLiteral("pwd"), 1));
+        QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::setBool(QStringLiteral("accessToken"), true));
         QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QString());
     }
 
@@ -270,7 +267,7 @@ private slots:
         QCOMPARE(g_messages.filter(QStringLiteral("preference file")).size(), 1);
         QCOMPARE(fileBytes(path + QStringLiteral(".corrupt")), QByteArray("{ this is not json"));
         // New writes go to a fresh file and leave the kept copy alone.
-        StorageService::saveSpString(QStringLiteral("account"), QStringLiteral("a"));
+        StorageService::setString(QStringLiteral("account"), QStringLiteral("a"));
         QCOMPARE(restart(), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("a"));
         QCOMPARE(fileBytes(path + QStringLiteral(".corrupt")), QByteArray("{ this is not json"));
@@ -295,14 +292,14 @@ private slots:
         const bool partlyReadable = content.contains("kept");
         QCOMPARE(StorageService::getString(QStringLiteral("account")),
                  partlyReadable ? QStringLiteral("kept") : QString());
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::nullopt);
+        QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::nullopt);
         QCOMPARE(readBool(QStringLiteral("isMima")), QStringLiteral("false"));
         QCOMPARE(StorageService::getString(QStringLiteral("name")), QString());
         QCOMPARE(fileBytes(path + QStringLiteral(".corrupt")), content);
         // The store stays usable and persists.
-        StorageService::saveSpInt(QStringLiteral("uId"), 9);
+        StorageService::setInt(QStringLiteral("uId"), 9);
         QCOMPARE(restart(), QString());
-        QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(9));
+        QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::optional<qint64>(9));
     }
 
     // Credentials never come from the preference file, and a stale copy there is removed.

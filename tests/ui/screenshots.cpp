@@ -122,7 +122,7 @@ int main(int argc, char **argv) {
     HttpClient::init(settings);
     StorageService::setProfile(QStringLiteral("screenshots"));
     uitest::freshStore();
-    StorageService::saveSpString(QStringLiteral("last_save_path"),
+    StorageService::setString(QStringLiteral("last_save_path"),
                                  QStringLiteral("/home/teacher/download/pdf"));
     DownloadDatabase::prepareEngine();
     QTemporaryDir dbDir;
@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
 
     // Real downloads from here on, into a folder of our own.
     QTemporaryDir saveRoot;
-    StorageService::saveSpString(QStringLiteral("last_save_path"), saveRoot.path());
+    StorageService::setString(QStringLiteral("last_save_path"), saveRoot.path());
     if (home) {
         HistoryDownloadPage *history = harvestToHistory(home, QStringLiteral("1005"));
         ok &= history != nullptr;

@@ -155,9 +155,9 @@ void TestUiScreens::splashRoutes() {
     signInAs(QStringLiteral("demo"));
     const QString token = StorageService::getString(QStringLiteral("accessToken"));
     freshStore();
-    StorageService::saveSpString(QStringLiteral("accessToken"), token);
+    StorageService::setString(QStringLiteral("accessToken"), token);
     if (isLogin >= 0)
-        StorageService::saveSpBool(QStringLiteral("isLogin"), isLogin == 1);
+        StorageService::setBool(QStringLiteral("isLogin"), isLogin == 1);
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -274,7 +274,7 @@ void TestUiScreens::signInRememberAndSignOut() {
     const QJsonObject body = m_server.receivedBodies(demo::kPathLogin).last().toObject();
     QCOMPARE(body.value("mobile").toString(), QStringLiteral("demo"));
     QCOMPARE(body.value("password").toString(), QStringLiteral("demo123"));
-    QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(1203));
+    QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::optional<qint64>(1203));
     QCOMPARE(StorageService::getString(QStringLiteral("name")), QStringLiteral("王老师"));
     const QString token = StorageService::getString(QStringLiteral("accessToken"));
     QCOMPARE(token, m_server.currentToken(QStringLiteral("demo")));
@@ -301,7 +301,7 @@ void TestUiScreens::signInRememberAndSignOut() {
     LoginPage *again = loginPage();
     // Sign-out clears nothing but the sign-in flag.
     QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), token);
-    QCOMPARE(QCoro::waitFor(StorageService::getSpBool(QStringLiteral("isLogin"))), false);
+    QCOMPARE(StorageService::getBool(QStringLiteral("isLogin")), false);
     QTRY_COMPARE(again->rememberBox()->isChecked(), remember);
     QCOMPARE(again->accountField()->text(), remember ? QStringLiteral("demo") : QString());
     QCOMPARE(again->passwordField()->text(), remember ? QStringLiteral("demo123") : QString());
@@ -457,7 +457,7 @@ void TestUiScreens::homeCountsFollowDownloads() {
 
 void TestUiScreens::homeSaveFolderReadsStore() {
     signInAs(QStringLiteral("demo"));
-    StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
+    StorageService::setString(QStringLiteral("last_save_path"), QString());
     auto picker = std::make_shared<ScriptedPicker>();
     FolderPicker::setInstance(picker);
     startApp(QStringLiteral("/home"));
@@ -491,7 +491,7 @@ void TestUiScreens::homeSaveFolderReadsStore() {
     QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/picked/b"));
 
     // What another screen stores is what the next opening shows.
-    StorageService::saveSpString(QStringLiteral("last_save_path"), QStringLiteral("/elsewhere"));
+    StorageService::setString(QStringLiteral("last_save_path"), QStringLiteral("/elsewhere"));
     dialog = openDialog();
     QCOMPARE(dialog->path(), QStringLiteral("/elsewhere"));
     dialog->reject();

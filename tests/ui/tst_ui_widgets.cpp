@@ -322,7 +322,7 @@ void TestUiWidgets::saveFolderDialogKeepsScreenFolder() {
     // changes at once even when the dialog is then cancelled; the store changes only on 确定.
     auto picker = std::make_shared<ScriptedPicker>();
     FolderPicker::setInstance(picker);
-    StorageService::saveSpString(QStringLiteral("last_save_path"), QStringLiteral("/stored"));
+    StorageService::setString(QStringLiteral("last_save_path"), QStringLiteral("/stored"));
 
     QWidget screen;
     screen.show();

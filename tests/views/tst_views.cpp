@@ -167,7 +167,7 @@ void TestViews::initTestCase() {
     QVERIFY(freshDatabase(QStringLiteral("views")));
     HistoryDownloadPage::setReloadIntervalForTesting(300);
     signIn();
-    StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
+    StorageService::setString(QStringLiteral("last_save_path"), m_saveDir.path());
 }
 
 void TestViews::signIn() {
@@ -176,7 +176,7 @@ void TestViews::signIn() {
     HttpClient::init(settings);
     const QString error = uitest::signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(StorageService::getSpInt(QStringLiteral("uId")), std::optional<qint64>(kUser));
+    QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::optional<qint64>(kUser));
 }
 
 void TestViews::init() {
@@ -354,7 +354,7 @@ void TestViews::failureOnPage3() {
 }
 
 void TestViews::firstUseAsksForFolder() {
-    StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
+    StorageService::setString(QStringLiteral("last_save_path"), QString());
     QTemporaryDir picked;
     ScopePage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
     QVERIFY(scope);
@@ -392,7 +392,7 @@ void TestViews::firstUseAsksForFolder() {
         const QString folder = row.folder;
         QVERIFY2(folder.startsWith(picked.path()) && QFileInfo(folder).isDir(), qPrintable(folder));
     }
-    StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
+    StorageService::setString(QStringLiteral("last_save_path"), m_saveDir.path());
 }
 
 void TestViews::pageBar_data() {
@@ -758,8 +758,8 @@ void TestViews::openFile() {
 
 void TestViews::signInToEveryPdf() {
     QTemporaryDir folder;
-    StorageService::saveSpString(QStringLiteral("last_save_path"), QString());
-    StorageService::saveSpBool(QStringLiteral("isLogin"), false);
+    StorageService::setString(QStringLiteral("last_save_path"), QString());
+    StorageService::setBool(QStringLiteral("isLogin"), false);
     m_app = std::make_unique<MainWindow>(QStringLiteral("/login"));
     m_app->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
@@ -817,7 +817,7 @@ void TestViews::signInToEveryPdf() {
     }
     QTest::mouseClick(history->topBar()->entryButton(), Qt::LeftButton);
     QTRY_COMPARE(m_app->navigator()->top(), home);
-    StorageService::saveSpString(QStringLiteral("last_save_path"), m_saveDir.path());
+    StorageService::setString(QStringLiteral("last_save_path"), m_saveDir.path());
 }
 
 void TestViews::historyFollowsTheRun() {

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/api/reply_error.h"
 #include "core/api/session_guard.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"
 #include "core/utils/log.h"
@@ -91,7 +91,7 @@ private:
     std::shared_ptr<Shared> m_state;
 };
 
-// The "_handleError" step: the user sees the failure's text once, before it reaches the caller.
+// The user sees the failure's text once, before it reaches the caller.
 [[noreturn]] void handleError(const HttpError &error, const QNetworkReply &reply) {
     qCWarning(lcNet).noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
     LoadingUtil::showToast(error.userText());
@@ -152,7 +152,7 @@ QNetworkRequest prepareRequest(const QString &path, const HttpClient::RequestOpt
     const ClientState &s = state();
     QNetworkRequest request(s.settings.baseUrl.resolved(QUrl(path)));
     // Read afresh for every request so the token of a sign-in is used by the very next call.
-    const QString token = StorageService::getString(prefkey::accessToken);
+    const QString token = preferences::accessToken();
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     if (withBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -199,7 +199,7 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     co_return body;
 }
 
-// The common body of get and post ("_request"): the overlay around the exchange, closed on
+// The common body of get and post: the overlay around the exchange, closed on
 // every outcome, and the envelope unwrapped.
 QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Converter converter, Send send,
                                      bool showLoading, BaseResponse::DataType expected) {
@@ -293,10 +293,6 @@ void HttpClient::init(const Settings &settings) {
     } else {
         s.manager->clearConnectionCache();
     }
-}
-
-bool HttpClient::isInitialized() {
-    return !state().manager.isNull();
 }
 
 QUrl HttpClient::baseUrl() {

@@ -32,7 +32,6 @@ public:
 
     // Configures the one client. Throws LexoriaError on an unacceptable base URL.
     static void init(const Settings &settings);
-    static bool isInitialized();
     static QUrl baseUrl();
 
     static QCoro::Task<BaseResponse> get(QString path, QObject *context,

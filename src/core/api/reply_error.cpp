@@ -1,6 +1,5 @@
 #include "core/api/reply_error.h"
 
-#include <QMetaEnum>
 
 namespace net {
 
@@ -27,10 +26,6 @@ HttpError::Kind errorKind(QNetworkReply::NetworkError error, bool requestSent, H
     default:
         return Kind::Unknown;
     }
-}
-
-QString errorName(QNetworkReply::NetworkError error) {
-    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
 }
 
 } // namespace net

@@ -5,16 +5,13 @@
 #include <QNetworkReply>
 #include <QString>
 
-// The one reading of QNetworkReply's transport errors, for the JSON client and the PDF transfers.
+// The one reading of QNetworkReply's transport errors for the service's JSON calls (the PDF
+// transfers are libcurl's and read their own errors).
 namespace net {
 
 // What a transport error means (not NoError). abortedAs: the meaning of an abort, which only
-// the caller knows (HttpClient: a cancel; the PDF transfers: their transfer time-out).
+// the caller knows (a cancel, or the client's own time-out).
 // requestSent: the request reached the wire, so a time-out is a receive time-out.
 HttpError::Kind errorKind(QNetworkReply::NetworkError error, bool requestSent, HttpError::Kind abortedAs);
-
-// The error's enum name ("ConnectionRefusedError"): a reason that does not repeat the address,
-// which may carry access signatures.
-QString errorName(QNetworkReply::NetworkError error);
 
 } // namespace net

@@ -1,6 +1,6 @@
 #include "core/api/session_guard.h"
 
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/log.h"
 
@@ -11,12 +11,7 @@ namespace {
 constexpr int kNotSignedIn = 401;
 
 QString storedToken() {
-    try {
-        return StorageService::getString(prefkey::accessToken);
-    } catch (const std::exception &e) {
-        qCWarning(lcNet).noquote() << "stored token unreadable:" << e.what();
-        return {};
-    }
+    return preferences::accessToken();
 }
 
 } // namespace
@@ -68,14 +63,7 @@ void SessionGuard::refuse(const QString &sentToken, const QString &serviceMessag
 }
 
 QCoro::Task<bool> SessionGuard::resumeStoredSignIn() {
-    bool flag = false;
-    try {
-        QCoro::Task<bool> reading = StorageService::getSpBool(prefkey::signedIn);
-        flag = co_await reading;
-    } catch (const std::exception &e) {
-        qCWarning(lcNet).noquote() << "isLogin unreadable:" << e.what();
-    }
-    if (!flag)
+    if (!preferences::signedIn())
         co_return false;
     if (!storedToken().isEmpty())
         co_return true;
@@ -102,8 +90,7 @@ void SessionGuard::resetForTesting() {
 }
 
 void SessionGuard::clearStoredSignIn() {
-    StorageService::saveSpBool(prefkey::signedIn, false);
-    StorageService::saveSpString(prefkey::accessToken, QString());
+    preferences::clearSignIn();
 }
 
 void SessionGuard::end() {

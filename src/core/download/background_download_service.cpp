@@ -4,7 +4,7 @@
 #include "core/files/folders.h"
 #include "core/files/report_naming.h"
 #include "core/storage/download_events.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/download/transfer/download_pipeline.h"
 #include "core/utils/async.h"
@@ -37,11 +37,6 @@ QSet<QString> &activeKeys() {
 QSet<qint64> &activeItems() {
     static QSet<qint64> ids;
     return ids;
-}
-
-BackgroundDownloadService::Options &defaults() {
-    static BackgroundDownloadService::Options options;
-    return options;
 }
 
 // How often a draining console run looks again while database writes are still queued.
@@ -134,17 +129,6 @@ struct BackgroundDownloadService::Batch {
     bool refilling = false;
 };
 
-void BackgroundDownloadService::setDefaultOptions(const Options &options) {
-    defaults() = options;
-}
-
-BackgroundDownloadService::Options BackgroundDownloadService::defaultOptions() {
-    return defaults();
-}
-
-BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, DownloadStatus status, QObject *parent)
-    : BackgroundDownloadService(projectId, status, defaults(), parent) {}
-
 BackgroundDownloadService::BackgroundDownloadService(qint64 projectId, DownloadStatus status,
                                                      const Options &options, QObject *parent)
     : QObject(parent), m_run(std::make_shared<Run>()) {
@@ -180,7 +164,7 @@ QSet<qint64> BackgroundDownloadService::activeDownloadItemIds() {
 
 QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     std::shared_ptr<Run> run = m_run; // the run outlives this object if need be
-    const std::optional<qint64> userId = StorageService::getSpInt(prefkey::userId);
+    const std::optional<qint64> userId = preferences::userId();
     if (!userId)
         co_return 0;
     const QString key = runKeyPrefix(*userId, run->projectId) + QString::number(int(run->status));
@@ -388,10 +372,6 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
     auto fetching = run->pipeline->fetch(id, std::move(request));
     co_await fetching;
     co_return true;
-}
-
-void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus status) {
-    startDetached(projectId, status, defaults());
 }
 
 void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus status,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download/download_options.h"
 #include "core/storage/download_database.h"
 
 #include <QCoroTask>
@@ -25,31 +26,9 @@
 class BackgroundDownloadService : public QObject {
     Q_OBJECT
 public:
-    struct Options {
-        // The longest a transfer may take in all.
-        int receiveTimeoutSec = 3600;
-        int sendTimeoutSec = 3600;
-        // A transfer that receives nothing for this long fails with "连接超时".
-        int stallTimeoutSec = 60;
-        // Extra certificates (PEM) to trust for the PDF links; empty: the system's only.
-        QString caCertificateFile;
-        // The pause between reads of the pending run that found nothing to start.
-        int pendingPollMs = 500;
-        // For a process in which nobody else adds records (the console client): the pending
-        // run ends at the first read that finds nothing pending once every queued database
-        // write has landed, instead of reading three more times.
-        bool endWhenDrained = false;
-        // A body larger than this is no report (an endless body must not fill the disk).
-        qint64 maxBodyBytes = qint64(2) * 1024 * 1024 * 1024;
-    };
+    using Options = download::Options;
     static constexpr int parallelDownloads = 6;
-    static constexpr int maxRedirects = 5;
 
-    // The options used by the constructor without Options (the application sets them once).
-    static void setDefaultOptions(const Options &options);
-    static Options defaultOptions();
-
-    BackgroundDownloadService(qint64 projectId, DownloadStatus status, QObject *parent = nullptr);
     // Throws LexoriaError when the extra certificate file holds no certificate.
     BackgroundDownloadService(qint64 projectId, DownloadStatus status, const Options &options,
                               QObject *parent = nullptr);
@@ -66,7 +45,6 @@ public:
 
     // Starts a run on a new service object without waiting for it; the object is deleted when
     // the run ends and an error of the run goes to the console.
-    static void startDetached(qint64 projectId, DownloadStatus status);
     static void startDetached(qint64 projectId, DownloadStatus status, const Options &options);
 
     // Runs ("uid:project:status") and records under way, shared by all objects.

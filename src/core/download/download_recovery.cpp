@@ -36,7 +36,6 @@ std::optional<QString> presentText(const QJsonObject &report, const QString &key
 } // namespace
 
 QCoro::Task<QJsonArray> fetchReportsByIds(QList<qint64> ids, QObject *context) {
-    qCDebug(lcDownload).noquote() << "--------------_getPageReportByIds";
     QJsonArray body;
     for (qint64 id : ids)
         body.append(id);
@@ -137,15 +136,15 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
 
 } // namespace recovery
 
-RestartDownload::RestartDownload(qint64 userId, qint64 projectId, QObject *context)
-    : m_userId(userId), m_projectId(projectId), m_context(context) {}
+RestartDownload::RestartDownload(qint64 userId, qint64 projectId, download::Options options, QObject *context)
+    : m_userId(userId), m_projectId(projectId), m_options(std::move(options)), m_context(context) {}
 
 QCoro::Task<RestartDownload::Counts> RestartDownload::run(std::function<bool()> alive) {
-    return steps(m_userId, m_projectId, m_context, std::move(alive));
+    return steps(m_userId, m_projectId, m_options, m_context, std::move(alive));
 }
 
 QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint64 projectId,
-                                                            QPointer<QObject> context,
+                                                            download::Options options, QPointer<QObject> context,
                                                             std::function<bool()> alive) {
     const auto gone = [&] { return alive && !alive(); };
     Counts counts;
@@ -157,7 +156,7 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
         co_return counts;
     }
 
-    BackgroundDownloadService retry(projectId, DownloadStatus::Failed);
+    BackgroundDownloadService retry(projectId, DownloadStatus::Failed, options);
     auto retryRun = retry.startDownloadFromLocalDb();
     counts.retried = co_await retryRun;
     if (gone()) {
@@ -165,7 +164,7 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
         co_return counts;
     }
 
-    BackgroundDownloadService pending(projectId, DownloadStatus::Downloading);
+    BackgroundDownloadService pending(projectId, DownloadStatus::Downloading, options);
     auto pendingRun = pending.startDownloadFromLocalDb();
     counts.downloaded = co_await pendingRun;
     if (gone())

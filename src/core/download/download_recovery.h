@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download/download_options.h"
 #include "core/storage/download_database.h"
 
 #include <QCoroTask>
@@ -56,7 +57,7 @@ public:
         bool ended = false; // stopped early because the caller went away
     };
 
-    RestartDownload(qint64 userId, qint64 projectId, QObject *context = nullptr);
+    RestartDownload(qint64 userId, qint64 projectId, download::Options options, QObject *context = nullptr);
 
     // Errors of any step propagate (show "重新下载失败：" + formatError(error)).
     QCoro::Task<Counts> run(std::function<bool()> alive);
@@ -69,10 +70,11 @@ public:
     static QString formatError(const std::exception &error);
 
 private:
-    static QCoro::Task<Counts> steps(qint64 userId, qint64 projectId, QPointer<QObject> context,
-                                     std::function<bool()> alive);
+    static QCoro::Task<Counts> steps(qint64 userId, qint64 projectId, download::Options options,
+                                     QPointer<QObject> context, std::function<bool()> alive);
 
     qint64 m_userId;
     qint64 m_projectId;
+    download::Options m_options;
     QPointer<QObject> m_context;
 };

@@ -6,22 +6,22 @@
 
 namespace interrupted {
 
-QCoro::Task<int> resumeDownloads(qint64 userId, std::optional<qint64> except) {
+QCoro::Task<int> resumeDownloads(qint64 userId, download::Options options, std::optional<qint64> except) {
     auto reading = DownloadDatabase::instance().getProjectIdsWithStatus(userId, DownloadStatus::Downloading);
     const QList<qint64> projects = co_await reading;
     int takenUp = 0;
     for (qint64 projectId : projects) {
         if (except && *except == projectId)
             continue;
-        BackgroundDownloadService service(projectId, DownloadStatus::Downloading);
+        BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
         auto running = service.startDownloadFromLocalDb();
         takenUp += co_await running;
     }
     co_return takenUp;
 }
 
-void startResuming(qint64 userId) {
-    lexoria::detach(resumeDownloads(userId), "resuming interrupted downloads");
+void startResuming(qint64 userId, const download::Options &options) {
+    lexoria::detach(resumeDownloads(userId, options), "resuming interrupted downloads");
 }
 
 } // namespace interrupted

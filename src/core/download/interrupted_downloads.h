@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/download/download_options.h"
+
 #include <QCoroTask>
 #include <optional>
 
@@ -11,9 +13,10 @@ namespace interrupted {
 // A pending run for each project of the user that has status-0 records, one project after
 // the other, except `except` (a project the caller runs itself). A project whose pending run
 // is under way already is left to it. Gives the number of records the runs took up.
-QCoro::Task<int> resumeDownloads(qint64 userId, std::optional<qint64> except = std::nullopt);
+QCoro::Task<int> resumeDownloads(qint64 userId, download::Options options,
+                                 std::optional<qint64> except = std::nullopt);
 
 // The same, started without waiting; for the window after sign-in and at start when signed in.
-void startResuming(qint64 userId);
+void startResuming(qint64 userId, const download::Options &options);
 
 } // namespace interrupted

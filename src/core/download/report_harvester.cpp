@@ -5,7 +5,7 @@
 #include "core/files/report_naming.h"
 #include "core/api/http_client.h"
 #include "core/storage/download_database.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/download/transfer/download_failure.h"
 #include "core/utils/log.h"
@@ -103,15 +103,6 @@ ReportHarvester::~ReportHarvester() = default;
 int ReportHarvester::failedWrites() const {
     return m_state->failedWrites;
 }
-int ReportHarvester::processedCount() const {
-    return m_state->processed;
-}
-int ReportHarvester::totalCount() const {
-    return m_state->total;
-}
-QStringList ReportHarvester::studentList() const {
-    return m_state->students;
-}
 
 QString ReportHarvester::progressText(int processed, int total) {
     if (total < 1)
@@ -121,11 +112,6 @@ QString ReportHarvester::progressText(int processed, int total) {
 
 QCoro::Task<HarvestResult> ReportHarvester::run() {
     return harvest(m_state, QPointer<ReportHarvester>(this));
-}
-
-QCoro::Task<> ReportHarvester::waitForWrites() {
-    // Every page's records are written before the next page is asked for.
-    co_return;
 }
 
 QString ReportHarvester::claimFileName(State &state, const QString &folder, const QJsonObject &pdfFile,
@@ -148,7 +134,8 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     if (self)
         emit self->progress(0, 0);
 
-    HarvestResult result;
+    Harvested harvested;
+    std::optional<HarvestRefusal> refusal;
     std::optional<QString> failure;
     const auto stillWanted = [&] { return !state->alive || state->alive(); };
     try {
@@ -165,8 +152,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                                             BaseResponse::DataType::Any);
             const BaseResponse response = co_await request;
             if (!response.success) {
-                result.outcome = HarvestResult::Refused;
-                result.error = response.msg;
+                refusal = HarvestRefusal{HarvestRefusal::Refused, response.msg};
                 break;
             }
             const ReportPage reports = readPage(response.data);
@@ -176,12 +162,12 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                     emit self->progress(state->processed, state->total);
             }
             // Records filed under no user would never show in any list: no user, no harvest.
-            const std::optional<qint64> storedUserId = StorageService::getSpInt(prefkey::userId);
+            const std::optional<qint64> storedUserId = preferences::userId();
             if (!storedUserId)
                 throw StateError(QStringLiteral("no signed-in user id is stored"));
             const qint64 userId = *storedUserId;
             if (!stillWanted()) {
-                result.outcome = HarvestResult::Closed;
+                refusal = HarvestRefusal{HarvestRefusal::Closed, QString()};
                 break;
             }
 
@@ -202,10 +188,6 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                     const QString className = requireText(report, QStringLiteral("className"));
                     const QString folder = naming::reportFolder(state->saveFolder, state->project.title,
                                                                 projectIdText, report, today);
-                    qCDebug(lcDownload).noquote() << "filePath:"
-                                                  << report.value(QStringLiteral("filePath"))
-                                                         .toString()
-                                                         .replace(QLatin1Char('/'), QLatin1Char('\\'));
                     pageStudents.append(studentNo);
                     // The first answer for an id is the record; a later one would replace it while
                     // its file may already be on the way.
@@ -259,7 +241,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 state->failedWrites += int(pageRecords.size());
                 throw;
             }
-            result.records += int(pageRecords.size());
+            harvested.records += int(pageRecords.size());
             if (recordError)
                 std::rethrow_exception(recordError);
 
@@ -278,8 +260,8 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
             // An empty or short page is the last, whatever "total" says.
             if (static_cast<qint64>(page) * pageSize < state->total && reports.list.size() >= pageSize)
                 continue;
-            result.outcome =
-                state->collectedPdfEntries == 0 ? HarvestResult::NothingToDownload : HarvestResult::Started;
+            if (state->collectedPdfEntries == 0)
+                refusal = HarvestRefusal{HarvestRefusal::NothingToDownload, QString()};
             break;
         }
     } catch (const LexoriaError &e) {
@@ -289,8 +271,9 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     }
     if (failure) {
         qCWarning(lcDownload).noquote() << "harvest failed:" << *failure;
-        result.outcome = HarvestResult::Failed;
-        result.error = *failure;
+        co_return HarvestResult::refuse({HarvestRefusal::Failed, *failure});
     }
-    co_return result;
+    if (refusal)
+        co_return HarvestResult::refuse(*refusal);
+    co_return harvested;
 }

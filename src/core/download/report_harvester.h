@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "models/project.h"
 
 #include <QCoroTask>
@@ -11,19 +12,24 @@
 #include <functional>
 #include <memory>
 
-// How a harvest ended.
-struct HarvestResult {
-    enum Outcome {
-        Started,           // PDFs were found: the caller starts the pending download run
+// A harvest that found PDFs: the caller starts the pending download run.
+struct Harvested {
+    int records = 0; // download records written
+};
+
+// Why a harvest found nothing to download.
+struct HarvestRefusal {
+    enum Kind {
         NothingToDownload, // "没有可下载的pdf文件！"
-        Failed,            // "下载失败"; error holds the reason
-        Refused,           // an envelope with success false; error holds its msg
+        Failed,            // "下载失败"; reason says why
+        Refused,           // an envelope with success false; reason holds its msg
         Closed,            // alive() turned false while a page was handled
     };
-    Outcome outcome = Failed;
-    QString error;
-    int records = 0; // download records handed to the write queue
+    Kind kind = Failed;
+    QString reason;
 };
+
+using HarvestResult = Result<Harvested, HarvestRefusal>;
 
 // Pages through a project's report list, writes one download record per report (each page's
 // records in one transaction, waited for) and creates each report's folder. A report id met
@@ -45,14 +51,8 @@ public:
 
     // One harvest; run it once at a time.
     QCoro::Task<HarvestResult> run();
-    // Completes when every record handed over so far has been written (or has failed).
-    QCoro::Task<> waitForWrites();
     // Records whose insert failed (the harvest then failed with the reason).
     int failedWrites() const;
-
-    int processedCount() const;
-    int totalCount() const; // 0 until the first page has told it
-    QStringList studentList() const;
 
     // The progress dialog's text: "正在获取总数..." while total < 1, else
     // "已下载 <processed> / <total> 条".

@@ -19,40 +19,30 @@ QCoro::Task<ListPage> fetchPage(int page, QObject *context) {
     body.insert(QStringLiteral("pageSize"), pageSize);
     auto request = HttpClient::post(kPathProjects, context, body);
     const BaseResponse response = co_await request;
-    ListPage result;
-    if (!response.success) {
-        result.refusal = response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg;
-        co_return result;
-    }
+    if (!response.success)
+        co_return ListPage::refuse(response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg);
     qCDebug(lcNet).noquote()
         << "project page" << page
         << QJsonDocument::fromVariant(response.data.toVariant()).toJson(QJsonDocument::Compact);
-    result.page = ProjectPage::fromData(response.data);
-    result.ok = true;
-    co_return result;
+    co_return ProjectPage::fromData(response.data);
 }
 
 QCoro::Task<Lookup> findProject(QString projectId, QObject *context) {
-    Lookup lookup;
     int pages = 1;
     for (int page = 1; page <= pages; ++page) {
         auto fetch = fetchPage(page, context);
         const ListPage result = co_await fetch;
-        if (!result.ok) {
-            lookup.refusal = result.refusal;
-            break;
+        if (!result.ok())
+            co_return Lookup::refuse(result.refusal());
+        for (const Project &item : result->items) {
+            if (item.id == projectId)
+                co_return item;
         }
-        for (const Project &item : result.page.items) {
-            if (item.id == projectId) {
-                lookup.item = item;
-                co_return lookup;
-            }
-        }
-        if (result.page.items.isEmpty())
+        if (result->items.isEmpty())
             break;
-        pages = pagination::pageCount(result.page.total, pageSize);
+        pages = pagination::pageCount(result->total, pageSize);
     }
-    co_return lookup;
+    co_return Lookup::refuse(QString());
 }
 
 } // namespace projects

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "models/project.h"
 
 #include <QCoroTask>
@@ -12,20 +13,15 @@ namespace projects {
 
 constexpr int pageSize = 6;
 
-struct ListPage {
-    bool ok = false;
-    QString refusal; // the envelope's msg when ok is false; "服务未返回结果" when it has none
-    ProjectPage page;
-};
+// Refused: the envelope's msg, "服务未返回结果" when it has none.
+using ListPage = Result<ProjectPage>;
 
 // One page of the list (from 1). Throws HttpError (after the client's toast) and TypeError
 // for a malformed page. context: the screen, for the loading overlay (may be nullptr).
 QCoro::Task<ListPage> fetchPage(int page, QObject *context);
 
-struct Lookup {
-    std::optional<Project> item;
-    QString refusal; // set when a page was refused
-};
+// Refused: a page's refusal, or an empty text when the project is not in the list.
+using Lookup = Result<Project>;
 
 // Pages through the list until the project with this id turns up, so the caller has the
 // project exactly as the list gives it.

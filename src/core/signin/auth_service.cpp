@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/api/http_client.h"
 #include "core/api/session_guard.h"
-#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 
 #include <QJsonArray>
@@ -40,9 +40,10 @@ std::optional<qint64> integerMember(const QJsonObject &object, const QString &ke
     return value.toInteger();
 }
 
+using preferences::ProfileField;
 enum class Kind { Text, Integer };
 struct Field {
-    const QString &key;
+    ProfileField field;
     Kind kind;
 };
 
@@ -50,17 +51,17 @@ struct Field {
 // stored before it stays.
 bool storeInOrder(const QJsonObject &object, std::initializer_list<Field> fields) {
     for (const Field &field : fields) {
-        const QString &key = field.key;
+        const QString key = preferences::memberName(field.field);
         if (field.kind == Kind::Text) {
             const std::optional<QString> text = textMember(object, key);
             if (!text)
                 return false;
-            StorageService::saveSpString(key, *text);
+            preferences::setProfileText(field.field, *text);
         } else {
             const std::optional<qint64> number = integerMember(object, key);
             if (!number)
                 return false;
-            StorageService::saveSpInt(key, *number);
+            preferences::setProfileNumber(field.field, *number);
         }
     }
     return true;
@@ -82,9 +83,7 @@ QCoro::Task<bool> AuthService::getKey(QObject *context) {
     const auto iv = textMember(data, QStringLiteral("iv"));
     if (!key || !encryptKey || !iv)
         co_return false;
-    StorageService::saveSpString(prefkey::key, *key);
-    StorageService::saveSpString(prefkey::encryptKey, *encryptKey);
-    StorageService::saveSpString(prefkey::iv, *iv);
+    preferences::storeEncryptKey(*key, *encryptKey, *iv);
     co_return true;
 }
 
@@ -93,31 +92,27 @@ QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, Q
     account = account.trimmed();
     password = password.trimmed();
     if (account.isEmpty() || password.isEmpty())
-        co_return LoginResult{false, blankInputMessage};
+        co_return LoginResult::refuse(blankInputMessage);
 
     // The password goes as typed: the service expects it so (the transport is TLS).
     QJsonObject body;
     body.insert(QStringLiteral("mobile"), account);
     body.insert(QStringLiteral("password"), password);
     body.insert(QStringLiteral("accountType"), 2);
-    body.insert(QStringLiteral("passwordKey"), StorageService::getString(prefkey::encryptKey));
+    body.insert(QStringLiteral("passwordKey"), preferences::encryptKey());
     auto request = HttpClient::post(kPathLogin, context, body, {}, {}, true, BaseResponse::DataType::Any);
     const BaseResponse response = co_await request;
     if (!response.success || !response.hasNonEmptyObject())
-        co_return LoginResult{false, refusedPrefix + response.msg};
+        co_return LoginResult::refuse(refusedPrefix + response.msg);
 
     const QJsonObject data = response.data.toObject();
     const auto token = textMember(data, QStringLiteral("accessToken"));
     const auto iv = textMember(data, QStringLiteral("iv"));
     if (!token || !iv) // checked before anything is stored: a half sign-in is never kept
         throw TypeError(QStringLiteral("the sign-in answer has a token or iv that is not a text"));
-    StorageService::saveSpBool(prefkey::rememberPassword, remember);
-    StorageService::saveSpString(prefkey::account, account);
-    StorageService::saveSpString(prefkey::password, password);
-    StorageService::saveSpString(prefkey::accessToken, *token);
-    StorageService::saveSpString(prefkey::iv, *iv);
+    preferences::storeSignIn(remember, account, password, *token, *iv);
     SessionGuard::instance().signedIn();
-    co_return LoginResult{true, QString()};
+    co_return LoginResult();
 }
 
 QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
@@ -127,44 +122,43 @@ QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
         co_return false;
     const QJsonObject data = response.data.toObject();
 
-    if (!storeInOrder(data, {{prefkey::loginName, Kind::Text},
-                             {prefkey::displayName, Kind::Text},
-                             {prefkey::corpName, Kind::Text},
-                             {prefkey::userId, Kind::Integer},
-                             {prefkey::schoolId, Kind::Integer},
-                             {prefkey::userType, Kind::Integer}}))
+    if (!storeInOrder(data, {{ProfileField::LoginName, Kind::Text},
+                             {ProfileField::DisplayName, Kind::Text},
+                             {ProfileField::CorpName, Kind::Text},
+                             {ProfileField::UserId, Kind::Integer},
+                             {ProfileField::SchoolId, Kind::Integer},
+                             {ProfileField::UserType, Kind::Integer}}))
         co_return false;
 
     const QJsonValue courses = data.value(QStringLiteral("teachingCourses"));
-    StorageService::setObject(prefkey::teachingCourses,
-                              courses.isUndefined() || courses.isNull() ? QJsonValue(QString()) : courses);
+    preferences::setTeachingCourses(courses.isUndefined() || courses.isNull() ? QJsonValue(QString()) : courses);
     if (courses.isArray() && !courses.toArray().isEmpty()) {
         const QJsonValue first = courses.toArray().first();
         if (!first.isObject())
             co_return false;
-        if (!storeInOrder(first.toObject(), {{prefkey::gradeId, Kind::Integer},
-                                             {prefkey::classId, Kind::Integer},
-                                             {prefkey::gradeName, Kind::Text},
-                                             {prefkey::courseId, Kind::Integer},
-                                             {prefkey::className, Kind::Text},
-                                             {prefkey::courseName, Kind::Text},
-                                             {prefkey::sysGradeId, Kind::Integer}}))
+        if (!storeInOrder(first.toObject(), {{ProfileField::GradeId, Kind::Integer},
+                                             {ProfileField::ClassId, Kind::Integer},
+                                             {ProfileField::GradeName, Kind::Text},
+                                             {ProfileField::CourseId, Kind::Integer},
+                                             {ProfileField::ClassName, Kind::Text},
+                                             {ProfileField::CourseName, Kind::Text},
+                                             {ProfileField::SysGradeId, Kind::Integer}}))
             co_return false;
     }
 
     const QJsonValue school = data.value(QStringLiteral("schoolInfo"));
     if (school.isObject() && !school.toObject().isEmpty()) {
         if (!storeInOrder(school.toObject(),
-                          {{prefkey::schoolName, Kind::Text}, {prefkey::schoolLogo, Kind::Text}}))
+                          {{ProfileField::SchoolName, Kind::Text}, {ProfileField::SchoolLogo, Kind::Text}}))
             co_return false;
     }
 
-    StorageService::saveSpBool(prefkey::signedIn, true);
+    preferences::setSignedIn(true);
     co_return true;
 }
 
 void AuthService::signOut() {
-    StorageService::saveSpBool(prefkey::signedIn, false);
+    preferences::setSignedIn(false);
 }
 
 void AuthService::forgetSignIn() {

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 
-// What a sign-in attempt came to. message is the complete text for the snack bar when the
-// attempt was not accepted ("登录失败：" + the service's msg, or the blank-input text).
-struct LoginResult {
-    bool accepted = false;
-    QString message;
-};
+// What a sign-in attempt came to. Refused: the complete text for the snack bar
+// ("登录失败：" + the service's msg, or the blank-input text).
+using LoginResult = Result<void>;
 
 // The core of signing in: the three authentication requests and what they store. Screens
 // keep the form, the busy flag and the navigation. Transport failures propagate as HttpError

@@ -1,7 +1,6 @@
 #include "core/startup/startup_settings.h"
 
 #include "core/errors.h"
-#include "core/download/background_download_service.h"
 #include "core/api/http_client.h"
 #include "core/storage/storage_service.h"
 
@@ -17,13 +16,13 @@ StartupSettings StartupSettings::resolve(const std::optional<QString> &baseUrlOp
     return settings;
 }
 
-std::optional<StartupRefusal> applyStartupSettings(const StartupSettings &settings) {
+StartupResult applyStartupSettings(const StartupSettings &settings) {
     if (const QString refused = HttpClient::validateBaseUrl(settings.baseUrl); !refused.isEmpty())
-        return StartupRefusal{StartupRefusal::BaseUrl, refused};
+        return StartupResult::refuse({StartupRefusal::BaseUrl, refused});
     const QString &caFile = settings.caCertificateFile;
     if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable())
-        return StartupRefusal{StartupRefusal::Certificate,
-                              QStringLiteral("cannot read the CA certificate ") + caFile};
+        return StartupResult::refuse(
+            {StartupRefusal::Certificate, QStringLiteral("cannot read the CA certificate ") + caFile});
 
     HttpClient::Settings client;
     client.baseUrl = QUrl(settings.baseUrl);
@@ -31,13 +30,12 @@ std::optional<StartupRefusal> applyStartupSettings(const StartupSettings &settin
     try {
         HttpClient::init(client);
     } catch (const LexoriaError &e) {
-        return StartupRefusal{StartupRefusal::Certificate, e.text()};
+        return StartupResult::refuse({StartupRefusal::Certificate, e.text()});
     }
-    BackgroundDownloadService::Options downloads = BackgroundDownloadService::defaultOptions();
-    downloads.caCertificateFile = caFile;
-    BackgroundDownloadService::setDefaultOptions(downloads);
-
     if (!settings.profile.isEmpty())
         StorageService::setProfile(settings.profile);
-    return std::nullopt;
+    // The PDF links come from the same service, so they trust the same extra certificate.
+    download::Options downloads;
+    downloads.caCertificateFile = caFile;
+    return downloads;
 }

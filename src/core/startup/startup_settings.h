@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/download/download_options.h"
+#include "core/result.h"
+
 #include <QString>
 #include <optional>
 
@@ -22,7 +25,8 @@ struct StartupRefusal {
     QString reason;
 };
 
-// Checks the settings and configures the HTTP client, the PDF transfers (same certificate:
-// the links come from the same service) and the preference profile. Run before
-// StorageService::init(); nothing is configured when it refuses.
-std::optional<StartupRefusal> applyStartupSettings(const StartupSettings &settings);
+// Checks the settings and configures the HTTP client and the preference profile; gives the
+// download options of the run (the same extra certificate: the PDF links come from the same
+// service). Run before StorageService::init(); nothing is configured when it refuses.
+using StartupResult = Result<download::Options, StartupRefusal>;
+StartupResult applyStartupSettings(const StartupSettings &settings);

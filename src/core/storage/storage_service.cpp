@@ -431,7 +431,7 @@ bool StorageService::isOpen() {
     return state().open;
 }
 
-void StorageService::saveSpString(const QString &key, const QString &value) {
+void StorageService::setString(const QString &key, const QString &value) {
     requireOpen();
     if (isSecret(key)) {
         state().secrets.insert(key, value);
@@ -443,7 +443,7 @@ void StorageService::saveSpString(const QString &key, const QString &value) {
     persist();
 }
 
-void StorageService::saveSpInt(const QString &key, qint64 value) {
+void StorageService::setInt(const QString &key, qint64 value) {
     requireOpen();
     if (isSecret(key))
         throw TypeError(QStringLiteral("preference \"%1\" holds text only").arg(key));
@@ -451,7 +451,7 @@ void StorageService::saveSpInt(const QString &key, qint64 value) {
     persist();
 }
 
-void StorageService::saveSpBool(const QString &key, bool value) {
+void StorageService::setBool(const QString &key, bool value) {
     requireOpen();
     if (isSecret(key))
         throw TypeError(QStringLiteral("preference \"%1\" holds text only").arg(key));
@@ -471,7 +471,7 @@ void StorageService::setObject(const QString &key, const QJsonValue &value) {
         const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
         text = QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
     }
-    saveSpString(key, text);
+    setString(key, text);
 }
 
 namespace {
@@ -496,14 +496,14 @@ QString StorageService::getString(const QString &key) {
     return value ? value->toString() : QString();
 }
 
-std::optional<qint64> StorageService::getSpInt(const QString &key) {
+std::optional<qint64> StorageService::getInt(const QString &key) {
     const auto value = lookup(key, QMetaType::LongLong, "an integer");
     return value ? std::optional<qint64>(value->toLongLong()) : std::nullopt;
 }
 
-QCoro::Task<bool> StorageService::getSpBool(const QString &key) {
+bool StorageService::getBool(const QString &key) {
     const auto value = lookup(key, QMetaType::Bool, "a boolean");
-    co_return value && value->toBool();
+    return value && value->toBool();
 }
 
 QCoro::Task<> StorageService::flush() {

@@ -5,7 +5,8 @@
 #include <QString>
 #include <optional>
 
-// The application's typed key-value settings. Values live in memory after init(); a write
+// The key-value engine under the typed preferences (core/storage/preferences.h), which is
+// what the rest of the program uses. Values live in memory after init(); a write
 // changes that copy at once and is persisted later, atomically and off the UI thread.
 // "pwd" and "accessToken" go to the OS credential store instead of the preference file.
 // All members are static: the store lives for the whole run.
@@ -24,17 +25,17 @@ public:
     static bool isOpen();
 
     // Writes: visible to the next read at once; persisting is not waited for by callers.
-    static void saveSpString(const QString &key, const QString &value);
-    static void saveSpInt(const QString &key, qint64 value);
-    static void saveSpBool(const QString &key, bool value);
-    // Stores the compact JSON text of value through saveSpString.
+    static void setString(const QString &key, const QString &value);
+    static void setInt(const QString &key, qint64 value);
+    static void setBool(const QString &key, bool value);
+    // Stores the compact JSON text of value through setString.
     static void setObject(const QString &key, const QJsonValue &value);
 
     // Reads, from the in-memory copy. A key holding another kind throws TypeError; any call
     // before init() throws StateError.
     static QString getString(const QString &key);
-    static std::optional<qint64> getSpInt(const QString &key);
-    static QCoro::Task<bool> getSpBool(const QString &key);
+    static std::optional<qint64> getInt(const QString &key);
+    static bool getBool(const QString &key); // false when absent
 
     // Completes when every write made so far has been persisted (tests, orderly exit).
     static QCoro::Task<> flush();

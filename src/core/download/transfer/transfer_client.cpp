@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
@@ -289,11 +288,8 @@ public:
             curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
         }
         m_transfers.emplace(e, std::move(t));
-        m_running.fetch_add(1);
         curl_multi_add_handle(m_multi, e);
     }
-
-    int running() const { return m_running.load(); }
 
 private:
     static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *watchPointer) {
@@ -367,7 +363,6 @@ private:
         }
         curl_easy_cleanup(easy);
         t->file.reset(); // a failed body leaves nothing behind
-        m_running.fetch_sub(1);
         t->promise->addResult(std::move(result));
         t->promise->finish();
     }
@@ -385,7 +380,6 @@ private:
     QTimer m_timer;
     std::unordered_map<CURL *, std::unique_ptr<Transfer>> m_transfers;
     QHash<QString, QByteArray> m_bundles;
-    std::atomic<int> m_running{0};
 };
 
 struct TransferClient::Impl {
@@ -424,8 +418,5 @@ QFuture<Result> TransferClient::fetch(Request request) {
     return future;
 }
 
-int TransferClient::running() const {
-    return d->driver->running();
-}
 
 } // namespace transfer

@@ -49,8 +49,6 @@ public:
     // future finishes on the transfer thread.
     QFuture<Result> fetch(Request request);
 
-    // Transfers under way now, from any caller.
-    int running() const;
 
 private:
     TransferClient();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace download {
+
+// How a program runs its downloads. Made once at start-up from the start-up settings and handed
+// to every job that starts a run; nothing keeps a process-wide copy.
+struct Options {
+    // The longest a transfer may take in all.
+    int receiveTimeoutSec = 3600;
+    int sendTimeoutSec = 3600;
+    // A transfer that receives nothing for this long fails with "连接超时".
+    int stallTimeoutSec = 60;
+    // Extra certificates (PEM) to trust for the PDF links; empty: the system's only.
+    QString caCertificateFile;
+    // The pause between reads of the pending run that found nothing to start.
+    int pendingPollMs = 500;
+    // For a process in which nobody else adds records (the console client): the pending run
+    // ends at the first read that finds nothing pending once every queued database write has
+    // landed, instead of reading three more times.
+    bool endWhenDrained = false;
+    // A body larger than this is no report (an endless body must not fill the disk).
+    qint64 maxBodyBytes = qint64(2) * 1024 * 1024 * 1024;
+};
+
+} // namespace download

@@ -1,0 +1,52 @@
+#include "core/download/project_download.h"
+
+#include "core/download/background_download_service.h"
+
+#include <QPointer>
+
+// Awaited calls are stored in locals first: see the coroutine rules in docs/architecture.md.
+
+namespace download {
+
+ProjectDownload::ProjectDownload(Project project, QString saveFolder, Options options, QObject *context,
+                                 std::function<bool()> alive, QObject *parent)
+    : QObject(parent), m_project(project), m_options(std::move(options)),
+      m_harvester(new ReportHarvester(std::move(project), std::move(saveFolder), context, std::move(alive), this)) {
+    connect(m_harvester, &ReportHarvester::progress, this, &ProjectDownload::progress);
+    connect(m_harvester, &ReportHarvester::students, this, &ProjectDownload::students);
+}
+
+ProjectDownload::~ProjectDownload() = default;
+
+int ProjectDownload::failedWrites() const {
+    return m_harvester->failedWrites();
+}
+
+int ProjectDownload::takenUp() const {
+    return m_takenUp;
+}
+
+QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode) {
+    QPointer<ProjectDownload> self = this;
+    const qint64 projectId = m_project.numericId();
+    const Options options = m_options;
+    auto harvesting = m_harvester->run();
+    const HarvestResult harvest = co_await harvesting;
+    if (!harvest.ok())
+        co_return harvest;
+    // Every record is written by now, so the run finds them all at its first read.
+    if (self)
+        emit self->runStarted();
+    if (mode == RunMode::Detached) {
+        BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading, options);
+        co_return harvest;
+    }
+    BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
+    auto running = service.startDownloadFromLocalDb();
+    const int taken = co_await running;
+    if (self)
+        self->m_takenUp = taken;
+    co_return harvest;
+}
+
+} // namespace download
