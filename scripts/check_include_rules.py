@@ -174,9 +174,9 @@ def check(root, qt_dirs, show_graph=False, out=sys.stdout):
             name = os.path.basename(text)
             if any(matches(e, source) for e in NO_WIDGETS) and (
                     text.startswith('QtWidgets') or name in forbidden_widgets):
-                errors.append('%s: includes <%s>, a Qt Widgets header; nothing under %s may '
-                              'include one (what the core needs from the UI goes through '
-                              'UiBridge)' % (where(source, line), text, folder))
+                errors.append('%s: includes <%s>, a Qt Widgets header; nothing under core/ or '
+                              'models/ may include one (what the core needs from the UI goes '
+                              'through UiBridge)' % (where(source, line), text))
             continue
         target = resolve(root, source, text)
         if target is None:
