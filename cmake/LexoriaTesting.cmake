@@ -7,12 +7,15 @@ file(CHMOD ${LEXORIA_TEST_ROOT}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_W
 # lexoria_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [WRAPPER cmd ...])
 function(lexoria_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
-  # A test whose sources are still being written is left out with a warning instead of
-  # breaking the configure step for everyone else.
+  # A missing source stops the configure: a test left out quietly would pass by not running.
   foreach(src ${T_SOURCES})
-    if(NOT IS_ABSOLUTE ${src} AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-      message(WARNING "test ${T_NAME} skipped: ${src} does not exist")
-      return()
+    if(IS_ABSOLUTE ${src})
+      set(path ${src})
+    else()
+      set(path ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "test ${T_NAME}: source ${path} does not exist")
     endif()
   endforeach()
   add_executable(${T_NAME} ${T_SOURCES})

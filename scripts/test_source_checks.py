@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The include rules and source list checks against copies of src/ with one break planted in
+each: they must fail on every one, naming what broke, and pass on the untouched copy.
+
+    python3 scripts/test_source_checks.py
+"""
+import io
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_include_rules as rules  # noqa: E402
+import check_source_lists as lists  # noqa: E402
+
+SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'src')
+
+
+class IncludeRules(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='include-rules-')
+        self.src = os.path.join(self.dir, 'src')
+        shutil.copytree(SRC, self.src)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def plant(self, rel, line):
+        """Appends line to src/rel (made if missing); returns its line number."""
+        path = os.path.join(self.src, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        text = ''
+        if os.path.exists(path):
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+        if text and not text.endswith('\n'):
+            text += '\n'
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(text + line + '\n')
+        return text.count('\n') + 1
+
+    def run_check(self):
+        out = io.StringIO()
+        code = rules.check(self.src, [], out=out)
+        return code, out.getvalue()
+
+    def test_clean_copy_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_transfer_including_download_fails(self):
+        line = self.plant('core/download/transfer/transfer_client.cpp',
+                          '#include "core/download/background_download_service.h"')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('src/core/download/transfer/transfer_client.cpp:%d: includes '
+                      '"core/download/background_download_service.h": core/download/transfer '
+                      'may include only' % line, out)
+
+    def test_models_including_storage_fails(self):
+        line = self.plant('models/project.h', '#include "core/storage/download_database.h"')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('src/models/project.h:%d:' % line, out)
+
+    def test_widgets_including_views_fails(self):
+        self.plant('widgets/toast.cpp', '#include "views/home_page.h"')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('widgets may include only core/**, models', out)
+
+    def test_cli_including_widgets_fails(self):
+        self.plant('cli/console.cpp', '#include "widgets/theme.h"')
+        self.assertEqual(self.run_check()[0], 1)
+
+    def test_qt_widgets_header_in_core_fails(self):
+        line = self.plant('core/utils/log.cpp', '#include <QWidget>')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('src/core/utils/log.cpp:%d: includes <QWidget>, a Qt Widgets header' % line,
+                      out)
+
+    def test_qt_widgets_module_header_in_core_fails(self):
+        self.plant('core/export/excel_export.cpp', '#include <QtWidgets/QDialog>')
+        self.assertEqual(self.run_check()[0], 1)
+
+    def test_folder_without_rule_fails(self):
+        self.plant('core/newpart/thing.h', '#include "core/errors.h"')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('folder core/newpart has no entry in the rules table', out)
+
+    def test_cycle_fails(self):
+        # Both edges allowed by an exception, so only the cycle check can catch them.
+        saved = list(rules.EXCEPTIONS)
+        rules.EXCEPTIONS[:] = [
+            ('core/utils/log.cpp', 'core/storage/write_queue.h', 'planted'),
+        ]
+        try:
+            self.plant('core/utils/log.cpp', '#include "core/storage/write_queue.h"')
+            code, out = self.run_check()
+        finally:
+            rules.EXCEPTIONS[:] = saved
+        self.assertEqual(code, 1, out)
+        self.assertIn('include cycle between folders: core/storage <-> core/utils', out)
+
+    def test_unused_exception_fails(self):
+        saved = list(rules.EXCEPTIONS)
+        rules.EXCEPTIONS[:] = [('models/project.h', 'core/api/http_client.h', 'planted')]
+        try:
+            code, out = self.run_check()
+        finally:
+            rules.EXCEPTIONS[:] = saved
+        self.assertEqual(code, 1, out)
+        self.assertIn('exception no longer needed: src/models/project.h', out)
+
+
+class SourceLists(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='source-lists-')
+        self.src = os.path.join(self.dir, 'src')
+        shutil.copytree(SRC, self.src)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def run_check(self):
+        out = io.StringIO()
+        return lists.check(self.src, out=out), out.getvalue()
+
+    def test_clean_copy_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_unlisted_file_fails(self):
+        with open(os.path.join(self.src, 'core', 'utils', 'stray.cpp'), 'w') as f:
+            f.write('// not in any list\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('src/core/utils/stray.cpp is in no source list', out)
+
+    def test_listed_file_gone_fails(self):
+        os.remove(os.path.join(self.src, 'widgets', 'toast.h'))
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('names widgets/toast.h, which is not in src/', out)
+
+
+if __name__ == '__main__':
+    unittest.main()
