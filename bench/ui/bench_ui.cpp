@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
     const bool signedIn = QCoro::waitFor([]() -> QCoro::Task<bool> {
         QCoro::Task<LoginResult> login = AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false);
         const LoginResult r = co_await login;
-        if (!r.accepted)
+        if (!r.ok())
             co_return false;
         QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
         co_return co_await profile;

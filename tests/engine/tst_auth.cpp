@@ -72,7 +72,7 @@ private slots:
         // Blanks around are dropped, blanks inside stay; the box is unticked.
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, "  t1 ", "\tpw 1  ", false));
         QVERIFY2(login.ok(), qPrintable(login.error));
-        QVERIFY(login.value->accepted);
+        QVERIFY(login.value->ok());
         const QJsonValue sent = server.receivedBodies(demo::kPathLogin).last();
         QCOMPARE(sent, QJsonValue(QJsonObject{{"mobile", "t1"},
                                               {"password", "pw 1"},
@@ -137,8 +137,8 @@ private slots:
         const qsizetype before = server.receivedBodies(demo::kPathLogin).size();
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, account, password, true));
         QVERIFY2(login.ok(), qPrintable(login.error));
-        QVERIFY(!login.value->accepted);
-        QCOMPARE(login.value->message, message);
+        QVERIFY(!login.value->ok());
+        QCOMPARE(login.value->refusal(), message);
         QCOMPARE(server.receivedBodies(demo::kPathLogin).size(), before + (sent ? 1 : 0));
         QCOMPARE(StorageService::getString(prefkey::accessToken), QStringLiteral("earlier-token"));
         QCOMPARE(StorageService::getString(prefkey::account), QString());

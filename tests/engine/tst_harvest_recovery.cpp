@@ -1,3 +1,4 @@
+#include "harvest_outcome.h"
 #include "core/download/download_recovery.h"
 #include "core/download/report_harvester.h"
 #include "core/download/background_download_service.h"
@@ -85,18 +86,18 @@ private:
         return compactJson(QJsonObject{{"fileName", fileName}, {"linkUrl", link(file)}});
     }
 
-    Outcome<HarvestResult> harvest(ReportHarvester &harvester) {
-        Outcome<HarvestResult> result = run(harvester.run());
-        runVoid(harvester.waitForWrites());
-        return result;
+    Outcome<HarvestResult> harvest(ReportHarvester &harvester) { return run(harvester.run()); }
+
+    // The pending run does not linger between its reads.
+    static download::Options quickOptions() {
+        download::Options options;
+        options.pendingPollMs = 50;
+        return options;
     }
 
 private slots:
     void initTestCase() {
         QVERIFY(freshStorage());
-        BackgroundDownloadService::Options options;
-        options.pendingPollMs = 50;
-        BackgroundDownloadService::setDefaultOptions(options);
     }
 
     void init() {
@@ -105,7 +106,7 @@ private slots:
         server->start();
         useServer(*server);
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
-        QVERIFY(login.ok() && login.value->accepted);
+        QVERIFY(login.ok() && login.value->ok());
         const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
         QVERIFY(profile.ok() && *profile.value);
         QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
@@ -124,8 +125,8 @@ private slots:
         QSignalSpy students(&harvester, &ReportHarvester::students);
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
-        QCOMPARE(result.value->outcome, HarvestResult::Started);
-        QCOMPARE(result.value->records, 120);
+        QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Started);
+        QCOMPARE(result.value->value().records, 120);
         QCOMPARE(harvester.failedWrites(), 0);
 
         const QList<QJsonValue> bodies = server->receivedBodies(demo::kPathReports);
@@ -163,9 +164,9 @@ private slots:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("pending");
         QTest::addColumn<int>("withoutPdf");
-        QTest::newRow("one of three has a PDF") << "1007" << int(HarvestResult::Started) << 1 << 2;
-        QTest::newRow("no reports at all") << "1006" << int(HarvestResult::NothingToDownload) << 0 << 0;
-        QTest::newRow("no report has a PDF") << "1003" << int(HarvestResult::NothingToDownload) << 0 << 5;
+        QTest::newRow("one of three has a PDF") << "1007" << int(testsupport::Started) << 1 << 2;
+        QTest::newRow("no reports at all") << "1006" << int(testsupport::NothingToDownload) << 0 << 0;
+        QTest::newRow("no report has a PDF") << "1003" << int(testsupport::NothingToDownload) << 0 << 5;
     }
 
     void harvestOutcomes() {
@@ -176,8 +177,8 @@ private slots:
         ReportHarvester harvester(project(projectId, "项目"), saveRoot->path());
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
-        QCOMPARE(int(result.value->outcome), outcome);
-        QCOMPARE(result.value->records, pending + withoutPdf);
+        QCOMPARE(int(testsupport::outcomeOf(*result.value)), outcome);
+        QCOMPARE(result.value->value().records, pending + withoutPdf);
         QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1);
         const auto rows = records(kUser, projectId.toLongLong());
         QCOMPARE(statusCounts(rows).value(0), pending);
@@ -195,13 +196,13 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("kept");
-        QTest::newRow("list not an array") << "list" << int(HarvestResult::Failed) << 0;
-        QTest::newRow("record without integer id") << "id" << int(HarvestResult::Failed) << 2;
-        QTest::newRow("fileName not a text") << "fileName" << int(HarvestResult::Failed) << 2;
-        QTest::newRow("className missing") << "className" << int(HarvestResult::Failed) << 2;
-        QTest::newRow("filePath missing") << "filePath" << int(HarvestResult::Failed) << 2;
-        QTest::newRow("error on page 3") << "page3" << int(HarvestResult::Failed) << 100;
-        QTest::newRow("success false") << "refused" << int(HarvestResult::Refused) << 0;
+        QTest::newRow("list not an array") << "list" << int(testsupport::Failed) << 0;
+        QTest::newRow("record without integer id") << "id" << int(testsupport::Failed) << 2;
+        QTest::newRow("fileName not a text") << "fileName" << int(testsupport::Failed) << 2;
+        QTest::newRow("className missing") << "className" << int(testsupport::Failed) << 2;
+        QTest::newRow("filePath missing") << "filePath" << int(testsupport::Failed) << 2;
+        QTest::newRow("error on page 3") << "page3" << int(testsupport::Failed) << 100;
+        QTest::newRow("success false") << "refused" << int(testsupport::Refused) << 0;
     }
 
     // The harvest ends at the fault; what was handed over before it stays.
@@ -238,7 +239,7 @@ private slots:
         ReportHarvester harvester(project(projectId, "项目"), saveRoot->path());
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
-        QCOMPARE(int(result.value->outcome), outcome);
+        QCOMPARE(int(testsupport::outcomeOf(*result.value)), outcome);
         if (fault == "refused")
             QCOMPARE(result.value->error, QStringLiteral("无权限"));
         else
@@ -253,7 +254,7 @@ private slots:
         ReportHarvester harvester(project("1007", "少量报告"), saveRoot->path());
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY(result.ok());
-        QCOMPARE(result.value->outcome, HarvestResult::Failed);
+        QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Failed);
         QVERIFY(records(kUser, 1007).isEmpty());
         QVERIFY(records(0, 1007).isEmpty());
     }
@@ -263,8 +264,8 @@ private slots:
                                   [] { return false; });
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY(result.ok());
-        QCOMPARE(result.value->outcome, HarvestResult::Closed);
-        QCOMPARE(result.value->records, 0);
+        QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Closed);
+        QCOMPARE(result.value->value().records, 0);
         QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1);
         QVERIFY(records(kUser, 1001).isEmpty());
     }
@@ -283,15 +284,15 @@ private slots:
         server->start();
         useServer(*server, cert);
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
-        QVERIFY2(login.ok() && login.value->accepted, qPrintable(login.error));
+        QVERIFY2(login.ok() && login.value->ok(), qPrintable(login.error));
 
         ReportHarvester harvester(project("1008", "英语周测"), saveRoot->path());
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
-        QCOMPARE(result.value->outcome, HarvestResult::Started);
-        QCOMPARE(result.value->records, 6);
+        QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Started);
+        QCOMPARE(result.value->value().records, 6);
 
-        BackgroundDownloadService::Options options = BackgroundDownloadService::defaultOptions();
+        download::Options options = quickOptions();
         options.caCertificateFile = cert;
         BackgroundDownloadService service(1008, DownloadStatus::Downloading, options);
         const Outcome<int> taken = run(service.startDownloadFromLocalDb());
@@ -459,7 +460,7 @@ private slots:
              QJsonObject{{"id", 2},
                          {"pdfFile", QJsonObject{{"fileName", "f2"}, {"linkUrl", "/files/ok.pdf"}}}}});
 
-        RestartDownload restart(kUser, kOwnProject);
+        RestartDownload restart(kUser, kOwnProject, quickOptions());
         const Outcome<RestartDownload::Counts> counts = run(restart.run([] { return true; }));
         QVERIFY2(counts.ok(), qPrintable(counts.error));
         QCOMPARE(counts.value->filled, 2);
@@ -487,7 +488,7 @@ private slots:
         server->setRecoveryReports(
             {reportRecord(2, recovered("b.pdf")), reportRecord(3, recovered("c.pdf"))});
 
-        RestartDownload restart(kUser, kOwnProject);
+        RestartDownload restart(kUser, kOwnProject, quickOptions());
         const Outcome<RestartDownload::Counts> counts = run(restart.run([] { return true; }));
         QVERIFY2(counts.ok(), qPrintable(counts.error));
         const auto rows = records(kUser, kOwnProject);
@@ -520,7 +521,7 @@ private slots:
         });
         watch.start(10);
 
-        RestartDownload restart(kUser, kOwnProject);
+        RestartDownload restart(kUser, kOwnProject, quickOptions());
         const Outcome<RestartDownload::Counts> counts = run(restart.run([&] { return alive; }));
         QVERIFY2(counts.ok(), qPrintable(counts.error));
         QVERIFY(counts.value->ended);

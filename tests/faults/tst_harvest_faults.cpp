@@ -1,6 +1,7 @@
 // A hostile report list on the real demo service, harvested and downloaded: what every record
 // ends as and what is on disk. Also a folder that cannot be made, a database held by another
 // program during the harvest, and status-0 records that no run is taking care of.
+#include "harvest_outcome.h"
 #include "../engine/engine_fixture.h"
 #include "core/download/interrupted_downloads.h"
 #include "core/download/report_harvester.h"
@@ -88,15 +89,21 @@ class TestHarvestFaults : public QObject {
     QTemporaryDir *saveRoot = nullptr;
     int testNumber = 0;
 
+    static download::Options quickOptions() {
+        download::Options options;
+        options.pendingPollMs = 50;
+        return options;
+    }
+
     HarvestResult harvestAndDownload(const QString &projectId, const QString &title,
                                      QString saveFolder = {}) {
         ReportHarvester harvester(project(projectId, title),
                                   saveFolder.isEmpty() ? saveRoot->path() : saveFolder);
         const Outcome<HarvestResult> result = run(harvester.run());
         if (!result.ok())
-            return {};
-        if (result.value->outcome == HarvestResult::Started) {
-            BackgroundDownloadService service(projectId.toLongLong(), DownloadStatus::Downloading);
+            return HarvestResult::refuse({HarvestRefusal::Failed, result.error});
+        if (testsupport::outcomeOf(*result.value) == testsupport::Started) {
+            BackgroundDownloadService service(projectId.toLongLong(), DownloadStatus::Downloading, quickOptions());
             run(service.startDownloadFromLocalDb());
         }
         return *result.value;
@@ -105,9 +112,6 @@ class TestHarvestFaults : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(freshStorage());
-        BackgroundDownloadService::Options options;
-        options.pendingPollMs = 50;
-        BackgroundDownloadService::setDefaultOptions(options);
     }
 
     void init() {
@@ -116,7 +120,7 @@ private slots:
         server->start();
         useServer(*server);
         const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
-        QVERIFY(login.ok() && login.value->accepted);
+        QVERIFY(login.ok() && login.value->ok());
         QVERIFY(run(AuthService::getUserProfile(nullptr)).ok());
         QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
@@ -150,7 +154,7 @@ private slots:
         server->setReportFault(projectId, fault);
         server->resetCounters();
         const HarvestResult result = harvestAndDownload(projectId, QStringLiteral("期中作文"));
-        QCOMPARE(result.outcome, HarvestResult::Started);
+        QCOMPARE(testsupport::outcomeOf(result), testsupport::Started);
         QCOMPARE(server->receivedBodies(demo::kPathReports).size(), pagesAsked);
 
         const Ending e = ending(projectId.toLongLong(), saveRoot->path());
@@ -166,7 +170,7 @@ private slots:
     void hostileTitles() {
         const QString title = QStringLiteral("期中\u202E") + QChar(0) + QString(100, QChar(0x9898));
         const HarvestResult result = harvestAndDownload("1008", title);
-        QCOMPARE(result.outcome, HarvestResult::Started);
+        QCOMPARE(testsupport::outcomeOf(result), testsupport::Started);
         const Ending e = ending(1008, saveRoot->path());
         QCOMPARE(e.statuses, (QMap<int, int>{{1, 6}}));
         QCOMPARE(e.hiddenCharactersInNames, 0);
@@ -190,7 +194,7 @@ private slots:
         blocker.close();
 
         const HarvestResult result = harvestAndDownload("1007", QStringLiteral("少量报告"));
-        QCOMPARE(result.outcome, HarvestResult::Started);
+        QCOMPARE(testsupport::outcomeOf(result), testsupport::Started);
         const auto rows = records(kUser, 1007);
         const qint64 blockedId = qint64(changed.at(1).toObject().value("id").toDouble());
         QCOMPARE(rows.value(blockedId).status, DownloadStatus::Failed);
@@ -209,7 +213,7 @@ private slots:
             QSKIP("no tmpfs can be mounted here (needs root)");
         const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
         const HarvestResult result = harvestAndDownload("1001", QStringLiteral("期中作文"), disk);
-        QCOMPARE(result.outcome, HarvestResult::Started);
+        QCOMPARE(testsupport::outcomeOf(result), testsupport::Started);
 
         const Ending e = ending(1001, disk);
         QVERIFY2(e.statuses.value(1) > 0 && e.statuses.value(2) > 0,
@@ -233,7 +237,7 @@ private slots:
         QVERIFY(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK);
         QTimer::singleShot(3000, [other] { sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr); });
         HarvestResult result = harvestAndDownload("1001", QStringLiteral("期中作文"));
-        QCOMPARE(result.outcome, HarvestResult::Started);
+        QCOMPARE(testsupport::outcomeOf(result), testsupport::Started);
         QCOMPARE(ending(1001, saveRoot->path()).statuses, (QMap<int, int>{{1, 120}}));
 
         QVERIFY(freshDatabase(QStringLiteral("faults-held-%1").arg(testNumber)));
@@ -249,7 +253,7 @@ private slots:
         sqlite3_close(holder);
         sqlite3_close(other);
         QVERIFY(failed.ok());
-        QCOMPARE(failed.value->outcome, HarvestResult::Failed);
+        QCOMPARE(testsupport::outcomeOf(*failed.value), testsupport::Failed);
         QVERIFY2(failed.value->error.startsWith(QStringLiteral("数据库被占用")),
                  qPrintable(failed.value->error));
         QCOMPARE(harvester.failedWrites(), 50);
@@ -261,19 +265,19 @@ private slots:
     void interruptedDownloadsAreTakenUp() {
         ReportHarvester first(project("1008", QStringLiteral("英语周测")), saveRoot->path());
         ReportHarvester second(project("1001", QStringLiteral("期中作文")), saveRoot->path());
-        QCOMPARE(run(first.run()).value->outcome, HarvestResult::Started);
-        QCOMPARE(run(second.run()).value->outcome, HarvestResult::Started);
+        QCOMPARE(testsupport::outcomeOf(*run(first.run()).value), testsupport::Started);
+        QCOMPARE(testsupport::outcomeOf(*run(second.run()).value), testsupport::Started);
         // Nobody started a run: as after a kill.
-        const Outcome<int> skipping = run(interrupted::resumeDownloads(kUser, 1001));
+        const Outcome<int> skipping = run(interrupted::resumeDownloads(kUser, quickOptions(), 1001));
         QVERIFY2(skipping.ok(), qPrintable(skipping.error));
         QCOMPARE(*skipping.value, 6);
         QCOMPARE(ending(1008, saveRoot->path()).statuses, (QMap<int, int>{{1, 6}}));
         QCOMPARE(ending(1001, saveRoot->path()).statuses, (QMap<int, int>{{0, 120}}));
 
-        const Outcome<int> all = run(interrupted::resumeDownloads(kUser));
+        const Outcome<int> all = run(interrupted::resumeDownloads(kUser, quickOptions()));
         QCOMPARE(*all.value, 120);
         QCOMPARE(ending(1001, saveRoot->path()).statuses, (QMap<int, int>{{1, 120}}));
-        QCOMPARE(*run(interrupted::resumeDownloads(kUser)).value, 0);
+        QCOMPARE(*run(interrupted::resumeDownloads(kUser, quickOptions())).value, 0);
     }
 };
 

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     project.subject = QStringLiteral("1");
     ReportHarvester harvester(project, w.saveFolder);
     fuzz::settle(harvester.run());
-    fuzz::settleVoid(harvester.waitForWrites());
     fuzz::checkNothingOutsideSaveFolder();
     return 0;
 }

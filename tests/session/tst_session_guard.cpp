@@ -36,7 +36,7 @@ bool signedInFlag() {
 QCoro::Task<bool> signIn(QString account) {
     auto login = AuthService::login(nullptr, account, QStringLiteral("demo123"), false);
     const LoginResult result = co_await login;
-    if (!result.accepted)
+    if (!result.ok())
         co_return false;
     auto profile = AuthService::getUserProfile(nullptr);
     co_return co_await profile;
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(*run(signIn(QStringLiteral("demo"))).value);
         QVERIFY(!SessionGuard::instance().hasExpired());
         const Outcome<projects::ListPage> page = run(projects::fetchPage(1, nullptr));
-        QVERIFY2(page.ok() && page.value->ok, qPrintable(page.error));
+        QVERIFY2(page.ok() && page.value->ok(), qPrintable(page.error));
         QCOMPARE(ended.count(), 1);
     }
 
@@ -164,7 +164,7 @@ private slots:
                               R"({"code":4010,"success":false,"msg":"别的原因"})");
         const Outcome<projects::ListPage> refused = run(projects::fetchPage(1, nullptr));
         QVERIFY2(refused.ok(), qPrintable(refused.error));
-        QCOMPARE(refused.value->refusal, QStringLiteral("别的原因"));
+        QCOMPARE(refused.value->refusal(), QStringLiteral("别的原因"));
         server.setRawResponse(QString::fromLatin1(demo::kPathProjects), {});
         server.setStatusForPath(QString::fromLatin1(demo::kPathProjects), 403);
         const Outcome<projects::ListPage> forbidden = run(projects::fetchPage(1, nullptr));

@@ -2,7 +2,7 @@
 // 127.0.0.1: a token revoked while the project list is open, a start-up with the signed-in
 // flag but no readable token, and a service that refuses every call.
 #include "app/main_window.h"
-#include "core/download/report_harvester.h"
+#include "core/download/project_download.h"
 #include "core/download/background_download_service.h"
 #include "core/api/http_client.h"
 #include "core/projects/project_list.h"
@@ -45,8 +45,8 @@ const QString kPassword = QStringLiteral("demo123");
 QCoro::Task<> signIn(QString account, bool remember) {
     QCoro::Task<LoginResult> login = AuthService::login(nullptr, account, kPassword, remember);
     const LoginResult result = co_await login;
-    if (!result.accepted)
-        throw LexoriaError(result.message);
+    if (!result.ok())
+        throw LexoriaError(result.refusal());
     QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
     if (!co_await profile)
         throw LexoriaError(QStringLiteral("profile incomplete"));
@@ -75,16 +75,13 @@ qint64 completed(qint64 projectId) {
 QCoro::Task<> startDownloads(QString projectId, QString saveFolder) {
     QCoro::Task<projects::Lookup> finding = projects::findProject(projectId, nullptr);
     const projects::Lookup found = co_await finding;
-    if (!found.item)
+    if (!found.ok())
         throw LexoriaError(QStringLiteral("project not listed"));
-    ReportHarvester harvester(*found.item, saveFolder);
-    QCoro::Task<HarvestResult> harvesting = harvester.run();
-    const HarvestResult result = co_await harvesting;
-    if (result.outcome != HarvestResult::Started)
-        throw LexoriaError(QStringLiteral("harvest ended with ") + result.error);
-    QCoro::Task<> writing = harvester.waitForWrites();
-    co_await writing;
-    BackgroundDownloadService::startDetached(found.item->numericId(), DownloadStatus::Downloading);
+    download::ProjectDownload job(found.value(), saveFolder, download::Options());
+    QCoro::Task<HarvestResult> starting = job.start(download::RunMode::Detached);
+    const HarvestResult result = co_await starting;
+    if (!result.ok())
+        throw LexoriaError(QStringLiteral("harvest ended with ") + result.refusal().reason);
 }
 
 } // namespace

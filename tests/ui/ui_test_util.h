@@ -58,8 +58,8 @@ inline QString signIn(QString account, QString password) {
     return run([](QString acc, QString pwd) -> QCoro::Task<> {
         QCoro::Task<LoginResult> login = AuthService::login(nullptr, acc, pwd, false);
         const LoginResult r = co_await login;
-        if (!r.accepted)
-            throw LexoriaError(r.message);
+        if (!r.ok())
+            throw LexoriaError(r.refusal());
         QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
         const bool complete = co_await profile;
         if (!complete)

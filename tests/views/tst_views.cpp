@@ -3,6 +3,7 @@
 // history screen, the history list and its page bar, re-download, export, opening files,
 // and one run from sign-in to every PDF on disk.
 
+#include "harvest_outcome.h"
 #include "../ui/ui_test_util.h"
 #include "app/desktop_notice.h"
 #include "app/main_window.h"
@@ -314,7 +315,7 @@ void TestViews::nothingToDownload() {
     QSignalSpy finished(scope, &ScopePage::harvestFinished);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
-    QCOMPARE(finished.first().first().toInt(), int(HarvestResult::NothingToDownload));
+    QCOMPARE(finished.first().first().toInt(), int(ScopePage::NothingToDownload));
     QCOMPARE(snackText(scope), QStringLiteral("没有可下载的pdf文件！"));
     QCOMPARE(m_app->navigator()->top(), scope);
     QCOMPARE(scope->studentBox()->count(), students);
@@ -331,7 +332,7 @@ void TestViews::failureOnPage3() {
     int failureSnacks = 0;
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
-    QCOMPARE(finished.first().first().toInt(), int(HarvestResult::Failed));
+    QCOMPARE(finished.first().first().toInt(), int(ScopePage::Failed));
     for (SnackBar *bar : m_app->findChildren<SnackBar *>())
         if (bar->text() == QStringLiteral("下载失败"))
             ++failureSnacks;
@@ -511,8 +512,7 @@ void TestViews::restartDownload() {
         ReportHarvester harvester(project("1003", QStringLiteral("无PDF项目"), "2", "5"), m_saveDir.path());
         const auto result = value(harvester.run());
         QVERIFY(result);
-        QCOMPARE(result->outcome, HarvestResult::NothingToDownload);
-        QVERIFY(run(harvester.waitForWrites()).isEmpty());
+        QCOMPARE(testsupport::outcomeOf(*result), testsupport::NothingToDownload);
     }
     HistoryDownloadPage *history = openHistory(project("1003", QStringLiteral("无PDF项目"), "2", "5"));
     QVERIFY(history);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/download/report_harvester.h"
+
+namespace testsupport {
+
+// How a harvest ended, as one value a table of cases can name.
+enum Harvest { Started, NothingToDownload, Failed, Refused, Closed };
+
+inline Harvest outcomeOf(const HarvestResult &result) {
+    if (result.ok())
+        return Started;
+    switch (result.refusal().kind) {
+    case HarvestRefusal::NothingToDownload:
+        return NothingToDownload;
+    case HarvestRefusal::Failed:
+        return Failed;
+    case HarvestRefusal::Refused:
+        return Refused;
+    case HarvestRefusal::Closed:
+        break;
+    }
+    return Closed;
+}
+
+} // namespace testsupport
