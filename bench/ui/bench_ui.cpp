@@ -91,11 +91,11 @@ int main(int argc, char **argv) {
     settings.baseUrl = QUrl(server.baseUrl());
     HttpClient::init(settings);
     const bool signedIn = QCoro::waitFor([]() -> QCoro::Task<bool> {
-        QCoro::Task<LoginResult> login = AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false);
+        QCoro::Task<LoginResult> login = signin::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false);
         const LoginResult r = co_await login;
         if (!r.ok())
             co_return false;
-        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
+        QCoro::Task<bool> profile = signin::getUserProfile(nullptr);
         co_return co_await profile;
     }());
     if (!signedIn) {

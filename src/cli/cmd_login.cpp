@@ -19,19 +19,19 @@ QCoro::Task<int> runLogin(Invocation inv, Session session) {
     const QString password = console::readLine(QStringLiteral("密码："), true);
 
     try {
-        auto fetchingKey = AuthService::getKey(session.context);
+        auto fetchingKey = signin::getKey(session.context);
         co_await fetchingKey;
     } catch (const HttpError &) {
         // The toast has said why; sign-in still works with the key stored earlier.
     }
-    auto signingIn = AuthService::login(session.context, account, password,
+    auto signingIn = signin::login(session.context, account, password,
                                         inv.flags.contains(QStringLiteral("remember")));
     const LoginResult result = co_await signingIn;
     if (!result.ok()) {
         console::err(result.refusal());
         co_return 1;
     }
-    auto loadingProfile = AuthService::getUserProfile(session.context);
+    auto loadingProfile = signin::getUserProfile(session.context);
     const bool profileStored = co_await loadingProfile;
     if (!profileStored) {
         console::err(QStringLiteral("登录失败：无法获取用户信息"));

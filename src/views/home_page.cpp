@@ -342,7 +342,7 @@ QCoro::Task<> HomePage::showLogoutDialog() {
     const bool confirmed = co_await asking;
     if (!self || !confirmed)
         co_return;
-    AuthService::signOut();
+    signin::signOut();
     if (Navigator *nav = Navigator::of(this))
         nav->replace(new LoginPage(m_options));
 }

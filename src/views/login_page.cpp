@@ -184,7 +184,7 @@ void LoginPage::loadSavedAccount() {
 
 QCoro::Task<> LoginPage::getKey() {
     // Failures end the fetch: a transport failure has shown its toast already.
-    QCoro::Task<bool> fetching = AuthService::getKey(this);
+    QCoro::Task<bool> fetching = signin::getKey(this);
     co_await fetching;
 }
 
@@ -193,7 +193,7 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
     const QString account = m_account->text().trimmed();
     const QString password = m_password->text().trimmed();
     if (account.isEmpty() || password.isEmpty()) {
-        SnackBar::show(this, AuthService::blankInputMessage);
+        SnackBar::show(this, signin::blankInputMessage);
         co_return;
     }
     setBusy(true);
@@ -201,11 +201,11 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
     bool failed = false;
     try {
         QCoro::Task<LoginResult> signingIn =
-            AuthService::login(this, account, password, m_remember->isChecked());
+            signin::login(this, account, password, m_remember->isChecked());
         result = co_await signingIn;
     } catch (const SignInExpiredError &e) {
         // No toast has said it: the service refuses this sign-in as it refuses a lapsed one.
-        result = LoginResult::refuse(AuthService::refusedPrefix + e.serviceMessage());
+        result = LoginResult::refuse(signin::refusedPrefix + e.serviceMessage());
     } catch (const std::exception &e) {
         // Transport failures were shown as a toast by the HTTP client; a malformed answer is
         // only worth a console line.
@@ -233,7 +233,7 @@ QCoro::Task<> LoginPage::getUserProfile() {
     QPointer<LoginPage> self = this;
     bool complete = false;
     try {
-        QCoro::Task<bool> fetching = AuthService::getUserProfile(this);
+        QCoro::Task<bool> fetching = signin::getUserProfile(this);
         complete = co_await fetching;
     } catch (const std::exception &e) {
         if (!dynamic_cast<const HttpError *>(&e))

@@ -11,7 +11,7 @@ class QPushButton;
 class Spinner;
 class TopBar;
 
-// "/login": the sign-in form. Requests and what they store live in AuthService; this screen
+// "/login": the sign-in form. Requests and what they store live in signin::; this screen
 // owns the form, the busy flag and the messages.
 class LoginPage : public QWidget {
     Q_OBJECT

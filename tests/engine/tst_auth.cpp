@@ -63,14 +63,14 @@ private slots:
     }
 
     void fullSignIn() {
-        const Outcome<bool> key = run(AuthService::getKey(nullptr));
+        const Outcome<bool> key = run(signin::getKey(nullptr));
         QVERIFY2(key.ok(), qPrintable(key.error));
         QVERIFY(*key.value);
         QCOMPARE(StorageService::getString("encryptKey"), QStringLiteral("demo-encrypt-key-01"));
         QCOMPARE(StorageService::getString("key"), QStringLiteral("demo-key-01"));
 
         // Blanks around are dropped, blanks inside stay; the box is unticked.
-        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "  t1 ", "\tpw 1  ", false));
+        const Outcome<LoginResult> login = run(signin::login(nullptr, "  t1 ", "\tpw 1  ", false));
         QVERIFY2(login.ok(), qPrintable(login.error));
         QVERIFY(login.value->ok());
         const QJsonValue sent = server.receivedBodies(demo::kPathLogin).last();
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(!storedBool(prefkey::rememberPassword));
         QVERIFY(!storedBool(prefkey::signedIn));
 
-        const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
+        const Outcome<bool> profile = run(signin::getUserProfile(nullptr));
         QVERIFY2(profile.ok(), qPrintable(profile.error));
         QVERIFY(*profile.value);
         QCOMPARE(server.receivedAuthHeaders(demo::kPathProfile).last(), "Bearer " + token);
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(StorageService::getString("schoolLogo"), QStringLiteral("logo.png"));
         QVERIFY(storedBool(prefkey::signedIn));
 
-        AuthService::signOut();
+        signin::signOut();
         QVERIFY(!storedBool(prefkey::signedIn));
         QCOMPARE(StorageService::getString(prefkey::accessToken), token); // sign-out clears nothing else
     }
@@ -135,7 +135,7 @@ private slots:
         QFETCH(bool, sent);
         StorageService::setString(prefkey::accessToken, "earlier-token");
         const qsizetype before = server.receivedBodies(demo::kPathLogin).size();
-        const Outcome<LoginResult> login = run(AuthService::login(nullptr, account, password, true));
+        const Outcome<LoginResult> login = run(signin::login(nullptr, account, password, true));
         QVERIFY2(login.ok(), qPrintable(login.error));
         QVERIFY(!login.value->ok());
         QCOMPARE(login.value->refusal(), message);
@@ -147,7 +147,7 @@ private slots:
 
     void transportFailurePropagates() {
         useBaseUrl(closedPortBaseUrl());
-        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "t1", "pw 1", true));
+        const Outcome<LoginResult> login = run(signin::login(nullptr, "t1", "pw 1", true));
         useServer(server);
         QVERIFY(!login.ok());
         QVERIFY_THROWS_EXCEPTION(HttpError, std::rethrow_exception(login.exception));
@@ -231,7 +231,7 @@ private slots:
         StorageService::setString("schoolName", "老学校");
         server.setRawResponse(demo::kPathProfile, answer);
 
-        const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
+        const Outcome<bool> profile = run(signin::getUserProfile(nullptr));
         QVERIFY2(profile.ok(), qPrintable(profile.error));
         QCOMPARE(*profile.value, accepted);
         QCOMPARE(storedBool(prefkey::signedIn), accepted);

@@ -105,9 +105,9 @@ private slots:
         server->seedDefault();
         server->start();
         useServer(*server);
-        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
+        const Outcome<LoginResult> login = run(signin::login(nullptr, "demo", "demo123", false));
         QVERIFY(login.ok() && login.value->ok());
-        const Outcome<bool> profile = run(AuthService::getUserProfile(nullptr));
+        const Outcome<bool> profile = run(signin::getUserProfile(nullptr));
         QVERIFY(profile.ok() && *profile.value);
         QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
@@ -283,7 +283,7 @@ private slots:
         server->enableTls(cert, key);
         server->start();
         useServer(*server, cert);
-        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
+        const Outcome<LoginResult> login = run(signin::login(nullptr, "demo", "demo123", false));
         QVERIFY2(login.ok() && login.value->ok(), qPrintable(login.error));
 
         ReportHarvester harvester(project("1008", "英语周测"), saveRoot->path());

@@ -119,9 +119,9 @@ private slots:
         server->seedDefault();
         server->start();
         useServer(*server);
-        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
+        const Outcome<LoginResult> login = run(signin::login(nullptr, "demo", "demo123", false));
         QVERIFY(login.ok() && login.value->ok());
-        QVERIFY(run(AuthService::getUserProfile(nullptr)).ok());
+        QVERIFY(run(signin::getUserProfile(nullptr)).ok());
         QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
         QVERIFY(freshDatabase(QStringLiteral("faults-%1").arg(++testNumber)));

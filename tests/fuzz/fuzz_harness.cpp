@@ -51,8 +51,8 @@ World *makeWorld() {
     settings.receiveTimeoutMs = 10000;
     HttpClient::init(settings);
     const auto signedIn =
-        settle(AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false));
-    const auto profile = settle(AuthService::getUserProfile(nullptr));
+        settle(signin::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false));
+    const auto profile = settle(signin::getUserProfile(nullptr));
     if (!signedIn || !signedIn->accepted || !profile || !*profile)
         fail(QStringLiteral("the demo teacher cannot sign in"));
     w->userId = StorageService::getInt(prefkey::userId).value_or(0);

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray answer = fuzz::bytes(data, size);
     fuzz::answerWith(demo::kPathKey, answer, 1);
     fuzz::answerWith(demo::kPathLogin, answer, 1);
-    fuzz::settle(AuthService::getKey(nullptr));
-    fuzz::settle(AuthService::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), true));
+    fuzz::settle(signin::getKey(nullptr));
+    fuzz::settle(signin::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), true));
     return 0;
 }

@@ -5,6 +5,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::world();
     fuzz::answerWith(demo::kPathProfile, fuzz::bytes(data, size), 1);
-    fuzz::settle(AuthService::getUserProfile(nullptr));
+    fuzz::settle(signin::getUserProfile(nullptr));
     return 0;
 }

@@ -34,11 +34,11 @@ bool signedInFlag() {
 }
 
 QCoro::Task<bool> signIn(QString account) {
-    auto login = AuthService::login(nullptr, account, QStringLiteral("demo123"), false);
+    auto login = signin::login(nullptr, account, QStringLiteral("demo123"), false);
     const LoginResult result = co_await login;
     if (!result.ok())
         co_return false;
-    auto profile = AuthService::getUserProfile(nullptr);
+    auto profile = signin::getUserProfile(nullptr);
     co_return co_await profile;
 }
 

@@ -43,11 +43,11 @@ const QString kAccount = QStringLiteral("demo");
 const QString kPassword = QStringLiteral("demo123");
 
 QCoro::Task<> signIn(QString account, bool remember) {
-    QCoro::Task<LoginResult> login = AuthService::login(nullptr, account, kPassword, remember);
+    QCoro::Task<LoginResult> login = signin::login(nullptr, account, kPassword, remember);
     const LoginResult result = co_await login;
     if (!result.ok())
         throw LexoriaError(result.refusal());
-    QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
+    QCoro::Task<bool> profile = signin::getUserProfile(nullptr);
     if (!co_await profile)
         throw LexoriaError(QStringLiteral("profile incomplete"));
 }

@@ -56,11 +56,11 @@ template <typename T> std::optional<T> value(QCoro::Task<T> task) {
 // screen does; the error text, empty on success.
 inline QString signIn(QString account, QString password) {
     return run([](QString acc, QString pwd) -> QCoro::Task<> {
-        QCoro::Task<LoginResult> login = AuthService::login(nullptr, acc, pwd, false);
+        QCoro::Task<LoginResult> login = signin::login(nullptr, acc, pwd, false);
         const LoginResult r = co_await login;
         if (!r.ok())
             throw LexoriaError(r.refusal());
-        QCoro::Task<bool> profile = AuthService::getUserProfile(nullptr);
+        QCoro::Task<bool> profile = signin::getUserProfile(nullptr);
         const bool complete = co_await profile;
         if (!complete)
             throw LexoriaError(QStringLiteral("profile incomplete"));

@@ -93,7 +93,7 @@ private:
 
 // The user sees the failure's text once, before it reaches the caller.
 [[noreturn]] void handleError(const HttpError &error, const QNetworkReply &reply) {
-    qCWarning(lcNet).noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
+    qCWarning(lcApi).noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
     LoadingUtil::showToast(error.userText());
     throw error;
 }

@@ -68,7 +68,7 @@ QCoro::Task<bool> SessionGuard::resumeStoredSignIn() {
     if (!storedToken().isEmpty())
         co_return true;
     // The token lived in a credential store that is gone or did not answer.
-    qCInfo(lcNet).noquote() << "signed in without a readable token: a new sign-in is needed";
+    qCInfo(lcApi).noquote() << "signed in without a readable token: a new sign-in is needed";
     end();
     co_return false;
 }
@@ -97,6 +97,6 @@ void SessionGuard::end() {
     clearStoredSignIn();
     m_expired = true;
     m_notice = true;
-    qCInfo(lcNet).noquote() << "the sign-in has expired";
+    qCInfo(lcApi).noquote() << "the sign-in has expired";
     emit expired();
 }

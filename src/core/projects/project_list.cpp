@@ -21,7 +21,7 @@ QCoro::Task<ListPage> fetchPage(int page, QObject *context) {
     const BaseResponse response = co_await request;
     if (!response.success)
         co_return ListPage::refuse(response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg);
-    qCDebug(lcNet).noquote()
+    qCDebug(lcProjects).noquote()
         << "project page" << page
         << QJsonDocument::fromVariant(response.data.toVariant()).toJson(QJsonDocument::Compact);
     co_return ProjectPage::fromData(response.data);

@@ -69,10 +69,8 @@ bool storeInOrder(const QJsonObject &object, std::initializer_list<Field> fields
 
 } // namespace
 
-const QString AuthService::blankInputMessage = QStringLiteral("请输入账号/手机号和密码");
-const QString AuthService::refusedPrefix = QStringLiteral("登录失败：");
 
-QCoro::Task<bool> AuthService::getKey(QObject *context) {
+QCoro::Task<bool> signin::getKey(QObject *context) {
     auto request = HttpClient::get(kPathKey, context, BaseResponse::DataType::Any);
     const BaseResponse response = co_await request;
     if (!response.success || !response.hasNonEmptyObject())
@@ -87,7 +85,7 @@ QCoro::Task<bool> AuthService::getKey(QObject *context) {
     co_return true;
 }
 
-QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, QString password,
+QCoro::Task<LoginResult> signin::login(QObject *context, QString account, QString password,
                                             bool remember) {
     account = account.trimmed();
     password = password.trimmed();
@@ -115,7 +113,7 @@ QCoro::Task<LoginResult> AuthService::login(QObject *context, QString account, Q
     co_return LoginResult();
 }
 
-QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
+QCoro::Task<bool> signin::getUserProfile(QObject *context) {
     auto request = HttpClient::get(kPathProfile, context, BaseResponse::DataType::Any);
     const BaseResponse response = co_await request;
     if (!response.success || !response.hasNonEmptyObject())
@@ -157,10 +155,10 @@ QCoro::Task<bool> AuthService::getUserProfile(QObject *context) {
     co_return true;
 }
 
-void AuthService::signOut() {
+void signin::signOut() {
     preferences::setSignedIn(false);
 }
 
-void AuthService::forgetSignIn() {
+void signin::forgetSignIn() {
     SessionGuard::clearStoredSignIn();
 }

@@ -13,27 +13,28 @@ using LoginResult = Result<void>;
 // The core of signing in: the three authentication requests and what they store. Screens
 // keep the form, the busy flag and the navigation. Transport failures propagate as HttpError
 // (the HTTP client has shown its toast). Nothing of these responses reaches the console.
-class AuthService {
-public:
-    static const QString blankInputMessage; // "请输入账号/手机号和密码"
-    static const QString refusedPrefix;     // "登录失败："
+namespace signin {
 
-    // GET the password key; on success with a non-empty object stores "key", "encryptKey"
-    // and "iv" (texts, "" when absent) and gives true. Otherwise stores nothing, false.
-    static QCoro::Task<bool> getKey(QObject *context);
+inline const QString blankInputMessage = QStringLiteral("请输入账号/手机号和密码");
+inline const QString refusedPrefix = QStringLiteral("登录失败：");
 
-    // Trims both, refuses blank input without sending, POSTs client-login with
-    // {"mobile","password","accountType":2,"passwordKey": stored "encryptKey"} and, when
-    // accepted, stores "isMima", "account", "pwd", "accessToken", "iv" in that order.
-    static QCoro::Task<LoginResult> login(QObject *context, QString account, QString password, bool remember);
+// GET the password key; on success with a non-empty object stores "key", "encryptKey"
+// and "iv" (texts, "" when absent) and gives true. Otherwise stores nothing, false.
+QCoro::Task<bool> getKey(QObject *context);
 
-    // GET the profile and store it in order; true only when everything required was stored
-    // (then "isLogin" is set too). Values stored before a missing or mistyped field remain.
-    static QCoro::Task<bool> getUserProfile(QObject *context);
+// Trims both, refuses blank input without sending, POSTs client-login with
+// {"mobile","password","accountType":2,"passwordKey": stored "encryptKey"} and, when
+// accepted, stores "isMima", "account", "pwd", "accessToken", "iv" in that order.
+QCoro::Task<LoginResult> login(QObject *context, QString account, QString password, bool remember);
 
-    // Clears "isLogin" only: the token, the profile and the account stay.
-    static void signOut();
-    // Clears "isLogin" and the token; the account, the password and the profile stay, so the
-    // sign-in screen can be filled again (an expired sign-in, lexoria-cli logout).
-    static void forgetSignIn();
-};
+// GET the profile and store it in order; true only when everything required was stored
+// (then "isLogin" is set too). Values stored before a missing or mistyped field remain.
+QCoro::Task<bool> getUserProfile(QObject *context);
+
+// Clears "isLogin" only: the token, the profile and the account stay.
+void signOut();
+// Clears "isLogin" and the token; the account, the password and the profile stay, so the
+// sign-in screen can be filled again (an expired sign-in, lexoria-cli logout).
+void forgetSignIn();
+
+} // namespace signin

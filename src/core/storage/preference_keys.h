@@ -11,7 +11,7 @@ inline const QString key = QStringLiteral("key");
 inline const QString encryptKey = QStringLiteral("encryptKey"); // sent as the login's passwordKey
 inline const QString iv = QStringLiteral("iv");                 // the sign-in replaces it
 
-// Sign-in (AuthService::login).
+// Sign-in (signin::login).
 inline const QString rememberPassword = QStringLiteral("isMima"); // bool
 inline const QString account = QStringLiteral("account");
 inline const QString password = QStringLiteral("pwd");            // credential store

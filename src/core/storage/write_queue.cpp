@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/utils/async.h"
+#include "core/utils/log.h"
 
 #include <chrono>
 
@@ -93,6 +94,8 @@ QCoro::Task<QVariant> WriteQueue::runWithWriteRetry(Action action) {
         }
         if (!isBusyError(error) || attempt + 1 >= maxAttempts)
             std::rethrow_exception(error);
+        qCDebug(lcWriteQueue).noquote() << "database locked; write tried again, attempt" << attempt + 2 << "of"
+                                        << maxAttempts;
         auto wait = lexoria::preciseSleep((attempt + 1) * retryStepMs);
         co_await wait;
     }

@@ -1,5 +1,7 @@
 #include "core/download/transfer/transfer_client.h"
 
+#include "core/utils/log.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstring>
 #include <curl/curl.h>
@@ -42,6 +45,22 @@ struct Transfer {
     std::optional<DownloadFailure> abort; // why a callback stopped the transfer
     QByteArray caBlob;
 };
+
+// One debug line per finished transfer: the host only, since the path may carry a student's
+// name or an access signature.
+void logTransfer(const Transfer &t, const Result &result) {
+    if (!lcTransfer().isDebugEnabled())
+        return;
+    long status = 0;
+    curl_off_t micros = 0;
+    curl_off_t bytes = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME_T, &micros);
+    curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    qCDebug(lcTransfer).noquote() << "host" << QUrl::fromEncoded(t.request.url).host() << "status" << status
+                                  << "bytes" << qint64(bytes) << "ms" << qint64(micros / 1000)
+                                  << (result.failure ? result.failure->reasonText() : QStringLiteral("ok"));
+}
 
 // The failure of a finished libcurl transfer.
 DownloadFailure failureOf(CURLcode code, const Transfer &t) {
@@ -357,6 +376,7 @@ private:
             result.failure = t->abort ? *t->abort : failureOf(code, *t);
         else
             result.failure = checkBody(*t);
+        logTransfer(*t, result);
         if (!result.failure) {
             t->file->startWriteBack();
             result.body = std::move(t->file);
