@@ -13,7 +13,7 @@
 
 namespace {
 
-QCoro::Task<> download(QString database, qint64 userId, qint64 projectId) {
+QCoro::Task<> runPendingDownloads(QString database, qint64 userId, qint64 projectId) {
     int code = 1;
     try {
         auto opening = StorageService::init();
@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
     if (args.size() != 4)
         return 2;
     QTimer::singleShot(0, &app, [&] {
-        lexoria::detach(download(args.at(1), args.at(2).toLongLong(), args.at(3).toLongLong()), "download");
+        lexoria::detach(runPendingDownloads(args.at(1), args.at(2).toLongLong(), args.at(3).toLongLong()), "download");
     });
     return app.exec();
 }

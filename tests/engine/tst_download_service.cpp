@@ -68,7 +68,7 @@ BackgroundDownloadService::Options quickOptions() {
     return options;
 }
 
-Outcome<int> download(int status, const BackgroundDownloadService::Options &options = quickOptions()) {
+Outcome<int> runDownload(int status, const BackgroundDownloadService::Options &options = quickOptions()) {
     BackgroundDownloadService service(kProject, static_cast<DownloadStatus>(status), options);
     return run(service.startDownloadFromLocalDb());
 }
@@ -126,7 +126,7 @@ private slots:
         server->addFile(QStringLiteral("late.pdf"), size);
         server->setFileDelayMs(500); // keeps six transfers open at once
 
-        BackgroundDownloadService service(kProject, DownloadStatus::Downloading); // the real 500 ms pause
+        BackgroundDownloadService service(kProject, DownloadStatus::Downloading, download::Options()); // the real 500 ms pause
         QElapsedTimer clock;
         clock.start();
         qint64 lastServedAt = 0;
@@ -210,7 +210,7 @@ private slots:
         QVERIFY(insert({1, pdfJson("bad.pdf", link("bad.pdf")), target, 0, "bad.pdf"}));
         QVERIFY(insert({2, pdfJson("good.pdf", link("good.pdf")), target, 0, "good.pdf"}));
 
-        const Outcome<int> taken = download(0);
+        const Outcome<int> taken = runDownload(0);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 2);
         QCOMPARE(statusOf(1), 2);
@@ -259,7 +259,7 @@ private slots:
         const QString target = withFolder ? folder("x") : QString();
         QVERIFY(insert({7, json, target, 0, storedName}));
 
-        const Outcome<int> taken = download(0);
+        const Outcome<int> taken = runDownload(0);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 1);
         QCOMPARE(statusOf(7), 2);
@@ -282,7 +282,7 @@ private slots:
         server->addFile("moved.pdf", 4096);
         server->redirectFile("moved.pdf", hops);
         QVERIFY(insert({9, pdfJson("moved", link("moved.pdf")), folder("r"), 0, "moved.pdf"}));
-        const Outcome<int> taken = download(0);
+        const Outcome<int> taken = runDownload(0);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(statusOf(9), status);
         if (status == 1)
@@ -304,13 +304,13 @@ private slots:
         QVERIFY(waitUntil([&] { return server->fileRequests("slow.pdf") == 1; })); // record 11 is held now
         QVERIFY(BackgroundDownloadService::activeDownloadItemIds().contains(11));
 
-        const Outcome<int> second = download(0);
+        const Outcome<int> second = runDownload(0);
         QVERIFY(second.ok());
         QCOMPARE(*second.value, 0);
         QVERIFY(!firstRun.isReady());
 
         QVERIFY(run(DownloadDatabase::instance().updateStatus(11, DownloadStatus::Failed)).ok());
-        const Outcome<int> retry = download(2);
+        const Outcome<int> retry = runDownload(2);
         QVERIFY(retry.ok());
         QCOMPARE(*retry.value, 0);
         QVERIFY(!firstRun.isReady());
@@ -416,7 +416,7 @@ private slots:
         options.maxBodyBytes = 1024 * 1024;
         QElapsedTimer clock;
         clock.start();
-        const Outcome<int> taken = download(0, options);
+        const Outcome<int> taken = runDownload(0, options);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 2);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
@@ -455,7 +455,7 @@ private slots:
         QVERIFY(bytes.size() > 1024);
         server->addFileContent(file, bytes);
         QVERIFY(insert({1, pdfJson(file, link(file)), folder("p"), 0, file}));
-        const Outcome<int> taken = download(0);
+        const Outcome<int> taken = runDownload(0);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(statusOf(1), 1);
         QCOMPARE(readAll(folder("p/") + file), bytes);
@@ -480,7 +480,7 @@ private slots:
         options.stallTimeoutSec = 2;
         QElapsedTimer clock;
         clock.start();
-        const Outcome<int> taken = download(0, options);
+        const Outcome<int> taken = runDownload(0, options);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 12);
         QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
@@ -498,7 +498,7 @@ private slots:
         QFile::remove(StorageService::preferenceFilePath());
         QVERIFY(runVoid(StorageService::init()).ok());
         QVERIFY(insert({31, pdfJson("a", link("a.pdf")), folder("u"), 0, "a.pdf"}));
-        const Outcome<int> taken = download(0);
+        const Outcome<int> taken = runDownload(0);
         StorageService::setInt(QStringLiteral("uId"), kUser);
         QVERIFY(taken.ok());
         QCOMPARE(*taken.value, 0);
@@ -533,7 +533,7 @@ private slots:
         QVERIFY(insert({41, pdfJson("tls", link("tls.pdf")), folder("h"), 0, "tls.pdf"}));
         QVERIFY(insert({42, pdfJson("down", link("down.pdf")), folder("h"), 0, "down.pdf"}));
 
-        const Outcome<int> untrusted = download(0);
+        const Outcome<int> untrusted = runDownload(0);
         QVERIFY(untrusted.ok());
         QCOMPARE(statusOf(41), 2);
         QCOMPARE(statusOf(42), 2);
@@ -541,7 +541,7 @@ private slots:
 
         BackgroundDownloadService::Options trusted = quickOptions();
         trusted.caCertificateFile = cert;
-        const Outcome<int> retried = download(2, trusted);
+        const Outcome<int> retried = runDownload(2, trusted);
         QVERIFY2(retried.ok(), qPrintable(retried.error));
         QCOMPARE(*retried.value, 2);
         QCOMPARE(statusOf(41), 1);

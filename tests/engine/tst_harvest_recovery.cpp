@@ -241,9 +241,9 @@ private slots:
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(int(testsupport::outcomeOf(*result.value)), outcome);
         if (fault == "refused")
-            QCOMPARE(result.value->error, QStringLiteral("无权限"));
+            QCOMPARE(result.value->refusal().reason, QStringLiteral("无权限"));
         else
-            QVERIFY(!result.value->error.isEmpty());
+            QVERIFY(!result.value->refusal().reason.isEmpty());
         QCOMPARE(records(kUser, projectId.toLongLong()).size(), kept);
     }
 

@@ -254,8 +254,8 @@ private slots:
         sqlite3_close(other);
         QVERIFY(failed.ok());
         QCOMPARE(testsupport::outcomeOf(*failed.value), testsupport::Failed);
-        QVERIFY2(failed.value->error.startsWith(QStringLiteral("数据库被占用")),
-                 qPrintable(failed.value->error));
+        QVERIFY2(failed.value->refusal().reason.startsWith(QStringLiteral("数据库被占用")),
+                 qPrintable(failed.value->refusal().reason));
         QCOMPARE(harvester.failedWrites(), 50);
         QVERIFY(runVoid(DownloadDatabase::instance().closeForTesting()).ok());
     }

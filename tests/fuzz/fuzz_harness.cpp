@@ -53,7 +53,7 @@ World *makeWorld() {
     const auto signedIn =
         settle(signin::login(nullptr, QStringLiteral("demo"), QStringLiteral("demo123"), false));
     const auto profile = settle(signin::getUserProfile(nullptr));
-    if (!signedIn || !signedIn->accepted || !profile || !*profile)
+    if (!signedIn || !signedIn->ok() || !profile || !*profile)
         fail(QStringLiteral("the demo teacher cannot sign in"));
     w->userId = StorageService::getInt(prefkey::userId).value_or(0);
     return w;

@@ -34,9 +34,12 @@ QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode) {
     const HarvestResult harvest = co_await harvesting;
     if (!harvest.ok())
         co_return harvest;
+    // A caller that went away meanwhile (its screen closed) wants nothing started; its records
+    // wait at status 0 for the next resumption of interrupted runs.
+    if (!self)
+        co_return harvest;
     // Every record is written by now, so the run finds them all at its first read.
-    if (self)
-        emit self->runStarted();
+    emit runStarted();
     if (mode == RunMode::Detached) {
         BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading, options);
         co_return harvest;
@@ -45,7 +48,7 @@ QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode) {
     auto running = service.startDownloadFromLocalDb();
     const int taken = co_await running;
     if (self)
-        self->m_takenUp = taken;
+        m_takenUp = taken;
     co_return harvest;
 }
 

@@ -21,7 +21,8 @@ enum class RunMode {
 
 // "开始下载" for one project, the one way the window and the console start it: the harvest of
 // the project's reports into download records, then the pending run of their PDFs. The object
-// may be deleted while it works: the harvest and the run keep their own state.
+// may be deleted while the harvest works (the screen closed): what was written stays and no run
+// starts; a run once started keeps its own state.
 class ProjectDownload : public QObject {
     Q_OBJECT
 public:
