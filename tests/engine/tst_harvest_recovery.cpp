@@ -126,7 +126,7 @@ private slots:
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Started);
-        QCOMPARE(result.value->value().records, 120);
+        QCOMPARE(testsupport::recordsOf(*result.value), 120);
         QCOMPARE(harvester.failedWrites(), 0);
 
         const QList<QJsonValue> bodies = server->receivedBodies(demo::kPathReports);
@@ -178,7 +178,7 @@ private slots:
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(int(testsupport::outcomeOf(*result.value)), outcome);
-        QCOMPARE(result.value->value().records, pending + withoutPdf);
+        QCOMPARE(testsupport::recordsOf(*result.value), pending + withoutPdf);
         QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1);
         const auto rows = records(kUser, projectId.toLongLong());
         QCOMPARE(statusCounts(rows).value(0), pending);
@@ -265,7 +265,7 @@ private slots:
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY(result.ok());
         QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Closed);
-        QCOMPARE(result.value->value().records, 0);
+        QCOMPARE(testsupport::recordsOf(*result.value), 0);
         QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1);
         QVERIFY(records(kUser, 1001).isEmpty());
     }
@@ -290,7 +290,7 @@ private slots:
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Started);
-        QCOMPARE(result.value->value().records, 6);
+        QCOMPARE(testsupport::recordsOf(*result.value), 6);
 
         download::Options options = quickOptions();
         options.caCertificateFile = cert;

@@ -23,4 +23,9 @@ inline Harvest outcomeOf(const HarvestResult &result) {
     return Closed;
 }
 
+// The download records the harvest wrote, however it ended.
+inline int recordsOf(const HarvestResult &result) {
+    return result.ok() ? result.value().records : result.refusal().records;
+}
+
 } // namespace testsupport

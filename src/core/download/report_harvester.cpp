@@ -271,9 +271,11 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     }
     if (failure) {
         qCWarning(lcDownload).noquote() << "harvest failed:" << *failure;
-        co_return HarvestResult::refuse({HarvestRefusal::Failed, *failure});
+        co_return HarvestResult::refuse({HarvestRefusal::Failed, *failure, harvested.records});
     }
-    if (refusal)
+    if (refusal) {
+        refusal->records = harvested.records;
         co_return HarvestResult::refuse(*refusal);
+    }
     co_return harvested;
 }

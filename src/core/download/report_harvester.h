@@ -27,6 +27,7 @@ struct HarvestRefusal {
     };
     Kind kind = Failed;
     QString reason;
+    int records = 0; // download records written before the end (status 3 ones, for instance)
 };
 
 using HarvestResult = Result<Harvested, HarvestRefusal>;
