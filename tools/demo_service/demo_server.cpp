@@ -204,6 +204,7 @@ struct DemoServer::Impl {
     QSet<QString> droppedFiles;
     QHash<QString, Redirect> redirects;
     int fileDelayMs = 0;
+    bool holdBodies = false; // holdFileBodies(): bodies wait before their first byte
     QHash<QString, FaultSetting> fileFaults;
     QHash<QString, unsigned> reportFaults; // project id -> bits of ReportFault
 
@@ -224,6 +225,13 @@ struct DemoServer::Impl {
             return;
         std::unique_lock lock(m);
         wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    // Waits while file bodies are held; the release or the server's stop ends it. Called
+    // without the lock held.
+    void waitWhileHeld() {
+        std::unique_lock lock(m);
+        wake.wait(lock, [this] { return !holdBodies || stopping; });
     }
 
     QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) const {
@@ -487,9 +495,11 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
     lock.unlock();
 
     const bool whole = plan.cut == size && plan.announced == size;
-    auto step = [this, layout, plan](size_t offset, httplib::DataSink &sink) {
-        if (offset == 0)
+    auto step = [this, layout, plan, whole](size_t offset, httplib::DataSink &sink) {
+        if (offset == 0) {
+            waitWhileHeld();
             pause(plan.firstPauseMs);
+        }
         {
             std::lock_guard l(m);
             if (stopping)
@@ -504,16 +514,27 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         }
         std::string buf(size_t(n), '\0');
         layout->read(qint64(offset), buf.data(), n);
-        if (!sink.write(buf.data(), buf.size()))
+        // A whole body is counted before its last bytes go out, so a client holding the whole
+        // body always finds it counted; counted after the response ends (the release below),
+        // a reader could see the body and not yet the count. A failed last write takes it back.
+        const bool last = whole && qint64(offset) + n == plan.cut;
+        if (last) {
+            std::lock_guard l(m);
+            ++served;
+        }
+        if (!sink.write(buf.data(), buf.size())) {
+            if (last) {
+                std::lock_guard l(m);
+                --served;
+            }
             return false;
+        }
         pause(plan.stepPauseMs);
         return true;
     };
-    auto done = [this, whole](bool success) {
+    auto done = [this](bool) {
         std::lock_guard l(m);
         --inFlight;
-        if (success && whole)
-            ++served;
     };
     res.set_header("Content-Disposition", "attachment");
     switch (plan.framing) {
@@ -950,6 +971,14 @@ void DemoServer::setFileDelayMs(int ms) {
     d->fileDelayMs = ms;
 }
 
+void DemoServer::holdFileBodies(bool hold) {
+    {
+        std::lock_guard lock(d->m);
+        d->holdBodies = hold;
+    }
+    d->wake.notify_all();
+}
+
 void DemoServer::setFileFault(const QString &fileName, FileFault fault, int intervalMs) {
     std::lock_guard lock(d->m);
     if (fault == FileFault::None)
@@ -1009,7 +1038,8 @@ std::optional<ReportFault> reportFaultFromName(const QString &name) {
 }
 
 void DemoServer::clearSwitches() {
-    std::lock_guard lock(d->m);
+    std::unique_lock lock(d->m);
+    d->holdBodies = false;
     d->latencyMs = 0;
     d->statusForPath.clear();
     d->failedPages.clear();
@@ -1021,9 +1051,16 @@ void DemoServer::clearSwitches() {
     d->fileDelayMs = 0;
     d->fileFaults.clear();
     d->reportFaults.clear();
+    lock.unlock();
+    d->wake.notify_all(); // held bodies go on
 }
 
 // ---------------------------------------------------------------- observation
+
+int DemoServer::downloadsInFlight() const {
+    std::lock_guard lock(d->m);
+    return d->inFlight;
+}
 
 int DemoServer::maxConcurrentDownloads() const {
     std::lock_guard lock(d->m);
