@@ -295,7 +295,10 @@ void TestSessionScreens::serviceRefusesEverything() {
     QTRY_COMPARE(page->passwordField()->text(), kPassword); // remembered
 
     // Left alone for a while: the sign-in screen stays, asks for its key once and signs in
-    // nobody; the message is still the one about the sign-in.
+    // nobody; the message is still the one about the sign-in. The key request is waited for
+    // itself (a busy machine may take longer than the while), then the while is what nothing
+    // else may happen in.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.receivedBodies(QString::fromLatin1(demo::kPathKey)).size() >= 1, kWait);
     QTest::qWait(2500);
     QCOMPARE(screens.count(), 1);
     QCOMPARE(m_app->navigator()->top(), page);

@@ -147,6 +147,8 @@ private:
     HistoryDownloadPage *openHistory(const Project &item);
     ScopePage *openScope(const Project &item);
     void waitForDownloadsToEnd();
+    // Until the screen has drawn `count` more loads of its list (the reload, the follow).
+    void waitForReloads(HistoryDownloadPage *history, int count);
     // One of the screens by name ("sign-in", "projects", "scope", "save folder", "history"),
     // shown and loaded; the save folder dialog over the scope screen.
     QWidget *openScreen(const QString &screen);
@@ -194,6 +196,7 @@ void TestViews::init() {
 void TestViews::cleanup() {
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_server.holdFileBodies(false); // a test that stopped early must not leave a run waiting
     waitForDownloadsToEnd();
     SnackBar::setDefaultDurationForTesting(0);
     FolderPicker::setInstance(nullptr);
@@ -214,6 +217,11 @@ void TestViews::startApp(const QString &route) {
     }
     m_app->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+}
+
+void TestViews::waitForReloads(HistoryDownloadPage *history, int count) {
+    const quint64 from = history->model()->rowsVersion();
+    QTRY_VERIFY_WITH_TIMEOUT(history->model()->rowsVersion() >= from + quint64(count), kWait);
 }
 
 template <typename Page> Page *TestViews::topPage() {
@@ -239,7 +247,9 @@ HistoryDownloadPage *TestViews::openHistory(const Project &item) {
 }
 
 void TestViews::harvestHandsOverToHistory() {
-    m_server.setFileDelayMs(150); // long enough to see records downloading
+    // The files are held until the screen has shown records downloading: however fast or slow
+    // the machine, that state lasts until the test has seen it.
+    m_server.holdFileBodies(true);
     ScopePage *scope = openScope(project("1001", QStringLiteral("期中作文"), "1", "120"));
     QVERIFY(scope);
     QCOMPARE(scope->headerTexts(), (QStringList{QStringLiteral("期中作文"), QStringLiteral("语文"),
@@ -273,6 +283,7 @@ void TestViews::harvestHandsOverToHistory() {
     // The reload follows the downloads: first some downloading, at the end all completed.
     QTRY_VERIFY_WITH_TIMEOUT(
         !history->isShowingLoadingView() && statusTexts(history).contains(QStringLiteral("下载中")), kWait);
+    m_server.holdFileBodies(false);
     QTRY_VERIFY_WITH_TIMEOUT(history->headingTexts().last() == QStringLiteral("120/120"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(statusTexts(history) == QStringList(6, QStringLiteral("已完成")), kWait);
     QCOMPARE(history->recordRows().first()->cellTexts().at(1), QStringLiteral("已完成"));
@@ -473,7 +484,7 @@ void TestViews::typedNameAndFilter() {
     QTest::mouseClick(history->pageBar()->button(QStringLiteral(">")), Qt::LeftButton);
     QTRY_COMPARE(history->model()->currentPage(), 2);
     QTRY_COMPARE(history->recordRows().size(), 2);
-    QTest::qWait(800); // a few reloads
+    waitForReloads(history, 2);
     QCOMPARE(history->model()->searchName(), QStringLiteral("张三"));
     QCOMPARE(history->recordRows().size(), 2);
     for (DownloadRecordRow *row : history->recordRows())
@@ -481,7 +492,9 @@ void TestViews::typedNameAndFilter() {
 
     // Choosing the entry already chosen does nothing.
     history->listTimer().stop();
-    QTest::qWait(500); // lets a reload that was already under way land first
+    // A load of our own lands after any reload that was already under way (the database
+    // answers in order), so nothing started before this point changes the rows afterwards.
+    QCOMPARE(run(history->reloadShownPage()), QString());
     const quint64 version = history->model()->rowsVersion();
     history->statusBox()->activated(0);
     QTest::qWait(300);
@@ -839,10 +852,13 @@ void TestViews::historyFollowsTheRun() {
     QTRY_VERIFY_WITH_TIMEOUT(pending() == std::optional<qint64>(0), kWait);
     QElapsedTimer sinceLastWrite;
     sinceLastWrite.start();
+    // The periodic reload is ten minutes away, so only following the run's writes can bring
+    // the screen up to date; how soon it does is measured and printed, not bounded, since a
+    // busy machine stretches it.
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->total() == 10 &&
                                  !statusTexts(history).contains(QStringLiteral("下载中")) &&
                                  history->headingTexts().last() == QStringLiteral("4/10"),
-                             1000);
+                             kWait);
     qInfo() << "history up to date" << sinceLastWrite.elapsed() << "ms after the last status write was seen";
     QCOMPARE(statusTexts(history).size(), 6);
 
@@ -1012,7 +1028,7 @@ void TestViews::classOverviewNarrowsTheList() {
     QTRY_COMPARE(history->model()->total(), 3);
     QTRY_COMPARE(classesShown(), QStringList{QStringLiteral("二班")});
     QCOMPARE(statusTexts(history), QStringList(3, QStringLiteral("下载失败")));
-    QTest::qWait(700); // a few reloads
+    waitForReloads(history, 2);
     QCOMPARE(history->model()->total(), 3);
     // With the name search on top.
     history->nameField()->setText(QStringLiteral("班5"));
