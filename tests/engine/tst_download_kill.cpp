@@ -1,5 +1,6 @@
 #include "core/storage/download_database.h"
 #include "engine_fixture.h"
+#include "record_builder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,15 +76,15 @@ private slots:
         for (int i = 0; i < kRecords; ++i) {
             const QString name = QStringLiteral("k%1.pdf").arg(i);
             server->addFile(name, kSize);
-            DownloadRecord record;
-            record.id = 1000 + i;
-            record.projectId = kProject;
-            record.userId = kUser;
-            record.json = compactJson(
-                QJsonObject{{"id", i}, {"fileName", name}, {"linkUrl", server->baseUrl() + "files/" + name}});
-            record.folder = folderOf(i);
-            record.fileName = name;
-            QVERIFY(run(DownloadDatabase::instance().insertOrReplaceRecord(record)).ok());
+            const QString inserted =
+                testsupport::RecordBuilder(1000 + i)
+                    .project(kProject)
+                    .user(kUser)
+                    .pdf(compactJson(QJsonObject{
+                        {"id", i}, {"fileName", name}, {"linkUrl", server->baseUrl() + "files/" + name}}))
+                    .savedAs(folderOf(i), name)
+                    .insert();
+            QVERIFY2(inserted.isEmpty(), qPrintable(inserted));
         }
         server->setFileDelayMs(20); // long enough for the kills to land mid-run
     }

@@ -2,6 +2,7 @@
 // ends as and what is on disk. Also a folder that cannot be made, a database held by another
 // program during the harvest, and status-0 records that no run is taking care of.
 #include "../engine/engine_fixture.h"
+#include "demo_fixture.h"
 #include "core/download/interrupted_downloads.h"
 #include "core/download/report_harvester.h"
 #include "core/files/report_naming.h"
@@ -27,7 +28,7 @@ static_assert(durable::PendingFile::temporarySuffixLength <= naming::tempSuffixR
 
 namespace {
 
-constexpr qint64 kUser = 1203; // the demo teacher
+constexpr qint64 kUser = testsupport::DemoFixture::teacherUserId;
 
 Project project(const QString &id, const QString &title) {
     Project item;
@@ -84,7 +85,7 @@ Ending ending(qint64 projectId, const QString &saveFolder) {
 class TestHarvestFaults : public QObject {
     Q_OBJECT
 
-    demo::DemoServer *server = nullptr;
+    testsupport::DemoFixture server; // the demo service; server-> reaches its switches
     QTemporaryDir *saveRoot = nullptr;
     int testNumber = 0;
 
@@ -111,13 +112,8 @@ private slots:
     }
 
     void init() {
-        server = new demo::DemoServer;
-        server->seedDefault();
-        server->start();
-        useServer(*server);
-        const Outcome<LoginResult> login = run(AuthService::login(nullptr, "demo", "demo123", false));
-        QVERIFY(login.ok() && login.value->accepted);
-        QVERIFY(run(AuthService::getUserProfile(nullptr)).ok());
+        const QString signedIn = server.startSignedIn();
+        QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
         QCOMPARE(StorageService::getSpInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
         QVERIFY(freshDatabase(QStringLiteral("faults-%1").arg(++testNumber)));
@@ -125,7 +121,7 @@ private slots:
 
     void cleanup() {
         DownloadDatabase::instance().setBusyTimeoutForTesting(5000);
-        delete server;
+        server.stop();
         delete saveRoot;
     }
 
