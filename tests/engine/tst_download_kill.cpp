@@ -102,14 +102,19 @@ private slots:
 
     void killAtAnyMomentLeavesWholeFiles() {
         QFETCH(int, killAfter);
+        // Two slots' worth of bodies past the kill point go out (some are mid-body when the
+        // kill lands), the rest wait: the run cannot have finished before the kill, however
+        // the machine schedules the two processes.
+        server->holdFileBodiesAfter(killAfter + 12);
         QProcess child;
         QVERIFY(runChild(child));
         QElapsedTimer clock;
         clock.start();
-        while (completedCount() < killAfter && clock.elapsed() < 60000)
+        while (completedCount() < killAfter && clock.elapsed() < 120000)
             QTest::qWait(2);
         child.kill();
         QVERIFY(child.waitForFinished(10000));
+        server->holdFileBodies(false);
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         const qint64 completed = completedCount();
         QVERIFY2(completed >= killAfter && completed < kRecords, qPrintable(QString::number(completed)));

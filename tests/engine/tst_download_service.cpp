@@ -121,7 +121,10 @@ private slots:
         QVERIFY(insert({200, pdfJson(QStringLiteral("report.PDF"), link(QStringLiteral("upper.pdf"))), target,
                         0, QStringLiteral("report.PDF.pdf")}));
         server->addFile(QStringLiteral("late.pdf"), size);
-        server->setFileDelayMs(500); // keeps six transfers open at once
+        server->setFileDelayMs(500);
+        // The bodies wait until six transfers are open: six at once is seen however the
+        // machine schedules the slots' starts.
+        server->holdFileBodies(true);
 
         BackgroundDownloadService service(kProject, DownloadStatus::Downloading); // the real 500 ms pause
         QElapsedTimer clock;
@@ -135,6 +138,11 @@ private slots:
         connect(&watch, &QTimer::timeout, this, [&] {
             keyHeld = keyHeld || BackgroundDownloadService::activeDownloadKeys().contains(
                                      QStringLiteral("%1:%2:0").arg(kUser).arg(kProject));
+            // (Released after 30 s regardless, so a run that never opens six fails the count
+            // below instead of hanging.)
+            if (server->downloadsInFlight() == BackgroundDownloadService::parallelDownloads ||
+                clock.elapsed() > 30000)
+                server->holdFileBodies(false);
             if (server->downloadsServed() != served) {
                 served = server->downloadsServed();
                 lastServedAt = clock.elapsed();

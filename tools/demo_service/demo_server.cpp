@@ -205,6 +205,7 @@ struct DemoServer::Impl {
     QHash<QString, Redirect> redirects;
     int fileDelayMs = 0;
     bool holdBodies = false; // holdFileBodies(): bodies wait before their first byte
+    int bodiesBeforeHold = -1; // holdFileBodiesAfter(): bodies still let through; -1 none
     QHash<QString, FaultSetting> fileFaults;
     QHash<QString, unsigned> reportFaults; // project id -> bits of ReportFault
 
@@ -227,11 +228,24 @@ struct DemoServer::Impl {
         wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
-    // Waits while file bodies are held; the release or the server's stop ends it. Called
-    // without the lock held.
-    void waitWhileHeld() {
+    // Whether the body about to be answered comes after holdFileBodiesAfter()'s allowance.
+    // Called with the lock held, once per body.
+    bool pastAllowance() {
+        if (bodiesBeforeHold < 0)
+            return false;
+        if (bodiesBeforeHold == 0)
+            return true;
+        --bodiesBeforeHold;
+        return false;
+    }
+
+    // Waits while this body is held (every body, or one past the allowance); the release or
+    // the server's stop ends it. Called without the lock held.
+    void waitWhileHeld(bool pastAllowance) {
         std::unique_lock lock(m);
-        wake.wait(lock, [this] { return !holdBodies || stopping; });
+        wake.wait(lock, [this, pastAllowance] {
+            return stopping || (!holdBodies && !(pastAllowance && bodiesBeforeHold == 0));
+        });
     }
 
     QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) const {
@@ -492,12 +506,13 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         break;
     }
     maxInFlight = std::max(maxInFlight, ++inFlight);
+    const bool held = pastAllowance();
     lock.unlock();
 
     const bool whole = plan.cut == size && plan.announced == size;
-    auto step = [this, layout, plan, whole](size_t offset, httplib::DataSink &sink) {
+    auto step = [this, layout, plan, whole, held](size_t offset, httplib::DataSink &sink) {
         if (offset == 0) {
-            waitWhileHeld();
+            waitWhileHeld(held);
             pause(plan.firstPauseMs);
         }
         {
@@ -975,8 +990,15 @@ void DemoServer::holdFileBodies(bool hold) {
     {
         std::lock_guard lock(d->m);
         d->holdBodies = hold;
+        if (!hold)
+            d->bodiesBeforeHold = -1;
     }
     d->wake.notify_all();
+}
+
+void DemoServer::holdFileBodiesAfter(int bodies) {
+    std::lock_guard lock(d->m);
+    d->bodiesBeforeHold = std::max(0, bodies);
 }
 
 void DemoServer::setFileFault(const QString &fileName, FileFault fault, int intervalMs) {
@@ -1040,6 +1062,7 @@ std::optional<ReportFault> reportFaultFromName(const QString &name) {
 void DemoServer::clearSwitches() {
     std::unique_lock lock(d->m);
     d->holdBodies = false;
+    d->bodiesBeforeHold = -1;
     d->latencyMs = 0;
     d->statusForPath.clear();
     d->failedPages.clear();

@@ -182,6 +182,10 @@ public:
     // While held, every file body (headers sent) waits before its first byte until released;
     // with downloadsInFlight() a test sees its transfers overlap without relying on a delay.
     void holdFileBodies(bool hold);
+    // The next `bodies` file bodies go out as usual; later ones wait before their first byte
+    // until holdFileBodies(false) or clearSwitches(): a run can be stopped at a point it cannot
+    // pass, however fast it goes.
+    void holdFileBodiesAfter(int bodies);
     // intervalMs: the pause between bytes of Drip (default 1000), the silence of
     // HeadersThenSilence (default 600000; the server's stop ends it). FileFault::None clears.
     void setFileFault(const QString &fileName, FileFault fault, int intervalMs = 0);
