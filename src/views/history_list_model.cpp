@@ -23,10 +23,11 @@ QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
     QPointer<HistoryListModel> self = this;
     m_loading = true;
     qCDebug(lcUi).noquote() << "执行查询中";
+    const Filters asked = filters();
     QCoro::Task<QList<DownloadRecord>> query = DownloadDatabase::instance().getDownloadsByStatus(
         m_projectId, page - 1, downloadStatusFilter(m_statusFilter), m_userId, m_classFilter);
     QList<DownloadRecord> rows = co_await query;
-    if (!self)
+    if (!self || filters() != asked)
         co_return;
     m_currentPage = page;
     m_rows = std::move(rows);
@@ -40,6 +41,7 @@ QCoro::Task<> HistoryListModel::loadPage() {
     qCDebug(lcUi).noquote() << "分页查询中";
     DownloadDatabase &db = DownloadDatabase::instance();
     const QString name = m_searchName.trimmed();
+    const Filters asked = filters();
     qint64 total = 0;
     if (name.isEmpty()) {
         QCoro::Task<qint64> count = db.getTotalCountByStatus(
@@ -50,7 +52,7 @@ QCoro::Task<> HistoryListModel::loadPage() {
             m_userId, m_projectId, name, downloadStatusFilter(m_statusFilter), m_classFilter);
         total = co_await count;
     }
-    if (!self)
+    if (!self || filters() != asked)
         co_return;
     m_total = total;
     m_pageCount = pagination::pageCount(total, pageSize);
@@ -76,18 +78,21 @@ QCoro::Task<> HistoryListModel::getDownloadsByName(QString name) {
         co_return;
     }
     m_loading = true;
+    // The search is in force from here: a reload meanwhile searches too, and a search that
+    // lands after this one ended or was replaced cannot bring its name back.
+    m_searchName = name;
+    const Filters asked = filters();
     DownloadDatabase &db = DownloadDatabase::instance();
     QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(
         m_userId, m_projectId, name, downloadStatusFilter(m_statusFilter), m_classFilter);
     const qint64 total = co_await count;
-    if (!self)
+    if (!self || filters() != asked)
         co_return;
     QCoro::Task<QList<DownloadRecord>> query = db.getDownloadsByNameAndStatus(
         m_projectId, name, m_currentPage - 1, downloadStatusFilter(m_statusFilter), m_userId, m_classFilter);
     QList<DownloadRecord> rows = co_await query;
-    if (!self)
+    if (!self || filters() != asked)
         co_return;
-    m_searchName = name;
     m_total = total;
     m_pageCount = pagination::pageCount(total, pageSize);
     m_rows = std::move(rows);

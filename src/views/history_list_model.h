@@ -12,10 +12,12 @@
 // with a status filter and a name search, and the loads that fill it. The screen owns it and
 // draws from it; it holds no widgets, so the loading rules are tested on their own.
 //
-// Loads may overlap (the ten-second reload, the page bar, the search, the filter); each
-// replaces what it loaded when it completes, so the last completion wins. Every load tests
-// after each wait that the model still exists. A failing query is not caught: its error
-// reaches the caller and the state stays as it was.
+// The search, the status filter and the class are in force from the moment they are asked
+// for. Loads may overlap (the ten-second reload, the page bar, the search, the filter); each
+// replaces what it loaded when it completes, so the last completion wins, unless one of those
+// three changed while it ran: its answer is then for a list no longer asked for and is
+// dropped. Every load tests after each wait that the model still exists. A failing query is
+// not caught: its error reaches the caller and the rows stay as they were.
 class HistoryListModel : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +64,15 @@ signals:
     void changed();
 
 private:
+    // What a load was asked for; compared when it lands.
+    struct Filters {
+        QString searchName;
+        std::optional<int> status;
+        std::optional<DownloadDatabase::ClassKey> inClass;
+        bool operator==(const Filters &) const = default;
+    };
+    Filters filters() const { return {m_searchName, m_statusFilter, m_classFilter}; }
+
     // The rows of page, then the totals (no name search).
     QCoro::Task<> loadRowsAndTotals(int page);
 

@@ -1,4 +1,5 @@
 #include "core/storage/download_database.h"
+#include "record_builder.h"
 #include "task_runner.h"
 
 #include <QDir>
@@ -75,20 +76,16 @@ QString useFreshDatabase(const QString &name) {
 
 DownloadRecord record(qint64 id, qint64 projectId, int status, const QString &name, qint64 userId = 1,
                       const QString &studentNo = QStringLiteral("1")) {
-    DownloadRecord r;
-    r.id = id;
-    r.studentNo = studentNo;
-    r.projectId = projectId;
-    r.userId = userId;
-    r.title = QStringLiteral("期中作文");
-    r.status = static_cast<DownloadStatus>(status);
-    r.studentName = name;
-    r.className = QStringLiteral("三班");
-    r.subject = QStringLiteral("3");
-    r.json = QStringLiteral("{\"linkUrl\":\"x\"}");
-    r.folder = QStringLiteral("/tmp/r");
-    r.fileName = QStringLiteral("%1.pdf").arg(id);
-    return r;
+    return testsupport::RecordBuilder(id)
+        .studentNo(studentNo)
+        .project(projectId, QStringLiteral("期中作文"))
+        .user(userId)
+        .status(status)
+        .student(name)
+        .inClass(QStringLiteral("三班"))
+        .subject(QStringLiteral("3"))
+        .pdf(QStringLiteral("{\"linkUrl\":\"x\"}"))
+        .savedAs(QStringLiteral("/tmp/r"), QStringLiteral("%1.pdf").arg(id));
 }
 
 qint64 insert(qint64 id, qint64 projectId, int status, const QString &name, qint64 userId = 1,

@@ -1,5 +1,6 @@
 #include "core/storage/download_database.h"
 #include "engine_fixture.h"
+#include "record_builder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,15 +76,15 @@ private slots:
         for (int i = 0; i < kRecords; ++i) {
             const QString name = QStringLiteral("k%1.pdf").arg(i);
             server->addFile(name, kSize);
-            DownloadRecord record;
-            record.id = 1000 + i;
-            record.projectId = kProject;
-            record.userId = kUser;
-            record.json = compactJson(
-                QJsonObject{{"id", i}, {"fileName", name}, {"linkUrl", server->baseUrl() + "files/" + name}});
-            record.folder = folderOf(i);
-            record.fileName = name;
-            QVERIFY(run(DownloadDatabase::instance().insertOrReplaceRecord(record)).ok());
+            const QString inserted =
+                testsupport::RecordBuilder(1000 + i)
+                    .project(kProject)
+                    .user(kUser)
+                    .pdf(compactJson(QJsonObject{
+                        {"id", i}, {"fileName", name}, {"linkUrl", server->baseUrl() + "files/" + name}}))
+                    .savedAs(folderOf(i), name)
+                    .insert();
+            QVERIFY2(inserted.isEmpty(), qPrintable(inserted));
         }
         server->setFileDelayMs(20); // long enough for the kills to land mid-run
     }
@@ -101,14 +102,19 @@ private slots:
 
     void killAtAnyMomentLeavesWholeFiles() {
         QFETCH(int, killAfter);
+        // Two slots' worth of bodies past the kill point go out (some are mid-body when the
+        // kill lands), the rest wait: the run cannot have finished before the kill, however
+        // the machine schedules the two processes.
+        server->holdFileBodiesAfter(killAfter + 12);
         QProcess child;
         QVERIFY(runChild(child));
         QElapsedTimer clock;
         clock.start();
-        while (completedCount() < killAfter && clock.elapsed() < 60000)
+        while (completedCount() < killAfter && clock.elapsed() < 120000)
             QTest::qWait(2);
         child.kill();
         QVERIFY(child.waitForFinished(10000));
+        server->holdFileBodies(false);
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         const qint64 completed = completedCount();
         QVERIFY2(completed >= killAfter && completed < kRecords, qPrintable(QString::number(completed)));

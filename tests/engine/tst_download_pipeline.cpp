@@ -106,12 +106,16 @@ private slots:
     void slotsDoNotWaitForMarks() {
         const int count = 40;
         const QStringList links = serveFiles(count, 16 * 1024);
-        server->setFileDelayMs(50);
+        // The bodies wait until six transfers are open, so six at once is seen whatever the
+        // machine's load; then everything runs to the end.
+        server->holdFileBodies(true);
         auto log = std::make_shared<MarkLog>();
         auto pipeline = makePipeline(log, saveRoot->path());
         QCoro::Task<bool> running = runSlots(pipeline, links, saveRoot->path());
 
-        QVERIFY(waitUntil([&] { return server->downloadsServed() == count; }));
+        QVERIFY(waitUntil([&] { return server->downloadsInFlight() == 6; }, 60000));
+        server->holdFileBodies(false);
+        QVERIFY(waitUntil([&] { return server->downloadsServed() == count; }, 120000));
         QVERIFY(log->marked.isEmpty());
         QCOMPARE(server->maxConcurrentDownloads(), 6);
         log->open = true;
@@ -136,7 +140,10 @@ private slots:
         auto pipeline = makePipeline(log, saveRoot->path());
         QCoro::Task<bool> running = runSlots(pipeline, links, saveRoot->path());
 
-        QVERIFY(waitUntil([&] { return server->fileRequests(QStringLiteral("p255.pdf")) == 1; }));
+        QVERIFY(waitUntil([&] { return server->fileRequests(QStringLiteral("p255.pdf")) == 1; }, 120000));
+        // The last body that fits is in once the backlog is full; a while more for a transfer
+        // that should not start.
+        QVERIFY(waitUntil([&] { return pipeline->unmarked() >= DownloadPipeline::backlogLimit; }, 60000));
         pump(300);
         QCOMPARE(pipeline->unmarked(), DownloadPipeline::backlogLimit);
         QCOMPARE(server->fileRequests(QStringLiteral("p256.pdf")), 0);

@@ -1,6 +1,7 @@
 #include "core/files/folders.h"
 #include "core/download/background_download_service.h"
 #include "engine_fixture.h"
+#include "record_builder.h"
 #include "raw_fault_server.h"
 
 #include <QDir>
@@ -32,20 +33,16 @@ QString pdfJson(const QString &fileName, const QString &link) {
 
 DownloadRecord downloadRecord(qint64 id, int status, const QString &studentName, const QString &json,
                               const QString &folder, const QString &storedName) {
-    DownloadRecord record;
-    record.id = id;
-    record.studentNo = QStringLiteral("S%1").arg(id);
-    record.projectId = kProject;
-    record.userId = kUser;
-    record.title = QStringLiteral("期中作文");
-    record.status = static_cast<DownloadStatus>(status);
-    record.studentName = studentName;
-    record.className = QStringLiteral("三班");
-    record.subject = QStringLiteral("1");
-    record.json = json;
-    record.folder = folder;
-    record.fileName = storedName;
-    return record;
+    return testsupport::RecordBuilder(id)
+        .studentNo(QStringLiteral("S%1").arg(id))
+        .project(kProject, QStringLiteral("期中作文"))
+        .user(kUser)
+        .status(status)
+        .student(studentName)
+        .inClass(QStringLiteral("三班"))
+        .subject(QStringLiteral("1"))
+        .pdf(json)
+        .savedAs(folder, storedName);
 }
 
 bool insert(const Record &r) {
@@ -124,7 +121,10 @@ private slots:
         QVERIFY(insert({200, pdfJson(QStringLiteral("report.PDF"), link(QStringLiteral("upper.pdf"))), target,
                         0, QStringLiteral("report.PDF.pdf")}));
         server->addFile(QStringLiteral("late.pdf"), size);
-        server->setFileDelayMs(500); // keeps six transfers open at once
+        server->setFileDelayMs(500);
+        // The bodies wait until six transfers are open: six at once is seen however the
+        // machine schedules the slots' starts.
+        server->holdFileBodies(true);
 
         BackgroundDownloadService service(kProject, DownloadStatus::Downloading, download::Options()); // the real 500 ms pause
         QElapsedTimer clock;
@@ -138,6 +138,11 @@ private slots:
         connect(&watch, &QTimer::timeout, this, [&] {
             keyHeld = keyHeld || BackgroundDownloadService::activeDownloadKeys().contains(
                                      QStringLiteral("%1:%2:0").arg(kUser).arg(kProject));
+            // (Released after 30 s regardless, so a run that never opens six fails the count
+            // below instead of hanging.)
+            if (server->downloadsInFlight() == BackgroundDownloadService::parallelDownloads ||
+                clock.elapsed() > 30000)
+                server->holdFileBodies(false);
             if (server->downloadsServed() != served) {
                 served = server->downloadsServed();
                 lastServedAt = clock.elapsed();

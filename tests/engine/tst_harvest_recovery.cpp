@@ -4,7 +4,9 @@
 #include "core/download/background_download_service.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
+#include "demo_fixture.h"
 #include "engine_fixture.h"
+#include "record_builder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ using namespace engine_test;
 
 namespace {
 
-constexpr qint64 kUser = 1203;       // the demo teacher
+constexpr qint64 kUser = testsupport::DemoFixture::teacherUserId;
 constexpr qint64 kOwnProject = 4242; // records made by the tests themselves
 
 Project project(const QString &id, const QString &title) {
@@ -48,20 +50,18 @@ QJsonObject reportRecord(qint64 id, const QJsonValue &pdfFile = QJsonValue(QJson
 }
 
 bool insert(qint64 id, int status, const QString &json, const QString &folder, const QString &name) {
-    DownloadRecord record;
-    record.id = id;
-    record.studentNo = QStringLiteral("S%1").arg(id);
-    record.projectId = kOwnProject;
-    record.userId = kUser;
-    record.title = QStringLiteral("自建");
-    record.status = static_cast<DownloadStatus>(status);
-    record.studentName = QStringLiteral("旧名字");
-    record.className = QStringLiteral("一班");
-    record.subject = QStringLiteral("1");
-    record.json = json;
-    record.folder = folder;
-    record.fileName = name;
-    return run(DownloadDatabase::instance().insertOrReplaceRecord(record)).ok();
+    return testsupport::RecordBuilder(id)
+        .studentNo(QStringLiteral("S%1").arg(id))
+        .project(kOwnProject, QStringLiteral("自建"))
+        .user(kUser)
+        .status(status)
+        .student(QStringLiteral("旧名字"))
+        .inClass(QStringLiteral("一班"))
+        .subject(QStringLiteral("1"))
+        .pdf(json)
+        .savedAs(folder, name)
+        .insert()
+        .isEmpty();
 }
 
 QMap<int, int> statusCounts(const QMap<qint64, DownloadRecord> &rows) {
@@ -77,7 +77,7 @@ class TestHarvestRecovery : public QObject {
     Q_OBJECT
 
 private:
-    demo::DemoServer *server = nullptr;
+    testsupport::DemoFixture server; // the demo service; server-> reaches its switches
     QTemporaryDir *saveRoot = nullptr;
     int testNumber = 0;
 
@@ -101,21 +101,15 @@ private slots:
     }
 
     void init() {
-        server = new demo::DemoServer;
-        server->seedDefault();
-        server->start();
-        useServer(*server);
-        const Outcome<LoginResult> login = run(signin::login(nullptr, "demo", "demo123", false));
-        QVERIFY(login.ok() && login.value->ok());
-        const Outcome<bool> profile = run(signin::getUserProfile(nullptr));
-        QVERIFY(profile.ok() && *profile.value);
+        const QString signedIn = server.startSignedIn();
+        QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
         QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
         QVERIFY(freshDatabase(QStringLiteral("harvest-%1").arg(++testNumber)));
     }
 
     void cleanup() {
-        delete server;
+        server.stop();
         delete saveRoot;
     }
 
@@ -277,14 +271,11 @@ private slots:
         QString cert, key;
         if (!makeCertificate(certDir.path(), &cert, &key))
             QSKIP("openssl cannot make a certificate here");
-        delete server;
-        server = new demo::DemoServer;
-        server->seedDefault();
-        server->enableTls(cert, key);
-        server->start();
-        useServer(*server, cert);
-        const Outcome<LoginResult> login = run(signin::login(nullptr, "demo", "demo123", false));
-        QVERIFY2(login.ok() && login.value->ok(), qPrintable(login.error));
+        testsupport::DemoFixture::Options tls;
+        tls.certFile = cert;
+        tls.keyFile = key;
+        const QString signedIn = server.startSignedIn(tls);
+        QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
 
         ReportHarvester harvester(project("1008", "英语周测"), saveRoot->path());
         const Outcome<HarvestResult> result = harvest(harvester);
@@ -434,7 +425,7 @@ private slots:
         useBaseUrl(closedPortBaseUrl());
         const Outcome<int> unreachable =
             run(recovery::recoverUnavailableDownloads(kUser, kOwnProject, nullptr));
-        useServer(*server);
+        QCOMPARE(server.pointClient(), QString());
         QVERIFY(!unreachable.ok());
         try {
             std::rethrow_exception(unreachable.exception);

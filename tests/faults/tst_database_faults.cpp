@@ -1,6 +1,7 @@
 // The database under faults: the order of the first writes, grouped writes, a lock held by
 // another connection, student numbers that do not fit 64 bits.
 #include "core/storage/download_database.h"
+#include "record_builder.h"
 #include "task_runner.h"
 
 #include <QDir>
@@ -56,18 +57,14 @@ void createAndClose(const QString &path) {
 }
 
 DownloadRecord record(qint64 id, const QString &folder, const QString &studentNo = QStringLiteral("1")) {
-    DownloadRecord r;
-    r.id = id;
-    r.studentNo = studentNo;
-    r.projectId = 5;
-    r.userId = 1;
-    r.title = QStringLiteral("期中作文");
-    r.studentName = QStringLiteral("甲");
-    r.className = QStringLiteral("三班");
-    r.json = QStringLiteral("{}");
-    r.folder = folder;
-    r.fileName = QStringLiteral("a.pdf");
-    return r;
+    return testsupport::RecordBuilder(id)
+        .studentNo(studentNo)
+        .project(5, QStringLiteral("期中作文"))
+        .user(1)
+        .student(QStringLiteral("甲"))
+        .inClass(QStringLiteral("三班"))
+        .pdf(QStringLiteral("{}"))
+        .savedAs(folder, QStringLiteral("a.pdf"));
 }
 
 QCoro::Task<QStringList> firstWritesAndARead() {

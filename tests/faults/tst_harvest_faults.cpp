@@ -3,6 +3,7 @@
 // program during the harvest, and status-0 records that no run is taking care of.
 #include "harvest_outcome.h"
 #include "../engine/engine_fixture.h"
+#include "demo_fixture.h"
 #include "core/download/interrupted_downloads.h"
 #include "core/download/report_harvester.h"
 #include "core/files/report_naming.h"
@@ -28,7 +29,7 @@ static_assert(durable::PendingFile::temporarySuffixLength <= naming::tempSuffixR
 
 namespace {
 
-constexpr qint64 kUser = 1203; // the demo teacher
+constexpr qint64 kUser = testsupport::DemoFixture::teacherUserId;
 
 Project project(const QString &id, const QString &title) {
     Project item;
@@ -85,10 +86,11 @@ Ending ending(qint64 projectId, const QString &saveFolder) {
 class TestHarvestFaults : public QObject {
     Q_OBJECT
 
-    demo::DemoServer *server = nullptr;
+    testsupport::DemoFixture server; // the demo service; server-> reaches its switches
     QTemporaryDir *saveRoot = nullptr;
     int testNumber = 0;
 
+    // The pending run does not linger between its reads.
     static download::Options quickOptions() {
         download::Options options;
         options.pendingPollMs = 50;
@@ -115,13 +117,8 @@ private slots:
     }
 
     void init() {
-        server = new demo::DemoServer;
-        server->seedDefault();
-        server->start();
-        useServer(*server);
-        const Outcome<LoginResult> login = run(signin::login(nullptr, "demo", "demo123", false));
-        QVERIFY(login.ok() && login.value->ok());
-        QVERIFY(run(signin::getUserProfile(nullptr)).ok());
+        const QString signedIn = server.startSignedIn();
+        QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
         QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kUser));
         saveRoot = new QTemporaryDir;
         QVERIFY(freshDatabase(QStringLiteral("faults-%1").arg(++testNumber)));
@@ -129,7 +126,7 @@ private slots:
 
     void cleanup() {
         DownloadDatabase::instance().setBusyTimeoutForTesting(5000);
-        delete server;
+        server.stop();
         delete saveRoot;
     }
 

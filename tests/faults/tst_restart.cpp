@@ -107,13 +107,17 @@ class TestRestart : public QObject {
     // Starts `download`, kills it with SIGKILL once `completed` records are done, and checks
     // that it left records at 0 behind.
     void killDuringDownloads(int completed) {
+        // Thirty bodies past the kill point go out, the rest wait until the kill has landed:
+        // records are certainly left at 0, however fast the run goes.
+        m_server.holdFileBodiesAfter(completed + 30);
         QProcess *process = startCli({"download", kProject, "--save-dir", m_work.filePath("save")});
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 60000 && statusCounts(readRows(dbPath())).value(1) < completed)
+        while (clock.elapsed() < 120000 && statusCounts(readRows(dbPath())).value(1) < completed)
             QThread::msleep(10);
         ::kill(pid_t(process->processId()), SIGKILL);
         process->waitForFinished(10000);
+        m_server.holdFileBodies(false);
         QCOMPARE(process->exitStatus(), QProcess::CrashExit);
         delete process;
         const QMap<int, int> left = statusCounts(readRows(dbPath()));

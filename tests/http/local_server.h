@@ -95,8 +95,18 @@ public:
             filler->connectToHost(QHostAddress::LocalHost, quint16(m_port));
             m_fillers.push_back(std::move(filler));
         }
-        // Give the kernel a moment to complete the handshakes that fit.
-        QThread::msleep(200);
+        // The queue is full once a handshake that fits has completed (seen by its filler as
+        // connected); waited for, not assumed after a pause, since a busy machine is slower.
+        const auto queueFull = [this] {
+            for (const auto &filler : m_fillers)
+                if (filler->state() == QAbstractSocket::ConnectedState)
+                    return true;
+            return false;
+        };
+        for (int round = 0; round < 500 && !queueFull(); ++round)
+            for (const auto &filler : m_fillers)
+                if (filler->waitForConnected(10))
+                    break;
     }
     FullBacklogPort(const FullBacklogPort &) = delete;
     FullBacklogPort &operator=(const FullBacklogPort &) = delete;

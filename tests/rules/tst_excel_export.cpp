@@ -12,6 +12,7 @@
 #include "core/storage/download_database.h"
 #include "core/files/local_path.h"
 #include "models/project.h"
+#include "record_builder.h"
 #include "task_runner.h"
 
 namespace {
@@ -41,61 +42,49 @@ QString firstDifference(const QByteArray &actual, const QByteArray &expected) {
 }
 
 DownloadRecord firstRecord() {
-    DownloadRecord r;
-    r.id = 101;
-    r.projectId = 12;
-    r.userId = 9;
-    r.title = QStringLiteral("期中作文");
-    r.subject = QStringLiteral("3");
-    r.schoolName = QStringLiteral("实验中学");
-    r.className = QStringLiteral("三班");
-    r.studentNo = QStringLiteral("S001");
-    r.studentName = QStringLiteral("张&三");
-    r.status = DownloadStatus::Completed;
-    r.errorMsg = QString();
-    r.folder = QStringLiteral("/home/t/pdf/期中作文");
-    r.fileName = QStringLiteral("a.pdf");
-    r.createdAt = QStringLiteral("2024-05-07 09:03:05");
-    return r;
+    return testsupport::RecordBuilder(101)
+        .project(12, QStringLiteral("期中作文"))
+        .user(9)
+        .subject(QStringLiteral("3"))
+        .school(QStringLiteral("实验中学"))
+        .inClass(QStringLiteral("三班"))
+        .studentNo(QStringLiteral("S001"))
+        .student(QStringLiteral("张&三"))
+        .status(DownloadStatus::Completed)
+        .error(QString())
+        .savedAs(QStringLiteral("/home/t/pdf/期中作文"), QStringLiteral("a.pdf"))
+        .createdAt(QStringLiteral("2024-05-07 09:03:05"));
 }
 
 // Absent and NULL columns, an unknown status, Windows and mixed separators.
 QList<DownloadRecord> threeRecords() {
-    DownloadRecord a;
-    a.id = 201;
-    a.projectId = 12;
-    a.title = QStringLiteral("作文<一>");
-    a.className = QStringLiteral("一班");
-    a.studentNo = QStringLiteral("S1");
-    a.studentName = QStringLiteral("O'Neil");
-    a.status = static_cast<DownloadStatus>(5);
-    a.errorMsg = QStringLiteral("HTTP \"404\"");
-    a.folder = QStringLiteral("D:\\download\\pdf\\期中作文\\一中\\三班");
-    a.fileName = QStringLiteral("ry_9.pdf");
-    a.createdAt = QStringLiteral("2024-05-07 09:03:05");
-
-    DownloadRecord b;
-    b.id = 202;
-    b.projectId = 12;
-    b.title = QStringLiteral("期中作文");
-    b.subject = QStringLiteral("3");
-    b.schoolName = QStringLiteral("一中");
-    b.className = QStringLiteral("三班");
-    b.studentNo = QStringLiteral("S2");
-    b.studentName = QStringLiteral("李四");
-    b.status = DownloadStatus::Unavailable;
-    b.errorMsg = QStringLiteral("");
-    b.folder = QStringLiteral("D:/download/pdf/a/b");
-    b.createdAt = QStringLiteral("2024-05-07 09:03:04");
-
-    DownloadRecord c;
-    c.id = 203;
-    c.projectId = 12;
-    c.title = QStringLiteral("期中作文");
-    c.studentName = QStringLiteral("王五");
-    c.status = DownloadStatus::Failed;
-    c.errorMsg = QStringLiteral("timeout");
-    c.fileName = QStringLiteral("E:\\reports\\a.pdf");
+    const DownloadRecord a = testsupport::RecordBuilder(201)
+                                 .project(12, QStringLiteral("作文<一>"))
+                                 .inClass(QStringLiteral("一班"))
+                                 .studentNo(QStringLiteral("S1"))
+                                 .student(QStringLiteral("O'Neil"))
+                                 .status(5)
+                                 .error(QStringLiteral("HTTP \"404\""))
+                                 .savedAs(QStringLiteral("D:\\download\\pdf\\期中作文\\一中\\三班"),
+                                          QStringLiteral("ry_9.pdf"))
+                                 .createdAt(QStringLiteral("2024-05-07 09:03:05"));
+    const DownloadRecord b = testsupport::RecordBuilder(202)
+                                 .project(12, QStringLiteral("期中作文"))
+                                 .subject(QStringLiteral("3"))
+                                 .school(QStringLiteral("一中"))
+                                 .inClass(QStringLiteral("三班"))
+                                 .studentNo(QStringLiteral("S2"))
+                                 .student(QStringLiteral("李四"))
+                                 .status(DownloadStatus::Unavailable)
+                                 .error(QStringLiteral(""))
+                                 .savedAs(QStringLiteral("D:/download/pdf/a/b"), QString())
+                                 .createdAt(QStringLiteral("2024-05-07 09:03:04"));
+    const DownloadRecord c = testsupport::RecordBuilder(203)
+                                 .project(12, QStringLiteral("期中作文"))
+                                 .student(QStringLiteral("王五"))
+                                 .status(DownloadStatus::Failed)
+                                 .error(QStringLiteral("timeout"))
+                                 .savedAs(QString(), QStringLiteral("E:\\reports\\a.pdf"));
     return {a, b, c};
 }
 
@@ -157,19 +146,15 @@ QStringList expectedCells(int position, const DownloadRecord &r, const QString &
 
 DownloadRecord spreadsheetRecord(qint64 id, const QString &studentNo, const QString &name, int status,
                                  std::optional<QString> subject, const QString &fileName) {
-    DownloadRecord r;
-    r.id = id;
-    r.studentNo = studentNo;
-    r.projectId = 5400;
-    r.userId = 9;
-    r.title = QStringLiteral("期中作文 <第1/2期> & \"复习\"");
-    r.status = static_cast<DownloadStatus>(status);
-    r.studentName = name;
-    r.className = QStringLiteral("三班");
-    r.subject = std::move(subject);
-    r.folder = QStringLiteral("/srv/二中/三班");
-    r.fileName = fileName;
-    return r;
+    return testsupport::RecordBuilder(id)
+        .studentNo(studentNo)
+        .project(5400, QStringLiteral("期中作文 <第1/2期> & \"复习\""))
+        .user(9)
+        .status(status)
+        .student(name)
+        .inClass(QStringLiteral("三班"))
+        .subject(subject)
+        .savedAs(QStringLiteral("/srv/二中/三班"), fileName);
 }
 
 struct WriteOutcome {

@@ -6,6 +6,7 @@
 #include "core/api/session_guard.h"
 #include "core/storage/preference_keys.h"
 #include "core/utils/loading_util.h"
+#include "demo_fixture.h"
 #include "engine_fixture.h"
 
 #include <QJsonObject>
@@ -33,15 +34,6 @@ bool signedInFlag() {
     }
 }
 
-QCoro::Task<bool> signIn(QString account) {
-    auto login = signin::login(nullptr, account, QStringLiteral("demo123"), false);
-    const LoginResult result = co_await login;
-    if (!result.ok())
-        co_return false;
-    auto profile = signin::getUserProfile(nullptr);
-    co_return co_await profile;
-}
-
 // Two project pages asked for at once, as a screen and its counts do.
 QCoro::Task<QStringList> twoOverlappingLoads() {
     auto first = projects::fetchPage(1, nullptr);
@@ -66,20 +58,18 @@ class TestSessionGuard : public QObject {
     Q_OBJECT
 
 private:
-    demo::DemoServer server;
+    testsupport::DemoFixture service;
     RecordingBridge bridge;
 
 private slots:
     void initTestCase() {
-        server.seedDefault();
-        server.start();
-        useServer(server);
+        QCOMPARE(service.start(), QString());
         LoadingUtil::setBridge(&bridge);
     }
     void cleanupTestCase() { LoadingUtil::setBridge(nullptr); }
 
     void init() {
-        server.clearSwitches();
+        service->clearSwitches();
         bridge.toasts.clear();
         SessionGuard::instance().resetForTesting();
         QVERIFY(freshStorage());
@@ -95,17 +85,17 @@ private slots:
     }
     void refusalEndsSessionOnce() {
         QFETCH(QString, how);
-        QVERIFY(*run(signIn(QStringLiteral("demo"))).value);
+        QCOMPARE(service.signIn(), QString());
         QVERIFY(signedInFlag());
         const QString token = StorageService::getString(prefkey::accessToken);
         QVERIFY(!token.isEmpty());
 
         if (how == QLatin1String("revoked"))
-            server.expireTokens();
+            service->expireTokens();
         else if (how == QLatin1String("status"))
-            server.setStatusForPath(QString::fromLatin1(demo::kPathProjects), 401);
+            service->setStatusForPath(QString::fromLatin1(demo::kPathProjects), 401);
         else
-            server.setRawResponse(QString::fromLatin1(demo::kPathProjects),
+            service->setRawResponse(QString::fromLatin1(demo::kPathProjects),
                                   R"({"code":"401","success":false,"msg":"会话无效"})");
 
         QSignalSpy ended(&SessionGuard::instance(), &SessionGuard::expired);
@@ -125,8 +115,8 @@ private slots:
         QVERIFY(!SessionGuard::instance().takeNotice());
 
         // A new sign-in is a new session: it is served, and nothing says expired any more.
-        server.clearSwitches();
-        QVERIFY(*run(signIn(QStringLiteral("demo"))).value);
+        service->clearSwitches();
+        QCOMPARE(service.signIn(), QString());
         QVERIFY(!SessionGuard::instance().hasExpired());
         const Outcome<projects::ListPage> page = run(projects::fetchPage(1, nullptr));
         QVERIFY2(page.ok() && page.value->ok(), qPrintable(page.error));
@@ -142,7 +132,7 @@ private slots:
     }
     void refusalOfAnotherTokenEndsNothing() {
         QFETCH(QString, sentToken);
-        QVERIFY(*run(signIn(QStringLiteral("demo"))).value);
+        QCOMPARE(service.signIn(), QString());
         const QString current = StorageService::getString(prefkey::accessToken);
         QSignalSpy ended(&SessionGuard::instance(), &SessionGuard::expired);
         bool thrown = false;
@@ -159,14 +149,14 @@ private slots:
 
     // Everything else is no refusal: "success" keeps deciding, "code" is not consulted.
     void otherAnswersPassThrough() {
-        QVERIFY(*run(signIn(QStringLiteral("demo"))).value);
-        server.setRawResponse(QString::fromLatin1(demo::kPathProjects),
+        QCOMPARE(service.signIn(), QString());
+        service->setRawResponse(QString::fromLatin1(demo::kPathProjects),
                               R"({"code":4010,"success":false,"msg":"别的原因"})");
         const Outcome<projects::ListPage> refused = run(projects::fetchPage(1, nullptr));
         QVERIFY2(refused.ok(), qPrintable(refused.error));
         QCOMPARE(refused.value->refusal(), QStringLiteral("别的原因"));
-        server.setRawResponse(QString::fromLatin1(demo::kPathProjects), {});
-        server.setStatusForPath(QString::fromLatin1(demo::kPathProjects), 403);
+        service->setRawResponse(QString::fromLatin1(demo::kPathProjects), {});
+        service->setStatusForPath(QString::fromLatin1(demo::kPathProjects), 403);
         const Outcome<projects::ListPage> forbidden = run(projects::fetchPage(1, nullptr));
         QVERIFY(!forbidden.ok());
         QCOMPARE(bridge.toasts, QStringList{QStringLiteral("服务器错误")});

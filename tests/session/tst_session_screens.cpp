@@ -12,7 +12,8 @@
 #include "core/storage/preference_keys.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
-#include "demo_server.h"
+#include "demo_fixture.h"
+#include "record_builder.h"
 #include "ui_test_util.h"
 #include "views/history_download_page.h"
 #include "views/home_page.h"
@@ -38,18 +39,12 @@ using namespace uitest;
 namespace {
 
 constexpr int kWait = 15000; // generous: the machine is shared
-constexpr qint64 kTeacher = 1203;
-const QString kAccount = QStringLiteral("demo");
-const QString kPassword = QStringLiteral("demo123");
+constexpr qint64 kTeacher = testsupport::DemoFixture::teacherUserId;
+const QString kAccount = testsupport::DemoFixture::teacherAccount;
+const QString kPassword = testsupport::DemoFixture::teacherPassword;
 
-QCoro::Task<> signIn(QString account, bool remember) {
-    QCoro::Task<LoginResult> login = signin::login(nullptr, account, kPassword, remember);
-    const LoginResult result = co_await login;
-    if (!result.ok())
-        throw LexoriaError(result.refusal());
-    QCoro::Task<bool> profile = signin::getUserProfile(nullptr);
-    if (!co_await profile)
-        throw LexoriaError(QStringLiteral("profile incomplete"));
+QString signIn(const QString &account, bool remember) {
+    return testsupport::DemoFixture::signIn(account, kPassword, remember);
 }
 
 bool signedInFlag() {
@@ -106,30 +101,28 @@ private:
     HomePage *loadedHome();
     LoginPage *signInScreen();
 
-    demo::DemoServer m_server;
+    testsupport::DemoFixture m_demo;
     QTemporaryDir m_dir;
     std::unique_ptr<MainWindow> m_app;
 };
 
 void TestSessionScreens::initTestCase() {
     Theme::initResources();
-    m_server.seedDefault();
-    m_server.start();
+    QCOMPARE(m_demo.start(), QString());
     DownloadDatabase::prepareEngine();
     DownloadDatabase::instance().setDatabasePath(m_dir.filePath(QStringLiteral("report.db")));
 }
 
 void TestSessionScreens::init() {
-    m_server.clearSwitches();
-    m_server.resetCounters();
-    HttpClient::Settings settings;
-    settings.baseUrl = QUrl(m_server.baseUrl());
-    HttpClient::init(settings);
+    m_demo->clearSwitches();
+    m_demo->resetCounters();
+    QCOMPARE(m_demo.pointClient(), QString());
     freshStore();
     SessionGuard::instance().resetForTesting();
 }
 
 void TestSessionScreens::cleanup() {
+    m_demo->holdFileBodies(false); // a test that stopped early must not leave transfers waiting
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_VERIFY_WITH_TIMEOUT(!LoadingUtil::isShowing(), kWait);
@@ -166,8 +159,10 @@ LoginPage *TestSessionScreens::signInScreen() {
 // the next load lands on the sign-in screen with the account filled in, the downloads finish
 // and nothing in the database was changed by the sign-in's end.
 void TestSessionScreens::revokedWhileProjectListOpen() {
-    QCOMPARE(run(signIn(kAccount, false)), QString());
-    m_server.setFileDelayMs(250); // 120 files, six at a time: several seconds of downloading
+    QCOMPARE(signIn(kAccount, false), QString());
+    // The PDFs are held until the sign-in has ended: the downloads are certainly still running
+    // then, however long the window takes to get there.
+    m_demo->holdFileBodies(true);
     QCOMPARE(run(startDownloads(QStringLiteral("1001"), m_dir.filePath(QStringLiteral("pdf")))), QString());
 
     startApp(QStringLiteral("/home"));
@@ -176,7 +171,7 @@ void TestSessionScreens::revokedWhileProjectListOpen() {
     const qint64 records = statuses(1001).size();
     QCOMPARE(records, 120);
 
-    m_server.expireTokens();
+    m_demo->expireTokens();
     QTest::keyClick(home, Qt::Key_F5);
     LoginPage *page = signInScreen();
     QVERIFY(page);
@@ -189,6 +184,7 @@ void TestSessionScreens::revokedWhileProjectListOpen() {
 
     const qint64 doneAtSignInScreen = completed(1001);
     QVERIFY2(doneAtSignInScreen < 120, "the downloads ended before the sign-in did; nothing was shown");
+    m_demo->holdFileBodies(false);
     QTRY_COMPARE_WITH_TIMEOUT(completed(1001), qint64(120), 60000);
     QCOMPARE(statuses(1001).size(), records);
 
@@ -222,7 +218,7 @@ void TestSessionScreens::startUpWithFlagButNoToken() {
     QVERIFY(page);
     QCOMPARE(SnackBar::current(page)->text(), QStringLiteral("登录已过期，请重新登录"));
     QCOMPARE(page->accountField()->text(), kAccount);
-    QVERIFY(m_server.receivedBodies(QString::fromLatin1(demo::kPathProjects)).isEmpty());
+    QVERIFY(m_demo->receivedBodies(QString::fromLatin1(demo::kPathProjects)).isEmpty());
     QVERIFY(!signedInFlag());
     QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(kTeacher));
 }
@@ -238,25 +234,21 @@ void TestSessionScreens::serviceRefusesEverything_data() {
 // were, and their own attempt says why it failed.
 void TestSessionScreens::serviceRefusesEverything() {
     QFETCH(bool, httpStatus);
-    QCOMPARE(run(signIn(kAccount, true)), QString());
+    QCOMPARE(signIn(kAccount, true), QString());
     // Reports without a file (the re-download asks the service for them) and finished ones.
-    const QString fillError = run([]() -> QCoro::Task<> {
-        for (int i = 0; i < 4; ++i) {
-            DownloadRecord record;
-            record.id = 880001 + i;
-            record.studentNo = QStringLiteral("S%1").arg(i);
-            record.projectId = 1003;
-            record.userId = kTeacher;
-            record.title = QStringLiteral("无PDF项目");
-            record.status = i < 2 ? DownloadStatus::Unavailable
-                                  : (i == 2 ? DownloadStatus::Completed : DownloadStatus::Failed);
-            record.studentName = QStringLiteral("学生%1").arg(i);
-            record.className = QStringLiteral("三班");
-            QCoro::Task<qint64> insert = DownloadDatabase::instance().insertOrReplaceRecord(record);
-            co_await insert;
-        }
-    }());
-    QCOMPARE(fillError, QString());
+    for (int i = 0; i < 4; ++i) {
+        const QString fillError =
+            testsupport::RecordBuilder(880001 + i)
+                .studentNo(QStringLiteral("S%1").arg(i))
+                .project(1003, QStringLiteral("无PDF项目"))
+                .user(kTeacher)
+                .status(i < 2 ? DownloadStatus::Unavailable
+                              : (i == 2 ? DownloadStatus::Completed : DownloadStatus::Failed))
+                .student(QStringLiteral("学生%1").arg(i))
+                .inClass(QStringLiteral("三班"))
+                .insert();
+        QCOMPARE(fillError, QString());
+    }
     const QMap<qint64, int> before = statuses(1003);
     QCOMPARE(before.size(), 4);
 
@@ -278,11 +270,11 @@ void TestSessionScreens::serviceRefusesEverything() {
     for (const char *path : {demo::kPathKey, demo::kPathLogin, demo::kPathProfile, demo::kPathProjects,
                              demo::kPathReports, demo::kPathRecovery}) {
         if (httpStatus)
-            m_server.setStatusForPath(QString::fromLatin1(path), 401);
+            m_demo->setStatusForPath(QString::fromLatin1(path), 401);
         else
-            m_server.setRawResponse(QString::fromLatin1(path), refusal);
+            m_demo->setRawResponse(QString::fromLatin1(path), refusal);
     }
-    m_server.resetCounters();
+    m_demo->resetCounters();
     QSignalSpy screens(m_app->navigator(), &Navigator::topChanged);
     QTest::mouseClick(history->restartButton(), Qt::LeftButton);
     LoginPage *page = signInScreen();
@@ -292,12 +284,15 @@ void TestSessionScreens::serviceRefusesEverything() {
     QTRY_COMPARE(page->passwordField()->text(), kPassword); // remembered
 
     // Left alone for a while: the sign-in screen stays, asks for its key once and signs in
-    // nobody; the message is still the one about the sign-in.
+    // nobody; the message is still the one about the sign-in. The key request is waited for
+    // itself (a busy machine may take longer than the while), then the while is what nothing
+    // else may happen in.
+    QTRY_VERIFY_WITH_TIMEOUT(m_demo->receivedBodies(QString::fromLatin1(demo::kPathKey)).size() >= 1, kWait);
     QTest::qWait(2500);
     QCOMPARE(screens.count(), 1);
     QCOMPARE(m_app->navigator()->top(), page);
-    QCOMPARE(m_server.receivedBodies(QString::fromLatin1(demo::kPathKey)).size(), 1);
-    QCOMPARE(m_server.receivedBodies(QString::fromLatin1(demo::kPathLogin)).size(), 0);
+    QCOMPARE(m_demo->receivedBodies(QString::fromLatin1(demo::kPathKey)).size(), 1);
+    QCOMPARE(m_demo->receivedBodies(QString::fromLatin1(demo::kPathLogin)).size(), 0);
     QVERIFY(SnackBar::current(page));
     QCOMPARE(SnackBar::current(page)->text(), QStringLiteral("登录已过期，请重新登录"));
     QVERIFY(!Toast::current(page));
@@ -306,7 +301,7 @@ void TestSessionScreens::serviceRefusesEverything() {
     // The teacher's own attempt is refused with the service's reason, on the same screen.
     QTest::mouseClick(page->loginButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(
-        !page->isBusy() && m_server.receivedBodies(QString::fromLatin1(demo::kPathLogin)).size() == 1, kWait);
+        !page->isBusy() && m_demo->receivedBodies(QString::fromLatin1(demo::kPathLogin)).size() == 1, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(SnackBar::current(page) &&
                                  SnackBar::current(page)->text().startsWith(QStringLiteral("登录失败：")),
                              kWait);
@@ -315,7 +310,7 @@ void TestSessionScreens::serviceRefusesEverything() {
     QTest::qWait(500);
     QCOMPARE(screens.count(), 1);
     QCOMPARE(m_app->navigator()->top(), page);
-    QCOMPARE(m_server.receivedBodies(QString::fromLatin1(demo::kPathLogin)).size(), 1);
+    QCOMPARE(m_demo->receivedBodies(QString::fromLatin1(demo::kPathLogin)).size(), 1);
     QVERIFY(page->loginButton()->isEnabled());
     QCOMPARE(statuses(1003), before);
 }

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QSignalSpy>
 #include <QVariantMap>
 #include <QWidget>
@@ -77,7 +78,9 @@ private slots:
         QCOMPARE(first.timeout, -1);
 
         // The service's click on another notice is not ours; on ours it is.
-        QTest::qWait(100); // the id is read from the reply
+        // The notice knows its id once it has read the service's reply; the watcher of that
+        // reply goes away right after.
+        QTRY_VERIFY(!notice->findChild<QDBusPendingCallWatcher *>());
         emit fake.ActionInvoked(7, QStringLiteral("default"));
         QTest::qWait(200);
         QCOMPARE(activated.count(), 0);

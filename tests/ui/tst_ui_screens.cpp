@@ -8,7 +8,8 @@
 #include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
-#include "demo_server.h"
+#include "demo_fixture.h"
+#include "record_builder.h"
 #include "ui_test_util.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
@@ -42,7 +43,7 @@ using namespace uitest;
 
 namespace {
 constexpr int kWait = 15000; // generous: the machine is shared
-const QString demoPassword = QStringLiteral("demo123");
+const QString demoPassword = testsupport::DemoFixture::teacherPassword;
 } // namespace
 
 class TestUiScreens : public QObject {
@@ -74,26 +75,23 @@ private:
     HomePage *loadedHome();
     LoginPage *loginPage();
 
-    demo::DemoServer m_server;
+    testsupport::DemoFixture m_demo;
     QTemporaryDir m_dbDir;
     std::unique_ptr<MainWindow> m_app;
 };
 
 void TestUiScreens::initTestCase() {
     Theme::initResources();
-    m_server.start();
-    m_server.seedDefault();
+    QCOMPARE(m_demo.start(), QString());
     freshStore();
     DownloadDatabase::prepareEngine();
     DownloadDatabase::instance().setDatabasePath(m_dbDir.filePath(QStringLiteral("report.db")));
 }
 
 void TestUiScreens::init() {
-    m_server.clearSwitches();
-    m_server.resetCounters();
-    HttpClient::Settings settings;
-    settings.baseUrl = QUrl(m_server.baseUrl());
-    HttpClient::init(settings);
+    m_demo->clearSwitches();
+    m_demo->resetCounters();
+    QCOMPARE(m_demo.pointClient(), QString());
 }
 
 void TestUiScreens::cleanup() {
@@ -206,7 +204,7 @@ void TestUiScreens::loginRefusals() {
     QTest::keyClick(page->passwordField(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(SnackBar::current(page), kWait);
     QCOMPARE(SnackBar::current(page)->text(), snack);
-    QCOMPARE(m_server.receivedBodies(demo::kPathLogin).size(), sent ? 1 : 0);
+    QCOMPARE(m_demo->receivedBodies(demo::kPathLogin).size(), sent ? 1 : 0);
     QVERIFY(!page->isBusy());
     QVERIFY(page->loginButton()->isEnabled());
     QCOMPARE(page->loginButton()->text(), QStringLiteral("登录"));
@@ -271,13 +269,13 @@ void TestUiScreens::signInRememberAndSignOut() {
     HomePage *home = loadedHome();
     QVERIFY(home);
     QCOMPARE(m_app->navigator()->depth(), 1); // home is the only screen
-    const QJsonObject body = m_server.receivedBodies(demo::kPathLogin).last().toObject();
+    const QJsonObject body = m_demo->receivedBodies(demo::kPathLogin).last().toObject();
     QCOMPARE(body.value("mobile").toString(), QStringLiteral("demo"));
     QCOMPARE(body.value("password").toString(), QStringLiteral("demo123"));
     QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::optional<qint64>(1203));
     QCOMPARE(StorageService::getString(QStringLiteral("name")), QStringLiteral("王老师"));
     const QString token = StorageService::getString(QStringLiteral("accessToken"));
-    QCOMPARE(token, m_server.currentToken(QStringLiteral("demo")));
+    QCOMPARE(token, m_demo->currentToken(QStringLiteral("demo")));
     QVERIFY(home->topBar()->greetingLabel()->text().startsWith(QStringLiteral("王老师 ")));
     QCOMPARE(home->rows().size(), 6);
 
@@ -360,11 +358,11 @@ void TestUiScreens::homePages() {
 
     // Tapping the current page's entry loads it again.
     QSignalSpy reloaded(home, &HomePage::loadFinished);
-    const int before = m_server.receivedBodies(demo::kPathProjects).size();
+    const int before = m_demo->receivedBodies(demo::kPathProjects).size();
     QTest::mouseClick(home->pageBar()->button(QString::number(home->currentPage())), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(reloaded.count() == 1, kWait);
-    QCOMPARE(m_server.receivedBodies(demo::kPathProjects).size(), before + 1);
-    QCOMPARE(m_server.receivedBodies(demo::kPathProjects).last().toObject().value("currentPage").toInt(),
+    QCOMPARE(m_demo->receivedBodies(demo::kPathProjects).size(), before + 1);
+    QCOMPARE(m_demo->receivedBodies(demo::kPathProjects).last().toObject().value("currentPage").toInt(),
              home->currentPage());
 }
 
@@ -389,14 +387,14 @@ void TestUiScreens::refreshAfterReturn() {
         QTRY_COMPARE(m_app->navigator()->top(), home);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 1 && home->loadsInFlight() == 0, kWait);
         QCOMPARE(home->currentPage(), 2); // the current page, not page 1
-        QCOMPARE(m_server.receivedBodies(demo::kPathProjects).last().toObject().value("currentPage").toInt(),
+        QCOMPARE(m_demo->receivedBodies(demo::kPathProjects).last().toObject().value("currentPage").toInt(),
                  2);
     }
 }
 
 void TestUiScreens::homeFailureAndRetry() {
     signInAs(QStringLiteral("demo"));
-    m_server.setStatusForPath(QString::fromLatin1(demo::kPathProjects), 500);
+    m_demo->setStatusForPath(QString::fromLatin1(demo::kPathProjects), 500);
     startApp(QStringLiteral("/home"));
     HomePage *home = loadedHome();
     QVERIFY(home);
@@ -406,14 +404,14 @@ void TestUiScreens::homeFailureAndRetry() {
     QCOMPARE(Toast::current(home)->text(), QStringLiteral("服务器错误"));
     QCOMPARE(home->pageBar()->texts(), QStringList());
 
-    m_server.setStatusForPath(QString::fromLatin1(demo::kPathProjects), 0);
+    m_demo->setStatusForPath(QString::fromLatin1(demo::kPathProjects), 0);
     QTest::mouseClick(home->retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(home->listView() == HomePage::ListView::Rows, kWait);
     QCOMPARE(home->rows().size(), 6);
     QCOMPARE(home->total(), 8);
 
     // A failed reload keeps the page that is shown.
-    m_server.setStatusForPath(QString::fromLatin1(demo::kPathProjects), 500);
+    m_demo->setStatusForPath(QString::fromLatin1(demo::kPathProjects), 500);
     QSignalSpy loaded(home, &HomePage::loadFinished);
     QTest::keyClick(home, Qt::Key_F5);
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 1, kWait);
@@ -434,23 +432,17 @@ void TestUiScreens::homeCountsFollowDownloads() {
     QCOMPARE(target->cellTexts().at(3), QStringLiteral("0/") + scan);
 
     // A download completing in the background shows up without any action on the screen.
-    const QString error = run([](qint64 essay) -> QCoro::Task<> {
-        DownloadRecord record;
-        record.id = 990001;
-        record.studentNo = QStringLiteral("S1");
-        record.projectId = essay;
-        record.userId = 1203;
-        record.title = QStringLiteral("英语周测");
-        record.status = DownloadStatus::Completed;
-        record.studentName = QStringLiteral("学生");
-        record.className = QStringLiteral("三班");
-        record.subject = QStringLiteral("3");
-        record.json = QStringLiteral("{}");
-        record.folder = QStringLiteral("/tmp");
-        record.fileName = QStringLiteral("a.pdf");
-        QCoro::Task<qint64> insert = DownloadDatabase::instance().insertOrReplaceRecord(record);
-        co_await insert;
-    }(projectId));
+    const QString error = testsupport::RecordBuilder(990001)
+                              .studentNo(QStringLiteral("S1"))
+                              .project(projectId, QStringLiteral("英语周测"))
+                              .user(testsupport::DemoFixture::teacherUserId)
+                              .status(DownloadStatus::Completed)
+                              .student(QStringLiteral("学生"))
+                              .inClass(QStringLiteral("三班"))
+                              .subject(QStringLiteral("3"))
+                              .pdf(QStringLiteral("{}"))
+                              .savedAs(QStringLiteral("/tmp"), QStringLiteral("a.pdf"))
+                              .insert();
     QCOMPARE(error, QString());
     QTRY_COMPARE_WITH_TIMEOUT(target->cellTexts().at(3), QStringLiteral("1/") + scan, kWait);
 }
@@ -503,7 +495,7 @@ void TestUiScreens::windowStaysLiveDuringSlowRequest() {
     HomePage *home = loadedHome();
     QVERIFY(home);
 
-    m_server.setLatencyMs(2000);
+    m_demo->setLatencyMs(2000);
     int ticks = 0;
     int ticksWithOverlay = 0;
     QTimer beat;

@@ -297,11 +297,11 @@ void TestUiWidgets::overlayBlocksInput() {
 }
 
 void TestUiWidgets::clockTurnsWithTheMinute() {
-    // A clock that starts 0.6 s before 11:59 turns to 12:00 ... and the greeting with it.
-    const QDateTime start(QDate(2025, 1, 5), QTime(11, 59, 59, 400));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    TimerUtils::setClock([start, elapsed] { return start.addMSecs(elapsed.elapsed()); });
+    // A clock 0.6 s before 11:59 turns to 12:00 ... and the greeting with it. The test moves
+    // the clock itself, so how fast the machine runs does not matter: what counts is that the
+    // first tick after the turn shows the new minute, and that ticks come at least every second.
+    auto now = std::make_shared<QDateTime>(QDate(2025, 1, 5), QTime(11, 59, 59, 400));
+    TimerUtils::setClock([now] { return *now; });
 
     TopBar::Options options;
     options.greeting = true;
@@ -311,9 +311,17 @@ void TestUiWidgets::clockTurnsWithTheMinute() {
     QCOMPARE(bar.clock()->text(), QStringLiteral("2025.01.05 11:59")); // never empty, from the start
     QCOMPARE(bar.greetingLabel()->text(), QStringLiteral("王老师 上午好"));
     QCOMPARE(bar.entryButton()->text(), QStringLiteral("退出"));
-    QTRY_COMPARE_WITH_TIMEOUT(bar.clock()->text(), QStringLiteral("2025.01.05 12:00"), 3000);
-    // Within a second of the turn (plus scheduling slack on a loaded machine).
-    QVERIFY2(elapsed.elapsed() < 600 + 1000 + 700, qPrintable(QString::number(elapsed.elapsed())));
+    // Within a second of the turn: a precise timer of at most a second, running.
+    QVERIFY(bar.clock()->timer().isActive());
+    QVERIFY(bar.clock()->timer().interval() <= 1000);
+    QCOMPARE(bar.clock()->timer().timerType(), Qt::PreciseTimer);
+
+    QSignalSpy ticked(bar.clock(), &ClockLabel::ticked);
+    QVERIFY(ticked.wait(30000)); // a tick before the turn changes nothing
+    QCOMPARE(bar.clock()->text(), QStringLiteral("2025.01.05 11:59"));
+    *now = now->addMSecs(600);
+    QVERIFY(ticked.wait(30000)); // the first tick after it
+    QCOMPARE(bar.clock()->text(), QStringLiteral("2025.01.05 12:00"));
     QCOMPARE(bar.greetingLabel()->text(), QStringLiteral("王老师 下午好"));
 }
 

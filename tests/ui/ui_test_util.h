@@ -5,6 +5,8 @@
 // demo service.
 
 #include "core/errors.h"
+#include "sign_in.h"
+#include "task_runner.h"
 #include "core/platform/platform.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/storage_service.h"
@@ -25,46 +27,27 @@ inline void freshStore() {
     QCoro::waitFor(StorageService::init());
 }
 
-// Runs a task to its end; returns the error text, empty on success.
+// Runs a task to its end; returns the error text, empty on success. Settled by
+// testsupport::runTask, which keeps to the coroutine rules (no co_return in a handler).
 inline QString run(QCoro::Task<> task) {
-    return QCoro::waitFor([](QCoro::Task<> t) -> QCoro::Task<QString> {
-        try {
-            co_await t;
-        } catch (const std::exception &e) {
-            co_return QString::fromUtf8(e.what()).isEmpty() ? QStringLiteral("error")
-                                                            : QString::fromUtf8(e.what());
-        }
-        co_return QString();
-    }(std::move(task)));
+    const auto outcome = testsupport::runTask(std::move(task));
+    if (outcome.ok())
+        return {};
+    return outcome.error.isEmpty() ? QStringLiteral("error") : outcome.error;
 }
 
 // The task's value, or nullopt when it failed (the error goes to the console).
 template <typename T> std::optional<T> value(QCoro::Task<T> task) {
-    return QCoro::waitFor([](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> {
-        std::optional<T> result;
-        try {
-            T v = co_await t;
-            result = std::move(v);
-        } catch (const std::exception &e) {
-            qWarning("task failed: %s", e.what());
-        }
-        co_return result;
-    }(std::move(task)));
+    auto outcome = testsupport::runTask(std::move(task));
+    if (!outcome.ok())
+        qWarning("task failed: %s", qPrintable(outcome.error));
+    return std::move(outcome.value);
 }
 
 // Signs in to the service the HTTP client talks to and fetches the profile, as the sign-in
 // screen does; the error text, empty on success.
-inline QString signIn(QString account, QString password) {
-    return run([](QString acc, QString pwd) -> QCoro::Task<> {
-        QCoro::Task<LoginResult> login = signin::login(nullptr, acc, pwd, false);
-        const LoginResult r = co_await login;
-        if (!r.ok())
-            throw LexoriaError(r.refusal());
-        QCoro::Task<bool> profile = signin::getUserProfile(nullptr);
-        const bool complete = co_await profile;
-        if (!complete)
-            throw LexoriaError(QStringLiteral("profile incomplete"));
-    }(std::move(account), std::move(password)));
+inline QString signIn(const QString &account, const QString &password) {
+    return testsupport::signIn(account, password);
 }
 
 // Answers the folder picker with the queued replies (nullopt = cancelled).

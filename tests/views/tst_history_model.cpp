@@ -32,6 +32,8 @@ private slots:
     void pageBeyondThePageCount();
     void nameSearch_data();
     void nameSearch();
+    void loadOverlappedByAChange_data();
+    void loadOverlappedByAChange();
 };
 
 void TestHistoryModel::initTestCase() {
@@ -182,6 +184,68 @@ void TestHistoryModel::nameSearch() {
         QCOMPARE(names(model.rows()), expected);
     else
         QCOMPARE(model.rows().size(), HistoryListModel::pageSize);
+}
+
+namespace {
+// One request of the screen, as text: "search <typed name>" (an empty name ends the search),
+// "status <n>" or "status all" (with no typed name), "reload" (the page bar or the reload).
+QCoro::Task<> ask(HistoryListModel *model, QString request) {
+    const QString arg = request.section(QLatin1Char(' '), 1);
+    if (request.startsWith(QStringLiteral("search"))) {
+        QCoro::Task<> search = model->searchDownloads(arg);
+        co_await search;
+    } else if (request.startsWith(QStringLiteral("status"))) {
+        const std::optional<int> status = arg == QStringLiteral("all") ? std::nullopt : std::optional(arg.toInt());
+        QCoro::Task<> change = model->changeStatus(status, QString());
+        co_await change;
+    } else {
+        QCoro::Task<> reload = model->changePage(model->currentPage());
+        co_await reload;
+    }
+}
+} // namespace
+
+void TestHistoryModel::loadOverlappedByAChange_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("change");
+    QTest::newRow("search ended while it reloads") << "search 张三"
+                                                   << "search ";
+    QTest::newRow("search replaced while it reloads") << "search 张三"
+                                                      << "search 李四";
+    QTest::newRow("search started while the list reloads") << "status all"
+                                                           << "search 李四";
+    QTest::newRow("status changed while the list reloads") << "status all"
+                                                           << "status 1";
+    QTest::newRow("status changed while a search reloads") << "search 张三"
+                                                           << "status 1";
+}
+
+// A reload is still under way when the screen asks for another list: whatever order the
+// answers land in, the model ends on the list last asked for, as if the reload had never run.
+// (A reload of an ended search used to land last and bring the search back: the list stayed
+// narrowed to a name the field no longer held.)
+void TestHistoryModel::loadOverlappedByAChange() {
+    QFETCH(QString, before);
+    QFETCH(QString, change);
+    HistoryListModel expected(1, kUser);
+    QCOMPARE(uitest::run(ask(&expected, before)), QString());
+    QCOMPARE(uitest::run(ask(&expected, change)), QString());
+
+    HistoryListModel model(1, kUser);
+    QCOMPARE(uitest::run(ask(&model, before)), QString());
+    // Both are started before either is awaited; the database worker answers in order, so the
+    // reload's first answer lands before the change's.
+    QCoro::Task<> reload = ask(&model, QStringLiteral("reload"));
+    QCoro::Task<> changing = ask(&model, change);
+    QCOMPARE(uitest::run(std::move(reload)), QString());
+    QCOMPARE(uitest::run(std::move(changing)), QString());
+
+    QCOMPARE(model.searchName(), expected.searchName());
+    QCOMPARE(model.statusFilter(), expected.statusFilter());
+    QCOMPARE(model.total(), expected.total());
+    QCOMPARE(model.pageCount(), expected.pageCount());
+    QCOMPARE(names(model.rows()), names(expected.rows()));
+    QVERIFY(!model.isLoading());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryModel)

@@ -15,7 +15,7 @@
 #include "core/storage/download_events.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
-#include "demo_server.h"
+#include "demo_fixture.h"
 #include "views/download_record_row.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"
@@ -62,7 +62,7 @@ using namespace viewstest;
 
 namespace {
 constexpr int kWait = 30000;   // generous: the machine is shared
-constexpr qint64 kUser = 1203; // the demo teacher
+constexpr qint64 kUser = testsupport::DemoFixture::teacherUserId;
 
 Project project(const QString &id, const QString &title, const QString &subject,
                    const QString &scanCount) {
@@ -148,11 +148,13 @@ private:
     HistoryDownloadPage *openHistory(const Project &item);
     ScopePage *openScope(const Project &item);
     void waitForDownloadsToEnd();
+    // Until the screen has drawn `count` more loads of its list (the reload, the follow).
+    void waitForReloads(HistoryDownloadPage *history, int count);
     // One of the screens by name ("sign-in", "projects", "scope", "save folder", "history"),
     // shown and loaded; the save folder dialog over the scope screen.
     QWidget *openScreen(const QString &screen);
 
-    demo::DemoServer m_server;
+    testsupport::DemoFixture m_demo;
     QTemporaryDir m_saveDir;
     std::unique_ptr<MainWindow> m_app;
     std::shared_ptr<ScriptedPicker> m_picker;
@@ -161,8 +163,7 @@ private:
 
 void TestViews::initTestCase() {
     Theme::initResources();
-    m_server.start();
-    m_server.seedDefault();
+    QCOMPARE(m_demo.start(), QString());
     freshStore();
     DownloadDatabase::prepareEngine();
     QVERIFY(freshDatabase(QStringLiteral("views")));
@@ -172,20 +173,16 @@ void TestViews::initTestCase() {
 }
 
 void TestViews::signIn() {
-    HttpClient::Settings settings;
-    settings.baseUrl = QUrl(m_server.baseUrl());
-    HttpClient::init(settings);
-    const QString error = uitest::signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QCOMPARE(m_demo.pointClient(), QString());
+    const QString error = m_demo.signIn();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(StorageService::getInt(QStringLiteral("uId")), std::optional<qint64>(kUser));
 }
 
 void TestViews::init() {
-    m_server.clearSwitches();
-    m_server.resetCounters();
-    HttpClient::Settings settings;
-    settings.baseUrl = QUrl(m_server.baseUrl());
-    HttpClient::init(settings);
+    m_demo->clearSwitches();
+    m_demo->resetCounters();
+    QCOMPARE(m_demo.pointClient(), QString());
     m_picker = std::make_shared<ScriptedPicker>();
     m_files = std::make_shared<RecordingFileManager>();
     FolderPicker::setInstance(m_picker);
@@ -195,6 +192,7 @@ void TestViews::init() {
 void TestViews::cleanup() {
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_demo->holdFileBodies(false); // a test that stopped early must not leave a run waiting
     waitForDownloadsToEnd();
     SnackBar::setDefaultDurationForTesting(0);
     FolderPicker::setInstance(nullptr);
@@ -215,6 +213,11 @@ void TestViews::startApp(const QString &route) {
     }
     m_app->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+}
+
+void TestViews::waitForReloads(HistoryDownloadPage *history, int count) {
+    const quint64 from = history->model()->rowsVersion();
+    QTRY_VERIFY_WITH_TIMEOUT(history->model()->rowsVersion() >= from + quint64(count), kWait);
 }
 
 template <typename Page> Page *TestViews::topPage() {
@@ -240,7 +243,9 @@ HistoryDownloadPage *TestViews::openHistory(const Project &item) {
 }
 
 void TestViews::harvestHandsOverToHistory() {
-    m_server.setFileDelayMs(150); // long enough to see records downloading
+    // The files are held until the screen has shown records downloading: however fast or slow
+    // the machine, that state lasts until the test has seen it.
+    m_demo->holdFileBodies(true);
     ScopePage *scope = openScope(project("1001", QStringLiteral("期中作文"), "1", "120"));
     QVERIFY(scope);
     QCOMPARE(scope->headerTexts(), (QStringList{QStringLiteral("期中作文"), QStringLiteral("语文"),
@@ -264,7 +269,7 @@ void TestViews::harvestHandsOverToHistory() {
     QCOMPARE(shown, (QStringList{QStringLiteral("正在获取总数..."), QStringLiteral("已下载 0 / 120 条"),
                                  QStringLiteral("已下载 50 / 120 条"), QStringLiteral("已下载 100 / 120 条"),
                                  QStringLiteral("已下载 120 / 120 条")}));
-    QCOMPARE(m_server.receivedBodies(demo::kPathReports).size(), 3);
+    QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(), 3);
     // The scope screen left the stack: home-like base, then history.
     QCOMPARE(m_app->navigator()->depth(), 2);
     QVERIFY(!m_app->navigator()->pages().contains(scopeAlive.data()) || !scopeAlive);
@@ -274,6 +279,7 @@ void TestViews::harvestHandsOverToHistory() {
     // The reload follows the downloads: first some downloading, at the end all completed.
     QTRY_VERIFY_WITH_TIMEOUT(
         !history->isShowingLoadingView() && statusTexts(history).contains(QStringLiteral("下载中")), kWait);
+    m_demo->holdFileBodies(false);
     QTRY_VERIFY_WITH_TIMEOUT(history->headingTexts().last() == QStringLiteral("120/120"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(statusTexts(history) == QStringList(6, QStringLiteral("已完成")), kWait);
     QCOMPARE(history->recordRows().first()->cellTexts().at(1), QStringLiteral("已完成"));
@@ -325,7 +331,7 @@ void TestViews::nothingToDownload() {
 }
 
 void TestViews::failureOnPage3() {
-    m_server.failReportPage(QStringLiteral("1004"), 3, 500);
+    m_demo->failReportPage(QStringLiteral("1004"), 3, 500);
     ScopePage *scope = openScope(project("1004", QStringLiteral("大型项目"), "1", "3000"));
     QVERIFY(scope);
     QSignalSpy finished(scope, &ScopePage::harvestFinished);
@@ -339,13 +345,13 @@ void TestViews::failureOnPage3() {
     QCOMPARE(failureSnacks, 1);
     QCOMPARE(snackText(scope), QStringLiteral("下载失败"));
     QCOMPARE(m_app->navigator()->top(), scope);
-    QCOMPARE(m_server.receivedBodies(demo::kPathReports).size(), 3);
+    QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(), 3);
 
     // No download starts: the records of pages 1 and 2 stay pending, no file is fetched.
     QTest::qWait(1500);
     QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
-    QCOMPARE(m_server.downloadsServed(), 0);
-    QCOMPARE(m_server.fileRequests(QStringLiteral("r100126.pdf")), 0);
+    QCOMPARE(m_demo->downloadsServed(), 0);
+    QCOMPARE(m_demo->fileRequests(QStringLiteral("r100126.pdf")), 0);
     QCOMPARE(
         value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Completed)),
         std::optional<qint64>(0));
@@ -365,7 +371,7 @@ void TestViews::firstUseAsksForFolder() {
     SaveFolderDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
-    QVERIFY(m_server.receivedBodies(demo::kPathReports).isEmpty());
+    QVERIFY(m_demo->receivedBodies(demo::kPathReports).isEmpty());
 
     // Pick, then cancel: this screen keeps the picked folder, the store does not.
     m_picker->replies << picked.path();
@@ -474,7 +480,7 @@ void TestViews::typedNameAndFilter() {
     QTest::mouseClick(history->pageBar()->button(QStringLiteral(">")), Qt::LeftButton);
     QTRY_COMPARE(history->model()->currentPage(), 2);
     QTRY_COMPARE(history->recordRows().size(), 2);
-    QTest::qWait(800); // a few reloads
+    waitForReloads(history, 2);
     QCOMPARE(history->model()->searchName(), QStringLiteral("张三"));
     QCOMPARE(history->recordRows().size(), 2);
     for (DownloadRecordRow *row : history->recordRows())
@@ -482,7 +488,9 @@ void TestViews::typedNameAndFilter() {
 
     // Choosing the entry already chosen does nothing.
     history->listTimer().stop();
-    QTest::qWait(500); // lets a reload that was already under way land first
+    // A load of our own lands after any reload that was already under way (the database
+    // answers in order), so nothing started before this point changes the rows afterwards.
+    QCOMPARE(run(history->reloadShownPage()), QString());
     const quint64 version = history->model()->rowsVersion();
     history->statusBox()->activated(0);
     QTest::qWait(300);
@@ -542,7 +550,7 @@ void TestViews::restartDownload() {
         {"status 500",
          [this] {
              init();
-             m_server.setStatusForPath(QString::fromLatin1(demo::kPathRecovery), 500);
+             m_demo->setStatusForPath(QString::fromLatin1(demo::kPathRecovery), 500);
          },
          QStringLiteral("重新下载失败：接口请求失败(500)")},
     };
@@ -839,10 +847,13 @@ void TestViews::historyFollowsTheRun() {
     QTRY_VERIFY_WITH_TIMEOUT(pending() == std::optional<qint64>(0), kWait);
     QElapsedTimer sinceLastWrite;
     sinceLastWrite.start();
+    // The periodic reload is ten minutes away, so only following the run's writes can bring
+    // the screen up to date; how soon it does is measured and printed, not bounded, since a
+    // busy machine stretches it.
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->total() == 10 &&
                                  !statusTexts(history).contains(QStringLiteral("下载中")) &&
                                  history->headingTexts().last() == QStringLiteral("4/10"),
-                             1000);
+                             kWait);
     qInfo() << "history up to date" << sinceLastWrite.elapsed() << "ms after the last status write was seen";
     QCOMPARE(statusTexts(history).size(), 6);
 
@@ -1012,7 +1023,7 @@ void TestViews::classOverviewNarrowsTheList() {
     QTRY_COMPARE(history->model()->total(), 3);
     QTRY_COMPARE(classesShown(), QStringList{QStringLiteral("二班")});
     QCOMPARE(statusTexts(history), QStringList(3, QStringLiteral("下载失败")));
-    QTest::qWait(700); // a few reloads
+    waitForReloads(history, 2);
     QCOMPARE(history->model()->total(), 3);
     // With the name search on top.
     history->nameField()->setText(QStringLiteral("班5"));

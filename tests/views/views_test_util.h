@@ -4,6 +4,7 @@
 
 #include "../ui/ui_test_util.h"
 #include "core/storage/download_database.h"
+#include "record_builder.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -41,23 +42,22 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
                           const std::function<Record(int index)> &make) {
     for (int i = 0; i < count; ++i) {
         const Record r = make(i);
-        DownloadRecord record;
-        record.id = firstId + i;
-        record.studentNo = QStringLiteral("S%1").arg(firstId + i);
-        record.projectId = projectId;
-        record.userId = userId;
-        record.title = QStringLiteral("项目%1").arg(projectId);
-        record.status = static_cast<DownloadStatus>(r.status);
-        record.studentName = r.studentName;
-        record.className = r.className;
-        record.subject = r.subject;
-        record.folder = r.folder;
-        record.fileName = r.fileName;
+        testsupport::RecordBuilder record(firstId + i);
+        record.studentNo(QStringLiteral("S%1").arg(firstId + i))
+            .project(projectId, QStringLiteral("项目%1").arg(projectId))
+            .user(userId)
+            .status(r.status)
+            .student(r.studentName)
+            .inClass(r.className)
+            .subject(r.subject)
+            .savedAs(r.folder, r.fileName);
         if (!r.errorMsg.isEmpty())
-            record.errorMsg = r.errorMsg;
-        const auto written = value(DownloadDatabase::instance().insertOrReplaceRecord(record));
-        if (!written)
+            record.error(r.errorMsg);
+        const QString error = record.insert();
+        if (!error.isEmpty()) {
+            qWarning("task failed: %s", qPrintable(error));
             return false;
+        }
     }
     return true;
 }

@@ -204,6 +204,8 @@ struct DemoServer::Impl {
     QSet<QString> droppedFiles;
     QHash<QString, Redirect> redirects;
     int fileDelayMs = 0;
+    bool holdBodies = false; // holdFileBodies(): bodies wait before their first byte
+    int bodiesBeforeHold = -1; // holdFileBodiesAfter(): bodies still let through; -1 none
     QHash<QString, FaultSetting> fileFaults;
     QHash<QString, unsigned> reportFaults; // project id -> bits of ReportFault
 
@@ -224,6 +226,26 @@ struct DemoServer::Impl {
             return;
         std::unique_lock lock(m);
         wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    // Whether the body about to be answered comes after holdFileBodiesAfter()'s allowance.
+    // Called with the lock held, once per body.
+    bool pastAllowance() {
+        if (bodiesBeforeHold < 0)
+            return false;
+        if (bodiesBeforeHold == 0)
+            return true;
+        --bodiesBeforeHold;
+        return false;
+    }
+
+    // Waits while this body is held (every body, or one past the allowance); the release or
+    // the server's stop ends it. Called without the lock held.
+    void waitWhileHeld(bool pastAllowance) {
+        std::unique_lock lock(m);
+        wake.wait(lock, [this, pastAllowance] {
+            return stopping || (!holdBodies && !(pastAllowance && bodiesBeforeHold == 0));
+        });
     }
 
     QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) const {
@@ -484,12 +506,15 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         break;
     }
     maxInFlight = std::max(maxInFlight, ++inFlight);
+    const bool held = pastAllowance();
     lock.unlock();
 
     const bool whole = plan.cut == size && plan.announced == size;
-    auto step = [this, layout, plan](size_t offset, httplib::DataSink &sink) {
-        if (offset == 0)
+    auto step = [this, layout, plan, whole, held](size_t offset, httplib::DataSink &sink) {
+        if (offset == 0) {
+            waitWhileHeld(held);
             pause(plan.firstPauseMs);
+        }
         {
             std::lock_guard l(m);
             if (stopping)
@@ -504,16 +529,27 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         }
         std::string buf(size_t(n), '\0');
         layout->read(qint64(offset), buf.data(), n);
-        if (!sink.write(buf.data(), buf.size()))
+        // A whole body is counted before its last bytes go out, so a client holding the whole
+        // body always finds it counted; counted after the response ends (the release below),
+        // a reader could see the body and not yet the count. A failed last write takes it back.
+        const bool last = whole && qint64(offset) + n == plan.cut;
+        if (last) {
+            std::lock_guard l(m);
+            ++served;
+        }
+        if (!sink.write(buf.data(), buf.size())) {
+            if (last) {
+                std::lock_guard l(m);
+                --served;
+            }
             return false;
+        }
         pause(plan.stepPauseMs);
         return true;
     };
-    auto done = [this, whole](bool success) {
+    auto done = [this](bool) {
         std::lock_guard l(m);
         --inFlight;
-        if (success && whole)
-            ++served;
     };
     res.set_header("Content-Disposition", "attachment");
     switch (plan.framing) {
@@ -950,6 +986,21 @@ void DemoServer::setFileDelayMs(int ms) {
     d->fileDelayMs = ms;
 }
 
+void DemoServer::holdFileBodies(bool hold) {
+    {
+        std::lock_guard lock(d->m);
+        d->holdBodies = hold;
+        if (!hold)
+            d->bodiesBeforeHold = -1;
+    }
+    d->wake.notify_all();
+}
+
+void DemoServer::holdFileBodiesAfter(int bodies) {
+    std::lock_guard lock(d->m);
+    d->bodiesBeforeHold = std::max(0, bodies);
+}
+
 void DemoServer::setFileFault(const QString &fileName, FileFault fault, int intervalMs) {
     std::lock_guard lock(d->m);
     if (fault == FileFault::None)
@@ -1009,7 +1060,9 @@ std::optional<ReportFault> reportFaultFromName(const QString &name) {
 }
 
 void DemoServer::clearSwitches() {
-    std::lock_guard lock(d->m);
+    std::unique_lock lock(d->m);
+    d->holdBodies = false;
+    d->bodiesBeforeHold = -1;
     d->latencyMs = 0;
     d->statusForPath.clear();
     d->failedPages.clear();
@@ -1021,9 +1074,16 @@ void DemoServer::clearSwitches() {
     d->fileDelayMs = 0;
     d->fileFaults.clear();
     d->reportFaults.clear();
+    lock.unlock();
+    d->wake.notify_all(); // held bodies go on
 }
 
 // ---------------------------------------------------------------- observation
+
+int DemoServer::downloadsInFlight() const {
+    std::lock_guard lock(d->m);
+    return d->inFlight;
+}
 
 int DemoServer::maxConcurrentDownloads() const {
     std::lock_guard lock(d->m);

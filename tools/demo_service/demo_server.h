@@ -179,6 +179,13 @@ public:
     // to the http:// scheme on the same port (a downgrade a client must refuse).
     void redirectFile(const QString &fileName, int hops, bool toHttp = false);
     void setFileDelayMs(int ms); // pause before each file body
+    // While held, every file body (headers sent) waits before its first byte until released;
+    // with downloadsInFlight() a test sees its transfers overlap without relying on a delay.
+    void holdFileBodies(bool hold);
+    // The next `bodies` file bodies go out as usual; later ones wait before their first byte
+    // until holdFileBodies(false) or clearSwitches(): a run can be stopped at a point it cannot
+    // pass, however fast it goes.
+    void holdFileBodiesAfter(int bodies);
     // intervalMs: the pause between bytes of Drip (default 1000), the silence of
     // HeadersThenSilence (default 600000; the server's stop ends it). FileFault::None clears.
     void setFileFault(const QString &fileName, FileFault fault, int intervalMs = 0);
@@ -188,8 +195,11 @@ public:
     void clearSwitches();
 
     // --- observation ---
+    int downloadsInFlight() const;                               // file bodies being answered now
     int maxConcurrentDownloads() const;                          // most file bodies in flight at once
-    int downloadsServed() const;                                 // file bodies sent completely
+    // File bodies sent completely; counted before their last bytes leave, so a body a client
+    // has received whole is already in the count.
+    int downloadsServed() const;
     int fileRequests(const QString &fileName) const;             // GETs of files/<name>, any outcome
     void resetCounters();                                        // the three above and the recorded requests
     QList<QJsonValue> receivedBodies(const QString &path) const; // parsed; text if not JSON

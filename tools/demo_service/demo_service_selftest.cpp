@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 using demo::DemoServer;
@@ -36,6 +37,7 @@ struct Wire {
     QByteArray head, body;
     bool closed = false;
     qint64 headMs = -1, endMs = -1; // when the headers were complete / the connection closed
+    qint64 bodyMs = -1;             // when a framed body was complete
     QByteArray header(const QByteArray &name) const {
         for (const QByteArray &line : head.split('\n'))
             if (line.toLower().startsWith(name.toLower() + ':'))
@@ -85,10 +87,12 @@ Wire rawGet(int port, const QByteArray &path, int limitMs = 10000) {
         // A framed answer that is complete ends the read; the connection stays open for reuse.
         const qsizetype end = all.indexOf("\r\n\r\n");
         if (end >= 0) {
-            const Wire probe{all.left(end), {}, false, 0, 0};
+            const Wire probe{all.left(end), {}, false, 0, 0, 0};
             const QByteArray length = probe.header("Content-Length");
-            if (!length.isEmpty() && all.size() - end - 4 >= length.toLongLong())
+            if (!length.isEmpty() && all.size() - end - 4 >= length.toLongLong()) {
+                w.bodyMs = ms();
                 break;
+            }
         }
     }
     ::close(fd);
@@ -355,7 +359,10 @@ private slots:
 
         server.setFileFault("f.pdf", demo::FileFault::HeadersThenSilence, 700);
         w = rawGet(port, "/files/f.pdf");
-        QVERIFY2(w.headMs >= 0 && w.headMs < 500, qPrintable(QString::number(w.headMs)));
+        // Headers first, the close only after the silence: compared with each other, not with
+        // a deadline a busy machine can miss.
+        QVERIFY2(w.headMs >= 0 && w.headMs < w.endMs,
+                 qPrintable(QStringLiteral("%1 %2").arg(w.headMs).arg(w.endMs)));
         QCOMPARE(w.header("Content-Length").toLongLong(), size);
         QVERIFY(w.body.isEmpty());
         QVERIFY(w.closed);
@@ -365,9 +372,11 @@ private slots:
         server.addFile("d.pdf", 10);
         const QByteArray small = demo::makePdf("d.pdf", 10);
         server.setFileFault("d.pdf", demo::FileFault::Drip, 2);
-        w = rawGet(port, "/files/d.pdf", 20000);
+        w = rawGet(port, "/files/d.pdf", 60000);
         QCOMPARE(w.body, small);
-        QVERIFY2(w.headMs >= 0 && w.headMs < 500, qPrintable(QString::number(w.headMs)));
+        // The headers come before the body has dripped out, not with its last byte.
+        QVERIFY2(w.headMs >= 0 && w.headMs < w.bodyMs,
+                 qPrintable(QStringLiteral("%1 %2").arg(w.headMs).arg(w.bodyMs)));
         QVERIFY(w.endMs < 0); // complete, the connection stays for the next request
 
         // Only the drip was the whole file as announced; the count follows the answer's end.
@@ -467,19 +476,33 @@ private slots:
 
     void concurrencyIsCounted() {
         server.addFile("c.pdf", 8 * 1024);
-        server.setFileDelayMs(800);
+        QTRY_COMPARE(server.downloadsInFlight(), 0); // nothing of an earlier test still answering
         server.resetCounters();
+        // The bodies are held until all four are in flight: the overlap is certain, not a
+        // matter of how fast the threads start.
+        server.holdFileBodies(true);
         std::vector<std::thread> threads;
+        std::atomic<int> whole{0};
+        const qint64 expected = demo::makePdf("c.pdf", 8 * 1024).size();
         for (int i = 0; i < 4; ++i)
-            threads.emplace_back([this] {
+            threads.emplace_back([this, &whole, expected] {
                 httplib::Client c("127.0.0.1", server.port());
-                c.Get("/files/c.pdf");
+                c.set_read_timeout(60, 0);
+                const auto r = c.Get("/files/c.pdf");
+                if (r && r->status == 200 && qint64(r->body.size()) == expected)
+                    ++whole;
             });
+        QTRY_COMPARE_WITH_TIMEOUT(server.downloadsInFlight(), 4, 60000);
+        QCOMPARE(server.downloadsServed(), 0);
+        server.holdFileBodies(false);
         for (auto &t : threads)
             t.join();
+        QCOMPARE(whole.load(), 4);
+        // Read right after the clients have their bodies: the count is complete by then.
         QCOMPARE(server.downloadsServed(), 4);
         QVERIFY(server.maxConcurrentDownloads() >= 2);
         QVERIFY(server.maxConcurrentDownloads() <= 4);
+        QCOMPARE(server.maxConcurrentDownloads(), 4);
     }
 
     void tlsServes() {
