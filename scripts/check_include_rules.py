@@ -64,6 +64,10 @@ RULES = {
 EXCEPTIONS = [
 ]
 
+# Headers private to the folder that holds them, whatever the table allows: the stored key names
+# are spelt in the preference store only; everything else reads preferences by what they are.
+PRIVATE = ['core/storage/preference_keys.h']
+
 # Folders whose files may not include a Qt Widgets header: the core runs without a window.
 NO_WIDGETS = ['core/**', 'models']
 
@@ -194,6 +198,10 @@ def check(root, qt_dirs, show_graph=False, out=sys.stdout):
         if target is None:
             continue
         dest = folder_of(target)
+        if target in PRIVATE and dest != folder:
+            errors.append('%s: includes "%s", which only %s may include (use core/storage/'
+                          'preferences.h)' % (where(source, line), text, dest))
+            continue
         if dest != folder:
             edges.setdefault(folder, {}).setdefault(dest, []).append(
                 '%s -> %s' % (where(source, line), target))

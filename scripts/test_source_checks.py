@@ -50,6 +50,13 @@ class IncludeRules(unittest.TestCase):
         code, out = self.run_check()
         self.assertEqual(code, 0, out)
 
+    def test_preference_keys_outside_the_store_fail(self):
+        line = self.plant('views/home_page.cpp', '#include "core/storage/preference_keys.h"')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('src/views/home_page.cpp:%d: includes "core/storage/preference_keys.h", '
+                      'which only core/storage may include' % line, out)
+
     def test_transfer_including_download_fails(self):
         line = self.plant('core/download/transfer/transfer_client.cpp',
                           '#include "core/download/background_download_service.h"')

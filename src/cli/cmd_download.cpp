@@ -5,7 +5,6 @@
 #include "core/projects/project_list.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "models/project.h"
 
 #include <QCoroTimer>

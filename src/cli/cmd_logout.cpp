@@ -1,7 +1,6 @@
 #include "cli/commands.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 
 namespace cli {
 

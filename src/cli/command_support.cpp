@@ -3,7 +3,6 @@
 #include "cli/console.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,7 +7,6 @@
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "widgets/timer_utils.h"
 #include "views/download_record_row.h"

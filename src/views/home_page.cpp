@@ -9,7 +9,6 @@
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/history_download_page.h"
 #include "views/login_page.h"

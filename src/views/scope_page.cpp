@@ -3,7 +3,6 @@
 #include "core/download/project_download.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"

@@ -2,7 +2,6 @@
 
 #include "core/platform/platform.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "widgets/awaitable.h"
 #include "widgets/dialog_shade.h"

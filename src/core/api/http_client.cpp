@@ -4,7 +4,6 @@
 #include "core/api/reply_error.h"
 #include "core/api/session_guard.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"
 #include "core/utils/log.h"
 

@@ -1,7 +1,6 @@
 #include "core/api/session_guard.h"
 
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/log.h"
 
 #include <QJsonDocument>

@@ -5,7 +5,6 @@
 #include "core/files/report_naming.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/download/transfer/download_pipeline.h"
 #include "core/utils/async.h"
 #include "core/utils/log.h"

@@ -6,7 +6,6 @@
 #include "core/api/http_client.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 #include "core/download/transfer/download_failure.h"
 #include "core/utils/log.h"
 

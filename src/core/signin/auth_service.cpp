@@ -4,7 +4,6 @@
 #include "core/api/http_client.h"
 #include "core/api/session_guard.h"
 #include "core/storage/preferences.h"
-#include "core/storage/storage_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
