@@ -97,7 +97,8 @@ SplashPage::SplashPage(download::Options options, QWidget *parent)
 
     // Not tied to this page on purpose: the check itself tests whether the page still exists.
     QPointer<SplashPage> self = this;
-    QTimer::singleShot(delayMs(), qApp, [self] {
+    // Precise: a coarse timer may end the splash up to 5% early.
+    QTimer::singleShot(delayMs(), Qt::PreciseTimer, qApp, [self] {
         if (self)
             lexoria::detach(self->checkLoginStatus(), "splash: check login status");
     });

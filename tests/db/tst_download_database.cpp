@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <sqlite3.h>
 #include <vector>
 
@@ -111,6 +113,33 @@ std::optional<DownloadStatus> filter(std::optional<int> code) {
 const QRegularExpression dateTimeFormat(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
 
 } // namespace
+
+// Counts the write queue's retries of a locked database from its own debug lines, so a test
+// sees how many attempts a write took instead of guessing from the time it took.
+class RetryCounter {
+public:
+    RetryCounter() {
+        s_count = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("lexoria.core.db.queue.debug=true"));
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~RetryCounter() {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (context.category && qstrcmp(context.category, "lexoria.core.db.queue") == 0 &&
+            message.contains(QLatin1String("tried again")))
+            ++s_count;
+        else if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline std::atomic<int> s_count{0};
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 class TestDownloadDatabase : public QObject {
     Q_OBJECT
@@ -390,12 +419,11 @@ private slots:
         QCOMPARE(plain.value("SELECT student_name FROM download_list"), QStringLiteral("kept"));
 
         // A statement error that is not a lock reaches the caller at once.
-        QElapsedTimer clock;
-        clock.start();
+        RetryCounter retries;
         const auto update = testsupport::runTask(db().updateStatus(1, DownloadStatus::Completed));
         QVERIFY(update.isDbError);
         QVERIFY2(update.error.contains("no such column: status"), qPrintable(update.error));
-        QVERIFY2(clock.elapsed() < 2000, "a non-lock error must not be retried");
+        QCOMPARE(retries.count(), 0); // a non-lock error is not retried
     }
 
     void lockedDatabaseIsRetried() {
@@ -406,19 +434,24 @@ private slots:
         other.exec("PRAGMA busy_timeout = 0");
 
         // Released while the queue waits between attempts: the write goes through.
+        RetryCounter retries;
         QVERIFY(other.exec("BEGIN EXCLUSIVE"));
         QElapsedTimer clock;
         clock.start();
         auto update = db().updateStatus(1, DownloadStatus::Failed);
-        QTimer::singleShot(300, [&other] { other.exec("COMMIT"); });
+        bool committed = false;
+        QObject scope; // the release never outlives this test
+        QTimer::singleShot(300, Qt::PreciseTimer, &scope, [&other, &committed] { committed = other.exec("COMMIT"); });
         const auto released = testsupport::runTask(std::move(update));
         QVERIFY2(released.ok(), qPrintable(released.error));
         QCOMPARE(*released.value, 1);
-        QVERIFY(clock.elapsed() >= 290);
+        QVERIFY(committed); // it landed only after the other connection let go
+        QVERIFY(retries.count() >= 1);
         QCOMPARE(other.value("SELECT status FROM download_list WHERE id = 1"), QStringLiteral("2"));
 
         // Held throughout: four attempts, 480 ms of waits, then the engine's lock error.
         QVERIFY(other.exec("BEGIN EXCLUSIVE"));
+        const int retriesBefore = retries.count();
         clock.restart();
         auto blocked = db().updateStatus(1, DownloadStatus::Unavailable);
         // Reads still work while another connection writes (write-ahead log).
@@ -431,6 +464,7 @@ private slots:
         QVERIFY(failed.isDbError);
         QVERIFY2(failed.error.contains("database is locked"), qPrintable(failed.error));
         QVERIFY2(elapsed >= 480, qPrintable(QString::number(elapsed)));
+        QCOMPARE(retries.count() - retriesBefore, WriteQueue::maxAttempts - 1);
         QCOMPARE(other.value("SELECT status FROM download_list WHERE id = 1"), QStringLiteral("2"));
 
         db().setBusyTimeoutForTesting(5000);

@@ -125,12 +125,13 @@ private slots:
         createAndClose(path);
         OtherConnection other(path);
         QVERIFY(other.exec("BEGIN IMMEDIATE"));
-        QTimer::singleShot(2500, [&other] { other.exec("COMMIT"); });
-        QElapsedTimer clock;
-        clock.start();
+        // The insert can only land once the other program has let go: it must find it gone.
+        bool released = false;
+        QObject scope; // the release never outlives this test
+        QTimer::singleShot(2500, Qt::PreciseTimer, &scope, [&other, &released] { released = other.exec("COMMIT"); });
         const auto inserted = runTask(db().insertOrReplaceRecords({record(20, "f"), record(21, "f")}));
         QVERIFY2(inserted.ok(), qPrintable(inserted.error));
-        QVERIFY2(clock.elapsed() >= 2400, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(released);
         QCOMPARE(other.value("SELECT COUNT(*) FROM download_list"), QStringLiteral("2"));
     }
 
