@@ -1,7 +1,9 @@
 #include "harvest_outcome.h"
 #include "core/download/download_recovery.h"
 #include "core/download/report_harvester.h"
+#include "core/api/http_client.h"
 #include "core/download/background_download_service.h"
+#include "core/projects/project_list.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
 #include "demo_fixture.h"
@@ -197,6 +199,9 @@ private slots:
         QTest::newRow("filePath missing") << "filePath" << int(testsupport::Failed) << 2;
         QTest::newRow("error on page 3") << "page3" << int(testsupport::Failed) << 100;
         QTest::newRow("success false") << "refused" << int(testsupport::Refused) << 0;
+        QTest::newRow("page longer than asked for") << "long" << int(testsupport::Failed) << 0;
+        QTest::newRow("every page the same reports") << "circle" << int(testsupport::Failed) << 50;
+        QTest::newRow("answer over the size limit") << "huge" << int(testsupport::Failed) << 0;
     }
 
     // The harvest ends at the fault; what was handed over before it stays.
@@ -224,6 +229,30 @@ private slots:
             server->failReportPage(projectId, 3, 500);
         } else if (fault == "refused") {
             server->setSuccessFalse(demo::kPathReports, "无权限");
+        } else if (fault == "long" || fault == "circle") {
+            // 51 reports on a page of 50; or the same 50 on every page under a total of 10^9.
+            QJsonArray page;
+            for (int id = 1; id <= (fault == "long" ? 51 : 50); ++id)
+                page.append(reportRecord(id, pdf));
+            const int total = fault == "long" ? 51 : 1000000000;
+            server->setRawResponse(demo::kPathReports,
+                                   envelope(true, QJsonObject{{"list", page}, {"total", total}}));
+        } else if (fault == "huge") {
+            // Letters that do not compress: the limit is ours, not Qt's guard against
+            // decompression bombs.
+            HttpClient::Settings limited;
+            limited.baseUrl = HttpClient::baseUrl();
+            limited.maxAnswerBytes = 1024 * 1024; // the mechanism, without 32 MB on the wire
+            HttpClient::init(limited);
+            QByteArray padding(2 * 1024 * 1024, Qt::Uninitialized);
+            quint32 seed = 12345;
+            for (char &c : padding) {
+                seed = seed * 1103515245u + 12345u;
+                c = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(seed >> 16) % 62];
+            }
+            server->setRawResponse(demo::kPathReports,
+                                   R"({"code":200,"success":true,"data":{"list":[],"total":0,"pad":")" + padding +
+                                       R"("}})");
         }
         reports.append(bad);
         reports.append(reportRecord(4, pdf));
@@ -234,11 +263,33 @@ private slots:
         const Outcome<HarvestResult> result = harvest(harvester);
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(int(testsupport::outcomeOf(*result.value)), outcome);
+        const QString reason = result.value->refusal().reason;
         if (fault == "refused")
-            QCOMPARE(result.value->refusal().reason, QStringLiteral("无权限"));
+            QCOMPARE(reason, QStringLiteral("无权限"));
+        else if (fault == "long")
+            QCOMPARE(reason, QStringLiteral("服务返回的一页报告超过 50 条（第 1 页），已停止"));
+        else if (fault == "circle")
+            QCOMPARE(reason, QStringLiteral("服务重复返回已收到的报告（第 2 页），已停止"));
+        else if (fault == "huge")
+            QCOMPARE(reason, HttpClient::tooLargeText(1024 * 1024));
         else
-            QVERIFY(!result.value->refusal().reason.isEmpty());
+            QVERIFY(!reason.isEmpty());
         QCOMPARE(records(kUser, projectId.toLongLong()).size(), kept);
+        if (fault == "circle")
+            QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 2);
+    }
+
+    // A project page holds at most the six asked for; a longer one is refused as a whole.
+    void projectPageLongerThanAskedForIsRefused() {
+        QJsonArray list;
+        for (int id = 1; id <= projects::pageSize + 1; ++id)
+            list.append(QJsonObject{{"id", QString::number(id)}, {"title", "项目"}, {"subject", "1"}});
+        server->setRawResponse(demo::kPathProjects,
+                               envelope(true, QJsonObject{{"list", list}, {"total", list.size()}}));
+        const Outcome<projects::ListPage> page = run(projects::fetchPage(1, nullptr));
+        QVERIFY(!page.ok());
+        QVERIFY_THROWS_EXCEPTION(TypeError, std::rethrow_exception(page.exception));
+        QCOMPARE(page.error, QStringLiteral("服务返回的一页项目超过 6 个"));
     }
 
     void harvestWithoutUserIdWritesNothing() {

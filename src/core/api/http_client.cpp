@@ -90,6 +90,26 @@ private:
     std::shared_ptr<Shared> m_state;
 };
 
+// Aborts a reply whose body announces or reaches more than the limit, before it is all in
+// memory, and remembers why.
+class AnswerLimit {
+public:
+    AnswerLimit(QNetworkReply *reply, qint64 maxBytes) : m_tooLarge(std::make_shared<bool>(false)) {
+        auto tooLarge = m_tooLarge;
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [tooLarge, reply, maxBytes](qint64 received, qint64 total) {
+                             if (*tooLarge || (received <= maxBytes && total <= maxBytes))
+                                 return;
+                             *tooLarge = true;
+                             reply->abort();
+                         });
+    }
+    bool exceeded() const { return *m_tooLarge; }
+
+private:
+    std::shared_ptr<bool> m_tooLarge;
+};
+
 // The user sees the failure's text once, before it reaches the caller.
 [[noreturn]] void handleError(const HttpError &error, const QNetworkReply &reply) {
     qCWarning(lcApi).noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
@@ -100,8 +120,8 @@ private:
 std::optional<HttpError> transportFailure(const QNetworkReply &reply, const PhaseTimer &phase) {
     using Kind = HttpError::Kind;
     if (auto kind = phase.expired())
-        return HttpError(*kind, *kind == Kind::ConnectTimeout ? QStringLiteral("no connection in time")
-                                                              : QStringLiteral("no response in time"));
+        return HttpError(*kind, *kind == Kind::ConnectTimeout ? QStringLiteral("连接超时：服务器未在规定时间内接受连接")
+                                                              : QStringLiteral("接收超时：服务器未在规定时间内回答"));
 
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -180,6 +200,7 @@ QCoro::Task<QJsonObject> exchange(Send send) {
         throw StateError(QStringLiteral("HttpClient::init() has not run"));
     ReplyPtr reply(send(*s.manager));
     PhaseTimer phase(reply.get(), s.settings.connectTimeoutMs, s.settings.receiveTimeoutMs);
+    const AnswerLimit limit(reply.get(), s.settings.maxAnswerBytes);
     // Awaited through a local (docs/architecture.md, coroutine rules).
     QNetworkReply *const pending = reply.get();
     if (!pending->isFinished())
@@ -189,6 +210,9 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     SessionGuard &guard = SessionGuard::instance();
     const QString sentToken = QString::fromUtf8(reply->request().rawHeader("Authorization").mid(7));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (limit.exceeded())
+        handleError(HttpError(HttpError::Kind::BadResponse, HttpClient::tooLargeText(s.settings.maxAnswerBytes)),
+                    *reply);
     guard.checkStatus(sentToken, status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
                       *reply);
     if (auto failure = transportFailure(*reply, phase))
@@ -292,6 +316,10 @@ void HttpClient::init(const Settings &settings) {
     } else {
         s.manager->clearConnectionCache();
     }
+}
+
+QString HttpClient::tooLargeText(qint64 maxAnswerBytes) {
+    return QStringLiteral("服务器返回的数据过大（超过 %1 MB），已停止接收").arg(maxAnswerBytes / (1024 * 1024));
 }
 
 QUrl HttpClient::baseUrl() {

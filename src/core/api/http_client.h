@@ -20,7 +20,11 @@ public:
         int receiveTimeoutMs = 30000;
         // Extra certificates to trust (tests and the demo's self-signed certificate).
         QString caCertificateFile;
+        // The largest answer taken: far above any real page, far below what hurts memory.
+        qint64 maxAnswerBytes = qint64(32) * 1024 * 1024;
     };
+    // The reason of an answer larger than maxAnswerBytes.
+    static QString tooLargeText(qint64 maxAnswerBytes);
     struct RequestOptions {
         std::optional<QString> contentType;
     };

@@ -141,6 +141,8 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
         DownloadDatabase &db = DownloadDatabase::instance();
         const QString projectIdText = state->project.id;
         for (int page = 1;; ++page) {
+            if (page > maxPages)
+                throw LexoriaError(QStringLiteral("报告列表超过 %1 页，已停止").arg(maxPages));
             QJsonObject filter;
             filter.insert(QStringLiteral("aiWritingProjectId"), projectIdText);
             QJsonObject body;
@@ -155,6 +157,10 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 break;
             }
             const ReportPage reports = readPage(response.data);
+            // More than was asked for is no page of this list; nothing of it is stored.
+            if (reports.list.size() > pageSize)
+                throw LexoriaError(
+                    QStringLiteral("服务返回的一页报告超过 %1 条（第 %2 页），已停止").arg(pageSize).arg(page));
             if (page == 1) {
                 state->total = reports.total;
                 if (self)
@@ -231,6 +237,10 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
             } catch (...) {
                 recordError = std::current_exception();
             }
+            // A page that only repeats reports of earlier pages means the service is going round
+            // in circles: the harvest ends instead of asking for ever.
+            if (!recordError && page > 1 && !reports.list.isEmpty() && pageRecords.isEmpty())
+                throw LexoriaError(QStringLiteral("服务重复返回已收到的报告（第 %1 页），已停止").arg(page));
             // One transaction per page, waited for: a record that cannot be written fails the
             // harvest with its reason, and no download starts before its records are in.
             auto inserting = db.insertOrReplaceRecords(pageRecords);

@@ -42,6 +42,9 @@ class ReportHarvester : public QObject {
     Q_OBJECT
 public:
     static constexpr int pageSize = 50;
+    // Far beyond any real project (100,000 reports): a service that keeps answering pages
+    // must not keep a harvest going for ever.
+    static constexpr int maxPages = 2000;
 
     // context: the screen, for the loading overlay of the first page (may be nullptr).
     // alive: whether the caller still wants the result (the screen is still shown); empty

@@ -1,6 +1,7 @@
 #include "core/projects/project_list.h"
 
 #include "core/api/http_client.h"
+#include "core/errors.h"
 #include "core/utils/log.h"
 #include "core/utils/pagination.h"
 
@@ -24,7 +25,10 @@ QCoro::Task<ListPage> fetchPage(int page, QObject *context) {
     qCDebug(lcProjects).noquote()
         << "project page" << page
         << QJsonDocument::fromVariant(response.data.toVariant()).toJson(QJsonDocument::Compact);
-    co_return ProjectPage::fromData(response.data);
+    ProjectPage projects = ProjectPage::fromData(response.data);
+    if (projects.items.size() > pageSize)
+        throw TypeError(QStringLiteral("服务返回的一页项目超过 %1 个").arg(pageSize));
+    co_return projects;
 }
 
 QCoro::Task<Lookup> findProject(QString projectId, QObject *context) {
