@@ -1,13 +1,16 @@
 // The database under faults: the order of the first writes, grouped writes, a lock held by
-// another connection, student numbers that do not fit 64 bits.
+// another connection (also while the file is opened and checked), student numbers that do not
+// fit 64 bits.
 #include "core/storage/download_database.h"
 #include "record_builder.h"
 #include "task_runner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
+#include <memory>
 #include <sqlite3.h>
 
 using testsupport::runTask;
@@ -147,6 +150,33 @@ private slots:
         QVERIFY2(failed.error.startsWith(QStringLiteral("数据库被占用：database is locked")),
                  qPrintable(failed.error));
         runTask(db().closeForTesting());
+    }
+
+    // Another program holds the file for itself while it is opened: the opening fails as
+    // occupied, the file is not taken for damaged and stays where it is, and once the other
+    // program lets go the same records are read.
+    void lockedAtOpeningIsNotDamage() {
+        const QString path = useFreshDatabase("exclusive");
+        QVERIFY(runTask(db().insertOrReplaceRecords({record(50, "f"), record(51, "f")})).ok());
+        runTask(db().closeForTesting());
+        db().setBusyTimeoutForTesting(20);
+        auto other = std::make_unique<OtherConnection>(path);
+        QVERIFY(other->exec("PRAGMA locking_mode = EXCLUSIVE"));
+        QVERIFY(other->exec("BEGIN EXCLUSIVE"));
+        QVERIFY(other->exec("UPDATE download_list SET title = title"));
+        const auto failed = runTask(db().getDownloadsByUserId(1, 5));
+        QVERIFY(!failed.ok());
+        QVERIFY2(failed.error.startsWith(QStringLiteral("数据库被占用")), qPrintable(failed.error));
+        QVERIFY(!db().takeRecoveryNote());
+        const QStringList kept = QDir(QFileInfo(path).absolutePath()).entryList({"*damaged*"});
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(' ')));
+
+        QVERIFY(other->exec("COMMIT"));
+        other.reset(); // an exclusive connection keeps its lock until it closes
+        const auto read = runTask(db().getDownloadsByUserId(1, 5));
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(read.value->size(), 2);
+        QVERIFY(!db().takeRecoveryNote());
     }
 
     void studentNumbersKeepTheirDigits_data() {
