@@ -102,7 +102,8 @@ private:
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_work->path());
         if (m_asOwnerOnly)
-            process.start(QStringLiteral("setpriv"), ownerOnly() + QStringList{QStringLiteral(LEXORIA_CLI_PATH)} + arguments);
+            process.start(QStringLiteral("setpriv"),
+                          ownerOnly() + QStringList{QStringLiteral(LEXORIA_CLI_PATH)} + arguments);
         else
             process.start(QStringLiteral(LEXORIA_CLI_PATH), arguments);
         CliRun run;
@@ -390,9 +391,10 @@ private slots:
         QTest::addColumn<QString>("project");
         QTest::addColumn<int>("records");
         QTest::addColumn<QString>("finished");
-        QTest::newRow("garbage") << "garbage" << "7002" << 10
-                                 << "下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个";
-        QTest::newRow("cut in half") << "half" << "7001" << 500
+        QTest::newRow("garbage") << "garbage"
+                                 << "7002" << 10 << "下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个";
+        QTest::newRow("cut in half") << "half"
+                                     << "7001" << 500
                                      << "下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个";
     }
     void damagedHistoryRecovers() {
@@ -493,7 +495,8 @@ private slots:
         QVERIFY2(history.out.contains("共 10 条\n第 1/2 页\n已完成 8 条"), qPrintable(history.out));
         const CliRun again = cli({"download", "7002", "--save-dir", save});
         QVERIFY2(again.exitCode == 0, qPrintable(again.all()));
-        QVERIFY2(again.out.contains("下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个"), qPrintable(again.all()));
+        QVERIFY2(again.out.contains("下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个"),
+                 qPrintable(again.all()));
         QVERIFY(keptFiles().isEmpty());
     }
 

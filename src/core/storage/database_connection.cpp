@@ -156,7 +156,10 @@ QString DatabaseConnection::damageFound() {
     QElapsedTimer clock;
     clock.start();
     sqlite3_progress_handler(
-        m_db, 1000, [](void *started) { return static_cast<QElapsedTimer *>(started)->hasExpired(integrityCheckBudgetMs) ? 1 : 0; },
+        m_db, 1000,
+        [](void *started) {
+            return static_cast<QElapsedTimer *>(started)->hasExpired(integrityCheckBudgetMs) ? 1 : 0;
+        },
         &clock);
     QString finding;
     bool interrupted = false;

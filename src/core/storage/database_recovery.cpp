@@ -64,7 +64,8 @@ DbError readOnlyError(const QString &notWritable) {
 
 DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, const QString &reason) {
     const QString file = QFileInfo(databaseFile).absoluteFilePath();
-    const QString stamped = file + QStringLiteral(".damaged-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamped =
+        file + QStringLiteral(".damaged-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // A second damaged file within the same second gets a number rather than replacing the first.
     QString kept = stamped;
     const auto taken = [](const QString &name) {
@@ -96,12 +97,14 @@ DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, c
         if (!QFile::rename(from, to)) {
             for (const QString &moved : std::as_const(recovery.keptFiles))
                 QFile::rename(moved, file + moved.mid(kept.size()));
-            throw FileError(QStringLiteral("历史记录文件 %1 已损坏，但无法移开 %2：请检查该文件夹的权限后重试")
-                                .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(from)));
+            throw FileError(
+                QStringLiteral("历史记录文件 %1 已损坏，但无法移开 %2：请检查该文件夹的权限后重试")
+                    .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(from)));
         }
         recovery.keptFiles << to;
     }
-    qCWarning(lcDb).noquote() << "damaged database moved aside:" << file << "->" << kept << "(" << reason << ")";
+    qCWarning(lcDb).noquote() << "damaged database moved aside:" << file << "->" << kept << "(" << reason
+                              << ")";
     return recovery;
 }
 

@@ -223,10 +223,12 @@ QCoro::Task<> DownloadDatabase::open(std::shared_ptr<OneShotEvent> opening) {
             // A file moved aside is told of even when the fresh one then failed to open.
             return std::make_pair(connection.takeRecovery(), failed);
         });
-        auto [recovery, failed] = co_await call;
-        error = failed;
-        if (recovery) {
-            d->recovery = std::move(recovery);
+        auto outcome = co_await call;
+        error = outcome.second;
+        if (outcome.first) {
+            qCWarning(lcDb).noquote()
+                << "the history starts afresh; the damaged file is kept as" << outcome.first->keptFile;
+            d->recovery = std::move(outcome.first);
             DownloadEvents::instance().announceHistoryRecovered();
         }
     } catch (...) {
@@ -260,9 +262,10 @@ QCoro::Task<> DownloadDatabase::closeForTesting() {
 QCoro::Task<QList<QVariantMap>> DownloadDatabase::queryRows(QByteArray sql, QVariantList args) {
     auto opening = ensureOpen();
     co_await opening;
-    auto call = d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
-        return connection.run(sql, args).rows;
-    });
+    auto call =
+        d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
+            return connection.run(sql, args).rows;
+        });
     co_return co_await call;
 }
 
@@ -292,10 +295,11 @@ QCoro::Task<QVariant> DownloadDatabase::queueWrite(QByteArray sql, QVariantList 
 QCoro::Task<QVariant> DownloadDatabase::executeWrite(QByteArray sql, QVariantList args, WriteResult result) {
     auto opening = ensureOpen();
     co_await opening;
-    auto call = d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
-        const StatementResult outcome = connection.run(sql, args);
-        return StatementResultSummary{outcome.lastInsertId, outcome.changes};
-    });
+    auto call =
+        d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
+            const StatementResult outcome = connection.run(sql, args);
+            return StatementResultSummary{outcome.lastInsertId, outcome.changes};
+        });
     const StatementResultSummary summary = co_await call;
     if (summary.changes > 0)
         DownloadEvents::instance().announceRecordsChanged();
