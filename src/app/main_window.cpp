@@ -58,6 +58,7 @@ MainWindow::MainWindow(const QString &initialRoute, download::Options options, Q
     if (QWidget *first = screenForRoute(initialRoute, m_options))
         m_navigator->replace(first);
     lexoria::detach(SessionGuard::instance().resumeStoredSignIn(), "start-up sign-in check");
+    showHistoryRecovery(); // one found before the window was made
 }
 
 void MainWindow::showHistoryRecovery() {
