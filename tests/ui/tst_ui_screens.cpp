@@ -467,7 +467,8 @@ void TestUiScreens::damagedHistoryIsNamedOnScreen() {
     HomePage *home = loadedHome();
     QVERIFY(home);
     QTRY_VERIFY_WITH_TIMEOUT(SnackBar::current(home), kWait);
-    const QStringList kept = QDir(m_dbDir.filePath(QStringLiteral("damaged"))).entryList({"report.db.damaged-*"});
+    const QStringList kept =
+        QDir(m_dbDir.filePath(QStringLiteral("damaged"))).entryList({"report.db.damaged-*"});
     QCOMPARE(kept.size(), 1);
     const QString text = SnackBar::current(home)->text();
     QVERIFY2(text.contains(QDir::toNativeSeparators(m_dbDir.filePath("damaged/" + kept.first()))),
