@@ -361,13 +361,17 @@ private slots:
     // a fresh one serves; a sound file is never moved. The note names the kept file once.
     void damagedFileIsMovedAside_data() {
         QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("journal"); // a -wal found beside the file, if any
         QTest::addColumn<bool>("movedAside");
-        QTest::newRow("garbage") << "garbage" << true;
-        QTest::newRow("cut in half") << "half" << true;
-        QTest::newRow("sound") << "none" << false;
+        QTest::newRow("garbage") << "garbage" << QByteArray() << true;
+        QTest::newRow("cut in half") << "half" << QByteArray() << true;
+        QTest::newRow("garbage with a journal") << "garbage" << QByteArray(4096, 'W') << true;
+        QTest::newRow("cut in half with a journal") << "half" << QByteArray(4096, 'W') << true;
+        QTest::newRow("sound") << "none" << QByteArray() << false;
     }
     void damagedFileIsMovedAside() {
         QFETCH(QString, damage);
+        QFETCH(QByteArray, journal);
         QFETCH(bool, movedAside);
         const QString path = useFreshDatabase("damaged-" + damage);
         // Enough records for many pages, so half of the file lacks most of them.
@@ -388,6 +392,11 @@ private slots:
                 content.truncate(content.size() / 2);
             QVERIFY(file.resize(0));
             QCOMPARE(file.write(content), content.size());
+        }
+        if (!journal.isEmpty()) {
+            QFile wal(path + "-wal");
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+            QCOMPARE(wal.write(journal), journal.size());
         }
         QVERIFY(!db().takeRecoveryNote());
         QSignalSpy announced(&DownloadEvents::instance(), &DownloadEvents::historyRecovered);
@@ -417,6 +426,19 @@ private slots:
         QFile keptFile(note->keptFile);
         QVERIFY(keptFile.open(QIODevice::ReadOnly));
         QVERIFY(keptFile.readAll() == content); // exactly as found
+        // The journal found goes with it under the name the engine pairs with the kept file;
+        // what the check itself made does not stay beside it.
+        QStringList expected{note->keptFile};
+        if (!journal.isEmpty())
+            expected << note->keptFile + "-wal";
+        QCOMPARE(note->keptFiles, expected);
+        QCOMPARE(kept.size(), expected.size());
+        QFile keptJournal(note->keptFile + "-wal");
+        QCOMPARE(keptJournal.exists(), !journal.isEmpty());
+        if (!journal.isEmpty()) {
+            QVERIFY(keptJournal.open(QIODevice::ReadOnly));
+            QVERIFY(keptJournal.readAll() == journal);
+        }
 
         // The fresh file takes records, and the next opening finds it sound.
         QCOMPARE(insert(1, 5, 1, "重来"), 1);

@@ -112,11 +112,13 @@ void DatabaseConnection::open(const QString &path, int busyTimeoutMs) {
     // after the mode is fixed opens again.
     if (const QString blocked = dbrecovery::firstNotWritable(absolutePath); !blocked.isEmpty())
         throw dbrecovery::readOnlyError(blocked);
+    const QStringList companionsFound = dbrecovery::companionsPresent(absolutePath);
     try {
         openFile(absolutePath, busyTimeoutMs);
         if (const QString damage = damageFound(); !damage.isEmpty()) {
             close();
-            m_recovery = dbrecovery::moveAside(absolutePath, QDateTime::currentDateTime(), damage);
+            m_recovery =
+                dbrecovery::moveAside(absolutePath, QDateTime::currentDateTime(), damage, companionsFound);
             openFile(absolutePath, busyTimeoutMs);
         }
         // The file is sound (or fresh): closing may fold the journal into it again.

@@ -62,7 +62,17 @@ DbError readOnlyError(const QString &notWritable) {
     return DbError(text, SQLITE_READONLY);
 }
 
-DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, const QString &reason) {
+QStringList companionsPresent(const QString &databaseFile) {
+    QStringList present;
+    for (const char *suffix : companionSuffixes) {
+        if (QFileInfo::exists(databaseFile + QLatin1String(suffix)))
+            present << QLatin1String(suffix);
+    }
+    return present;
+}
+
+DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, const QString &reason,
+                           const QStringList &companionsFound) {
     const QString file = QFileInfo(databaseFile).absoluteFilePath();
     const QString stamped =
         file + QStringLiteral(".damaged-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -93,6 +103,12 @@ DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, c
         const QString from = file + QLatin1String(suffix);
         if (!QFileInfo::exists(from))
             continue;
+        if (!companionsFound.contains(QLatin1String(suffix))) {
+            // Made by the check itself (an empty journal, an index of the damaged file): no part
+            // of what was found, and beside the kept file it would only puzzle.
+            if (QFile::remove(from))
+                continue;
+        }
         const QString to = kept + QLatin1String(suffix);
         if (!QFile::rename(from, to)) {
             for (const QString &moved : std::as_const(recovery.keptFiles))

@@ -40,9 +40,14 @@ QString firstNotWritable(const QString &databaseFile);
 // The refusal for a file or folder that may not be written: which one, and what to do.
 DbError readOnlyError(const QString &notWritable);
 
-// Moves the damaged file and its -wal and -shm aside as <file>.damaged-<yyyyMMdd-HHmmss>
-// (with -wal, -shm after it), never deleting anything. Fails with FileError and leaves the
-// file where it was when it cannot be moved.
-DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, const QString &reason);
+// The -wal and -shm suffixes of the files beside the database file now.
+QStringList companionsPresent(const QString &databaseFile);
+
+// Moves the damaged file and the -wal and -shm found beside it before it was opened
+// (companionsFound) aside as <file>.damaged-<yyyyMMdd-HHmmss> (with -wal, -shm after it),
+// never deleting any of them; only a -wal or -shm that the check itself made is removed. Fails
+// with FileError and leaves the file where it was when it cannot be moved.
+DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, const QString &reason,
+                           const QStringList &companionsFound);
 
 } // namespace dbrecovery

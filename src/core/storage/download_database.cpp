@@ -226,8 +226,6 @@ QCoro::Task<> DownloadDatabase::open(std::shared_ptr<OneShotEvent> opening) {
         auto outcome = co_await call;
         error = outcome.second;
         if (outcome.first) {
-            qCWarning(lcDb).noquote()
-                << "the history starts afresh; the damaged file is kept as" << outcome.first->keptFile;
             d->recovery = std::move(outcome.first);
             DownloadEvents::instance().announceHistoryRecovered();
         }
