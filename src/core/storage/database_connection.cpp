@@ -106,7 +106,8 @@ void DatabaseConnection::open(const QString &path, int busyTimeoutMs) {
     const QFileInfo file(path);
     const QString absolutePath = file.absoluteFilePath();
     if (!QDir().mkpath(file.absolutePath()))
-        throw FileError(QStringLiteral("cannot create the folder %1").arg(file.absolutePath()));
+        throw FileError(QStringLiteral("无法创建数据库文件夹 %1：请检查它的上级文件夹是否可写，然后重试")
+                            .arg(QDir::toNativeSeparators(file.absolutePath())));
     // The engine opens a read-only file without complaint and fails at the first write, with no
     // word of which file: refuse it here by name and keep nothing open, so that the first use
     // after the mode is fixed opens again.
