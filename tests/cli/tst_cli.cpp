@@ -428,7 +428,7 @@ private slots:
         const QString keptPath = m_work->filePath("data/" + kept.first());
         const QString note = "历史记录文件已损坏，已原样保留为 " + keptPath;
         QVERIFY2(history.err.contains(note), qPrintable(history.err));
-        QCOMPARE(history.err.count(note), 1);
+        QCOMPARE(history.err.count(keptPath), 1); // one line, said once
         QVERIFY2(history.err.contains("重新运行项目的下载即可恢复其记录"), qPrintable(history.err));
         const auto keptContent = [&] {
             QFile file(keptPath);

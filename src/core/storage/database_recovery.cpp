@@ -119,8 +119,8 @@ DatabaseRecovery moveAside(const QString &databaseFile, const QDateTime &when, c
         }
         recovery.keptFiles << to;
     }
-    qCWarning(lcDb).noquote() << "damaged database moved aside:" << file << "->" << kept << "(" << reason
-                              << ")";
+    // The teacher reads the note; this line is for whoever looks into it (--verbose, the log).
+    qCInfo(lcDb).noquote() << "damaged database moved aside:" << file << "->" << kept << "(" << reason << ")";
     return recovery;
 }
 

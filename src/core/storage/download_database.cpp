@@ -144,7 +144,7 @@ struct DownloadDatabase::Impl {
                 return fn(connection);
             } catch (const DbError &e) {
                 if (dbrecovery::needsReopen(e.code())) {
-                    qCWarning(lcDb).noquote() << "closing the database after:" << e.text();
+                    qCInfo(lcDb).noquote() << "closing the database after:" << e.text();
                     connection.close();
                     open = false;
                 }
