@@ -4,6 +4,8 @@
 #include "app/run_end_notifier.h"
 
 #include "core/api/session_guard.h"
+#include "core/storage/download_database.h"
+#include "core/storage/download_events.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "views/home_page.h"
@@ -11,6 +13,7 @@
 #include "views/splash_page.h"
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/ui_log.h"
 
@@ -48,10 +51,23 @@ MainWindow::MainWindow(const QString &initialRoute, download::Options options, Q
     // belong to no screen and their links need no token.
     connect(&SessionGuard::instance(), &SessionGuard::expired, this, &MainWindow::returnToSignIn);
     new RunEndNotifier(this, DesktopNotice::create(this));
+    // The history file is first read by whichever screen comes first; the note shows over it.
+    connect(&DownloadEvents::instance(), &DownloadEvents::historyRecovered, this,
+            &MainWindow::showHistoryRecovery);
 
     if (QWidget *first = screenForRoute(initialRoute, m_options))
         m_navigator->replace(first);
     lexoria::detach(SessionGuard::instance().resumeStoredSignIn(), "start-up sign-in check");
+    showHistoryRecovery(); // one found before the window was made
+}
+
+void MainWindow::showHistoryRecovery() {
+    const std::optional<DatabaseRecovery> note = DownloadDatabase::instance().takeRecoveryNote();
+    if (!note)
+        return;
+    SnackBar::Options options;
+    options.persistent = true; // it names a file the teacher may want to note down
+    SnackBar::show(this, note->message(), options);
 }
 
 void MainWindow::returnToSignIn() {

@@ -23,6 +23,7 @@ public:
 
 private:
     void returnToSignIn();
+    void showHistoryRecovery();
 
     const download::Options m_options; // how the screens' downloads run
     Navigator *m_navigator;

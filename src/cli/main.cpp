@@ -9,6 +9,7 @@
 #include "core/startup/startup_settings.h"
 #include "core/api/session_guard.h"
 #include "core/storage/download_database.h"
+#include "core/storage/download_events.h"
 #include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
@@ -126,6 +127,11 @@ int main(int argc, char **argv) {
     console::ConsoleBridge bridge;
     LoadingUtil::setBridge(&bridge);
     QObject context;
+    // A damaged history file moved aside: one line on standard error, before the command's output.
+    QObject::connect(&DownloadEvents::instance(), &DownloadEvents::historyRecovered, &context, [] {
+        if (const std::optional<DatabaseRecovery> note = DownloadDatabase::instance().takeRecoveryNote())
+            console::err(note->message());
+    });
     int exitCode = 1;
     // Started from the loop so that its exit() always finds the loop running.
     QTimer::singleShot(0, &app, [&] {

@@ -1,5 +1,6 @@
 // lexoria-cli run as a separate process against the demo service on 127.0.0.1: sign-in,
-// projects, a whole project's download, failures, history and export.
+// projects, a whole project's download, failures, history and export, a damaged or read-only
+// history file.
 #include "demo_server.h"
 
 #include <QDir>
@@ -9,9 +10,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +78,19 @@ private:
     int m_runs = 0;
     QJsonArray m_bigReports;
     QJsonArray m_mixedReports;
+    bool m_asOwnerOnly = false; // run lexoria-cli bound by file modes even as root
+
+    // setpriv's arguments that take from root the right to write what its mode forbids, so a
+    // read-only file is read-only to the program as it is to a teacher.
+    static QStringList ownerOnly() {
+        return {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                QStringLiteral("--inh-caps=-dac_override,-dac_read_search"), QStringLiteral("--")};
+    }
+
+    QString databaseFile() const { return m_work->filePath(QStringLiteral("data/report.db")); }
+    QStringList keptFiles() const {
+        return QDir(m_work->filePath(QStringLiteral("data"))).entryList({"report.db.damaged-*"}, QDir::Files);
+    }
 
     CliRun cli(const QStringList &arguments, const QByteArray &input = {}, int timeoutMs = 180000) {
         QProcess process;
@@ -85,7 +101,11 @@ private:
         env.remove("LEXORIA_NO_KEYCHAIN");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_work->path());
-        process.start(QStringLiteral(LEXORIA_CLI_PATH), arguments);
+        if (m_asOwnerOnly)
+            process.start(QStringLiteral("setpriv"),
+                          ownerOnly() + QStringList{QStringLiteral(LEXORIA_CLI_PATH)} + arguments);
+        else
+            process.start(QStringLiteral(LEXORIA_CLI_PATH), arguments);
         CliRun run;
         if (!process.waitForStarted(30000))
             return run;
@@ -141,6 +161,7 @@ private slots:
     }
 
     void init() {
+        m_asOwnerOnly = false;
         m_work = std::make_unique<QTemporaryDir>();
         QVERIFY(m_work->isValid());
         m_profile = QStringLiteral("cli-%1-%2").arg(QTest::currentTestFunction()).arg(++m_runs);
@@ -361,6 +382,122 @@ private slots:
         const CliRun again = cli({"login"}, kPassword.toUtf8() + "\n");
         QVERIFY2(again.exitCode == 0, qPrintable(again.all()));
         QCOMPARE(cli({"projects"}).exitCode, 0);
+    }
+
+    // A history file that is no database, or one cut in half: the next command moves it aside as
+    // it was, says so on one line of standard error, and history and download work at once.
+    void damagedHistoryRecovers_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("finished");
+        QTest::newRow("garbage") << "garbage"
+                                 << "7002" << 10 << "下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个";
+        QTest::newRow("cut in half") << "half"
+                                     << "7001" << 500
+                                     << "下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个";
+    }
+    void damagedHistoryRecovers() {
+        QFETCH(QString, damage);
+        QFETCH(QString, project);
+        QFETCH(int, records);
+        QFETCH(QString, finished);
+        QVERIFY(signIn());
+        const QString save = m_work->filePath("save");
+        const CliRun first = cli({"download", project, "--save-dir", save});
+        QVERIFY2(first.out.contains(finished), qPrintable(first.all()));
+
+        QByteArray damaged;
+        {
+            QFile file(databaseFile());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            damaged = file.readAll();
+            if (damage == QLatin1String("garbage"))
+                damaged = QByteArray("\x13\x37 not a database ").repeated(4096);
+            else
+                damaged.truncate(damaged.size() / 2);
+            QVERIFY(file.resize(0));
+            QCOMPARE(file.write(damaged), damaged.size());
+        }
+
+        const CliRun history = cli({"history", project});
+        QVERIFY2(history.exitCode == 0, qPrintable(history.all()));
+        QVERIFY2(history.out.contains("共 0 条"), qPrintable(history.out));
+        const QStringList kept = keptFiles();
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = m_work->filePath("data/" + kept.first());
+        const QString note = "历史记录文件已损坏，已原样保留为 " + keptPath;
+        QVERIFY2(history.err.contains(note), qPrintable(history.err));
+        QCOMPARE(history.err.count(keptPath), 1); // one line, said once
+        QVERIFY2(history.err.contains("重新运行项目的下载即可恢复其记录"), qPrintable(history.err));
+        const auto keptContent = [&] {
+            QFile file(keptPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+        };
+        QVERIFY(keptContent() == damaged);
+
+        const CliRun again = cli({"download", project, "--save-dir", save});
+        QVERIFY2(again.out.contains(finished), qPrintable(again.all()));
+        QVERIFY2(!again.err.contains("已损坏"), qPrintable(again.err));
+        const CliRun after = cli({"history", project});
+        QVERIFY2(after.exitCode == 0, qPrintable(after.all()));
+        QVERIFY2(after.out.contains(QStringLiteral("共 %1 条").arg(records)), qPrintable(after.out));
+        QCOMPARE(keptFiles(), kept);
+        QVERIFY(keptContent() == damaged);
+    }
+
+    // A read-only history file, a read-only leftover -shm, a read-only folder: every command
+    // names the file and says what to do, nothing is moved, and once the mode is fixed the same
+    // history serves again.
+    void readOnlyHistory_data() {
+        QTest::addColumn<QString>("blocked"); // below the working folder
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("read-only file") << "data/report.db" << false;
+        QTest::newRow("read-only leftover -shm") << "data/report.db-shm" << false;
+        QTest::newRow("read-only folder") << "data" << true;
+    }
+    void readOnlyHistory() {
+        QFETCH(QString, blocked);
+        QFETCH(bool, folder);
+        if (::geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("running as root without setpriv: a read-only mode would not hold");
+            m_asOwnerOnly = true;
+        }
+        QVERIFY(signIn());
+        const QString save = m_work->filePath("save");
+        const CliRun first = cli({"download", "7002", "--save-dir", save});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.all()));
+
+        const QString path = m_work->filePath(blocked);
+        if (!QFileInfo::exists(path)) {
+            // What a run on a read-only file leaves behind once its writer has gone.
+            QFile shm(path);
+            QVERIFY(shm.open(QIODevice::WriteOnly));
+            QVERIFY(shm.write(QByteArray(32768, '\0')) == 32768);
+        }
+        const QFile::Permissions writable = QFile::permissions(path);
+        QVERIFY(QFile::setPermissions(path, writable & ~(QFile::WriteOwner | QFile::WriteUser |
+                                                         QFile::WriteGroup | QFile::WriteOther)));
+        const QString said = QStringLiteral("%1 %2 不可写").arg(folder ? "文件夹" : "文件", path);
+        for (const QStringList &command :
+             {QStringList{"history", "7002"}, QStringList{"download", "7002", "--save-dir", save}}) {
+            const CliRun refused = cli(command);
+            QVERIFY2(refused.exitCode == 1, qPrintable(command.first() + ": " + refused.all()));
+            QVERIFY2(refused.err.contains(said) && refused.err.contains("chmod u+w"),
+                     qPrintable(command.first() + ": " + refused.err));
+        }
+        QVERIFY(keptFiles().isEmpty());
+
+        QVERIFY(QFile::setPermissions(path, writable));
+        const CliRun history = cli({"history", "7002"});
+        QVERIFY2(history.exitCode == 0, qPrintable(history.all()));
+        QVERIFY2(history.out.contains("共 10 条\n第 1/2 页\n已完成 8 条"), qPrintable(history.out));
+        const CliRun again = cli({"download", "7002", "--save-dir", save});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.all()));
+        QVERIFY2(again.out.contains("下载结束：已完成 8 个，下载失败 0 个，无法下载 2 个"),
+                 qPrintable(again.all()));
+        QVERIFY(keptFiles().isEmpty());
     }
 
     void unknownProject() {

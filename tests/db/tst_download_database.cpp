@@ -1,12 +1,15 @@
 #include "core/storage/download_database.h"
+#include "core/storage/download_events.h"
 #include "record_builder.h"
 #include "task_runner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -383,22 +386,94 @@ private slots:
         QCOMPARE(db().openingsStarted() - before, 2);
     }
 
-    void notADatabaseIsLeftAlone() {
-        const QString path = useFreshDatabase("garbage");
-        const QByteArray content = QByteArray("this is a text file, not a database\n").repeated(200);
+    // A file that is no database, or a database cut in half, is moved aside as it was found and
+    // a fresh one serves; a sound file is never moved. The note names the kept file once.
+    void damagedFileIsMovedAside_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("journal"); // a -wal found beside the file, if any
+        QTest::addColumn<bool>("movedAside");
+        QTest::newRow("garbage") << "garbage" << QByteArray() << true;
+        QTest::newRow("cut in half") << "half" << QByteArray() << true;
+        QTest::newRow("garbage with a journal") << "garbage" << QByteArray(4096, 'W') << true;
+        QTest::newRow("cut in half with a journal") << "half" << QByteArray(4096, 'W') << true;
+        QTest::newRow("sound") << "none" << QByteArray() << false;
+    }
+    void damagedFileIsMovedAside() {
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, movedAside);
+        const QString path = useFreshDatabase("damaged-" + damage);
+        // Enough records for many pages, so half of the file lacks most of them.
+        QList<DownloadRecord> records;
+        for (qint64 id = 1; id <= 620; ++id)
+            records << record(id, 5, 1, QStringLiteral("学生%1").arg(id));
+        QVERIFY(testsupport::runTask(db().insertOrReplaceRecords(records)).ok());
+        QVERIFY(testsupport::runTask(db().closeForTesting()).ok());
+        QByteArray content;
         {
             QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            content = file.readAll();
+            QVERIFY2(content.size() > 64 * 1024, QByteArray::number(content.size()));
+            if (damage == QLatin1String("garbage"))
+                content = QByteArray("this is a text file, not a database\n").repeated(2000);
+            else if (damage == QLatin1String("half"))
+                content.truncate(content.size() / 2);
+            QVERIFY(file.resize(0));
+            QCOMPARE(file.write(content), content.size());
         }
-        const auto read = testsupport::runTask(db().getDownloadsByUserId(1, 1));
-        const auto write = testsupport::runTask(db().updateStatus(1, DownloadStatus::Completed));
-        for (const auto &error : {read.error, write.error})
-            QVERIFY2(error.contains("file is not a database"), qPrintable(error));
-        QVERIFY(read.isDbError && write.isDbError);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), content);
+        if (!journal.isEmpty()) {
+            QFile wal(path + "-wal");
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+            QCOMPARE(wal.write(journal), journal.size());
+        }
+        QVERIFY(!db().takeRecoveryNote());
+        QSignalSpy announced(&DownloadEvents::instance(), &DownloadEvents::historyRecovered);
+
+        const auto read = testsupport::runTask(db().getTotalCountByStatus(1, 5, std::nullopt));
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        const QStringList kept =
+            QDir(QFileInfo(path).absolutePath()).entryList({"report.db.damaged-*"}, QDir::Files);
+        if (!movedAside) {
+            QCOMPARE(*read.value, 620);
+            QVERIFY2(kept.isEmpty(), qPrintable(kept.join(' ')));
+            QCOMPARE(announced.size(), 0);
+            QVERIFY(!db().takeRecoveryNote());
+            return;
+        }
+        QCOMPARE(*read.value, 0);
+        QCOMPARE(announced.size(), 1);
+        const std::optional<DatabaseRecovery> note = db().takeRecoveryNote();
+        QVERIFY(note);
+        QVERIFY(!db().takeRecoveryNote()); // told once
+        const QRegularExpression name(R"(^report\.db\.damaged-\d{8}-\d{6}$)");
+        QVERIFY2(name.match(QFileInfo(note->keptFile).fileName()).hasMatch(), qPrintable(note->keptFile));
+        QCOMPARE(note->databaseFile, QFileInfo(path).absoluteFilePath());
+        QVERIFY2(note->message().contains(note->keptFile) && note->message().contains("重新运行"),
+                 qPrintable(note->message()));
+        QVERIFY2(kept.contains(QFileInfo(note->keptFile).fileName()), qPrintable(kept.join(' ')));
+        QFile keptFile(note->keptFile);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QVERIFY(keptFile.readAll() == content); // exactly as found
+        // The journal found goes with it under the name the engine pairs with the kept file;
+        // what the check itself made does not stay beside it.
+        QStringList expected{note->keptFile};
+        if (!journal.isEmpty())
+            expected << note->keptFile + "-wal";
+        QCOMPARE(note->keptFiles, expected);
+        QCOMPARE(kept.size(), expected.size());
+        QFile keptJournal(note->keptFile + "-wal");
+        QCOMPARE(keptJournal.exists(), !journal.isEmpty());
+        if (!journal.isEmpty()) {
+            QVERIFY(keptJournal.open(QIODevice::ReadOnly));
+            QVERIFY(keptJournal.readAll() == journal);
+        }
+
+        // The fresh file takes records, and the next opening finds it sound.
+        QCOMPARE(insert(1, 5, 1, "重来"), 1);
+        QVERIFY(testsupport::runTask(db().closeForTesting()).ok());
+        QCOMPARE(*testsupport::runTask(db().getTotalCountByStatus(1, 5, std::nullopt)).value, 1);
+        QVERIFY(!db().takeRecoveryNote());
     }
 
     void versionOneKeepsItsTables() {

@@ -1,14 +1,24 @@
 // The database under faults: the order of the first writes, grouped writes, a lock held by
-// another connection, student numbers that do not fit 64 bits.
+// another connection (also while the file is opened and checked), a read-only file met at
+// opening, student numbers that do not fit 64 bits.
 #include "core/storage/download_database.h"
 #include "record_builder.h"
 #include "task_runner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
+#include <memory>
 #include <sqlite3.h>
+
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 using testsupport::runTask;
 
@@ -80,13 +90,93 @@ QCoro::Task<QStringList> firstWritesAndARead() {
     co_return QStringList{seen.value(0).folder, final.value(0).folder};
 }
 
+// Takes from this thread, and the threads it starts later (the database worker), the right to
+// write what a file's mode forbids, so a read-only file is read-only here as it is to a
+// teacher. True when file modes hold for this process.
+bool fileModesHold() {
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+#else
+    return true;
+#endif
+}
+
+QFile::Permissions withoutWrite(QFile::Permissions permissions) {
+    return permissions & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther);
+}
+
 } // namespace
 
 class TestDatabaseFaults : public QObject {
     Q_OBJECT
 
+    bool m_modesHold = false;
+
 private slots:
+    // Before the first use of the database, which starts its worker thread.
+    void initTestCase() { m_modesHold = fileModesHold(); }
+
     void cleanup() { db().setBusyTimeoutForTesting(5000); }
+
+    // A read-only file, leftover -shm or folder met at opening: the reason names it, nothing is
+    // moved, and once the mode is fixed the next use in the same process opens and reads.
+    void readOnlyAtOpeningNamesTheFile_data() {
+        QTest::addColumn<QString>("blocked"); // relative to the database's folder
+        QTest::addColumn<QString>("said");
+        QTest::newRow("read-only file") << "report.db"
+                                        << "文件";
+        QTest::newRow("read-only leftover -shm") << "report.db-shm"
+                                                 << "文件";
+        QTest::newRow("read-only leftover -wal") << "report.db-wal"
+                                                 << "文件";
+        QTest::newRow("read-only folder") << "."
+                                          << "文件夹";
+    }
+    void readOnlyAtOpeningNamesTheFile() {
+        QFETCH(QString, blocked);
+        QFETCH(QString, said);
+        if (!m_modesHold)
+            QSKIP("file modes do not bind this process (root that may not drop its override)");
+        const QString path = useFreshDatabase("readonly");
+        QVERIFY(runTask(db().insertOrReplaceRecords({record(60, "f")})).ok());
+        runTask(db().closeForTesting());
+        const QString target = QFileInfo(QFileInfo(path).absolutePath() + "/" + blocked).absoluteFilePath();
+        if (!QFileInfo::exists(target)) {
+            // What a run on a read-only file leaves behind once its writer has gone.
+            QFile leftover(target);
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+        }
+        const QFile::Permissions writable = QFile::permissions(target);
+        QVERIFY(QFile::setPermissions(target, withoutWrite(writable)));
+
+        const auto refused = runTask(db().getDownloadsByUserId(1, 5));
+        QVERIFY(!refused.ok());
+        QVERIFY(refused.isDbError);
+        const QString expected = QStringLiteral("数据库只读：%1 %2 不可写").arg(said, target);
+        QVERIFY2(refused.error.startsWith(expected), qPrintable(refused.error + " / " + expected));
+        const auto write = runTask(db().updateStatus(60, DownloadStatus::Failed));
+        QVERIFY2(write.error.startsWith(expected), qPrintable(write.error));
+
+        QVERIFY(QFile::setPermissions(target, writable));
+        const auto read = runTask(db().getDownloadsByUserId(1, 5));
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(read.value->size(), 1);
+        QVERIFY(runTask(db().updateStatus(60, DownloadStatus::Completed)).ok());
+        const QStringList kept = QDir(QFileInfo(path).absolutePath()).entryList({"*damaged*"});
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(' ')));
+        QVERIFY(!db().takeRecoveryNote());
+        runTask(db().closeForTesting());
+    }
 
     // A report id twice among the first records: the later write wins, and a read asked after
     // both sees it, as it would once the database is open.
@@ -148,6 +238,33 @@ private slots:
         QVERIFY2(failed.error.startsWith(QStringLiteral("数据库被占用：database is locked")),
                  qPrintable(failed.error));
         runTask(db().closeForTesting());
+    }
+
+    // Another program holds the file for itself while it is opened: the opening fails as
+    // occupied, the file is not taken for damaged and stays where it is, and once the other
+    // program lets go the same records are read.
+    void lockedAtOpeningIsNotDamage() {
+        const QString path = useFreshDatabase("exclusive");
+        QVERIFY(runTask(db().insertOrReplaceRecords({record(50, "f"), record(51, "f")})).ok());
+        runTask(db().closeForTesting());
+        db().setBusyTimeoutForTesting(20);
+        auto other = std::make_unique<OtherConnection>(path);
+        QVERIFY(other->exec("PRAGMA locking_mode = EXCLUSIVE"));
+        QVERIFY(other->exec("BEGIN EXCLUSIVE"));
+        QVERIFY(other->exec("UPDATE download_list SET title = title"));
+        const auto failed = runTask(db().getDownloadsByUserId(1, 5));
+        QVERIFY(!failed.ok());
+        QVERIFY2(failed.error.startsWith(QStringLiteral("数据库被占用")), qPrintable(failed.error));
+        QVERIFY(!db().takeRecoveryNote());
+        const QStringList kept = QDir(QFileInfo(path).absolutePath()).entryList({"*damaged*"});
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(' ')));
+
+        QVERIFY(other->exec("COMMIT"));
+        other.reset(); // an exclusive connection keeps its lock until it closes
+        const auto read = runTask(db().getDownloadsByUserId(1, 5));
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(read.value->size(), 2);
+        QVERIFY(!db().takeRecoveryNote());
     }
 
     void studentNumbersKeepTheirDigits_data() {

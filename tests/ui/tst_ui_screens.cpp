@@ -10,6 +10,7 @@
 #include "core/utils/loading_util.h"
 #include "demo_fixture.h"
 #include "record_builder.h"
+#include "task_runner.h"
 #include "ui_test_util.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
@@ -67,6 +68,7 @@ private slots:
     void homeFailureAndRetry();
     void homeCountsFollowDownloads();
     void homeSaveFolderReadsStore();
+    void damagedHistoryIsNamedOnScreen();
     void windowStaysLiveDuringSlowRequest();
 
 private:
@@ -445,6 +447,37 @@ void TestUiScreens::homeCountsFollowDownloads() {
                               .insert();
     QCOMPARE(error, QString());
     QTRY_COMPARE_WITH_TIMEOUT(target->cellTexts().at(3), QStringLiteral("1/") + scan, kWait);
+}
+
+// A damaged history file, first read by the home screen's counts: the window says which file
+// was kept in a bar that stays until the teacher closes it.
+void TestUiScreens::damagedHistoryIsNamedOnScreen() {
+    QVERIFY(testsupport::runTask(DownloadDatabase::instance().closeForTesting()).ok());
+    const QString previous = DownloadDatabase::instance().databasePath();
+    QVERIFY(QDir().mkpath(m_dbDir.filePath(QStringLiteral("damaged"))));
+    const QString path = m_dbDir.filePath(QStringLiteral("damaged/report.db"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray("not a database at all\n").repeated(500)) > 0);
+    }
+    DownloadDatabase::instance().setDatabasePath(path);
+    signInAs(QStringLiteral("demo"));
+    startApp(QStringLiteral("/home"));
+    HomePage *home = loadedHome();
+    QVERIFY(home);
+    QTRY_VERIFY_WITH_TIMEOUT(SnackBar::current(home), kWait);
+    const QStringList kept =
+        QDir(m_dbDir.filePath(QStringLiteral("damaged"))).entryList({"report.db.damaged-*"});
+    QCOMPARE(kept.size(), 1);
+    const QString text = SnackBar::current(home)->text();
+    QVERIFY2(text.contains(QDir::toNativeSeparators(m_dbDir.filePath("damaged/" + kept.first()))),
+             qPrintable(text));
+    QCOMPARE(SnackBar::current(home)->durationMs(), 0);
+    QVERIFY(!DownloadDatabase::instance().takeRecoveryNote()); // shown, so taken
+
+    QVERIFY(testsupport::runTask(DownloadDatabase::instance().closeForTesting()).ok());
+    DownloadDatabase::instance().setDatabasePath(previous);
 }
 
 void TestUiScreens::homeSaveFolderReadsStore() {

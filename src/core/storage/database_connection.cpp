@@ -2,8 +2,11 @@
 
 #include "core/errors.h"
 #include "core/storage/database_schema.h"
+#include "core/utils/log.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <sqlite3.h>
 
@@ -12,6 +15,10 @@ namespace {
 // Page reads put their offset into the statement text, so the cache would grow with every
 // page ever shown; past this size it starts over.
 constexpr int statementCacheLimit = 128;
+
+// The integrity check at opening reads the whole file; a file that takes longer than this is
+// large and was readable so far, and counts as sound rather than delaying every start.
+constexpr qint64 integrityCheckBudgetMs = 3000;
 
 const char *resultCodeName(int code) {
     switch (code & 0xff) {
@@ -99,7 +106,40 @@ void DatabaseConnection::open(const QString &path, int busyTimeoutMs) {
     const QFileInfo file(path);
     const QString absolutePath = file.absoluteFilePath();
     if (!QDir().mkpath(file.absolutePath()))
-        throw FileError(QStringLiteral("cannot create the folder %1").arg(file.absolutePath()));
+        throw FileError(QStringLiteral("无法创建数据库文件夹 %1：请检查它的上级文件夹是否可写，然后重试")
+                            .arg(QDir::toNativeSeparators(file.absolutePath())));
+    // The engine opens a read-only file without complaint and fails at the first write, with no
+    // word of which file: refuse it here by name and keep nothing open, so that the first use
+    // after the mode is fixed opens again.
+    if (const QString blocked = dbrecovery::firstNotWritable(absolutePath); !blocked.isEmpty())
+        throw dbrecovery::readOnlyError(blocked);
+    const QStringList companionsFound = dbrecovery::companionsPresent(absolutePath);
+    try {
+        openFile(absolutePath, busyTimeoutMs);
+        if (const QString damage = damageFound(); !damage.isEmpty()) {
+            close();
+            m_recovery =
+                dbrecovery::moveAside(absolutePath, QDateTime::currentDateTime(), damage, companionsFound);
+            openFile(absolutePath, busyTimeoutMs);
+        }
+        // The file is sound (or fresh): closing may fold the journal into it again.
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        configure(busyTimeoutMs);
+        const qint64 version =
+            run("PRAGMA user_version", {}).rows.value(0).value("user_version").toLongLong();
+        if (version != dbschema::version)
+            stamp(version);
+        if (sqlite3_db_readonly(m_db, "main") == 1) {
+            const QString named = dbrecovery::firstNotWritable(absolutePath);
+            throw dbrecovery::readOnlyError(named.isEmpty() ? absolutePath : named);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void DatabaseConnection::openFile(const QString &absolutePath, int busyTimeoutMs) {
     const int rc = sqlite3_open_v2(absolutePath.toUtf8().constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -107,16 +147,46 @@ void DatabaseConnection::open(const QString &path, int busyTimeoutMs) {
         close();
         throw error;
     }
+    m_path = absolutePath;
+    // Before the first read: a lock held elsewhere is waited for, not taken for damage.
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    // Until the file is known to be sound nothing may be written into it, not even the
+    // journal's pages at closing: a damaged file is kept exactly as it was found.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+QString DatabaseConnection::damageFound() {
+    QElapsedTimer clock;
+    clock.start();
+    sqlite3_progress_handler(
+        m_db, 1000,
+        [](void *started) {
+            return static_cast<QElapsedTimer *>(started)->hasExpired(integrityCheckBudgetMs) ? 1 : 0;
+        },
+        &clock);
+    QString finding;
+    bool interrupted = false;
     try {
-        configure(busyTimeoutMs);
-        const qint64 version =
-            run("PRAGMA user_version", {}).rows.value(0).value("user_version").toLongLong();
-        if (version != dbschema::version)
-            stamp(version);
-    } catch (...) {
-        close();
-        throw;
+        const QList<QVariantMap> rows = run("PRAGMA quick_check(1)", {}).rows;
+        const QString first = rows.value(0).value(QStringLiteral("quick_check")).toString();
+        if (first != QLatin1String("ok"))
+            finding = first.isEmpty() ? QStringLiteral("quick_check gave no answer") : first;
+    } catch (const DbError &e) {
+        // Only what the engine calls damage moves a file aside; a lock, a read-only or missing
+        // file and the like pass on as they are.
+        interrupted = (e.code() & 0xff) == SQLITE_INTERRUPT;
+        if (dbrecovery::isDamage(e.code()))
+            finding = e.text();
+        else if (!interrupted) {
+            sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+            throw;
+        }
     }
+    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    if (interrupted)
+        qCWarning(lcDb).noquote() << "integrity check of" << m_path << "stopped after" << clock.elapsed()
+                                  << "ms; the file is used as it is";
+    return finding;
 }
 
 void DatabaseConnection::close() {
@@ -127,6 +197,7 @@ void DatabaseConnection::close() {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_path.clear();
 }
 
 QList<int> DatabaseConnection::runGroup(const QList<std::pair<QByteArray, QVariantList>> &statements) {
@@ -147,7 +218,7 @@ QList<int> DatabaseConnection::runGroup(const QList<std::pair<QByteArray, QVaria
 
 StatementResult DatabaseConnection::run(const QByteArray &sql, const QVariantList &args) {
     if (!m_db)
-        throw DbError(QStringLiteral("the database is not open"));
+        throw DbError(QStringLiteral("数据库未打开：请重试"), SQLITE_CANTOPEN);
     const CachedStatement &cached = prepare(sql);
     sqlite3_stmt *stmt = cached.stmt;
     // Reset and unbind whatever happens, so no statement keeps a lock or a stale pointer.
@@ -165,8 +236,14 @@ StatementResult DatabaseConnection::run(const QByteArray &sql, const QVariantLis
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         result.rows.append(readRow(stmt, cached.columns));
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
+        // A file made read-only while open: say which one, as the opening would.
+        if ((rc & 0xff) == SQLITE_READONLY && !m_path.isEmpty()) {
+            if (const QString blocked = dbrecovery::firstNotWritable(m_path); !blocked.isEmpty())
+                throw dbrecovery::readOnlyError(blocked);
+        }
         throw engineError(m_db, rc);
+    }
     result.lastInsertId = sqlite3_last_insert_rowid(m_db);
     result.changes = sqlite3_changes(m_db);
     return result;

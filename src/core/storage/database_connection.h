@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/storage/database_recovery.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -7,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <optional>
 #include <utility>
 
 struct sqlite3;
@@ -36,9 +39,14 @@ public:
 
     bool isOpen() const { return m_db != nullptr; }
 
-    // The opening sequence: folder, file, configure, and the schema when the version is not 2.
-    // Any failure closes the connection again and is passed on.
+    // The opening sequence: folder, a check that every file the engine writes may be written
+    // (a read-only one fails with its name), file, integrity check (a damaged file is moved
+    // aside and a fresh one started, see takeRecovery), configure, and the schema when the
+    // version is not 2. Any failure closes the connection again and is passed on.
     void open(const QString &path, int busyTimeoutMs);
+    // The note of a damaged file moved aside by an opening, once; kept until taken even when
+    // that opening failed later, so the teacher always hears of it.
+    std::optional<DatabaseRecovery> takeRecovery() { return std::exchange(m_recovery, std::nullopt); }
 
     void close();
     // Runs one statement with its arguments; the engine's error as DbError.
@@ -49,6 +57,8 @@ public:
     QList<int> runGroup(const QList<std::pair<QByteArray, QVariantList>> &statements);
 
 private:
+    void openFile(const QString &absolutePath, int busyTimeoutMs);
+    QString damageFound();
     void configure(int busyTimeoutMs);
     void stamp(qint64 version);
     const CachedStatement &prepare(const QByteArray &sql);
@@ -57,4 +67,6 @@ private:
 
     sqlite3 *m_db = nullptr;
     QHash<QByteArray, CachedStatement> m_cache;
+    QString m_path; // absolute, set while open
+    std::optional<DatabaseRecovery> m_recovery;
 };

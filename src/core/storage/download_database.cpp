@@ -9,6 +9,7 @@
 #include "core/utils/natural_order.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <sqlite3.h>
 
@@ -126,11 +127,31 @@ struct DownloadDatabase::Impl {
     Worker worker{&resumer};
     QString path = QStringLiteral("./data/report.db");
     int busyTimeoutMs = defaultBusyTimeoutMs;
-    bool open = false;
+    // Cleared by the worker too, when a fault leaves the connection of no more use.
+    std::atomic<bool> open = false;
     std::shared_ptr<OneShotEvent> opening; // set while an opening is under way
     int openings = 0;
+    std::optional<DatabaseRecovery> recovery; // not yet shown
 
     template <typename Fn> OnWorker<Fn> onWorker(Fn fn) { return OnWorker<Fn>(&worker, std::move(fn)); }
+
+    // fn on the open connection. A fault after which the connection is of no use (the file
+    // damaged, made read-only, gone) closes it, so the next use opens and checks the file
+    // again instead of failing for ever.
+    template <typename Fn> auto onConnection(Fn fn) {
+        return onWorker([this, fn = std::move(fn)](DatabaseConnection &connection) {
+            try {
+                return fn(connection);
+            } catch (const DbError &e) {
+                if (dbrecovery::needsReopen(e.code())) {
+                    qCInfo(lcDb).noquote() << "closing the database after:" << e.text();
+                    connection.close();
+                    open = false;
+                }
+                throw;
+            }
+        });
+    }
 };
 
 DownloadDatabase::DownloadDatabase() : d(new Impl) {}
@@ -193,10 +214,21 @@ QCoro::Task<> DownloadDatabase::open(std::shared_ptr<OneShotEvent> opening) {
     std::exception_ptr error;
     try {
         auto call = d->onWorker([path = d->path, busy = d->busyTimeoutMs](DatabaseConnection &connection) {
-            connection.open(path, busy);
-            return true;
+            std::exception_ptr failed;
+            try {
+                connection.open(path, busy);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            // A file moved aside is told of even when the fresh one then failed to open.
+            return std::make_pair(connection.takeRecovery(), failed);
         });
-        co_await call;
+        auto outcome = co_await call;
+        error = outcome.second;
+        if (outcome.first) {
+            d->recovery = std::move(outcome.first);
+            DownloadEvents::instance().announceHistoryRecovered();
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -204,6 +236,10 @@ QCoro::Task<> DownloadDatabase::open(std::shared_ptr<OneShotEvent> opening) {
     d->opening.reset();
     d->open = !error;
     opening->set(error);
+}
+
+std::optional<DatabaseRecovery> DownloadDatabase::takeRecoveryNote() {
+    return std::exchange(d->recovery, std::nullopt);
 }
 
 QCoro::Task<> DownloadDatabase::closeForTesting() {
@@ -224,9 +260,10 @@ QCoro::Task<> DownloadDatabase::closeForTesting() {
 QCoro::Task<QList<QVariantMap>> DownloadDatabase::queryRows(QByteArray sql, QVariantList args) {
     auto opening = ensureOpen();
     co_await opening;
-    auto call = d->onWorker([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
-        return connection.run(sql, args).rows;
-    });
+    auto call =
+        d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
+            return connection.run(sql, args).rows;
+        });
     co_return co_await call;
 }
 
@@ -256,10 +293,11 @@ QCoro::Task<QVariant> DownloadDatabase::queueWrite(QByteArray sql, QVariantList 
 QCoro::Task<QVariant> DownloadDatabase::executeWrite(QByteArray sql, QVariantList args, WriteResult result) {
     auto opening = ensureOpen();
     co_await opening;
-    auto call = d->onWorker([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
-        const StatementResult outcome = connection.run(sql, args);
-        return StatementResultSummary{outcome.lastInsertId, outcome.changes};
-    });
+    auto call =
+        d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
+            const StatementResult outcome = connection.run(sql, args);
+            return StatementResultSummary{outcome.lastInsertId, outcome.changes};
+        });
     const StatementResultSummary summary = co_await call;
     if (summary.changes > 0)
         DownloadEvents::instance().announceRecordsChanged();
@@ -312,7 +350,7 @@ QCoro::Task<QVariant> DownloadDatabase::executeGroup(QList<Statement> statements
     plain.reserve(statements.size());
     for (Statement &statement : statements)
         plain.append({std::move(statement.sql), std::move(statement.args)});
-    auto call = d->onWorker(
+    auto call = d->onConnection(
         [plain = std::move(plain)](DatabaseConnection &connection) { return connection.runGroup(plain); });
     const QList<int> changes = co_await call;
     if (std::any_of(changes.begin(), changes.end(), [](int n) { return n > 0; }))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/storage/database_recovery.h"
 #include "core/storage/write_queue.h"
 #include "models/download_record.h"
 
@@ -34,6 +35,9 @@ public:
 
     // Opens the connection on first use; concurrent callers share one opening.
     QCoro::Task<> ensureOpen();
+    // The note of a history file found damaged at an opening and moved aside, once: the window
+    // and the console show its message() when DownloadEvents::historyRecovered is announced.
+    std::optional<DatabaseRecovery> takeRecoveryNote();
     // How many openings have been started in this process (a shared opening counts once).
     int openingsStarted() const;
     // The engine's wait for a lock held elsewhere, applied at the next opening (default 5000 ms).

@@ -15,10 +15,17 @@ public:
     void announceRecordsChanged() { emit recordsChanged(); }
     // A download run of a project ended; completed and failed count its records at the end.
     void announceRunEnded(qint64 projectId) { emit runEnded(projectId); }
+    // The history file was found damaged and moved aside; DownloadDatabase::takeRecoveryNote
+    // says where. The records shown are gone from the fresh file, so screens reload too.
+    void announceHistoryRecovered() {
+        emit historyRecovered();
+        emit recordsChanged();
+    }
 
 signals:
     void recordsChanged();
     void runEnded(qint64 projectId);
+    void historyRecovered();
 
 private:
     DownloadEvents() = default;
