@@ -82,7 +82,7 @@ private slots:
         QVERIFY(!token.isEmpty());
         QCOMPARE(StorageService::getString(prefkey::accessToken), token);
         QCOMPARE(StorageService::getString(prefkey::account), QStringLiteral("t1"));
-        QCOMPARE(StorageService::getString(prefkey::password), QStringLiteral("pw 1"));
+        QCOMPARE(StorageService::getString(prefkey::password), QString()); // unticked: not kept
         QCOMPARE(StorageService::getString("iv"), QStringLiteral("demo-iv-0001"));
         QVERIFY(!storedBool(prefkey::rememberPassword));
         QVERIFY(!storedBool(prefkey::signedIn));
@@ -143,6 +143,24 @@ private slots:
         QCOMPARE(StorageService::getString(prefkey::accessToken), QStringLiteral("earlier-token"));
         QCOMPARE(StorageService::getString(prefkey::account), QString());
         QVERIFY(!storedBool(prefkey::rememberPassword));
+    }
+
+    // The password is kept only when the teacher ticks "记住密码"; unticking it drops one kept
+    // before.
+    void passwordKeptOnlyWhenRemembered_data() {
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("ticked") << true << QStringLiteral("pw 1");
+        QTest::newRow("unticked") << false << QString();
+    }
+    void passwordKeptOnlyWhenRemembered() {
+        QFETCH(bool, remember);
+        QFETCH(QString, kept);
+        StorageService::setString(prefkey::password, QStringLiteral("kept before"));
+        const Outcome<LoginResult> login = run(signin::login(nullptr, "t1", "pw 1", remember));
+        QVERIFY2(login.ok() && login.value->ok(), qPrintable(login.error));
+        QCOMPARE(StorageService::getString(prefkey::password), kept);
+        QCOMPARE(storedBool(prefkey::rememberPassword), remember);
     }
 
     void transportFailurePropagates() {

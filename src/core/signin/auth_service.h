@@ -24,7 +24,8 @@ QCoro::Task<bool> getKey(QObject *context);
 
 // Trims both, refuses blank input without sending, POSTs client-login with
 // {"mobile","password","accountType":2,"passwordKey": stored "encryptKey"} and, when
-// accepted, stores "isMima", "account", "pwd", "accessToken", "iv" in that order.
+// accepted, stores "isMima", "account", "pwd" (empty unless remember), "accessToken", "iv"
+// in that order.
 QCoro::Task<LoginResult> login(QObject *context, QString account, QString password, bool remember);
 
 // GET the profile and store it in order; true only when everything required was stored

@@ -123,7 +123,8 @@ void storeSignIn(bool remember, const QString &account, const QString &password,
                  const QString &iv) {
     StorageService::setBool(prefkey::rememberPassword, remember);
     StorageService::setString(prefkey::account, account);
-    StorageService::setString(prefkey::password, password);
+    // A password the teacher did not ask to keep is not kept (and one kept before goes).
+    StorageService::setString(prefkey::password, remember ? password : QString());
     StorageService::setString(prefkey::accessToken, token);
     StorageService::setString(prefkey::iv, iv);
 }

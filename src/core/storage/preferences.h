@@ -32,7 +32,8 @@ QString encryptKey();  // sent as the sign-in's passwordKey
 
 // The password-encrypt-key answer, stored before a sign-in.
 void storeEncryptKey(const QString &key, const QString &encryptKey, const QString &iv);
-// An accepted sign-in, in the order the store has always written it.
+// An accepted sign-in, in the order the store has always written it. The password is kept only
+// when remember is set.
 void storeSignIn(bool remember, const QString &account, const QString &password, const QString &token,
                  const QString &iv);
 // Clears "isLogin" and the token; the account, the password and the profile stay.
