@@ -108,7 +108,6 @@ QCoro::Task<> HistoryListModel::changePage(int page) {
         co_await search;
         co_return;
     }
-    qCDebug(lcUi).noquote() << "getDownloadListByStatus---";
     QCoro::Task<> loading = loadRowsAndTotals(page);
     co_await loading;
 }

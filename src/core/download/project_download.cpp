@@ -22,10 +22,6 @@ int ProjectDownload::failedWrites() const {
     return m_harvester->failedWrites();
 }
 
-int ProjectDownload::takenUp() const {
-    return m_takenUp;
-}
-
 QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode) {
     QPointer<ProjectDownload> self = this;
     const qint64 projectId = m_project.numericId();
@@ -46,9 +42,7 @@ QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode) {
     }
     BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
     auto running = service.startDownloadFromLocalDb();
-    const int taken = co_await running;
-    if (self)
-        m_takenUp = taken;
+    co_await running;
     co_return harvest;
 }
 

@@ -38,8 +38,6 @@ public:
 
     // Records of the harvest whose insert failed.
     int failedWrites() const;
-    // How many records the awaited run took up.
-    int takenUp() const;
 
 signals:
     void progress(int processed, int total);
@@ -51,7 +49,6 @@ private:
     Project m_project;
     Options m_options;
     ReportHarvester *m_harvester;
-    int m_takenUp = 0;
 };
 
 } // namespace download
