@@ -29,13 +29,13 @@ void showDownloadProgress(console::ProgressLine &bar, const StatusCounts &c) {
 }
 
 struct Watch {
+    bool running = false; // the harvest has handed over; the run's counts are worth drawing
     bool done = false;
 };
 
 // Redraws the bar from the database every 500 ms until the run has ended; checks for the
 // end more often so the command does not linger after it.
-QCoro::Task<> pollCounts(std::shared_ptr<Watch> watch, qint64 userId, qint64 projectId,
-                         console::ProgressLine *bar) {
+QCoro::Task<> pollCounts(Watch *watch, qint64 userId, qint64 projectId, console::ProgressLine *bar) {
     while (!watch->done) {
         for (int slice = 0; slice < 10 && !watch->done; ++slice) {
             auto pause = QCoro::sleepFor(50ms);
@@ -43,6 +43,8 @@ QCoro::Task<> pollCounts(std::shared_ptr<Watch> watch, qint64 userId, qint64 pro
         }
         if (watch->done)
             break;
+        if (!watch->running)
+            continue; // the harvest draws its own progress meanwhile
         bool readable = true;
         StatusCounts counts;
         try {
@@ -105,25 +107,26 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         bar.update(processed, total, ReportHarvester::progressText(processed, total));
     });
     // The bar follows the run from the database once the harvest has handed over.
-    auto watch = std::make_shared<Watch>();
-    std::optional<QCoro::Task<>> polling;
-    QObject::connect(&job, &download::ProjectDownload::runStarted, &job,
-                     [&] { polling.emplace(pollCounts(watch, *userId, projectId, &bar)); });
+    Watch watch;
+    Watch *const watching = &watch;
+    QObject::connect(&job, &download::ProjectDownload::runStarted, &job, [watching] { watching->running = true; });
+    auto polling = pollCounts(watching, *userId, projectId, &bar);
     std::exception_ptr runError;
-    std::optional<HarvestResult> harvest;
+    HarvestResult harvest = Harvested{};
     try {
         auto downloading = job.start(download::RunMode::Awaited);
-        harvest = co_await downloading;
+        // Initialised, not assigned: GCC 12 destroys an assigned co_await result twice.
+        HarvestResult finished = co_await downloading;
+        harvest = std::move(finished);
     } catch (...) {
         runError = std::current_exception();
     }
-    watch->done = true;
-    if (polling)
-        co_await *polling;
+    watch.done = true;
+    co_await polling;
 
-    if (harvest && !harvest->ok()) {
+    if (!runError && !harvest.ok()) {
         bar.finish();
-        const HarvestRefusal &refusal = harvest->refusal();
+        const HarvestRefusal &refusal = harvest.refusal();
         switch (refusal.kind) {
         case HarvestRefusal::NothingToDownload:
             console::err(QStringLiteral("没有可下载的pdf文件！"));
