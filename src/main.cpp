@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "core/errors.h"
+#include "core/proxy/proxy_setting.h"
 #include "core/startup/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
@@ -28,6 +29,7 @@ QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root, downloa
         QCoreApplication::exit(1);
         co_return;
     }
+    proxy::use(proxy::stored());
     DownloadDatabase::prepareEngine();
     *root = std::make_unique<MainWindow>(QStringLiteral("/"), options);
     (*root)->show();

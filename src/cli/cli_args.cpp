@@ -34,7 +34,8 @@ std::optional<qint64> Invocation::number(const QString &name) const {
 
 const QStringList &commonValueOptions() {
     static const QStringList options{QStringLiteral("base-url"), QStringLiteral("profile"),
-                                     QStringLiteral("ca-cert")};
+                                     QStringLiteral("ca-cert"),  QStringLiteral("proxy"),
+                                     QStringLiteral("parallel"), QStringLiteral("max-rate")};
     return options;
 }
 
@@ -169,6 +170,12 @@ QString usageText(const QList<CommandSyntax> &commands) {
         "  --base-url URL   service address (also LEXORIA_BASE_URL); https, or http on loopback\n"
         "  --profile NAME   preference profile (also LEXORIA_PROFILE)\n"
         "  --ca-cert FILE   extra CA certificate (PEM) to trust\n"
+        "  --proxy PROXY    http://[user@]host:port, system or none; kept for later runs.\n"
+        "                   The proxy password comes from LEXORIA_PROXY_PASSWORD and is kept\n"
+        "                   in the credential store, never on the command line\n"
+        "  --parallel N     PDFs downloaded at once for this run, 1 to 6 (default: the\n"
+        "                   setting, else 6)\n"
+        "  --max-rate KB    cap on all downloads together in KB/s for this run (0: none)\n"
         "  --verbose        show diagnostic lines\n"
         "  --help           this text\n"
         "\n"

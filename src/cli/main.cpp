@@ -6,6 +6,8 @@
 
 #include "core/errors.h"
 #include "core/download/background_download_service.h"
+#include "core/download/link_share.h"
+#include "core/proxy/proxy_setting.h"
 #include "core/startup/startup_settings.h"
 #include "core/api/session_guard.h"
 #include "core/storage/download_database.h"
@@ -28,14 +30,61 @@ constexpr int kUsageError = 2;
 const QString kSignInExpired = QStringLiteral("登录已过期，请运行 lexoria-cli login");
 const QString kNeverSignedIn = QStringLiteral("尚未登录：请先运行 lexoria-cli login");
 
+// The --proxy of this run, checked before anything starts; the password never comes from the
+// command line (other local accounts can read it there).
+Result<std::optional<proxy::Setting>, QString> proxyOption(const cli::Invocation &invocation) {
+    using Checked = Result<std::optional<proxy::Setting>, QString>;
+    if (!invocation.has(QStringLiteral("proxy")))
+        return std::optional<proxy::Setting>();
+    const QString text = invocation.value(QStringLiteral("proxy"));
+    Result<proxy::Setting, QString> parsed = proxy::parse(text);
+    if (!parsed)
+        return Checked::refuse(parsed.refusal());
+    proxy::Setting setting = parsed.value();
+    if (!setting.password.isEmpty())
+        return Checked::refuse(
+            QStringLiteral("代理密码不能写在命令行中：请放在环境变量 LEXORIA_PROXY_PASSWORD 中"));
+    if (!setting.user.isEmpty())
+        setting.password = qEnvironmentVariable("LEXORIA_PROXY_PASSWORD");
+    return std::optional<proxy::Setting>(setting);
+}
+
+// --parallel and --max-rate, checked by the same rule as the settings dialog.
+Result<download::Options, QString> withLinkShare(download::Options options, const cli::Invocation &invocation) {
+    using Checked = Result<download::Options, QString>;
+    const download::LinkShare defaults;
+    bool parallelOk = true;
+    bool rateOk = true;
+    const int parallel = invocation.has(QStringLiteral("parallel"))
+                             ? invocation.value(QStringLiteral("parallel")).toInt(&parallelOk)
+                             : defaults.transfers;
+    const int rate = invocation.has(QStringLiteral("max-rate"))
+                         ? invocation.value(QStringLiteral("max-rate")).toInt(&rateOk)
+                         : defaults.maxKilobytesPerSecond;
+    if (!parallelOk || !rateOk)
+        return Checked::refuse(QStringLiteral("--parallel 和 --max-rate 需要整数"));
+    const Result<download::LinkShare, QString> share = download::makeLinkShare(parallel, rate);
+    if (!share)
+        return Checked::refuse(share.refusal());
+    if (invocation.has(QStringLiteral("parallel")))
+        options.parallelTransfers = parallel;
+    if (invocation.has(QStringLiteral("max-rate")))
+        options.maxKilobytesPerSecond = rate;
+    return options;
+}
+
 QCoro::Task<> runCommand(cli::Command command, cli::Invocation invocation, cli::Session session,
-                         int *exitCode) {
+                         std::optional<proxy::Setting> proxyChoice, int *exitCode) {
     int code = 1;
     bool signInMissing = false;
     bool neverSignedIn = false;
     try {
         auto opening = StorageService::init();
         co_await opening;
+        // A proxy given here is kept for later runs and for the window.
+        if (proxyChoice)
+            proxy::store(*proxyChoice);
+        proxy::use(proxyChoice ? *proxyChoice : proxy::stored());
         DownloadDatabase::prepareEngine();
         if (command.needsSignIn) {
             // Nothing is sent without a usable sign-in: the service would only refuse it.
@@ -115,7 +164,16 @@ int main(int argc, char **argv) {
     }
     // Nobody but this process adds records during a console run: its pending runs end as soon
     // as nothing is pending and every queued write has landed.
-    download::Options downloadOptions = started.value();
+    const Result<download::Options, QString> withShare = withLinkShare(started.value(), invocation);
+    const Result<std::optional<proxy::Setting>, QString> proxyChoice = proxyOption(invocation);
+    for (const QString &refused : {withShare ? QString() : withShare.refusal(),
+                                   proxyChoice ? QString() : proxyChoice.refusal()}) {
+        if (!refused.isEmpty()) {
+            console::err(QStringLiteral("lexoria-cli: ") + refused);
+            return kUsageError;
+        }
+    }
+    download::Options downloadOptions = withShare.value();
     downloadOptions.endWhenDrained = true;
 
     cli::Command command{};
@@ -135,7 +193,8 @@ int main(int argc, char **argv) {
     int exitCode = 1;
     // Started from the loop so that its exit() always finds the loop running.
     QTimer::singleShot(0, &app, [&] {
-        lexoria::detach(runCommand(command, invocation, cli::Session{&context, &bridge, downloadOptions}, &exitCode),
+        lexoria::detach(runCommand(command, invocation, cli::Session{&context, &bridge, downloadOptions},
+                                   proxyChoice.value(), &exitCode),
                         "command");
     });
     app.exec();

@@ -8,7 +8,12 @@ QString HttpError::userText(Kind kind) {
         return QStringLiteral("接收超时");
     case Kind::BadResponse:
         return QStringLiteral("服务器错误");
+    case Kind::ProxySignIn:
+        return QStringLiteral("代理服务器需要登录");
+    case Kind::RedirectRefused:
+        return QStringLiteral("服务器把请求转到了其他地址，已拒绝");
     case Kind::BadCertificate:
+        return QStringLiteral("证书不受信任");
     case Kind::Cancelled:
     case Kind::ConnectionError:
         return QStringLiteral("网络异常");
@@ -16,4 +21,19 @@ QString HttpError::userText(Kind kind) {
         break;
     }
     return QStringLiteral("网络异常，请检查网络");
+}
+
+bool HttpError::isTransient() const {
+    switch (m_kind) {
+    case Kind::ConnectTimeout:
+    case Kind::ReceiveTimeout:
+    case Kind::ConnectionError:
+        return true;
+    case Kind::BadResponse: {
+        const int status = m_statusCode.value_or(0);
+        return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+    }
+    default:
+        return false;
+    }
 }

@@ -25,20 +25,32 @@ public:
         BadResponse,
         Cancelled,
         ConnectionError,
+        ProxySignIn,     // the proxy wants a sign-in (HTTP 407)
+        RedirectRefused, // sent to another server: the token and the password go nowhere else
         Unknown
     };
     HttpError(Kind kind, const QString &detail, std::optional<int> statusCode = std::nullopt)
         : LexoriaError(detail), m_kind(kind), m_statusCode(statusCode) {}
+    // With a text for the user that says more than the kind's (the host, the portal...).
+    static HttpError withUserText(Kind kind, const QString &detail, const QString &userText) {
+        HttpError error(kind, detail);
+        error.m_userText = userText;
+        return error;
+    }
     Kind kind() const { return m_kind; }
     // Set when a response arrived (a status outside 200..299).
     std::optional<int> statusCode() const { return m_statusCode; }
     // The short text shown to the user for this kind of failure.
     static QString userText(Kind kind);
-    QString userText() const { return userText(m_kind); }
+    QString userText() const { return m_userText.isEmpty() ? userText(m_kind) : m_userText; }
+    // Whether trying the same read again soon may succeed: a lost connection, a time-out, a busy
+    // or failing server. Never a refusal, a certificate or a proxy sign-in.
+    bool isTransient() const;
 
 private:
     Kind m_kind;
     std::optional<int> m_statusCode;
+    QString m_userText;
 };
 
 // A SQLite failure, carrying the engine's own message (and its result code where known).

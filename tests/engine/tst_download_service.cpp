@@ -62,6 +62,9 @@ QString reasonOf(qint64 id) {
 BackgroundDownloadService::Options quickOptions() {
     BackgroundDownloadService::Options options;
     options.pendingPollMs = 20;
+    // One try per record: these tests follow a single transfer's fault; the automatic retries
+    // have tests of their own.
+    options.retryDelaysMs = {};
     return options;
 }
 
@@ -181,6 +184,96 @@ private slots:
         QCOMPARE(readAll(target + "/report.PDF"), demo::makePdf(QStringLiteral("upper.pdf"), size));
         QVERIFY(!QFile::exists(target + "/report.PDF.pdf"));
         QCOMPARE(readAll(target + "/迟到.pdf"), demo::makePdf(QStringLiteral("late.pdf"), size));
+    }
+
+    void automaticRetries_data() {
+        QTest::addColumn<int>("failStatus"); // 0: half the body, then the connection closes
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("reason"); // empty: completed
+        QTest::newRow("503 with Retry-After, then the file") << 503 << 2 << QByteArray("1") << 3 << "";
+        QTest::newRow("cut body twice, then the file") << 0 << 2 << QByteArray() << 3 << "";
+        QTest::newRow("429 three times, then the file") << 429 << 3 << QByteArray() << 4 << "";
+        QTest::newRow("Retry-After of days is capped") << 503 << 1 << QByteArray("864000") << 2 << "";
+        QTest::newRow("negative Retry-After is ignored") << 503 << 1 << QByteArray("-5") << 2 << "";
+        QTest::newRow("garbage Retry-After is ignored") << 503 << 1 << QByteArray("soon, maybe") << 2 << "";
+        QTest::newRow("a 500 that never heals") << 500 << 99 << QByteArray() << 4 << "HTTP 500（已尝试 4 次）";
+        QTest::newRow("404 is tried once") << 404 << 99 << QByteArray() << 1 << "HTTP 404";
+        QTest::newRow("403 is tried once") << 403 << 99 << QByteArray() << 1 << "HTTP 403";
+    }
+
+    // A transfer that fails in a way waiting can mend is tried again by itself, and the run
+    // ends only once nothing waits; what cannot heal fails at its first try.
+    void automaticRetries() {
+        QFETCH(int, failStatus);
+        QFETCH(int, failures);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(int, requests);
+        QFETCH(QString, reason);
+        const qint64 size = 32 * 1024;
+        const QString target = folder("retry");
+        server->addFile("flaky.pdf", size);
+        server->failFileTimes("flaky.pdf", failStatus, failures, retryAfter);
+        server->addFile("fine.pdf", size);
+        QVERIFY(insert({1, pdfJson("flaky", link("flaky.pdf")), target, 0, "flaky.pdf"}));
+        QVERIFY(insert({2, pdfJson("fine", link("fine.pdf")), target, 0, "fine.pdf"}));
+
+        BackgroundDownloadService::Options options = quickOptions();
+        options.retryDelaysMs = {20, 40, 80};
+        options.maxRetryAfterMs = 1500; // a Retry-After of 1 s is honoured, days are not
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome<int> taken = runDownload(0, options);
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, 2);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(server->fileRequests("flaky.pdf"), requests);
+        if (retryAfter == "1")
+            QVERIFY2(clock.elapsed() >= 2000, "the Retry-After was not waited for");
+        QCOMPARE(statusOf(2), int(DownloadStatus::Completed));
+        if (reason.isEmpty()) {
+            QCOMPARE(statusOf(1), int(DownloadStatus::Completed));
+            QCOMPARE(readAll(target + "/flaky.pdf"), demo::makePdf("flaky.pdf", size));
+        } else {
+            QCOMPARE(statusOf(1), int(DownloadStatus::Failed));
+            QCOMPARE(reasonOf(1), reason);
+            QVERIFY(!QFile::exists(target + "/flaky.pdf"));
+        }
+    }
+
+    // The teacher's share of the link: never more transfers at once than set, and a cap on the
+    // rate that holds the run to it.
+    void linkShareBoundsTheRun() {
+        const int count = 8;
+        const qint64 size = 64 * 1024;
+        const QString target = folder("share");
+        for (int i = 0; i < count; ++i) {
+            const QString file = QStringLiteral("s%1.pdf").arg(i);
+            server->addFile(file, size);
+            QVERIFY(insert({300 + i, pdfJson(file, link(file)), target, 0, file}));
+        }
+        server->holdFileBodies(true);
+        QTimer release;
+        release.setInterval(10);
+        connect(&release, &QTimer::timeout, this, [&] {
+            if (server->downloadsInFlight() == 2)
+                server->holdFileBodies(false);
+        });
+        release.start();
+        BackgroundDownloadService::Options options = quickOptions();
+        options.parallelTransfers = 2;
+        options.maxKilobytesPerSecond = 256; // 512 KB in all: about two seconds
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome<int> taken = runDownload(0, options);
+        release.stop();
+        QVERIFY2(taken.ok(), qPrintable(taken.error));
+        QCOMPARE(*taken.value, count);
+        QCOMPARE(server->maxConcurrentDownloads(), 2);
+        QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(statusOf(300 + i), int(DownloadStatus::Completed));
     }
 
     void failedTransfersLeaveNoPartialFile_data() {
@@ -380,6 +473,9 @@ private slots:
         QTest::newRow("500") << "500" << 2 << "HTTP 500";
         QTest::newRow("headers, then silence") << "silence" << 2 << "连接超时";
         QTest::newRow("one byte every 3 s") << "drip" << 2 << "连接超时";
+        QTest::newRow("ten bytes a second") << "drip:100" << 2 << "网络太慢";
+        QTest::newRow("network login page on another host")
+            << "portal" << 2 << "网络需要认证（可能是校园网登录页面）";
         QTest::newRow("redirect to file:") << "raw:redirect-file" << 2 << "链接无效：不支持的协议";
         QTest::newRow("redirect to ftp:") << "raw:redirect-ftp" << 2 << "链接无效：不支持的协议";
         QTest::newRow("endless header") << "raw:huge-header" << 2 << "网络异常：响应头过大";
@@ -404,6 +500,10 @@ private slots:
             server->dropFileMidBody("f.pdf");
         } else if (fault == "404" || fault == "500") {
             server->failFile("f.pdf", fault.toInt());
+        } else if (fault == "portal") {
+            server->sendFileToPortal("f.pdf");
+        } else if (fault == "drip:100") {
+            server->setFileFault("f.pdf", demo::FileFault::Drip, 100);
         } else if (fault != "none") {
             server->setFileFault("f.pdf", *demo::fileFaultFromName(fault), fault == "drip" ? 3000 : 0);
         }
@@ -542,7 +642,7 @@ private slots:
         QVERIFY(untrusted.ok());
         QCOMPARE(statusOf(41), 2);
         QCOMPARE(statusOf(42), 2);
-        QCOMPARE(reasonOf(41), QStringLiteral("网络异常：证书不受信任"));
+        QCOMPARE(reasonOf(41), QStringLiteral("网络异常：证书不受信任（127.0.0.1）"));
 
         BackgroundDownloadService::Options trusted = quickOptions();
         trusted.caCertificateFile = cert;

@@ -94,6 +94,7 @@ class TestHarvestFaults : public QObject {
     static download::Options quickOptions() {
         download::Options options;
         options.pendingPollMs = 50;
+        options.retryDelaysMs = {};
         return options;
     }
 

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/api/http_client.h"
+#include "core/proxy/proxy_setting.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/loading_util.h"
@@ -160,6 +161,12 @@ private slots:
     void badStatusIsATransportFailure();
     void bearerHeader();
     void requestBody();
+
+    void redirectsStayWithTheService_data();
+    void redirectsStayWithTheService();
+    void readsAreTriedAgain_data();
+    void readsAreTriedAgain();
+    void proxySignIn();
 
     void connectionRefused();
     void timeout_data();
@@ -422,7 +429,7 @@ void TestHttpClient::connectionRefused() {
     const Outcome result = run(HttpClient::get(QStringLiteral("api/ok"), &m_screen));
     QVERIFY2(result.httpError, qPrintable(result.describe()));
     QCOMPARE(result.httpError->kind(), HttpError::Kind::ConnectionError);
-    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:网络异常", "close"}));
+    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:无法连接服务器：127.0.0.1", "close"}));
 }
 
 // Receive: the server takes the request and says nothing. Connect: the port's backlog is
@@ -492,7 +499,7 @@ void TestHttpClient::tls() {
     Outcome result = run(HttpClient::get(QStringLiteral("api/ok"), &m_screen));
     QVERIFY2(result.httpError, qPrintable(result.describe()));
     QCOMPARE(result.httpError->kind(), HttpError::Kind::BadCertificate);
-    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:网络异常", "close"}));
+    QCOMPARE(m_bridge.events, (QStringList{"open", "toast:证书不受信任：127.0.0.1", "close"}));
 
     // Trusted through the settings: the same server answers.
     m_bridge.events.clear();
@@ -506,6 +513,141 @@ void TestHttpClient::tls() {
     // A certificate file that holds nothing usable stops init with a message.
     settings.caCertificateFile = QDir::current().absoluteFilePath("missing.pem");
     QVERIFY_THROWS_EXCEPTION(LexoriaError, HttpClient::init(settings));
+}
+
+
+void TestHttpClient::redirectsStayWithTheService_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("sameOrigin");
+    for (int status : {301, 302, 303, 307, 308})
+        QTest::addRow("%d to another port", status) << status << false;
+    for (int status : {301, 302, 303})
+        QTest::addRow("%d within the service", status) << status << true;
+}
+
+// The token, and a sign-in's account and password, go to the service and nowhere else: a
+// redirect to another origin is refused before anything is sent there.
+void TestHttpClient::redirectsStayWithTheService() {
+    QFETCH(int, status);
+    QFETCH(bool, sameOrigin);
+    auto elsewhere = std::make_unique<httplib::Server>();
+    std::mutex seenMutex;
+    QStringList seen;
+    auto record = [&](const httplib::Request &request, httplib::Response &response) {
+        std::lock_guard lock(seenMutex);
+        seen << QString::fromStdString(request.method + " " + request.path + " " +
+                                       request.get_header_value("Authorization") + " " + request.body);
+        response.set_content(R"({"success":true,"data":{}})", "application/json");
+    };
+    elsewhere->Get(".*", record);
+    elsewhere->Post(".*", record);
+    LocalServer other(std::move(elsewhere));
+    QVERIFY(other.port() > 0);
+
+    auto service = std::make_unique<httplib::Server>();
+    const QString otherUrl = QStringLiteral("http://127.0.0.1:%1/api/landing").arg(other.port());
+    service->Post("/api/login", [&](const httplib::Request &, httplib::Response &response) {
+        response.status = status;
+        response.set_header("Location", sameOrigin ? "/api/landing" : otherUrl.toStdString());
+    });
+    auto landing = [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(R"({"success":true,"data":{"landed":true}})", "application/json");
+    };
+    service->Get("/api/landing", landing);
+    service->Post("/api/landing", landing);
+    LocalServer own(std::move(service));
+    QVERIFY(own.port() > 0);
+    useServer(own.port());
+    StorageService::setString(prefkey::accessToken, QStringLiteral("secret-token"));
+
+    const Outcome result = run(HttpClient::post(QStringLiteral("api/login"), &m_screen,
+                                                QJsonObject{{"mobile", "demo"}, {"password", "secret-pass"}}));
+    std::lock_guard lock(seenMutex);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
+    if (sameOrigin) {
+        QVERIFY2(result.response, qPrintable(result.describe()));
+        QCOMPARE(result.response->data.toObject().value("landed"), QJsonValue(true));
+        return;
+    }
+    QVERIFY2(result.httpError, qPrintable(result.describe()));
+    QCOMPARE(result.httpError->kind(), HttpError::Kind::RedirectRefused);
+    QCOMPARE(result.httpError->userText(),
+             QStringLiteral("网络需要认证（可能是校园网登录页面）：请求被转到 127.0.0.1，已拒绝"));
+}
+
+void TestHttpClient::readsAreTriedAgain_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("503 twice, a read heals") << 503 << 2 << HttpClient::readRetries << 3 << true;
+    QTest::newRow("503 for ever, a read gives up") << 503 << 99 << HttpClient::readRetries << 3 << false;
+    QTest::newRow("a call that changes state is sent once") << 503 << 1 << 0 << 1 << false;
+    QTest::newRow("404 is not tried again") << 404 << 99 << HttpClient::readRetries << 1 << false;
+}
+
+// Reads get quick further tries after a transient failure; the teacher sees one message, and
+// only when no try is left.
+void TestHttpClient::readsAreTriedAgain() {
+    QFETCH(int, status);
+    QFETCH(int, failures);
+    QFETCH(int, retries);
+    QFETCH(int, requests);
+    QFETCH(bool, succeeds);
+    std::atomic<int> served{0};
+    auto service = std::make_unique<httplib::Server>();
+    service->Post("/api/page", [&](const httplib::Request &, httplib::Response &response) {
+        if (served++ < failures) {
+            response.status = status;
+            response.set_content("busy", "text/plain");
+            return;
+        }
+        response.set_content(R"({"success":true,"data":{"page":1}})", "application/json");
+    });
+    LocalServer own(std::move(service));
+    QVERIFY(own.port() > 0);
+    useServer(own.port());
+    HttpClient::RequestOptions options;
+    options.retries = retries;
+    const Outcome result = run(HttpClient::post(QStringLiteral("api/page"), &m_screen, QJsonObject{}, {}, options));
+    QCOMPARE(served.load(), requests);
+    if (succeeds) {
+        QVERIFY2(result.response, qPrintable(result.describe()));
+        QCOMPARE(m_bridge.events, (QStringList{"open", "close"}));
+    } else {
+        QVERIFY2(result.httpError, qPrintable(result.describe()));
+        QCOMPARE(result.httpError->statusCode(), std::optional<int>(status));
+        QCOMPARE(m_bridge.events, (QStringList{"open", "toast:服务器错误", "close"}));
+    }
+}
+
+// A proxy that wants a sign-in the program does not have: its own reason, asked once.
+void TestHttpClient::proxySignIn() {
+    std::atomic<int> asked{0};
+    auto proxyServer = std::make_unique<httplib::Server>();
+    auto refuse = [&](const httplib::Request &, httplib::Response &response) {
+        ++asked;
+        response.status = 407;
+        response.set_header("Proxy-Authenticate", "Basic realm=\"school\"");
+    };
+    proxyServer->Get(".*", refuse);
+    proxyServer->Post(".*", refuse);
+    LocalServer fakeProxy(std::move(proxyServer));
+    QVERIFY(fakeProxy.port() > 0);
+    proxy::Setting manual;
+    manual.mode = proxy::Setting::Mode::Manual;
+    manual.host = QStringLiteral("127.0.0.1");
+    manual.port = quint16(fakeProxy.port());
+    proxy::use(manual);
+    const auto direct = qScopeGuard([] { proxy::use(proxy::Setting{proxy::Setting::Mode::None, {}, 0, {}, {}}); });
+    HttpClient::RequestOptions options;
+    options.retries = HttpClient::readRetries;
+    const Outcome result = run(HttpClient::post(QStringLiteral("api/echo"), &m_screen, QJsonObject{}, {}, options));
+    QVERIFY2(result.httpError, qPrintable(result.describe()));
+    QCOMPARE(result.httpError->kind(), HttpError::Kind::ProxySignIn);
+    QCOMPARE(result.httpError->userText(), QStringLiteral("代理服务器需要登录"));
+    QCOMPARE(asked.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -243,7 +243,7 @@ void TestUiScreens::loginTransportFailure() {
     QVERIFY(page->isBusy() || Toast::current(page));
     QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), kWait);
     QVERIFY(Toast::current(page));
-    QCOMPARE(Toast::current(page)->text(), QStringLiteral("网络异常"));
+    QCOMPARE(Toast::current(page)->text(), QStringLiteral("无法连接服务器：127.0.0.1"));
     QVERIFY(!SnackBar::current(page));
     QVERIFY(page->loginButton()->isEnabled());
     QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());

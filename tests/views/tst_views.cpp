@@ -144,6 +144,7 @@ private slots:
 private:
     void signIn();
     void startApp(const QString &route = QStringLiteral("/none"));
+    static download::Options quickRetries();
     template <typename Page> Page *topPage();
     HistoryDownloadPage *openHistory(const Project &item);
     ScopePage *openScope(const Project &item);
@@ -204,8 +205,15 @@ void TestViews::waitForDownloadsToEnd() {
         BackgroundDownloadService::activeDownloadKeys().isEmpty() && !LoadingUtil::isShowing(), kWait);
 }
 
+// Quick automatic retries: project 1005's failing files are tried again, not for a minute.
+download::Options TestViews::quickRetries() {
+    download::Options options;
+    options.retryDelaysMs = {20, 40, 80};
+    return options;
+}
+
 void TestViews::startApp(const QString &route) {
-    m_app = std::make_unique<MainWindow>(route);
+    m_app = std::make_unique<MainWindow>(route, quickRetries());
     if (m_app->navigator()->depth() == 0) {
         auto *base = new QWidget;
         base->setObjectName(QStringLiteral("baseScreen"));
@@ -228,13 +236,13 @@ template <typename Page> Page *TestViews::topPage() {
 
 ScopePage *TestViews::openScope(const Project &item) {
     startApp();
-    lexoria::detach(m_app->navigator()->push(new ScopePage(item)), "test: scope screen");
+    lexoria::detach(m_app->navigator()->push(new ScopePage(item, quickRetries())), "test: scope screen");
     return topPage<ScopePage>();
 }
 
 HistoryDownloadPage *TestViews::openHistory(const Project &item) {
     startApp();
-    lexoria::detach(m_app->navigator()->push(new HistoryDownloadPage(item.numericId(), item)),
+    lexoria::detach(m_app->navigator()->push(new HistoryDownloadPage(item.numericId(), item, quickRetries())),
                     "test: history");
     auto *page = topPage<HistoryDownloadPage>();
     if (page)
@@ -345,7 +353,8 @@ void TestViews::failureOnPage3() {
     QCOMPARE(failureSnacks, 1);
     QCOMPARE(snackText(scope), QStringLiteral("下载失败"));
     QCOMPARE(m_app->navigator()->top(), scope);
-    QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(), 3);
+    // Pages 1 and 2, and page 3 with its quick tries again.
+    QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(), 3 + HttpClient::readRetries);
 
     // No download starts: the records of pages 1 and 2 stay pending, no file is fetched.
     QTest::qWait(1500);

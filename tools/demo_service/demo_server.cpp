@@ -130,6 +130,18 @@ struct Redirect {
     bool toHttp = false;
 };
 
+// A file that fails a number of times before it is served.
+struct FlakyFile {
+    int status = 0; // 0: headers and half the body, then the connection closes
+    int timesLeft = 0;
+    QByteArray retryAfter; // sent as it is; empty: no header
+};
+
+// A school network's login page, served for any path under /portal.
+const char *const kPortalPage =
+    "<!DOCTYPE html><html><head><title>校园网认证</title></head>"
+    "<body><form action=\"/portal/login\">请先登录校园网</form></body></html>";
+
 QString idText(const QJsonValue &v) {
     if (v.isString())
         return v.toString();
@@ -203,6 +215,9 @@ struct DemoServer::Impl {
     QHash<QString, int> failedFiles;
     QSet<QString> droppedFiles;
     QHash<QString, Redirect> redirects;
+    QHash<QString, FlakyFile> flakyFiles;
+    QSet<QString> portalFiles;
+    QHash<QString, QPair<int, QString>> apiRedirects; // path -> (status, Location)
     int fileDelayMs = 0;
     bool holdBodies = false; // holdFileBodies(): bodies wait before their first byte
     int bodiesBeforeHold = -1; // holdFileBodiesAfter(): bodies still let through; -1 none
@@ -314,6 +329,11 @@ void DemoServer::Impl::handleApi(const std::string &method, const httplib::Reque
     std::lock_guard lock(m);
     if (stopping)
         return;
+    if (const auto redirect = apiRedirects.constFind(path); redirect != apiRedirects.constEnd()) {
+        res.status = redirect->first;
+        res.set_header("Location", redirect->second.toStdString());
+        return;
+    }
     if (const int status = statusForPath.value(path)) {
         answer(res, envelope(false, QStringLiteral("服务器错误"), {}, status), status);
         return;
@@ -441,6 +461,24 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         res.set_header("Location", location.toStdString());
         return;
     }
+    if (portalFiles.contains(name)) {
+        // "localhost" is another host than the 127.0.0.1 of the links.
+        res.status = 302;
+        res.set_header("Location", QStringLiteral("http://localhost:%1/portal/login").arg(port).toStdString());
+        return;
+    }
+    bool flakyDrop = false;
+    if (auto flaky = flakyFiles.find(name); flaky != flakyFiles.end() && flaky->timesLeft > 0) {
+        --flaky->timesLeft;
+        if (flaky->status) {
+            res.status = flaky->status;
+            if (!flaky->retryAfter.isEmpty())
+                res.set_header("Retry-After", flaky->retryAfter.toStdString());
+            res.set_content("busy " + std::to_string(flaky->status), "text/plain");
+            return;
+        }
+        flakyDrop = true;
+    }
     const auto entry = files.constFind(name);
     int status = failedFiles.value(name);
     if (!status && entry == files.constEnd())
@@ -457,7 +495,7 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         ++served;
         return;
     }
-    const bool drop = entry->seededDrop || droppedFiles.contains(name);
+    const bool drop = entry->seededDrop || droppedFiles.contains(name) || flakyDrop;
     const FaultSetting fault = fileFaults.value(name);
     auto layout = std::make_shared<PdfLayout>(name, entry->size);
     const qint64 size = layout->size();
@@ -601,6 +639,9 @@ int DemoServer::start(int port) {
     s.set_keep_alive_timeout(1);
     s.set_tcp_nodelay(true);
     s.Get(R"(/files/(.+))", [this](const httplib::Request &q, httplib::Response &r) { d->handleFile(q, r); });
+    s.Get(R"(/portal/.*)", [](const httplib::Request &, httplib::Response &r) {
+        r.set_content(kPortalPage, "text/html; charset=utf-8");
+    });
     s.Get(R"(/api/.*)",
           [this](const httplib::Request &q, httplib::Response &r) { d->handleApi("GET", q, r); });
     s.Post(R"(/api/.*)",
@@ -981,6 +1022,27 @@ void DemoServer::redirectFile(const QString &fileName, int hops, bool toHttp) {
         d->redirects.remove(fileName);
 }
 
+void DemoServer::failFileTimes(const QString &fileName, int httpStatus, int times, const QByteArray &retryAfter) {
+    std::lock_guard lock(d->m);
+    if (times > 0)
+        d->flakyFiles.insert(fileName, FlakyFile{httpStatus, times, retryAfter});
+    else
+        d->flakyFiles.remove(fileName);
+}
+
+void DemoServer::sendFileToPortal(const QString &fileName) {
+    std::lock_guard lock(d->m);
+    d->portalFiles.insert(fileName);
+}
+
+void DemoServer::redirectPath(const QString &path, const QString &location, int httpStatus) {
+    std::lock_guard lock(d->m);
+    if (location.isEmpty())
+        d->apiRedirects.remove(path);
+    else
+        d->apiRedirects.insert(path, {httpStatus, location});
+}
+
 void DemoServer::setFileDelayMs(int ms) {
     std::lock_guard lock(d->m);
     d->fileDelayMs = ms;
@@ -1071,6 +1133,9 @@ void DemoServer::clearSwitches() {
     d->failedFiles.clear();
     d->droppedFiles.clear();
     d->redirects.clear();
+    d->flakyFiles.clear();
+    d->portalFiles.clear();
+    d->apiRedirects.clear();
     d->fileDelayMs = 0;
     d->fileFaults.clear();
     d->reportFaults.clear();

@@ -178,6 +178,15 @@ public:
     // "files/<name>" answers `hops` redirects (302) before the file; toHttp sends the last hop
     // to the http:// scheme on the same port (a downgrade a client must refuse).
     void redirectFile(const QString &fileName, int hops, bool toHttp = false);
+    // The next `times` requests of "files/<name>" answer httpStatus (with a Retry-After header of
+    // exactly these bytes when given), or with httpStatus 0 send half the body and close; later
+    // ones get the file.
+    void failFileTimes(const QString &fileName, int httpStatus, int times, const QByteArray &retryAfter = {});
+    // "files/<name>" redirects to a login page on another host name (localhost), as a school
+    // network's portal does.
+    void sendFileToPortal(const QString &fileName);
+    // The API path answers httpStatus with this Location; an empty location clears.
+    void redirectPath(const QString &path, const QString &location, int httpStatus = 302);
     void setFileDelayMs(int ms); // pause before each file body
     // While held, every file body (headers sent) waits before its first byte until released;
     // with downloadsInFlight() a test sees its transfers overlap without relying on a delay.

@@ -49,6 +49,9 @@ int main(int argc, char **argv) {
         {"fail-file", "Answer files/NAME with STATUS (repeatable).", "NAME=STATUS"},
         {"drop-file", "Close files/NAME half way through its body (repeatable).", "NAME"},
         {"redirect-file", "Redirect files/NAME HOPS times (repeatable).", "NAME=HOPS"},
+        {"flaky-file", "Fail files/NAME TIMES times with STATUS (0: cut body), then serve it (repeatable).",
+         "NAME=STATUS:TIMES[:RETRY_AFTER]"},
+        {"portal-file", "Redirect files/NAME to a network login page on localhost (repeatable).", "NAME"},
         {"file-delay-ms", "Delay before every PDF body.", "N", "0"},
         {"file-fault",
          "Serve files/NAME with a fault (repeatable): empty-body, html, gzip, unknown-encoding, "
@@ -105,6 +108,13 @@ int main(int argc, char **argv) {
     }
     for (const QString &name : p.values("drop-file"))
         server.dropFileMidBody(name);
+    for (const QString &a : p.values("flaky-file")) {
+        const auto [name, value] = splitPair(a);
+        server.failFileTimes(name, value.section(':', 0, 0).toInt(), value.section(':', 1, 1).toInt(),
+                             value.section(':', 2).toUtf8());
+    }
+    for (const QString &name : p.values("portal-file"))
+        server.sendFileToPortal(name);
     for (const QString &a : p.values("redirect-file")) {
         const auto [name, hops] = splitPair(a);
         server.redirectFile(name, hops.toInt());

@@ -3,7 +3,9 @@
 #include "core/errors.h"
 #include "core/api/reply_error.h"
 #include "core/api/session_guard.h"
+#include "core/proxy/proxy_setting.h"
 #include "core/storage/preferences.h"
+#include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "core/utils/log.h"
 
@@ -110,11 +112,56 @@ private:
     std::shared_ptr<bool> m_tooLarge;
 };
 
-// The user sees the failure's text once, before it reaches the caller.
+// Logged here; the user sees the text once the request has no try left (runRequest).
 [[noreturn]] void handleError(const HttpError &error, const QNetworkReply &reply) {
     qCWarning(lcApi).noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
-    LoadingUtil::showToast(error.userText());
     throw error;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    const int defaultPort = a.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort) == b.port(defaultPort);
+}
+
+// Follows a redirect only within the service's own origin (scheme, host and port): the request
+// carries the bearer token, and a sign-in its account and password. A redirect elsewhere (a
+// school network's login page, or worse) aborts the reply and is remembered.
+class RedirectGuard {
+public:
+    RedirectGuard(QNetworkReply *reply, const QUrl &service) : m_refused(std::make_shared<QUrl>()) {
+        auto refused = m_refused;
+        // Compared with the service, not with reply->url(): the reply may already carry the target.
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, refused, service](const QUrl &target) {
+            const QUrl resolved = service.resolved(target);
+            if (sameOrigin(service, resolved)) {
+                emit reply->redirectAllowed();
+                return;
+            }
+            *refused = resolved;
+            reply->abort();
+        });
+    }
+    // The target of a refused redirect; empty when none was refused.
+    QUrl refused() const { return *m_refused; }
+
+private:
+    std::shared_ptr<QUrl> m_refused;
+};
+
+// The service's hosts, the proxy's host when it is the proxy that failed.
+QString failingHost(const QNetworkReply &reply) {
+    switch (reply.error()) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyConnectionClosedError: {
+        const QNetworkProxy used = proxy::forUrl(reply.url());
+        return QStringLiteral("代理服务器 ") + used.hostName();
+    }
+    default:
+        return reply.url().host();
+    }
 }
 
 std::optional<HttpError> transportFailure(const QNetworkReply &reply, const PhaseTimer &phase) {
@@ -126,13 +173,29 @@ std::optional<HttpError> transportFailure(const QNetworkReply &reply, const Phas
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         const int code = status.toInt();
+        if (code == 407)
+            return HttpError(Kind::ProxySignIn, QStringLiteral("HTTP status 407"), code);
         if (code < 200 || code > 299)
             return HttpError(Kind::BadResponse, QStringLiteral("HTTP status %1").arg(code), code);
     }
 
     if (reply.error() == QNetworkReply::NoError)
         return std::nullopt;
-    return HttpError(net::errorKind(reply.error(), phase.connected(), Kind::Cancelled), reply.errorString());
+    const Kind kind = net::errorKind(reply.error(), phase.connected(), Kind::Cancelled);
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return HttpError::withUserText(kind, reply.errorString(),
+                                       QStringLiteral("无法连接服务器：") + failingHost(reply));
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpError::withUserText(kind, reply.errorString(),
+                                       QStringLiteral("证书不受信任：") + reply.url().host());
+    default:
+        return HttpError(kind, reply.errorString());
+    }
 }
 
 bool declaredJson(const QNetworkReply &reply) {
@@ -178,6 +241,7 @@ QNetworkRequest prepareRequest(const QString &path, const HttpClient::RequestOpt
                           options.contentType.value_or(QStringLiteral("application/json")));
     if (s.tls)
         request.setSslConfiguration(*s.tls);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     return request;
 }
 
@@ -201,6 +265,7 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     ReplyPtr reply(send(*s.manager));
     PhaseTimer phase(reply.get(), s.settings.connectTimeoutMs, s.settings.receiveTimeoutMs);
     const AnswerLimit limit(reply.get(), s.settings.maxAnswerBytes);
+    const RedirectGuard redirects(reply.get(), s.settings.baseUrl);
     // Awaited through a local (docs/architecture.md, coroutine rules).
     QNetworkReply *const pending = reply.get();
     if (!pending->isFinished())
@@ -213,6 +278,12 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     if (limit.exceeded())
         handleError(HttpError(HttpError::Kind::BadResponse, HttpClient::tooLargeText(s.settings.maxAnswerBytes)),
                     *reply);
+    if (const QUrl refused = redirects.refused(); !refused.isEmpty())
+        handleError(HttpError::withUserText(
+                        HttpError::Kind::RedirectRefused,
+                        QStringLiteral("a redirect to %1 was refused").arg(refused.host()),
+                        QStringLiteral("网络需要认证（可能是校园网登录页面）：请求被转到 %1，已拒绝").arg(refused.host())),
+                    *reply);
     guard.checkStatus(sentToken, status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
                       *reply);
     if (auto failure = transportFailure(*reply, phase))
@@ -222,24 +293,45 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     co_return body;
 }
 
-// The common body of get and post: the overlay around the exchange, closed on
-// every outcome, and the envelope unwrapped.
+// The pause before the next try of a read: short, since someone is waiting for the answer.
+constexpr int kReadRetryPauseMs = 400;
+
+// The common body of get and post: the overlay around the exchange, closed on every outcome,
+// reads tried again after a transient failure, the final failure shown once, and the envelope
+// unwrapped.
 QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Converter converter, Send send,
-                                     bool showLoading, BaseResponse::DataType expected) {
+                                     bool showLoading, BaseResponse::DataType expected, int retries) {
     if (showLoading)
         LoadingUtil::showLoading(context.data());
-    try {
-        auto exchanged = exchange(std::move(send));
-        const QJsonObject body = co_await exchanged;
-        BaseResponse response = BaseResponse::fromJson(body, expected, converter);
-        if (showLoading)
-            LoadingUtil::dismissLoading(context.data());
-        co_return response;
-    } catch (...) {
-        if (showLoading)
-            LoadingUtil::dismissLoading(context.data());
-        throw;
+    std::optional<QJsonObject> body;
+    std::exception_ptr failure;
+    for (int attempt = 0; !body; ++attempt) {
+        bool tryAgain = false;
+        try {
+            auto exchanged = exchange(send);
+            body = co_await exchanged;
+        } catch (const SignInExpiredError &) {
+            failure = std::current_exception();
+        } catch (const HttpError &e) {
+            failure = std::current_exception();
+            tryAgain = e.isTransient() && attempt < retries;
+            if (!tryAgain)
+                LoadingUtil::showToast(e.userText());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!tryAgain)
+            break;
+        qCInfo(lcApi) << "trying the read again, try" << attempt + 2;
+        auto pause = lexoria::preciseSleep(kReadRetryPauseMs * (attempt + 1));
+        co_await pause;
+        failure = nullptr;
     }
+    if (showLoading)
+        LoadingUtil::dismissLoading(context.data());
+    if (!body)
+        std::rethrow_exception(failure);
+    co_return BaseResponse::fromJson(*body, expected, converter);
 }
 
 bool isLoopbackHost(const QString &host) {
@@ -310,6 +402,7 @@ void HttpClient::init(const Settings &settings) {
     // The one client lives for the whole run; a second init (tests) only changes its settings.
     if (!s.manager) {
         s.manager = new QNetworkAccessManager();
+        s.manager->setProxyFactory(proxy::newFactory());
         // Gone while the application object still exists: closing a cached TLS connection
         // later, among the application's children, trips over the half-destroyed application.
         qAddPostRoutine([] { delete state().manager.data(); });
@@ -330,7 +423,7 @@ QCoro::Task<BaseResponse> HttpClient::get(QString path, QObject *context, BaseRe
     Send send = [path](QNetworkAccessManager &manager) {
         return manager.get(prepareRequest(path, {}, false));
     };
-    return runRequest(context, {}, std::move(send), true, expected);
+    return runRequest(context, {}, std::move(send), true, expected, 0);
 }
 
 QCoro::Task<BaseResponse> HttpClient::post(QString path, QObject *context, QJsonValue data,
@@ -339,5 +432,5 @@ QCoro::Task<BaseResponse> HttpClient::post(QString path, QObject *context, QJson
     Send send = [path, data, options](QNetworkAccessManager &manager) {
         return manager.post(prepareRequest(path, options, true), jsonBody(data));
     };
-    return runRequest(context, std::move(converter), std::move(send), showLoading, expected);
+    return runRequest(context, std::move(converter), std::move(send), showLoading, expected, options.retries);
 }

@@ -9,9 +9,18 @@
 #include <QUrl>
 #include <optional>
 
+// How one request is made (outside the class: its defaults are used in the class's own
+// default arguments).
+struct HttpRequestOptions {
+    std::optional<QString> contentType;
+    // Further quick tries after a transient failure; only for calls that change nothing.
+    int retries = 0;
+};
+
 // The one client of the service. Adds "Authorization: Bearer <token>" (read afresh) to
 // every request, shows the loading overlay while a request runs, maps transport failures to
-// HttpError (after a toast with their text) and unwraps the envelope.
+// HttpError (after a toast with their text) and unwraps the envelope. Follows redirects only
+// within the service's origin; goes through the process's proxy decision (core/proxy).
 class HttpClient {
 public:
     struct Settings {
@@ -25,9 +34,9 @@ public:
     };
     // The reason of an answer larger than maxAnswerBytes.
     static QString tooLargeText(qint64 maxAnswerBytes);
-    struct RequestOptions {
-        std::optional<QString> contentType;
-    };
+    using RequestOptions = HttpRequestOptions;
+    // The tries a read call (project and report pages, recovery) gets after the first.
+    static constexpr int readRetries = 2;
 
     // The base URL from --base-url, else LEXORIA_BASE_URL, else the built-in default.
     static QString resolveBaseUrl(const QStringList &arguments);

@@ -8,6 +8,8 @@ HttpError::Kind errorKind(QNetworkReply::NetworkError error, bool requestSent, H
     switch (error) {
     case QNetworkReply::SslHandshakeFailedError:
         return Kind::BadCertificate;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return Kind::ProxySignIn;
     case QNetworkReply::OperationCanceledError:
         return abortedAs;
     case QNetworkReply::TimeoutError:

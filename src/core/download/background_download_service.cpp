@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/files/folders.h"
 #include "core/files/report_naming.h"
+#include "core/download/link_share.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preferences.h"
 #include "core/download/transfer/download_pipeline.h"
@@ -112,6 +113,7 @@ struct BackgroundDownloadService::Run {
     qint64 userId = 0;
     DownloadStatus status = DownloadStatus::Downloading;
     Options options;
+    download::LinkShare share;
     std::shared_ptr<DownloadPipeline> pipeline;
 };
 
@@ -172,8 +174,13 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     activeKeys().insert(key);
     KeyHold hold{key};
     run->userId = *userId;
-    run->pipeline =
-        DownloadPipeline::create([](QList<DownloadPipeline::Mark> marks) { return markGroup(marks); });
+    run->share = download::linkShareFor(run->options);
+    DownloadPipeline::Settings settings;
+    settings.transfers = run->share.transfers;
+    settings.retryDelaysMs = run->options.retryDelaysMs;
+    settings.maxRetryAfterMs = run->options.maxRetryAfterMs;
+    run->pipeline = DownloadPipeline::create(
+        [](QList<DownloadPipeline::Mark> marks) { return markGroup(marks); }, std::move(settings));
 
     int taken = 0;
     if (run->status == DownloadStatus::Downloading) {
@@ -269,7 +276,7 @@ QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> r
 void BackgroundDownloadService::startWorkers(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch) {
     // Counted before any starts: a worker may run through its records before it first waits.
     const qsizetype starting =
-        std::min<qsizetype>(parallelDownloads - batch->running, batch->records.size() - batch->next);
+        std::min<qsizetype>(run->share.transfers - batch->running, batch->records.size() - batch->next);
     for (qsizetype i = 0; i < starting; ++i) {
         ++batch->running;
         batch->workers.push_back(batchWorker(run, batch));
@@ -368,6 +375,8 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
     request.stallSeconds = run->options.stallTimeoutSec;
     request.timeLimitSeconds = std::min(run->options.receiveTimeoutSec, run->options.sendTimeoutSec);
     request.maxBodyBytes = run->options.maxBodyBytes;
+    request.minBytesPerSecond = run->options.minBytesPerSecond;
+    request.maxBytesPerSecond = qint64(run->share.maxKilobytesPerSecond) * 1024;
     auto fetching = run->pipeline->fetch(id, std::move(request));
     co_await fetching;
     co_return true;

@@ -17,7 +17,9 @@
 // ends at the fourth read in a row that finds none. Any other status is a one-pass run over
 // the records that have that status when it starts.
 //
-// Six slots run transfers; a slot is free again as soon as its body is in. Checking, making
+// Six slots (or the teacher's share of the link) run transfers; a slot is free again as soon as
+// its body is in, and a transfer that failed in a way waiting can mend is tried again later
+// without holding a slot (DownloadPipeline). Checking, making
 // the file durable and marking the record happen behind the slots (DownloadPipeline), so a
 // record is marked completed only once its whole PDF is on the device under its final name.
 //
@@ -27,6 +29,7 @@ class BackgroundDownloadService : public QObject {
     Q_OBJECT
 public:
     using Options = download::Options;
+    // Transfers at once by default; the teacher's share of the link may set fewer.
     static constexpr int parallelDownloads = 6;
 
     // Throws LexoriaError when the extra certificate file holds no certificate.

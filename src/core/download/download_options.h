@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 namespace download {
 
@@ -21,8 +23,19 @@ struct Options {
     // ends at the first read that finds nothing pending once every queued database write has
     // landed, instead of reading three more times.
     bool endWhenDrained = false;
-    // A body larger than this is no report (an endless body must not fill the disk).
-    qint64 maxBodyBytes = qint64(2) * 1024 * 1024 * 1024;
+    // A body larger than this is no report (an endless body must not fill the disk); real
+    // reports are kilobytes to a few MB. Six at once stay under 1 GB.
+    qint64 maxBodyBytes = qint64(150) * 1024 * 1024;
+    // A transfer that gets less than this a second over stallTimeoutSec fails with "网络太慢".
+    qint64 minBytesPerSecond = 1024;
+    // The waits before the automatic second, third and fourth try of a transfer that failed in
+    // a way waiting can mend; a server's Retry-After is honoured up to maxRetryAfterMs.
+    QList<int> retryDelaysMs = {2000, 8000, 30000};
+    int maxRetryAfterMs = 120000;
+    // The teacher's share of the link for this run; absent: the stored setting, else 6 transfers
+    // and no cap.
+    std::optional<int> parallelTransfers;
+    std::optional<int> maxKilobytesPerSecond;
 };
 
 } // namespace download

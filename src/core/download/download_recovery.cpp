@@ -46,6 +46,7 @@ QCoro::Task<QJsonArray> fetchReportsByIds(QList<qint64> ids, QObject *context) {
     };
     HttpClient::RequestOptions options;
     options.contentType = QStringLiteral("application/json");
+    options.retries = HttpClient::readRetries;
     auto request = HttpClient::post(kPathRecovery, context, body, asArray, options, false,
                                     BaseResponse::DataType::Array);
     const BaseResponse response = co_await request;

@@ -149,7 +149,8 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
             body.insert(QStringLiteral("currentPage"), page);
             body.insert(QStringLiteral("pageSize"), pageSize);
             body.insert(QStringLiteral("filter"), filter);
-            auto request = HttpClient::post(kPathReports, state->context.data(), body, {}, {}, page == 1,
+            auto request = HttpClient::post(kPathReports, state->context.data(), body, {},
+                                            {.retries = HttpClient::readRetries}, page == 1,
                                             BaseResponse::DataType::Any);
             const BaseResponse response = co_await request;
             if (!response.success) {

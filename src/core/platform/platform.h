@@ -42,6 +42,10 @@ QString pathRefusal(Os os, const QString &path, bool driveMissing);
 // The same for this computer; on Windows the path's drive is looked at.
 QString pathRefusal(const QString &path);
 
+// The bytes free for this user on the volume of path (a file that may not exist yet, in a
+// folder that does); -1 when the system cannot tell. Cheap enough to ask for every file.
+qint64 freeBytes(const QString &path);
+
 // A program and its arguments. On Windows the arguments are given as one command-line text
 // (nativeArguments): explorer parses its own command line and splits an unquoted path at commas.
 struct Command {

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ namespace platform {
 
 Os hostOs() {
     return Os::Posix;
+}
+
+qint64 freeBytes(const QString &path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
 namespace detail {

@@ -5,6 +5,8 @@
 #include "core/errors.h"
 
 #include <QCoroProcess>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -26,6 +28,14 @@ namespace platform {
 
 Os hostOs() {
     return Os::Windows;
+}
+
+qint64 freeBytes(const QString &path) {
+    const std::wstring folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdWString();
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+        return -1;
+    return qint64(available.QuadPart);
 }
 
 namespace detail {

@@ -18,7 +18,7 @@ QCoro::Task<ListPage> fetchPage(int page, QObject *context) {
     QJsonObject body;
     body.insert(QStringLiteral("currentPage"), page);
     body.insert(QStringLiteral("pageSize"), pageSize);
-    auto request = HttpClient::post(kPathProjects, context, body);
+    auto request = HttpClient::post(kPathProjects, context, body, {}, {.retries = HttpClient::readRetries});
     const BaseResponse response = co_await request;
     if (!response.success)
         co_return ListPage::refuse(response.msg.isEmpty() ? QStringLiteral("服务未返回结果") : response.msg);

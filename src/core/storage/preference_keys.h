@@ -36,6 +36,13 @@ inline const QString sysGradeId = QStringLiteral("sysGradeId");
 inline const QString schoolName = QStringLiteral("schoolName");
 inline const QString schoolLogo = QStringLiteral("schoolLogo");
 
+// The proxy ("system", "none" or "http://user@host:port") and its password.
+inline const QString proxy = QStringLiteral("proxy");
+inline const QString proxyPassword = QStringLiteral("proxyPassword"); // credential store
+// The teacher's share of the link: transfers at once (1..6) and a total cap in KB/s (0: none).
+inline const QString parallelTransfers = QStringLiteral("parallelTransfers"); // int
+inline const QString maxKilobytesPerSecond = QStringLiteral("maxKilobytesPerSecond"); // int
+
 // The save folder last chosen in the save folder dialog.
 inline const QString lastSaveFolder = QStringLiteral("last_save_path");
 

@@ -89,6 +89,33 @@ QString account() {
     return text(prefkey::account);
 }
 
+QString proxy() {
+    return text(prefkey::proxy);
+}
+
+QString proxyPassword() {
+    return text(prefkey::proxyPassword);
+}
+
+void setProxy(const QString &text, const QString &password) {
+    StorageService::setString(prefkey::proxy, text);
+    StorageService::setString(prefkey::proxyPassword, password);
+}
+
+std::optional<qint64> parallelTransfers() {
+    return tolerant(prefkey::parallelTransfers, [] { return StorageService::getInt(prefkey::parallelTransfers); });
+}
+
+std::optional<qint64> maxKilobytesPerSecond() {
+    return tolerant(prefkey::maxKilobytesPerSecond,
+                    [] { return StorageService::getInt(prefkey::maxKilobytesPerSecond); });
+}
+
+void setLinkShare(int parallelTransfers, int maxKilobytesPerSecond) {
+    StorageService::setInt(prefkey::parallelTransfers, parallelTransfers);
+    StorageService::setInt(prefkey::maxKilobytesPerSecond, maxKilobytesPerSecond);
+}
+
 QString password() {
     return text(prefkey::password);
 }

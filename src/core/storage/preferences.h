@@ -15,6 +15,17 @@ namespace preferences {
 QString saveFolder();
 void setSaveFolder(const QString &folder);
 
+// The proxy as its text ("system", "none", "http://user@host:port"; empty: never set) and its
+// password (credential store). Stored together so they never disagree.
+QString proxy();
+QString proxyPassword();
+void setProxy(const QString &text, const QString &password);
+
+// The teacher's share of the link; absent: the defaults of the download options.
+std::optional<qint64> parallelTransfers();
+std::optional<qint64> maxKilobytesPerSecond();
+void setLinkShare(int parallelTransfers, int maxKilobytesPerSecond);
+
 // The signed-in teacher's user id ("uId"); every download record is filed under it.
 std::optional<qint64> userId();
 

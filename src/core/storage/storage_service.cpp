@@ -38,9 +38,10 @@ constexpr auto kKeychainBound = 3000ms;
 
 const QString kPwd = QStringLiteral("pwd");
 const QString kToken = QStringLiteral("accessToken");
+const QString kProxyPassword = QStringLiteral("proxyPassword");
 
 bool isSecret(const QString &key) {
-    return key == kPwd || key == kToken;
+    return key == kPwd || key == kToken || key == kProxyPassword;
 }
 
 // What a finished (or abandoned) credential job reported.
@@ -55,7 +56,7 @@ struct State {
     bool open = false;
     QString profile;
     QHash<QString, QVariant> values; // QString, qint64 or bool
-    QHash<QString, QString> secrets; // "pwd" and "accessToken"
+    QHash<QString, QString> secrets; // "pwd", "accessToken" and "proxyPassword"
     QHash<QString, int> secretParts; // how many credential entries each secret occupies
     bool secretsInMemoryOnly = false;
     bool keychainWarned = false;
@@ -406,7 +407,7 @@ QCoro::Task<> StorageService::init() {
     } else {
         // QtKeychain runs its jobs one after another, so each read gets its own bound; a store
         // that fails the first read is not asked again.
-        for (const QString &key : {kPwd, kToken}) {
+        for (const QString &key : {kPwd, kToken, kProxyPassword}) {
             QCoro::Task<SecretRead> reading = readSecret(key);
             const SecretRead read = co_await reading;
             const JobOutcome &outcome = read.outcome;

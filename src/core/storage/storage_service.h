@@ -8,7 +8,8 @@
 // The key-value engine under the typed preferences (core/storage/preferences.h), which is
 // what the rest of the program uses. Values live in memory after init(); a write
 // changes that copy at once and is persisted later, atomically and off the UI thread.
-// "pwd" and "accessToken" go to the OS credential store instead of the preference file.
+// "pwd", "accessToken" and "proxyPassword" go to the OS credential store instead of the
+// preference file.
 // All members are static: the store lives for the whole run.
 class StorageService {
 public:

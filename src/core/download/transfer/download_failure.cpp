@@ -23,6 +23,12 @@ QString kindText(DownloadFailure::Kind kind) {
         return QStringLiteral("文件写入失败");
     case Kind::BadLink:
         return QStringLiteral("链接无效");
+    case Kind::TooSlow:
+        return QStringLiteral("网络太慢");
+    case Kind::CaptivePortal:
+        return QStringLiteral("网络需要认证（可能是校园网登录页面）");
+    case Kind::ProxySignIn:
+        return QStringLiteral("代理服务器需要登录");
     }
     return QStringLiteral("网络异常");
 }
@@ -72,6 +78,8 @@ QString detailText(DownloadFailure::Detail detail) {
         return QStringLiteral("无法创建文件夹");
     case Detail::PermissionDenied:
         return QStringLiteral("没有写入权限");
+    case Detail::UnreadableAnswer:
+        return QStringLiteral("无法识别的服务器回答");
     }
     return {};
 }
@@ -87,7 +95,7 @@ DownloadFailure DownloadFailure::fromErrno(int error, Detail detail) {
 #endif
     if (detail == Detail::None && (error == EACCES || error == EPERM || error == EROFS))
         detail = Detail::PermissionDenied;
-    return {Kind::FileWrite, detail, 0, detail == Detail::None ? error : 0};
+    return {Kind::FileWrite, detail, 0, detail == Detail::None ? error : 0, 1, {}};
 }
 
 DownloadFailure DownloadFailure::fromException(const std::exception &error) {
@@ -98,14 +106,50 @@ DownloadFailure DownloadFailure::fromException(const std::exception &error) {
     return of(Kind::Network);
 }
 
+bool DownloadFailure::isTransient() const {
+    switch (kind) {
+    case Kind::HttpStatus:
+        return httpStatus == 408 || httpStatus == 429 || httpStatus == 500 || httpStatus == 502 ||
+               httpStatus == 503 || httpStatus == 504;
+    case Kind::Timeout:
+    case Kind::TooSlow:
+        return true;
+    case Kind::Network:
+        switch (detail) {
+        case Detail::UntrustedCertificate:
+        case Detail::TlsFailed:
+        case Detail::TooManyRedirects:
+        case Detail::HeadersTooLarge:
+            return false;
+        default:
+            return true;
+        }
+    case Kind::NotPdf:
+    case Kind::DiskFull:
+    case Kind::FileWrite:
+    case Kind::BadLink:
+    case Kind::CaptivePortal:
+    case Kind::ProxySignIn:
+        return false;
+    }
+    return false;
+}
+
 QString DownloadFailure::reasonText() const {
-    if (kind == Kind::HttpStatus)
-        return QStringLiteral("HTTP %1").arg(httpStatus);
-    QString text = kindText(kind);
-    QString more = detailText(detail);
-    if (more.isEmpty() && code != 0)
-        more = QStringLiteral("错误码 %1").arg(code);
-    if (!more.isEmpty())
-        text += QStringLiteral("：") + more;
+    QString text;
+    if (kind == Kind::HttpStatus) {
+        text = QStringLiteral("HTTP %1").arg(httpStatus);
+    } else {
+        text = kindText(kind);
+        QString more = detailText(detail);
+        if (more.isEmpty() && code != 0)
+            more = QStringLiteral("错误码 %1").arg(code);
+        if (!more.isEmpty())
+            text += QStringLiteral("：") + more;
+        if (!host.isEmpty())
+            text += QStringLiteral("（%1）").arg(host);
+    }
+    if (tries > 1)
+        text += QStringLiteral("（已尝试 %1 次）").arg(tries);
     return text;
 }

@@ -15,6 +15,9 @@ struct DownloadFailure {
         DiskFull,   // "磁盘空间不足"
         FileWrite,  // "文件写入失败"
         BadLink,    // "链接无效"
+        TooSlow,    // "网络太慢"
+        CaptivePortal, // "网络需要认证（可能是校园网登录页面）"
+        ProxySignIn,   // "代理服务器需要登录"
     };
     // The part after the colon; each names one failure this code can tell apart.
     enum class Detail {
@@ -39,6 +42,7 @@ struct DownloadFailure {
         NoFolder,
         FolderNotCreated,
         PermissionDenied,
+        UnreadableAnswer,
     };
 
     Kind kind = Kind::Network;
@@ -46,14 +50,23 @@ struct DownloadFailure {
     int httpStatus = 0;
     // A transport error code, shown as a number when no Detail names the failure.
     int code = 0;
+    // How many transfers were made for the record, shown when more than one.
+    int tries = 1;
+    // The server a certificate failure concerns (the host only: a link may carry a signature).
+    QString host;
 
-    static DownloadFailure of(Kind kind, Detail detail = Detail::None) { return {kind, detail, 0, 0}; }
-    static DownloadFailure httpStatusOf(int status) { return {Kind::HttpStatus, Detail::None, status, 0}; }
+    static DownloadFailure of(Kind kind, Detail detail = Detail::None) { return {kind, detail, 0, 0, 1, {}}; }
+    static DownloadFailure httpStatusOf(int status) { return {Kind::HttpStatus, Detail::None, status, 0, 1, {}}; }
     // ENOSPC and friends read as a full disk; anything else as a failed write.
     static DownloadFailure fromErrno(int error, Detail detail = Detail::None);
     // The failure a status write or a file step threw, for the record it concerns.
     static DownloadFailure fromException(const std::exception &error);
 
-    // "HTTP 404", "连接超时", "网络异常：连接中断", ...
+    // Whether waiting can change the outcome: a dropped or refused connection, a time-out, a cut
+    // body, a busy or failing server. A missing or refused file, a body that is no PDF, a full
+    // disk, a proxy or portal that wants a sign-in and a certificate do not heal by waiting.
+    bool isTransient() const;
+
+    // "HTTP 404", "连接超时", "网络异常：连接中断", "HTTP 503（已尝试 4 次）", ...
     QString reasonText() const;
 };

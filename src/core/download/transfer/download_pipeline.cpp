@@ -5,6 +5,8 @@
 
 #include <QCoroFuture>
 #include <QObject>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <coroutine>
 #include <exception>
 #include <utility>
@@ -38,6 +40,10 @@ private:
 
 struct DownloadPipeline::Impl {
     MarkGroup markGroup;
+    Settings settings;
+    int freeTransfers = 0;
+    int waitingForRetry = 0;
+    Waiters transferFreed;
     QObject context;                           // where the committer's groups arrive
     std::unique_ptr<GroupCommitter> committer; // stops before context goes
     QList<Mark> toMark;
@@ -48,8 +54,10 @@ struct DownloadPipeline::Impl {
     Waiters drained;
 };
 
-DownloadPipeline::DownloadPipeline(MarkGroup markGroup) : d(std::make_unique<Impl>()) {
+DownloadPipeline::DownloadPipeline(MarkGroup markGroup, Settings settings) : d(std::make_unique<Impl>()) {
     d->markGroup = std::move(markGroup);
+    d->settings = std::move(settings);
+    d->freeTransfers = std::max(1, d->settings.transfers);
 }
 
 DownloadPipeline::~DownloadPipeline() = default;
@@ -84,7 +92,11 @@ void DownloadPipeline::queueMarks(QList<Mark> marks) {
 }
 
 std::shared_ptr<DownloadPipeline> DownloadPipeline::create(MarkGroup markGroup) {
-    std::shared_ptr<DownloadPipeline> pipeline(new DownloadPipeline(std::move(markGroup)));
+    return create(std::move(markGroup), Settings{});
+}
+
+std::shared_ptr<DownloadPipeline> DownloadPipeline::create(MarkGroup markGroup, Settings settings) {
+    std::shared_ptr<DownloadPipeline> pipeline(new DownloadPipeline(std::move(markGroup), std::move(settings)));
     std::weak_ptr<DownloadPipeline> weak = pipeline;
     Impl *d = pipeline->d.get();
     d->committer =
@@ -108,13 +120,65 @@ QCoro::Task<> DownloadPipeline::fetch(qint64 id, transfer::Request request) {
         co_await room;
     }
     ++d->unmarked;
-    QFuture<transfer::Result> transferring = transfer::TransferClient::instance().fetch(std::move(request));
+    auto first = transferOnce(self, id, std::move(request), 1);
+    co_await first;
+}
+
+QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> self, qint64 id,
+                                             transfer::Request request, int tries) {
+    Impl *d = self->d.get();
+    while (d->freeTransfers == 0) {
+        auto freed = d->transferFreed.wait();
+        co_await freed;
+    }
+    --d->freeTransfers;
+    QFuture<transfer::Result> transferring = transfer::TransferClient::instance().fetch(request);
     co_await transferring;
     transfer::Result result = transferring.result();
-    if (result.body)
+    ++d->freeTransfers;
+    d->transferFreed.wakeAll();
+    if (result.body) {
         d->committer->commit(quint64(id), std::move(result.body));
-    else
-        queueMarks({Mark{id, result.failure}});
+        co_return;
+    }
+    DownloadFailure failure = result.failure.value_or(DownloadFailure::of(DownloadFailure::Kind::Network));
+    if (failure.isTransient() && tries <= d->settings.retryDelaysMs.size()) {
+        const int delay = retryDelayMs(d->settings, tries, result.retryAfterSeconds);
+        qCDebug(lcTransfer).noquote() << "record" << id << "try" << tries << "failed:" << failure.reasonText()
+                                      << "; next try in" << delay << "ms";
+        lexoria::detach(retryLater(self, id, std::move(request), tries + 1, delay), "download retry");
+        co_return;
+    }
+    failure.tries = tries;
+    self->queueMarks({Mark{id, failure}});
+}
+
+QCoro::Task<> DownloadPipeline::retryLater(std::shared_ptr<DownloadPipeline> self, qint64 id,
+                                           transfer::Request request, int tries, int delayMs) {
+    Impl *d = self->d.get();
+    ++d->waitingForRetry;
+    auto waiting = lexoria::preciseSleep(delayMs);
+    co_await waiting;
+    --d->waitingForRetry;
+    auto next = transferOnce(self, id, std::move(request), tries);
+    co_await next;
+}
+
+int DownloadPipeline::retryDelayMs(const Settings &settings, int tries, qint64 retryAfterSeconds) {
+    const QList<int> &steps = settings.retryDelaysMs;
+    const int step = steps.isEmpty() ? 0 : steps.at(std::clamp<qsizetype>(tries - 1, 0, steps.size() - 1));
+    // Up to a quarter either way, so records that failed together do not come back together.
+    const int jitter = step / 4;
+    int delay = step + (jitter > 0 ? int(QRandomGenerator::global()->bounded(2 * jitter + 1)) - jitter : 0);
+    if (retryAfterSeconds > 0) {
+        const qint64 asked = std::min<qint64>(retryAfterSeconds, settings.maxRetryAfterMs / 1000 + 1) * 1000;
+        delay = std::max<qint64>(delay, std::min<qint64>(asked, settings.maxRetryAfterMs));
+    }
+    return delay;
+}
+
+int DownloadPipeline::waitingForRetry() const {
+    return d->waitingForRetry;
 }
 
 void DownloadPipeline::fail(qint64 id, DownloadFailure failure) {

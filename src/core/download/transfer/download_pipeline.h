@@ -14,6 +14,10 @@
 // grouped status marks. A caller's slot is free as soon as the body is in; committing and
 // marking run behind the slots, so every slot can go on with the next record at once. Lives on
 // the thread that uses it (the UI thread); keep it in a shared_ptr while its tasks run.
+//
+// A transfer that fails in a way waiting can mend is tried again after a growing, jittered wait
+// (or the server's Retry-After, capped), holding no transfer slot while it waits; the record
+// stays unmarked ("下载中") until its last try, so finish() waits for it too.
 class DownloadPipeline : public std::enable_shared_from_this<DownloadPipeline> {
 public:
     struct Mark {
@@ -26,7 +30,17 @@ public:
     // Records handed in and not marked yet, at most; a slot waits for room beyond that.
     static constexpr int backlogLimit = 256;
 
+    struct Settings {
+        // Transfers running at once, first tries and retries together.
+        int transfers = 6;
+        // The waits before the second, third, ... try; its size is the number of retries.
+        QList<int> retryDelaysMs = {2000, 8000, 30000};
+        // A server's Retry-After is honoured up to this.
+        int maxRetryAfterMs = 120000;
+    };
+
     static std::shared_ptr<DownloadPipeline> create(MarkGroup markGroup);
+    static std::shared_ptr<DownloadPipeline> create(MarkGroup markGroup, Settings settings);
     ~DownloadPipeline();
 
     // Waits for room in the backlog, transfers, and hands the outcome on; returns once the
@@ -38,11 +52,22 @@ public:
     QCoro::Task<> finish();
 
     int unmarked() const;
+    // Records waiting for their next try.
+    int waitingForRetry() const;
+
+    // The wait before try number `tries + 1` after `tries` tries: the schedule's step with a
+    // quarter of jitter either way, or the server's Retry-After when that is longer (capped).
+    static int retryDelayMs(const Settings &settings, int tries, qint64 retryAfterSeconds);
 
 private:
-    explicit DownloadPipeline(MarkGroup markGroup);
+    DownloadPipeline(MarkGroup markGroup, Settings settings);
     struct Impl;
     void queueMarks(QList<Mark> marks);
     static QCoro::Task<> markLoop(std::shared_ptr<DownloadPipeline> self);
+    // One try under a transfer slot; a transient failure with tries left schedules the next.
+    static QCoro::Task<> transferOnce(std::shared_ptr<DownloadPipeline> self, qint64 id,
+                                      transfer::Request request, int tries);
+    static QCoro::Task<> retryLater(std::shared_ptr<DownloadPipeline> self, qint64 id,
+                                    transfer::Request request, int tries, int delayMs);
     std::unique_ptr<Impl> d;
 };

@@ -1,5 +1,7 @@
 #include "core/download/transfer/transfer_client.h"
 
+#include "core/platform/platform.h"
+#include "core/proxy/proxy_setting.h"
 #include "core/utils/log.h"
 
 #include <QCoreApplication>
@@ -12,10 +14,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace transfer {
 
@@ -31,8 +35,46 @@ const QByteArray kPdfHead = QByteArrayLiteral("%PDF-");
 const QByteArray kPdfTrailer = QByteArrayLiteral("%%EOF");
 constexpr qsizetype kTrailerWindow = 1024;
 
+// The teacher's cap on all transfers together: a token bucket the body callbacks draw from. A
+// transfer that finds it empty pauses and is resumed by the driver once it has refilled.
+struct RateBucket {
+    qint64 bytesPerSecond = 0; // 0: no cap
+    double tokens = 0;
+    QElapsedTimer clock;
+
+    void refill() {
+        if (!clock.isValid()) {
+            clock.start();
+            tokens = double(bytesPerSecond) / 8;
+            return;
+        }
+        const qint64 ms = clock.restart();
+        // At most a quarter second's worth saved up: a burst stays short.
+        tokens = std::min(tokens + double(bytesPerSecond) * double(ms) / 1000.0, double(bytesPerSecond) / 4);
+    }
+    // Whether length bytes may pass now; takes them when they may. A chunk larger than a burst
+    // passes once the bucket is full, so no chunk waits for ever.
+    bool take(qint64 length) {
+        if (bytesPerSecond <= 0)
+            return true;
+        refill();
+        const double needed = std::min(double(length), double(bytesPerSecond) / 4);
+        if (tokens < needed)
+            return false;
+        tokens -= double(length);
+        return true;
+    }
+    // How long until a chunk of length could pass.
+    int waitMs(qint64 length) const {
+        const double needed = std::min(double(length), double(bytesPerSecond) / 4) - tokens;
+        return std::clamp(int(needed * 1000.0 / double(std::max<qint64>(1, bytesPerSecond))) + 1, 1, 1000);
+    }
+};
+
 struct Transfer {
     CURL *easy = nullptr;
+    RateBucket *bucket = nullptr;
+    bool paused = false;
     Request request;
     std::shared_ptr<QPromise<Result>> promise;
     QElapsedTimer clock;
@@ -42,8 +84,16 @@ struct Transfer {
     qint64 headerBytes = 0;               // of the current response
     bool headDone = false;                // the current response's headers are all in
     qint64 headSince = 0;                 // when the current response's headers began to be awaited
+    qint64 lastBodyByteAt = 0;            // when the last byte of a body arrived
+    int lastStatusClass = 0;              // the first digit of the latest status line
+    qint64 allowance = 0;                 // the most this body may take on disk
+    bool allowanceByDisk = false;         // the allowance is the disk's share, not the ceiling
+    bool encoded = false;                 // the current response has a Content-Encoding
     std::optional<DownloadFailure> abort; // why a callback stopped the transfer
     QByteArray caBlob;
+    QByteArray proxy; // libcurl keeps pointers to these
+    QByteArray proxyUser;
+    QByteArray proxyPassword;
 };
 
 // One debug line per finished transfer: the host only, since the path may carry a student's
@@ -64,16 +114,24 @@ void logTransfer(const Transfer &t, const Result &result) {
 
 // The failure of a finished libcurl transfer.
 DownloadFailure failureOf(CURLcode code, const Transfer &t) {
+    long connectStatus = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (connectStatus == 407 || status == 407)
+        return DownloadFailure::of(Kind::ProxySignIn);
     switch (code) {
-    case CURLE_HTTP_RETURNED_ERROR: {
-        long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    case CURLE_HTTP_RETURNED_ERROR:
         return DownloadFailure::httpStatusOf(int(status));
+    case CURLE_OPERATION_TIMEDOUT: {
+        const qint64 now = t.clock.elapsed();
+        if (now >= t.request.timeLimitSeconds * 1000LL)
+            return DownloadFailure::of(Kind::Timeout, Detail::TotalTimeLimit);
+        // The body was still coming in lately: the link is too slow rather than gone.
+        if (t.lastBodyByteAt > 0 && now - t.lastBodyByteAt < t.request.stallSeconds * 1000LL / 2)
+            return DownloadFailure::of(Kind::TooSlow);
+        return DownloadFailure::of(Kind::Timeout);
     }
-    case CURLE_OPERATION_TIMEDOUT:
-        return DownloadFailure::of(Kind::Timeout, t.clock.elapsed() >= t.request.timeLimitSeconds * 1000LL
-                                                      ? Detail::TotalTimeLimit
-                                                      : Detail::None);
     case CURLE_COULDNT_CONNECT:
         return DownloadFailure::of(Kind::Network, Detail::ConnectionRefused);
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -84,8 +142,11 @@ DownloadFailure failureOf(CURLcode code, const Transfer &t) {
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
         return DownloadFailure::of(Kind::Network, Detail::ConnectionLost);
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return DownloadFailure::of(Kind::Network, Detail::UntrustedCertificate);
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        DownloadFailure failure = DownloadFailure::of(Kind::Network, Detail::UntrustedCertificate);
+        failure.host = QUrl::fromEncoded(t.request.url).host();
+        return failure;
+    }
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -94,7 +155,14 @@ DownloadFailure failureOf(CURLcode code, const Transfer &t) {
     case CURLE_TOO_MANY_REDIRECTS:
         return DownloadFailure::of(Kind::Network, Detail::TooManyRedirects);
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return DownloadFailure::of(Kind::BadLink, Detail::UnsupportedScheme);
+        // The link was checked before the transfer: only a redirect can lead to another
+        // scheme. Otherwise the answer itself was unreadable, as on a connection another
+        // body overran.
+        if (t.lastStatusClass == 3)
+            return DownloadFailure::of(Kind::BadLink, Detail::UnsupportedScheme);
+        return DownloadFailure::of(Kind::Network, Detail::UnreadableAnswer);
+    case CURLE_WEIRD_SERVER_REPLY:
+        return DownloadFailure::of(Kind::Network, Detail::UnreadableAnswer);
     case CURLE_URL_MALFORMAT:
         return DownloadFailure::of(Kind::BadLink);
     case CURLE_BAD_CONTENT_ENCODING:
@@ -141,10 +209,15 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
     const size_t length = size * count;
     if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         // A new response (after a redirect or a 100 Continue).
+        const char *space = static_cast<const char *>(std::memchr(data, ' ', length));
+        t->lastStatusClass = space && space + 1 < data + length ? space[1] - '0' : 0;
         t->headerBytes = 0;
+        t->encoded = false;
         if (t->headDone)
             t->headSince = t->clock.elapsed();
         t->headDone = false;
+    } else if (length > 17 && qstrnicmp(data, "content-encoding:", 17) == 0) {
+        t->encoded = !QByteArray(data + 17, qsizetype(length - 17)).trimmed().toLower().startsWith("identity");
     } else if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
         t->headDone = true;
     }
@@ -154,6 +227,24 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
         return 0;
     }
     return length;
+}
+
+// A page that is not the PDF, reached through a redirect to another host, and that shows
+// itself as HTML: the login page of a network that wants a sign-in first.
+bool isPortalPage(const Transfer &t) {
+    long redirects = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    char *effective = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (redirects == 0 || !effective)
+        return false;
+    const QString finalHost = QUrl::fromEncoded(QByteArray(effective)).host();
+    if (finalHost.compare(QUrl::fromEncoded(t.request.url).host(), Qt::CaseInsensitive) == 0)
+        return false;
+    char *type = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
+    const bool htmlType = type && QByteArray(type).toLower().contains("html");
+    return htmlType || t.head.trimmed().startsWith('<');
 }
 
 // Opens the file once the body shows itself as a PDF of a successful response.
@@ -166,7 +257,25 @@ bool openFile(Transfer &t) {
     }
     if (!t.head.startsWith(kPdfHead)) {
         t.abort = DownloadFailure::of(Kind::NotPdf, Detail::NoHeader);
+        if (isPortalPage(t))
+            t.abort = DownloadFailure::of(Kind::CaptivePortal);
         return false;
+    }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    t.allowance = t.request.maxBodyBytes;
+    const qint64 free = platform::freeBytes(t.request.target);
+    if (announced >= 0 && !t.encoded) {
+        // The length is known (libcurl holds the body to it): it must fit the disk.
+        if (free >= 0 && announced > free) {
+            t.abort = DownloadFailure::of(Kind::DiskFull);
+            return false;
+        }
+    } else if (t.request.diskShareDivisor > 0 && free >= 0 && free / t.request.diskShareDivisor < t.allowance) {
+        // A body of unknown or encoded length may grow without end: it gets a share of the free
+        // space, so the transfers side by side can never fill the disk between them.
+        t.allowance = free / t.request.diskShareDivisor;
+        t.allowanceByDisk = true;
     }
     int error = 0;
     t.file = durable::PendingFile::create(t.request.target, &error);
@@ -178,8 +287,9 @@ bool openFile(Transfer &t) {
 }
 
 bool writeChunk(Transfer &t, const char *data, qint64 length) {
-    if (t.file->size() + length > t.request.maxBodyBytes) {
-        t.abort = DownloadFailure::of(Kind::NotPdf, Detail::TooLarge);
+    if (t.file->size() + length > t.allowance) {
+        t.abort = t.allowanceByDisk ? DownloadFailure::of(Kind::DiskFull)
+                                    : DownloadFailure::of(Kind::NotPdf, Detail::TooLarge);
         return false;
     }
     const qint64 before = t.file->size();
@@ -202,6 +312,11 @@ bool writeChunk(Transfer &t, const char *data, qint64 length) {
 size_t onBody(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
     const size_t length = size * count;
+    if (t->request.maxBytesPerSecond > 0 && !t->bucket->take(qint64(length))) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE; // the same bytes come again once resumed
+    }
+    t->lastBodyByteAt = t->clock.elapsed();
     if (!t->file) {
         // Until the head is in, the bytes wait here (a server may send them one by one).
         t->head.append(data, qsizetype(length));
@@ -228,6 +343,24 @@ QByteArray bundleWith(CURL *easy, const QString &extraFile) {
     if (extra.open(QIODevice::ReadOnly))
         bundle += extra.readAll();
     return bundle;
+}
+
+// The process's one proxy decision for this link. An empty proxy is a direct connection whatever
+// the environment says: the decision already took the environment into account.
+void useProxy(Transfer &t) {
+    const QNetworkProxy chosen = proxy::forUrl(QUrl::fromEncoded(t.request.url));
+    if (chosen.type() == QNetworkProxy::HttpProxy || chosen.type() == QNetworkProxy::Socks5Proxy) {
+        const char *scheme = chosen.type() == QNetworkProxy::HttpProxy ? "http" : "socks5h";
+        t.proxy = QStringLiteral("%1://%2:%3").arg(QLatin1String(scheme), chosen.hostName()).arg(chosen.port()).toUtf8();
+        t.proxyUser = chosen.user().toUtf8();
+        t.proxyPassword = chosen.password().toUtf8();
+    }
+    curl_easy_setopt(t.easy, CURLOPT_PROXY, t.proxy.constData());
+    if (!t.proxyUser.isEmpty()) {
+        curl_easy_setopt(t.easy, CURLOPT_PROXYUSERNAME, t.proxyUser.constData());
+        curl_easy_setopt(t.easy, CURLOPT_PROXYPASSWORD, t.proxyPassword.constData());
+        curl_easy_setopt(t.easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    }
 }
 
 // A libcurl socket's two notifiers; libcurl keeps a pointer to it per socket.
@@ -258,6 +391,8 @@ public:
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        m_resumeTimer.setSingleShot(true);
+        connect(&m_resumeTimer, &QTimer::timeout, this, &CurlDriver::resumePaused);
     }
 
     ~CurlDriver() override {
@@ -274,6 +409,10 @@ public:
     void start(Request request, std::shared_ptr<QPromise<Result>> promise) {
         auto t = std::make_unique<Transfer>();
         t->request = std::move(request);
+        t->bucket = &m_bucket;
+        // The latest cap holds for every capped transfer: it is the teacher's one setting.
+        if (t->request.maxBytesPerSecond > 0)
+            m_bucket.bytesPerSecond = t->request.maxBytesPerSecond;
         t->promise = std::move(promise);
         t->clock.start();
         CURL *e = curl_easy_init();
@@ -291,9 +430,18 @@ public:
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl can decode
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(t->request.stallSeconds));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(std::max<qint64>(1, t->request.minBytesPerSecond)));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(t->request.stallSeconds));
         curl_easy_setopt(e, CURLOPT_TIMEOUT, long(t->request.timeLimitSeconds));
+        // An announced length past the ceiling fails before a byte is written.
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->request.maxBodyBytes));
+        if (t->request.maxBytesPerSecond > 0)
+            curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(t->request.maxBytesPerSecond));
+        useProxy(*t);
+#ifdef Q_OS_WIN
+        // What Windows trusts, including the certificates a school installed.
+        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
@@ -361,6 +509,35 @@ private:
             if (message->msg == CURLMSG_DONE)
                 finish(message->easy_handle, message->data.result);
         }
+        scheduleResume();
+    }
+
+    // Paused transfers wait for the bucket to refill; one timer serves them all.
+    void scheduleResume() {
+        if (m_resumeTimer.isActive())
+            return;
+        for (const auto &[easy, t] : m_transfers) {
+            if (t->paused) {
+                m_resumeTimer.start(m_bucket.waitMs(kReceiveBufferBytes / 4));
+                return;
+            }
+        }
+    }
+
+    void resumePaused() {
+        std::vector<CURL *> paused;
+        for (const auto &[easy, t] : m_transfers) {
+            if (t->paused)
+                paused.push_back(easy);
+        }
+        for (CURL *easy : paused) {
+            auto found = m_transfers.find(easy);
+            if (found == m_transfers.end())
+                continue;
+            found->second->paused = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT); // may deliver, and pause again, at once
+        }
+        act(CURL_SOCKET_TIMEOUT, 0);
     }
 
     void finish(CURL *easy, CURLcode code) {
@@ -376,6 +553,11 @@ private:
             result.failure = t->abort ? *t->abort : failureOf(code, *t);
         else
             result.failure = checkBody(*t);
+        if (result.failure) {
+            curl_off_t retryAfter = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+                result.retryAfterSeconds = qint64(retryAfter);
+        }
         logTransfer(*t, result);
         if (!result.failure) {
             t->file->startWriteBack();
@@ -398,6 +580,8 @@ private:
 
     CURLM *m_multi;
     QTimer m_timer;
+    QTimer m_resumeTimer;
+    RateBucket m_bucket;
     std::unordered_map<CURL *, std::unique_ptr<Transfer>> m_transfers;
     QHash<QString, QByteArray> m_bundles;
 };

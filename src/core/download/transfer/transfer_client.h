@@ -19,23 +19,33 @@ struct Request {
     QString target;
     // Extra certificates (PEM) to trust besides the system's; empty: the system's only.
     QString caCertificateFile;
-    // Fails a transfer that has not received a byte for this long (also while connecting).
+    // Fails a transfer that has not received a byte for this long (also while connecting), and
+    // one that received less than minBytesPerSecond a second over this long ("网络太慢").
     int stallSeconds = 60;
+    qint64 minBytesPerSecond = 1024;
     // Fails a transfer that has not ended after this long, however fast it is going.
     int timeLimitSeconds = 3600;
     // A body that grows past this is not a report: an endless body must not fill the disk.
-    qint64 maxBodyBytes = qint64(2) * 1024 * 1024 * 1024;
+    qint64 maxBodyBytes = qint64(150) * 1024 * 1024;
+    // A body may take at most this share of the free space it finds (slots running side by side
+    // together stay within a bounded share of the disk); 0: no share rule.
+    int diskShareDivisor = 12;
+    // A cap on all capped transfers together, in bytes a second; 0: no cap.
+    qint64 maxBytesPerSecond = 0;
 };
 
 // A body that passed every check (whole, a PDF) and waits to be made durable, or the failure.
 struct Result {
     std::shared_ptr<durable::PendingFile> body;
     std::optional<DownloadFailure> failure;
+    // The server's Retry-After in seconds with a failure that carried one; -1: none.
+    qint64 retryAfterSeconds = -1;
 };
 
 // The PDF transfers: libcurl's multi interface driven by the event loop of one thread of its
 // own (socket notifiers and one timer), so neither network nor disk writes ever wait on the
-// UI thread. Only http and https are fetched; redirects are followed up to maxRedirects, never
+// UI thread. Every transfer goes through the process's proxy decision (core/proxy). Only http
+// and https are fetched; redirects are followed up to maxRedirects, never
 // from https down to http; no credentials are sent; Content-Encoding is decoded; headers are
 // bounded; the body streams to disk, so memory stays flat whatever the file size.
 class TransferClient {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QString>
+#include <QUrl>
+
+// The one proxy decision of the process: the service calls (Qt) and the PDF transfers
+// (libcurl) both ask it, so no request goes around a proxy the teacher or the system set.
+namespace proxy {
+
+struct Setting {
+    enum class Mode {
+        System, // the system's settings (Windows: Internet Options / WinHTTP with PAC; Linux:
+                // http_proxy, https_proxy, no_proxy)
+        None,   // always direct
+        Manual, // one HTTP proxy for everything
+    };
+    Mode mode = Mode::System;
+    QString host;
+    quint16 port = 0;
+    QString user;
+    QString password;
+
+    // "system", "none" or "http://user@host:port": never the password.
+    QString text() const;
+    bool operator==(const Setting &) const = default;
+};
+
+// Reads "system", "none" (or "direct"), or "http://[user[:password]@]host:port"; the refusal
+// says in Chinese what is wrong.
+Result<Setting, QString> parse(const QString &text);
+
+// Makes setting the decision of this process.
+void use(const Setting &setting);
+Setting current();
+
+// The proxy a request to url goes through; NoProxy: direct. Thread-safe. A system lookup that
+// fails (a broken PAC script) is a direct connection, with a warning in the log.
+QNetworkProxy forUrl(const QUrl &url);
+
+// A factory for a QNetworkAccessManager that asks forUrl for every request (Qt's own global
+// lookup would send loopback hosts around any proxy; this decision is the same for all).
+// The manager takes ownership.
+QNetworkProxyFactory *newFactory();
+
+// The stored setting (the system's when none is stored, or the stored one cannot be read) and
+// storing one: the password goes to the credential store.
+Setting stored();
+void store(const Setting &setting);
+
+} // namespace proxy
