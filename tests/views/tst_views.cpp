@@ -1000,8 +1000,8 @@ void TestViews::classOverviewNarrowsTheList() {
         order << c.className;
     QCOMPARE(order, (QStringList{"一班", "二班", "三班"}));
     QMap<QString, QString> shown;
-    for (const DownloadDatabase::ClassCounts &c : overview->counts())
-        shown.insert(ClassOverview::labelText(c), ClassOverview::countsText(c));
+    for (int i = 0; i < overview->counts().size(); ++i)
+        shown.insert(overview->labelText(i), ClassOverview::countsText(overview->counts().at(i)));
     QCOMPARE(shown, (QMap<QString, QString>{{"一班", "已完成 4 · 失败 0 · 无文件 0 · 待下载 0"},
                                             {"二班", "已完成 0 · 失败 3 · 无文件 0 · 待下载 0"},
                                             {"三班", "已完成 0 · 失败 0 · 无文件 0 · 待下载 3"}}));
