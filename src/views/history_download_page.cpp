@@ -181,7 +181,8 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     m_printClass = new QPushButton(printIdleText, block);
     m_printClass->setObjectName(QStringLiteral("printClassButton"));
     m_printClass->setAccessibleName(printIdleText);
-    m_printClass->setAccessibleDescription(QStringLiteral("把所选班级已完成的报告按学号合并成一个 PDF，放在班级文件夹旁"));
+    m_printClass->setAccessibleDescription(
+        QStringLiteral("把所选班级已完成的报告按学号合并成一个 PDF，放在班级文件夹旁"));
     m_printClass->setAutoDefault(false);
     m_printClass->setFixedHeight(30);
     m_printClass->setCursor(Qt::PointingHandCursor);
@@ -193,7 +194,8 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     m_newSheet = new QCheckBox(QStringLiteral("每名学生另起一张（双面打印）"), block);
     m_newSheet->setObjectName(QStringLiteral("newSheetBox"));
     m_newSheet->setAccessibleName(QStringLiteral("每名学生另起一张"));
-    m_newSheet->setToolTip(QStringLiteral("页数为奇数的报告后加一页空白页，双面打印时每名学生从新的一张纸开始"));
+    m_newSheet->setToolTip(
+        QStringLiteral("页数为奇数的报告后加一页空白页，双面打印时每名学生从新的一张纸开始"));
     m_newSheet->hide();
     auto *toggleRow = new QHBoxLayout;
     toggleRow->setContentsMargins(20, 0, 20, 8);

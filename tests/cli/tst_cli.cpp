@@ -331,18 +331,21 @@ private slots:
         QTest::newRow("a class of both schools, a new sheet each")
             << "7001" << QStringList{"--class", "二班", "--blank-after-odd"} << 0
             << "二中 二班：已合并 125 名学生的报告，共 250 页（含 125 页空白页）："
-            << QStringList{"大批量_期末/一中/一中 二班_全部报告.pdf=250", "大批量_期末/二中/二中 二班_全部报告.pdf=250"};
+            << QStringList{"大批量_期末/一中/一中 二班_全部报告.pdf=250",
+                           "大批量_期末/二中/二中 二班_全部报告.pdf=250"};
         QTest::newRow("two classes of one school")
             << "7001" << QStringList{"--school", "二中", "--class", "二班", "--class", "一班"} << 0
             << "二中 一班：已合并 125 名学生的报告"
-            << QStringList{"大批量_期末/二中/二中 一班_全部报告.pdf=125", "大批量_期末/二中/二中 二班_全部报告.pdf=125"};
-        QTest::newRow("unknown class") << "7001" << QStringList{"--class", "一班", "--class", "九班"} << 1
-                                       << "本项目没有班级“九班”。可选的班级：一中 一班、一中 二班、二中 一班、二中 二班"
-                                       << QStringList{};
-        QTest::newRow("unknown school") << "7001" << QStringList{"--school", "三中"} << 1
-                                        << "本项目没有学校“三中”" << QStringList{};
-        QTest::newRow("nothing downloaded") << "7003" << QStringList{} << 1 << "该项目还没有下载记录"
-                                            << QStringList{};
+            << QStringList{"大批量_期末/二中/二中 一班_全部报告.pdf=125",
+                           "大批量_期末/二中/二中 二班_全部报告.pdf=125"};
+        QTest::newRow("unknown class")
+            << "7001" << QStringList{"--class", "一班", "--class", "九班"} << 1
+            << "本项目没有班级“九班”。可选的班级：一中 一班、一中 二班、二中 一班、二中 二班"
+            << QStringList{};
+        QTest::newRow("unknown school")
+            << "7001" << QStringList{"--school", "三中"} << 1 << "本项目没有学校“三中”" << QStringList{};
+        QTest::newRow("nothing downloaded")
+            << "7003" << QStringList{} << 1 << "该项目还没有下载记录" << QStringList{};
     }
     void mergeClasses() {
         QFETCH(QString, project);
@@ -366,7 +369,8 @@ private slots:
             QProcess info;
             info.start("pdfinfo", {path});
             QVERIFY(info.waitForFinished(60000));
-            const auto pages = QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromUtf8(info.readAll()));
+            const auto pages =
+                QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromUtf8(info.readAll()));
             written << path.mid(save.size() + 1) + "=" + pages.captured(1);
         }
         QCOMPARE(written, files);

@@ -160,9 +160,10 @@ private slots:
     // Each report's "schoolName" is kept in school_name as the service sent it (NULL when it sent
     // none) and fills the export's 学校 column.
     void harvestKeepsSchools_data() {
-        QTest::addColumn<QStringList>("sent"); // per report; "<absent>", "<null>" stand for those
+        QTest::addColumn<QStringList>("sent");   // per report; "<absent>", "<null>" stand for those
         QTest::addColumn<QStringList>("stored"); // "<null>": NULL
-        QTest::newRow("two schools") << QStringList{"一中", "二中", "一中"} << QStringList{"一中", "二中", "一中"};
+        QTest::newRow("two schools") << QStringList{"一中", "二中", "一中"}
+                                     << QStringList{"一中", "二中", "一中"};
         QTest::newRow("absent, null, blank")
             << QStringList{"<absent>", "<null>", ""} << QStringList{"<null>", "<null>", ""};
     }
@@ -193,13 +194,16 @@ private slots:
             QCOMPARE(rows.value(ids.at(i)).schoolName.value_or("<null>"), stored.at(i));
 
         const excel::ExportProject exported{kUser, 1001, QStringLiteral("期中作文"), QStringLiteral("1")};
-        const auto written = run(excel::exportProject(exported, saveRoot->path(), QDateTime::currentDateTime()));
+        const auto written =
+            run(excel::exportProject(exported, saveRoot->path(), QDateTime::currentDateTime()));
         QVERIFY2(written.ok() && *written.value, qPrintable(written.error));
         const QString html = QString::fromUtf8(readAll(**written.value));
         // Columns 序号, 作文ID, 记录id, 标题, 学科, 学校, ...: the school by record id.
         QMap<qint64, QString> schoolOf;
-        const QRegularExpression row(QStringLiteral("<tr>(.*?)</tr>"), QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpression cell(QStringLiteral("<td>(.*?)</td>"), QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression row(QStringLiteral("<tr>(.*?)</tr>"),
+                                     QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression cell(QStringLiteral("<td>(.*?)</td>"),
+                                      QRegularExpression::DotMatchesEverythingOption);
         for (auto rows = row.globalMatch(html); rows.hasNext();) {
             QStringList cells;
             for (auto cells_ = cell.globalMatch(rows.next().captured(1)); cells_.hasNext();)

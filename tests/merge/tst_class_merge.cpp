@@ -144,8 +144,8 @@ class TestClassMerge : public QObject {
 
 private:
     testsupport::DemoFixture m_demo;
-    QTemporaryDir m_save;  // project 1001, downloaded once
-    QTemporaryDir m_own;   // the classes the tests write themselves
+    QTemporaryDir m_save; // project 1001, downloaded once
+    QTemporaryDir m_own;  // the classes the tests write themselves
     qint64 m_nextProject = 7100;
     qint64 m_nextRecord = 900000;
 
@@ -158,8 +158,8 @@ private:
     // The class folder as the harvest names it: <root>/自建<project>/<school>/<class>.
     QString classFolder(qint64 project, const QString &school, const QString &className) const {
         const QJsonObject report{{"filePath", ""}, {"schoolName", school}, {"className", className}};
-        return naming::reportFolder(m_own.path(), QStringLiteral("自建%1").arg(project), QString::number(project),
-                                    report, QDate(2024, 5, 7));
+        return naming::reportFolder(m_own.path(), QStringLiteral("自建%1").arg(project),
+                                    QString::number(project), report, QDate(2024, 5, 7));
     }
     QString addStudents(qint64 project, const QString &school, const QString &className,
                         const QList<Student> &students) {
@@ -168,7 +168,8 @@ private:
             const Student &s = students.at(i);
             const qint64 id = ++m_nextRecord;
             const QString fileName = QStringLiteral("%1_%2.pdf").arg(s.name).arg(id);
-            if (s.status == DownloadStatus::Completed && !writeReport(folder + "/" + fileName, s.name, s.pages))
+            if (s.status == DownloadStatus::Completed &&
+                !writeReport(folder + "/" + fileName, s.name, s.pages))
                 return QStringLiteral("report of %1 not written").arg(s.name);
             const QString json = QString::fromUtf8(
                 QJsonDocument(QJsonObject{{"fileName", fileName}, {"linkUrl", "http://127.0.0.1:1/x.pdf"}})
@@ -231,23 +232,28 @@ private slots:
         QTest::addColumn<QString>("school");
         QTest::addColumn<QString>("className");
         QTest::addColumn<bool>("blanks");
-        QTest::newRow("一中 三班") << "一中" << "三班" << false;
-        QTest::newRow("二中 四班, a new sheet each") << "二中" << "四班" << true;
+        QTest::newRow("一中 三班") << "一中"
+                                   << "三班" << false;
+        QTest::newRow("二中 四班, a new sheet each") << "二中"
+                                                     << "四班" << true;
     }
     void demoClassInOneFile() {
         QFETCH(QString, school);
         QFETCH(QString, className);
         QFETCH(bool, blanks);
-        const auto outcome = testsupport::runTask(merge::mergeClasses(request(1001, {className}, school, blanks)));
+        const auto outcome =
+            testsupport::runTask(merge::mergeClasses(request(1001, {className}, school, blanks)));
         QVERIFY2(outcome.ok() && outcome.value->ok(), qPrintable(outcome.error));
         QCOMPARE(outcome.value->value().size(), 1);
         const merge::ClassOutcome c = outcome.value->value().first();
         QCOMPARE(c.label, school + " " + className);
-        const QString expectedPath = m_save.path() + "/期中作文/" + school + "/" + school + " " + className + kEnding;
+        const QString expectedPath =
+            m_save.path() + "/期中作文/" + school + "/" + school + " " + className + kEnding;
         QCOMPARE(c.path, expectedPath);
 
         // The class's students as the service lists them, by student number (S<report id>).
-        const auto read = testsupport::runTask(DownloadDatabase::instance().getDownloadsByUserId(kUser, 1001));
+        const auto read =
+            testsupport::runTask(DownloadDatabase::instance().getDownloadsByUserId(kUser, 1001));
         QVERIFY(read.ok());
         QList<DownloadRecord> records;
         for (const DownloadRecord &r : *read.value)
@@ -274,16 +280,19 @@ private slots:
         QCOMPARE(c.pages, pdfPages(expectedPath));
         QCOMPARE(c.blankPages, blanks ? 30 : 0);
         QCOMPARE(pageTexts(expectedPath), expectedPages);
-        QVERIFY2(c.summaryLines().first().startsWith(
-                     QStringLiteral("%1 %2：已合并 30 名学生的报告，共 %3 页").arg(school, className).arg(c.pages)),
+        QVERIFY2(c.summaryLines().first().startsWith(QStringLiteral("%1 %2：已合并 30 名学生的报告，共 %3 页")
+                                                         .arg(school, className)
+                                                         .arg(c.pages)),
                  qPrintable(c.summaryLines().join('\n')));
     }
 
     // Without a class named, every class of the project, in the overview's order, with progress.
     void everyClassOfTheProject() {
         QList<std::pair<int, int>> progress;
-        const auto outcome = testsupport::runTask(merge::mergeClasses(
-            request(1001), [&](int done, int total) { progress.append({done, total}); }));
+        const auto outcome =
+            testsupport::runTask(merge::mergeClasses(request(1001), [&](int done, int total) {
+                progress.append({done, total});
+            }));
         QVERIFY2(outcome.ok() && outcome.value->ok(), qPrintable(outcome.error));
         QStringList labels;
         for (const merge::ClassOutcome &c : outcome.value->value()) {
@@ -348,20 +357,28 @@ private slots:
     void damagedReportSkipped_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("compressed page content, whole") << "flate-whole" << "";
-        QTest::newRow("compressed page content broken") << "flate-broken" << "PDF 已损坏";
-        QTest::newRow("cut in half") << "cut" << "PDF 已损坏";
-        QTest::newRow("an HTML page") << "html" << "PDF 已损坏";
-        QTest::newRow("empty") << "empty" << "PDF 已损坏";
-        QTest::newRow("objects moved, offsets stale") << "shifted" << "PDF 已损坏";
-        QTest::newRow("file gone") << "gone" << "文件不存在";
+        QTest::newRow("compressed page content, whole") << "flate-whole"
+                                                        << "";
+        QTest::newRow("compressed page content broken") << "flate-broken"
+                                                        << "PDF 已损坏";
+        QTest::newRow("cut in half") << "cut"
+                                     << "PDF 已损坏";
+        QTest::newRow("an HTML page") << "html"
+                                      << "PDF 已损坏";
+        QTest::newRow("empty") << "empty"
+                               << "PDF 已损坏";
+        QTest::newRow("objects moved, offsets stale") << "shifted"
+                                                      << "PDF 已损坏";
+        QTest::newRow("file gone") << "gone"
+                                   << "文件不存在";
     }
     void damagedReportSkipped() {
         QFETCH(QString, damage);
         QFETCH(QString, reason);
         const qint64 project = ++m_nextProject;
         QCOMPARE(addStudents(project, "一中", "二班", {{"甲同学"}, {"乙同学"}, {"丙同学"}}), QString());
-        const auto read = testsupport::runTask(DownloadDatabase::instance().getDownloadsByUserId(kUser, project));
+        const auto read =
+            testsupport::runTask(DownloadDatabase::instance().getDownloadsByUserId(kUser, project));
         QVERIFY(read.ok());
         const auto damaged = std::find_if(read.value->begin(), read.value->end(),
                                           [](const DownloadRecord &r) { return r.studentName == "乙同学"; });
@@ -401,7 +418,8 @@ private slots:
         QVERIFY2(c.damaged.first().reason.startsWith(reason), qPrintable(c.damaged.first().reason));
         QCOMPARE(pageTexts(c.path), (QStringList{"page.pdf 甲同学", "page.pdf 丙同学"}));
         const QString summary = c.summaryLines().join('\n');
-        QVERIFY2(summary.contains(QStringLiteral("跳过 1 份无法使用的报告：乙同学（") + reason), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral("跳过 1 份无法使用的报告：乙同学（") + reason),
+                 qPrintable(summary));
     }
 
     // Only completed reports are merged; the others are named in the result.
@@ -411,7 +429,8 @@ private slots:
         QTest::addColumn<QString>("missingLine");
         QTest::newRow("failed, pending, no file") << QList<int>{1, 2, 0, 3, 1} << "甲,戊"
                                                   << "缺少 3 名学生的报告：乙、丙、丁";
-        QTest::newRow("none completed") << QList<int>{2, 0} << "" << "缺少 2 名学生的报告：甲、乙";
+        QTest::newRow("none completed") << QList<int>{2, 0} << ""
+                                        << "缺少 2 名学生的报告：甲、乙";
     }
     void missingStudentsListed() {
         QFETCH(QList<int>, statuses);
@@ -447,13 +466,21 @@ private slots:
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("fileName");
         const QChar nul(0);
-        QTest::newRow("slash") << "一中" << "三/班" << "三_班" + kEnding;
-        QTest::newRow("backslash") << "一中" << "三\\班" << "三_班" + kEnding;
-        QTest::newRow("NUL") << "一中" << "三" + QString(nul) + "班" << "三班" + kEnding;
+        QTest::newRow("slash") << "一中"
+                               << "三/班"
+                               << "三_班" + kEnding;
+        QTest::newRow("backslash") << "一中"
+                                   << "三\\班"
+                                   << "三_班" + kEnding;
+        QTest::newRow("NUL") << "一中"
+                             << "三" + QString(nul) + "班"
+                             << "三班" + kEnding;
         QTest::newRow("right-to-left override") << "一中" << QStringLiteral("\u202E三班") << "三班" + kEnding;
-        QTest::newRow("300 bytes") << "一中" << QString(100, QChar(0x957F)) << QString(74, QChar(0x957F)) + kEnding;
-        QTest::newRow("school with a slash, beside another school")
-            << "a/b" << "三班" << "a_b 三班" + kEnding;
+        QTest::newRow("300 bytes") << "一中" << QString(100, QChar(0x957F))
+                                   << QString(74, QChar(0x957F)) + kEnding;
+        QTest::newRow("school with a slash, beside another school") << "a/b"
+                                                                    << "三班"
+                                                                    << "a_b 三班" + kEnding;
     }
     void hostileClassNames() {
         QFETCH(QString, school);
@@ -481,11 +508,11 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("unknown class") << QStringList{"九班"} << QString() << int(merge::Refusal::NoSuchClass)
                                        << "本项目没有班级“九班”。可选的班级：一中 三班、二中 四班";
-        QTest::newRow("one known, one unknown")
-            << QStringList{"三班", "九班"} << QString() << int(merge::Refusal::NoSuchClass)
-            << "本项目没有班级“九班”";
-        QTest::newRow("class of another school") << QStringList{"四班"} << "一中" << int(merge::Refusal::NoSuchClass)
-                                                 << "学校“一中”没有班级“四班”。可选的班级：一中 三班";
+        QTest::newRow("one known, one unknown") << QStringList{"三班", "九班"} << QString()
+                                                << int(merge::Refusal::NoSuchClass) << "本项目没有班级“九班”";
+        QTest::newRow("class of another school")
+            << QStringList{"四班"} << "一中" << int(merge::Refusal::NoSuchClass)
+            << "学校“一中”没有班级“四班”。可选的班级：一中 三班";
         QTest::newRow("unknown school") << QStringList{} << "三中" << int(merge::Refusal::NoSuchSchool)
                                         << "本项目没有学校“三中”。本项目的学校：一中、二中";
     }
@@ -498,12 +525,14 @@ private slots:
         QCOMPARE(addStudents(project, "一中", "三班", {{"甲"}}), QString());
         QCOMPARE(addStudents(project, "二中", "四班", {{"乙"}}), QString());
         const QStringList before = filesBelow(m_own.path());
-        const std::optional<QString> inSchool = school.isEmpty() ? std::nullopt : std::optional<QString>(school);
+        const std::optional<QString> inSchool =
+            school.isEmpty() ? std::nullopt : std::optional<QString>(school);
         const auto outcome = testsupport::runTask(merge::mergeClasses(request(project, classes, inSchool)));
         QVERIFY2(outcome.ok(), qPrintable(outcome.error));
         QVERIFY(!outcome.value->ok());
         QCOMPARE(int(outcome.value->refusal().kind), kind);
-        QVERIFY2(outcome.value->refusal().reason.startsWith(reason), qPrintable(outcome.value->refusal().reason));
+        QVERIFY2(outcome.value->refusal().reason.startsWith(reason),
+                 qPrintable(outcome.value->refusal().reason));
         QCOMPARE(filesBelow(m_own.path()), before);
 
         const auto nothing = testsupport::runTask(merge::mergeClasses(request(++m_nextProject)));

@@ -356,7 +356,8 @@ private slots:
         QTest::newRow("school and class") << QStringLiteral("一中 三班") << "一中 三班" + ending;
         QTest::newRow("slash") << QStringLiteral("三/班") << "三_班" + ending;
         QTest::newRow("backslash and colon") << QStringLiteral("..\\三:班") << ".._三_班" + ending;
-        QTest::newRow("NUL") << "三" + QString(nul) + "班" << "三班" + ending;
+        QTest::newRow("NUL") << "三" + QString(nul) + "班"
+                             << "三班" + ending;
         QTest::newRow("right-to-left override") << QStringLiteral("\u202E三班\u2066") << "三班" + ending;
         QTest::newRow("blanks around") << QStringLiteral("  三班\t") << "三班" + ending;
         // 239 bytes for the name with room for the temporary suffix; the ending takes 17.

@@ -1088,8 +1088,8 @@ void TestViews::classOverviewBySchool() {
             r.schoolName = schools.at(i);
         return r;
     }));
-    HistoryDownloadPage *history =
-        openHistory(project(QString::number(projectId), QStringLiteral("学校"), "1", QString::number(schools.size())));
+    HistoryDownloadPage *history = openHistory(
+        project(QString::number(projectId), QStringLiteral("学校"), "1", QString::number(schools.size())));
     QVERIFY(history);
     history->classOverviewToggle()->click();
     ClassOverview *overview = history->classOverview();
@@ -1147,9 +1147,10 @@ void TestViews::printClassFromOverview() {
         QVERIFY(finished.wait(kWait));
         QCOMPARE(history->printClassButton()->text(), QStringLiteral("打印本班"));
         QVERIFY(history->printClassButton()->isEnabled());
-        QVERIFY2(snackText(history).startsWith(
-                     QStringLiteral("二中 三班：已合并 30 名学生的报告，共 60 页（含 30 页空白页）：") + expected),
-                 qPrintable(snackText(history)));
+        QVERIFY2(
+            snackText(history).startsWith(
+                QStringLiteral("二中 三班：已合并 30 名学生的报告，共 60 页（含 30 页空白页）：") + expected),
+            qPrintable(snackText(history)));
         QVERIFY(QFileInfo(expected).isFile());
         SnackBar *bar = SnackBar::current(history);
         QVERIFY(bar && bar->actionButton() && bar->secondActionButton());

@@ -205,7 +205,8 @@ QString reportFileName(const QJsonObject &pdfFile, Variant variant, std::optiona
 }
 
 QString labelledFileName(const QString &label, const QString &ending, bool windowsRules) {
-    const QString name = fitName(replaceForbidden(removeInvisible(label)).trimmed(), ending, tempSuffixReserve);
+    const QString name =
+        fitName(replaceForbidden(removeInvisible(label)).trimmed(), ending, tempSuffixReserve);
     return windowsRules ? fitFileName(mendForWindows(name)) : name;
 }
 

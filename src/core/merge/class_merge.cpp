@@ -102,8 +102,9 @@ Result<QList<ClassRecords>, Refusal> choose(const QList<ClassRecords> &classes, 
 
     QList<ClassRecords> chosen;
     for (const ClassRecords &c : inSchool) {
-        const bool named = std::any_of(request.classNames.begin(), request.classNames.end(),
-                                       [&](const QString &n) { return comparable(n) == comparable(c.key.className); });
+        const bool named =
+            std::any_of(request.classNames.begin(), request.classNames.end(),
+                        [&](const QString &n) { return comparable(n) == comparable(c.key.className); });
         if (named)
             chosen << c;
     }
@@ -120,10 +121,9 @@ Result<QList<ClassRecords>, Refusal> choose(const QList<ClassRecords> &classes, 
                                   ? QStringLiteral("学校“%1”").arg(comparable(*request.schoolName))
                                   : QStringLiteral("本项目");
         return Result<QList<ClassRecords>, Refusal>::refuse(
-            {Refusal::NoSuchClass,
-             QStringLiteral("%1没有班级“%2”。可选的班级：%3")
-                 .arg(where, unknown.join(QStringLiteral("”、“")),
-                      labels(inSchool, withSchool).join(QStringLiteral("、")))});
+            {Refusal::NoSuchClass, QStringLiteral("%1没有班级“%2”。可选的班级：%3")
+                                       .arg(where, unknown.join(QStringLiteral("”、“")),
+                                            labels(inSchool, withSchool).join(QStringLiteral("、")))});
     }
     return chosen;
 }

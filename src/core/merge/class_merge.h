@@ -55,9 +55,9 @@ struct Skipped {
 struct ClassOutcome {
     ClassKey key;
     QString label;
-    QString path;           // the merged file; empty when none was written
-    QStringList merged;     // the students whose report is in it, in its order
-    int pages = 0;          // pages of the file, blank ones included
+    QString path;       // the merged file; empty when none was written
+    QStringList merged; // the students whose report is in it, in its order
+    int pages = 0;      // pages of the file, blank ones included
     int blankPages = 0;
     QStringList missing;    // students without a completed report
     QList<Skipped> damaged; // completed reports whose file could not be used

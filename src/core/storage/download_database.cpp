@@ -313,8 +313,8 @@ QCoro::Task<qint64> DownloadDatabase::insertOrReplaceRecord(const DownloadRecord
 DownloadDatabase::Statement DownloadDatabase::insertOrReplaceStatement(const DownloadRecord &r) {
     return {kInsert,
             {r.id, studentNoValue(r.studentNo), r.projectId, r.userId, r.title, int(r.status), r.studentName,
-             r.className, optionalText(r.schoolName), optionalText(r.subject), r.json, r.folder, r.errorMsg.value_or(QString()),
-             r.fileName}};
+             r.className, optionalText(r.schoolName), optionalText(r.subject), r.json, r.folder,
+             r.errorMsg.value_or(QString()), r.fileName}};
 }
 
 DownloadDatabase::Statement DownloadDatabase::updateStatusStatement(qint64 id, DownloadStatus status) {
