@@ -84,13 +84,13 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
 bool writeReport(const QString &path, const QString &student, int pages) {
     if (pages == 1)
         return writeFile(path, demo::makePdf(QStringLiteral("page.pdf"), 4096, student));
-    QTemporaryDir parts;
+    QTemporaryDir pageFiles;
     QStringList arguments;
     for (int i = 1; i <= pages; ++i) {
-        const QString part = parts.filePath(QStringLiteral("%1.pdf").arg(i));
-        if (!writeFile(part, demo::makePdf(QStringLiteral("page%1.pdf").arg(i), 4096, student)))
+        const QString page = pageFiles.filePath(QStringLiteral("%1.pdf").arg(i));
+        if (!writeFile(page, demo::makePdf(QStringLiteral("page%1.pdf").arg(i), 4096, student)))
             return false;
-        arguments << part;
+        arguments << page;
     }
     QDir().mkpath(QFileInfo(path).path());
     return runTool(QStringLiteral("pdfunite"), arguments << path).exitCode == 0;

@@ -184,11 +184,11 @@ QStringList ClassOutcome::summaryLines() const {
         lines << QStringLiteral("缺少 %1 名学生的报告：%2")
                      .arg(QString::number(missing.size()), missing.join(QStringLiteral("、")));
     if (!damaged.isEmpty()) {
-        QStringList parts;
+        QStringList reasons;
         for (const Skipped &s : damaged)
-            parts << QStringLiteral("%1（%2）").arg(s.studentName, s.reason);
+            reasons << QStringLiteral("%1（%2）").arg(s.studentName, s.reason);
         lines << QStringLiteral("跳过 %1 份无法使用的报告：%2")
-                     .arg(QString::number(damaged.size()), parts.join(QStringLiteral("；")));
+                     .arg(QString::number(damaged.size()), reasons.join(QStringLiteral("；")));
     }
     return lines;
 }
