@@ -48,6 +48,10 @@ RULES = {
     'core/export': ['core/storage', 'core/files', 'core/utils', 'core/platform', 'models',
                     'core/errors.h',
         'core/result.h'],
+    # Printing a class reads the records and names its file by the report naming rules.
+    'core/merge': ['core/storage', 'core/files', 'core/utils', 'core/platform', 'models',
+                   'core/errors.h',
+        'core/result.h'],
     'core/download': ['core/download/transfer', 'core/proxy', 'core/api', 'core/storage', 'core/files',
                       'core/utils', 'core/platform', 'models', 'core/errors.h',
         'core/result.h'],

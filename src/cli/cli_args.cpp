@@ -105,6 +105,7 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
                 return result;
             }
             inv.values.insert(name, value);
+            inv.repeated[name].append(value);
             continue;
         }
         if (!command) {

@@ -27,10 +27,12 @@ struct CommandSyntax {
 struct Invocation {
     QString command;
     QStringList positionals;
-    QMap<QString, QString> values;
+    QMap<QString, QString> values;       // the last value of each option
+    QMap<QString, QStringList> repeated; // every value of each option, in the order given
     QSet<QString> flags;
 
     QString value(const QString &name) const { return values.value(name); }
+    QStringList all(const QString &name) const { return repeated.value(name); }
     bool has(const QString &name) const { return values.contains(name) || flags.contains(name); }
     // The option as a number checked by the parser.
     std::optional<qint64> number(const QString &name) const;

@@ -85,6 +85,15 @@ const QList<Command> &commandTable() {
           QStringLiteral(
               "the project's download records, six to a page; --by-class: counts per class folder")},
          &runHistory},
+        {{QStringLiteral("merge"),
+          {QStringLiteral("PROJECT_ID")},
+          {QStringLiteral("class"), QStringLiteral("school")},
+          {QStringLiteral("blank-after-odd")},
+          {},
+          QStringLiteral("[--class NAME]... [--school NAME] [--blank-after-odd]"),
+          QStringLiteral("one PDF per class of the completed reports, beside the class folder; "
+                         "--blank-after-odd: every student starts on a new sheet")},
+         &runMerge},
         {{QStringLiteral("logout"),
           {},
           {},

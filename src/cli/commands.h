@@ -40,6 +40,7 @@ QCoro::Task<int> runDownload(Invocation inv, Session session);
 QCoro::Task<int> runRetry(Invocation inv, Session session);
 QCoro::Task<int> runHistory(Invocation inv, Session session);
 QCoro::Task<int> runExport(Invocation inv, Session session);
+QCoro::Task<int> runMerge(Invocation inv, Session session);
 QCoro::Task<int> runLogout(Invocation inv, Session session);
 QCoro::Task<int> runStatus(Invocation inv, Session session);
 

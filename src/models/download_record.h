@@ -37,7 +37,7 @@ struct DownloadRecord {
     QString studentName;               // student_name
     QString className;                 // className
     std::optional<QString> subject;    // absent: the project's subject applies
-    std::optional<QString> schoolName; // school_name, set by the recovery only
+    std::optional<QString> schoolName; // school_name; absent when the service sent none
     std::optional<QString> data;       // not written by this application
     QString json;                      // the PDF file object as JSON text; "" without one
     QString folder;                    // local_filepath

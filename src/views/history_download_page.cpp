@@ -3,6 +3,7 @@
 #include "core/download/download_recovery.h"
 #include "core/errors.h"
 #include "core/export/project_export.h"
+#include "core/merge/class_merge.h"
 #include "core/platform/platform.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
@@ -24,14 +25,17 @@
 #include "widgets/top_bar.h"
 #include "widgets/ui_log.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoroFuture>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <optional>
@@ -44,6 +48,8 @@ const QString restartIdleText = QStringLiteral("重新下载出错");
 const QString restartBusyText = QStringLiteral("重新下载中");
 const QString exportIdleText = QStringLiteral("导出Excel");
 const QString exportBusyText = QStringLiteral("导出中...");
+const QString printIdleText = QStringLiteral("打印本班");
+const QString printBusyText = QStringLiteral("合并中 %1/%2");
 
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
@@ -164,14 +170,39 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     Theme::setSecondaryButtonStyle(m_classToggle, QStringLiteral("0 10px"));
     connect(m_classToggle, &QPushButton::toggled, this, [this](bool on) {
         m_classOverview->setVisible(on);
+        m_printClass->setVisible(on);
+        m_newSheet->setVisible(on);
         if (on)
             lexoria::detach(loadClassCounts(), "history: class overview");
         else // a narrowing nobody can see any more would hide records
             lexoria::detach(m_model->changeClass(std::nullopt), "history: every class");
     });
+    // Printing works on the class the overview is narrowed to, so it shows with the overview.
+    m_printClass = new QPushButton(printIdleText, block);
+    m_printClass->setObjectName(QStringLiteral("printClassButton"));
+    m_printClass->setAccessibleName(printIdleText);
+    m_printClass->setAccessibleDescription(
+        QStringLiteral("把所选班级已完成的报告按学号合并成一个 PDF，放在班级文件夹旁"));
+    m_printClass->setAutoDefault(false);
+    m_printClass->setFixedHeight(30);
+    m_printClass->setCursor(Qt::PointingHandCursor);
+    Theme::setSecondaryButtonStyle(m_printClass, QStringLiteral("0 10px"));
+    Theme::keepWidthForTexts(m_printClass, {printIdleText, printBusyText.arg(888).arg(888)});
+    m_printClass->hide();
+    connect(m_printClass, &QPushButton::clicked, this,
+            [this] { lexoria::detach(printClass(), "history: print class"); });
+    m_newSheet = new QCheckBox(QStringLiteral("每名学生另起一张（双面打印）"), block);
+    m_newSheet->setObjectName(QStringLiteral("newSheetBox"));
+    m_newSheet->setAccessibleName(QStringLiteral("每名学生另起一张"));
+    m_newSheet->setToolTip(
+        QStringLiteral("页数为奇数的报告后加一页空白页，双面打印时每名学生从新的一张纸开始"));
+    m_newSheet->hide();
     auto *toggleRow = new QHBoxLayout;
     toggleRow->setContentsMargins(20, 0, 20, 8);
+    toggleRow->setSpacing(12);
     toggleRow->addWidget(m_classToggle);
+    toggleRow->addWidget(m_printClass);
+    toggleRow->addWidget(m_newSheet);
     toggleRow->addStretch(1);
     col->addLayout(toggleRow);
 
@@ -298,6 +329,9 @@ void HistoryDownloadPage::render() {
         m_pageBar->setState(m_model->total(), m_model->pageCount(), m_model->currentPage());
     }
     m_classOverview->setSelected(m_model->classFilter());
+    const bool classChosen = m_model->classFilter().has_value();
+    m_printClass->setEnabled(!m_printing && classChosen);
+    m_printClass->setToolTip(classChosen ? QString() : QStringLiteral("先在上方点击一个班级"));
     const std::optional<int> filter = m_model->statusFilter();
     for (int i = 0; i < statusEntries().size(); ++i)
         if (statusEntries().at(i).second == filter && m_statusBox->currentIndex() != i)
@@ -343,6 +377,12 @@ void HistoryDownloadPage::setExporting(bool exporting) {
     m_exporting = exporting;
     m_export->setEnabled(!exporting);
     m_export->setText(exporting ? exportBusyText : exportIdleText);
+}
+
+void HistoryDownloadPage::setPrinting(bool printing) {
+    m_printing = printing;
+    m_printClass->setEnabled(!printing && m_model->classFilter().has_value());
+    m_printClass->setText(printing ? printBusyText.arg(0).arg(0) : printIdleText);
 }
 
 void HistoryDownloadPage::showMessage(const QString &text) {
@@ -435,6 +475,75 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
     }
     setExporting(false);
     emit exportFinished();
+}
+
+QCoro::Task<> HistoryDownloadPage::printClass() {
+    const std::optional<DownloadDatabase::ClassKey> chosen = m_model->classFilter();
+    if (m_printing || !chosen)
+        co_return;
+    QPointer<HistoryDownloadPage> self = this;
+    setPrinting(true);
+
+    merge::Request request;
+    request.userId = m_userId;
+    request.projectId = m_projectId;
+    request.classNames = {chosen->className};
+    request.schoolName = chosen->schoolName;
+    request.blankAfterOdd = m_newSheet->isChecked();
+    // Called on this thread between the reports; the screen may be gone by then.
+    const merge::Progress progress = [self](int done, int total) {
+        if (self && self->m_printing)
+            self->m_printClass->setText(printBusyText.arg(done).arg(total));
+    };
+
+    QString message;
+    QString mergedPath;
+    try {
+        QCoro::Task<merge::Outcome> merging = merge::mergeClasses(request, progress);
+        const merge::Outcome outcome = co_await merging;
+        if (!self)
+            co_return;
+        if (!outcome.ok()) {
+            message = outcome.refusal().reason;
+        } else {
+            QStringList lines;
+            for (const merge::ClassOutcome &c : outcome.value()) {
+                lines << c.summaryLines();
+                if (mergedPath.isEmpty() && c.written())
+                    mergedPath = c.path;
+            }
+            message = lines.join(QLatin1Char('\n'));
+        }
+    } catch (const LexoriaError &e) {
+        message = QStringLiteral("合并失败：") + e.text();
+    } catch (const std::exception &e) {
+        message = QStringLiteral("合并失败：") + QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    SnackBar::Options options;
+    options.persistent = true;
+    if (!mergedPath.isEmpty()) {
+        options.actionText = QStringLiteral("打开文件");
+        options.action = [self, mergedPath] {
+            if (self)
+                self->openMergedFile(mergedPath);
+        };
+        options.secondActionText = QStringLiteral("打开文件夹");
+        options.secondAction = [self, mergedPath] {
+            if (self)
+                lexoria::detach(self->openFile(mergedPath), "history: show merged file");
+        };
+    }
+    SnackBar::show(this, message, options);
+    setPrinting(false);
+    emit printFinished();
+}
+
+void HistoryDownloadPage::openMergedFile(const QString &path) {
+    // The desktop's PDF viewer, from which the teacher prints.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        showMessage(QStringLiteral("无法打开文件：") + path);
 }
 
 QCoro::Task<> HistoryDownloadPage::reloadShownPage() {

@@ -11,6 +11,7 @@
 #include <tuple>
 
 class ClassOverview;
+class QCheckBox;
 class DownloadRecordRow;
 class HistoryListModel;
 class HistoryPageBar;
@@ -66,6 +67,12 @@ public:
     QCoro::Task<> loadClassCounts();
     QPushButton *classOverviewToggle() const { return m_classToggle; }
     ClassOverview *classOverview() const { return m_classOverview; }
+    // "打印本班": the class the overview narrows the list to, merged into one PDF beside its
+    // folder (merge::mergeClasses on worker threads); the message offers the file and its folder.
+    QCoro::Task<> printClass();
+    QPushButton *printClassButton() const { return m_printClass; }
+    // Every student starts on a new sheet when printed two-sided.
+    QCheckBox *newSheetBox() const { return m_newSheet; }
 
     // Redraws from the model (a state change, or the clock's tick).
     void render();
@@ -73,6 +80,7 @@ public:
 signals:
     void restartFinished();
     void exportFinished();
+    void printFinished();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -85,6 +93,8 @@ private:
     void updateRowHeights();
     void setRestarting(bool restarting);
     void setExporting(bool exporting);
+    void setPrinting(bool printing);
+    void openMergedFile(const QString &path);
     void showMessage(const QString &text); // a snack bar over this screen
 
     const qint64 m_projectId;
@@ -95,6 +105,7 @@ private:
     HistoryListModel *m_model;
     bool m_restarting = false;
     bool m_exporting = false;
+    bool m_printing = false;
     quint64 m_shownRowsVersion = ~quint64(0);
     std::tuple<qint64, int, int> m_shownBar{-1, -1, -1};
 
@@ -115,4 +126,6 @@ private:
     HistoryPageBar *m_pageBar = nullptr;
     QPushButton *m_classToggle = nullptr;
     ClassOverview *m_classOverview = nullptr;
+    QPushButton *m_printClass = nullptr;
+    QCheckBox *m_newSheet = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "widgets/class_overview.h"
 
+#include "core/merge/class_merge.h"
 #include "widgets/theme.h"
 
 #include <QMouseEvent>
@@ -20,9 +21,13 @@ ClassOverview::ClassOverview(QWidget *parent) : QWidget(parent) {
 
 void ClassOverview::setCounts(const QList<DownloadDatabase::ClassCounts> &counts) {
     m_counts = counts;
-    QStringList lines;
+    QList<DownloadDatabase::ClassKey> keys;
     for (const auto &c : counts)
-        lines << labelText(c) + QStringLiteral("：") + countsText(c);
+        keys << DownloadDatabase::ClassKey{c.schoolName, c.className};
+    m_withSchool = merge::spansSchools(keys);
+    QStringList lines;
+    for (int i = 0; i < counts.size(); ++i)
+        lines << labelText(i) + QStringLiteral("：") + countsText(counts.at(i));
     setAccessibleDescription(lines.join(QStringLiteral("；")));
     updateGeometry();
     update();
@@ -35,9 +40,11 @@ void ClassOverview::setSelected(const std::optional<DownloadDatabase::ClassKey> 
     update();
 }
 
-QString ClassOverview::labelText(const DownloadDatabase::ClassCounts &c) {
-    const QString name = QStringList{c.schoolName, c.className}.join(QLatin1Char(' ')).trimmed();
-    return name.isEmpty() ? QStringLiteral("未分班") : name;
+QString ClassOverview::labelText(int i) const {
+    if (i < 0 || i >= m_counts.size())
+        return {};
+    const DownloadDatabase::ClassCounts &c = m_counts.at(i);
+    return merge::classLabel({c.schoolName, c.className}, m_withSchool);
 }
 
 QString ClassOverview::countsText(const DownloadDatabase::ClassCounts &c) {
@@ -84,7 +91,7 @@ void ClassOverview::paintEvent(QPaintEvent *) {
         p.setPen(Theme::text);
         p.drawText(QRect(row.left(), row.top(), labelWidth - 8, row.height()),
                    Qt::AlignVCenter | Qt::AlignLeft,
-                   p.fontMetrics().elidedText(labelText(c), Qt::ElideMiddle, labelWidth - 8));
+                   p.fontMetrics().elidedText(labelText(i), Qt::ElideMiddle, labelWidth - 8));
         const QRect bar(row.left() + labelWidth, row.top() + 8, barWidth, row.height() - 16);
         p.fillRect(bar, pendingColour);
         const qint64 total = c.total();

@@ -5,8 +5,9 @@
 #include <QList>
 #include <QWidget>
 
-// "按班级统计": one horizontal stacked bar per class folder (completed, failed, no file,
-// pending) with its counts, so a teacher sees at once which class still lacks reports.
+// "按班级统计": one horizontal stacked bar per class of a school (completed, failed, no file,
+// pending) with its counts, so a teacher sees at once which class still lacks reports. The
+// school stands before the class when the project spans several schools.
 // Painted here rather than with Qt Charts: a handful of bars needs no chart module, and the
 // Windows package stays without one more Qt library. Clicking a class asks for its records;
 // the class the list is narrowed to is highlighted.
@@ -20,8 +21,8 @@ public:
     void setCounts(const QList<DownloadDatabase::ClassCounts> &counts);
     const QList<DownloadDatabase::ClassCounts> &counts() const { return m_counts; }
     void setSelected(const std::optional<DownloadDatabase::ClassKey> &selected);
-    // The class folder's label and the counts text of row i, as painted.
-    static QString labelText(const DownloadDatabase::ClassCounts &c);
+    // The label of row i ("三班", "一中 三班") and the counts text of a class, as painted.
+    QString labelText(int i) const;
     static QString countsText(const DownloadDatabase::ClassCounts &c);
     QRect rowRect(int i) const;
 
@@ -40,4 +41,5 @@ private:
 
     QList<DownloadDatabase::ClassCounts> m_counts;
     std::optional<DownloadDatabase::ClassKey> m_selected;
+    bool m_withSchool = false; // the classes belong to more than one school
 };

@@ -38,18 +38,25 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
     setAccessibleDescription(text);
     m_label->setAccessibleName(text);
     row->addWidget(m_label, 1);
-    if (!options.actionText.isEmpty()) {
-        m_action = new QPushButton(options.actionText, this);
-        m_action->setObjectName(QStringLiteral("snackAction"));
-        m_action->setCursor(Qt::PointingHandCursor);
-        m_action->setAccessibleName(options.actionText);
-        connect(m_action, &QPushButton::clicked, this, [this, action = options.action] {
+    const auto addAction = [&](const QString &actionText, const std::function<void()> &action,
+                               const QString &objectName) -> QPushButton * {
+        if (actionText.isEmpty())
+            return nullptr;
+        auto *button = new QPushButton(actionText, this);
+        button->setObjectName(objectName);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setAccessibleName(actionText);
+        connect(button, &QPushButton::clicked, this, [this, action] {
             dismiss();
             if (action)
                 action();
         });
-        row->addWidget(m_action);
-    }
+        row->addWidget(button);
+        return button;
+    };
+    m_action = addAction(options.actionText, options.action, QStringLiteral("snackAction"));
+    m_secondAction =
+        addAction(options.secondActionText, options.secondAction, QStringLiteral("snackSecondAction"));
     if (options.persistent) {
         m_dismiss = new QPushButton(QStringLiteral("×"), this);
         m_dismiss->setObjectName(QStringLiteral("snackDismiss"));

@@ -22,6 +22,8 @@ public:
         int durationMs = 0;           // 0: the default duration
         QString actionText;           // an action button when not empty
         std::function<void()> action; // run on the action button; the bar then closes
+        QString secondActionText;     // a second action button beside the first when not empty
+        std::function<void()> secondAction;
         bool persistent = false;      // stays until its action or the dismiss "×"
     };
     // Shows text at the bottom of anchor's window.
@@ -34,6 +36,7 @@ public:
     // How long the bar stays; 0 when it stays until closed.
     int durationMs() const { return m_timer.isActive() ? m_timer.interval() : 0; }
     QPushButton *actionButton() const { return m_action; }
+    QPushButton *secondActionButton() const { return m_secondAction; }
     QPushButton *dismissButton() const { return m_dismiss; }
 
 protected:
@@ -45,6 +48,7 @@ private:
     SnackBar(QWidget *window, const QString &text, const Options &options);
     QLabel *m_label = nullptr;
     QPushButton *m_action = nullptr;
+    QPushButton *m_secondAction = nullptr;
     QPushButton *m_dismiss = nullptr;
     QTimer m_timer;
 };

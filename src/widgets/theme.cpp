@@ -287,7 +287,7 @@ void setSnackBarStyle(QWidget *bar) {
         QStringLiteral("#%1{background:%2;border-radius:4px;}"
                        "QLabel{color:white;font-size:14px;}"
                        "QPushButton{border:none;background:transparent;font-size:14px;padding:4px 8px;}"
-                       "#snackAction{color:%3;font-weight:bold;}"
+                       "#snackAction,#snackSecondAction{color:%3;font-weight:bold;}"
                        "#snackDismiss{color:white;font-size:18px;}")
             .arg(bar->objectName(), css(snackBackground), css(accent)));
 }

@@ -178,6 +178,8 @@ private slots:
         QTest::newRow("page 0") << QStringList{"projects", "--page", "0"};
         QTest::newRow("unknown status") << QStringList{"history", "7001", "--status", "9"};
         QTest::newRow("export without --out") << QStringList{"export", "7001"};
+        QTest::newRow("merge without project") << QStringList{"merge"};
+        QTest::newRow("merge --class without a name") << QStringList{"merge", "1001", "--class"};
         QTest::newRow("password as an argument") << QStringList{"login", "--password", "demo123"};
         QTest::newRow("option of another command") << QStringList{"projects", "--save-dir", "/tmp"};
         QTest::newRow("plain http to another host")
@@ -311,6 +313,67 @@ private slots:
         QCOMPARE(html.count("<td>已完成</td>"), 8);
         QCOMPARE(html.count("<td>无法下载</td>"), 2);
         QCOMPARE(html.count("<td>语文</td>"), 10);
+    }
+
+    // One PDF per chosen class of the project downloaded from the demo service (two schools,
+    // 一班 and 二班 in each, 125 students a class); names that match nothing leave with a reason
+    // and no file.
+    void mergeClasses_data() {
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QStringList>("files"); // "<path below the save folder>=<pages>"
+        QTest::newRow("one class of one school")
+            << "7001" << QStringList{"--class", "一班", "--school", "一中"} << 0
+            << "一中 一班：已合并 125 名学生的报告，共 125 页："
+            << QStringList{"大批量_期末/一中/一中 一班_全部报告.pdf=125"};
+        QTest::newRow("a class of both schools, a new sheet each")
+            << "7001" << QStringList{"--class", "二班", "--blank-after-odd"} << 0
+            << "二中 二班：已合并 125 名学生的报告，共 250 页（含 125 页空白页）："
+            << QStringList{"大批量_期末/一中/一中 二班_全部报告.pdf=250",
+                           "大批量_期末/二中/二中 二班_全部报告.pdf=250"};
+        QTest::newRow("two classes of one school")
+            << "7001" << QStringList{"--school", "二中", "--class", "二班", "--class", "一班"} << 0
+            << "二中 一班：已合并 125 名学生的报告"
+            << QStringList{"大批量_期末/二中/二中 一班_全部报告.pdf=125",
+                           "大批量_期末/二中/二中 二班_全部报告.pdf=125"};
+        QTest::newRow("unknown class")
+            << "7001" << QStringList{"--class", "一班", "--class", "九班"} << 1
+            << "本项目没有班级“九班”。可选的班级：一中 一班、一中 二班、二中 一班、二中 二班"
+            << QStringList{};
+        QTest::newRow("unknown school")
+            << "7001" << QStringList{"--school", "三中"} << 1 << "本项目没有学校“三中”" << QStringList{};
+        QTest::newRow("nothing downloaded")
+            << "7003" << QStringList{} << 1 << "该项目还没有下载记录" << QStringList{};
+    }
+    void mergeClasses() {
+        QFETCH(QString, project);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QFETCH(QStringList, files);
+        QVERIFY(signIn());
+        const QString save = m_work->filePath("save");
+        if (project == "7001") {
+            const CliRun download = cli({"download", "7001", "--save-dir", save});
+            QVERIFY2(download.exitCode == 0, qPrintable(download.all()));
+        }
+        const CliRun run = cli(QStringList{"merge", project} + options);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((exitCode == 0 ? run.out : run.err).contains(said), qPrintable(run.all()));
+        QStringList written;
+        for (const QString &path : filesBelow(save).keys()) {
+            if (!path.endsWith("_全部报告.pdf"))
+                continue;
+            QProcess info;
+            info.start("pdfinfo", {path});
+            QVERIFY(info.waitForFinished(60000));
+            const auto pages =
+                QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromUtf8(info.readAll()));
+            written << path.mid(save.size() + 1) + "=" + pages.captured(1);
+        }
+        QCOMPARE(written, files);
     }
 
     void exportFailures() {

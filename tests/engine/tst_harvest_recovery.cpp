@@ -3,6 +3,7 @@
 #include "core/download/report_harvester.h"
 #include "core/api/http_client.h"
 #include "core/download/background_download_service.h"
+#include "core/export/project_export.h"
 #include "core/projects/project_list.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/preference_keys.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,6 +156,65 @@ private slots:
             QVERIFY(pdf.value("linkUrl").toString().startsWith(server->baseUrl()));
             QCOMPARE(row.title, QStringLiteral("期中作文"));
         }
+    }
+
+    // Each report's "schoolName" is kept in school_name as the service sent it (NULL when it sent
+    // none) and fills the export's 学校 column.
+    void harvestKeepsSchools_data() {
+        QTest::addColumn<QStringList>("sent");   // per report; "<absent>", "<null>" stand for those
+        QTest::addColumn<QStringList>("stored"); // "<null>": NULL
+        QTest::newRow("two schools") << QStringList{"一中", "二中", "一中"}
+                                     << QStringList{"一中", "二中", "一中"};
+        QTest::newRow("absent, null, blank")
+            << QStringList{"<absent>", "<null>", ""} << QStringList{"<null>", "<null>", ""};
+    }
+    void harvestKeepsSchools() {
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, stored);
+        QJsonArray reports = server->makeReports("1001", int(sent.size()));
+        QList<qint64> ids;
+        for (int i = 0; i < sent.size(); ++i) {
+            QJsonObject report = reports.at(i).toObject();
+            ids << qint64(report.value("id").toDouble());
+            if (sent.at(i) == "<absent>")
+                report.remove("schoolName");
+            else if (sent.at(i) == "<null>")
+                report.insert("schoolName", QJsonValue::Null);
+            else
+                report.insert("schoolName", sent.at(i));
+            reports.replace(i, report);
+        }
+        server->setReports("1001", reports);
+        ReportHarvester harvester(project("1001", "期中作文"), saveRoot->path());
+        const Outcome<HarvestResult> result = harvest(harvester);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Started);
+        const auto rows = records(kUser, 1001);
+        QCOMPARE(rows.size(), sent.size());
+        for (int i = 0; i < ids.size(); ++i)
+            QCOMPARE(rows.value(ids.at(i)).schoolName.value_or("<null>"), stored.at(i));
+
+        const excel::ExportProject exported{kUser, 1001, QStringLiteral("期中作文"), QStringLiteral("1")};
+        const auto written =
+            run(excel::exportProject(exported, saveRoot->path(), QDateTime::currentDateTime()));
+        QVERIFY2(written.ok() && *written.value, qPrintable(written.error));
+        const QString html = QString::fromUtf8(readAll(**written.value));
+        // Columns 序号, 作文ID, 记录id, 标题, 学科, 学校, ...: the school by record id.
+        QMap<qint64, QString> schoolOf;
+        const QRegularExpression row(QStringLiteral("<tr>(.*?)</tr>"),
+                                     QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression cell(QStringLiteral("<td>(.*?)</td>"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        for (auto rows = row.globalMatch(html); rows.hasNext();) {
+            QStringList cells;
+            for (auto cells_ = cell.globalMatch(rows.next().captured(1)); cells_.hasNext();)
+                cells << cells_.next().captured(1);
+            if (cells.size() > 5)
+                schoolOf.insert(cells.at(2).toLongLong(), cells.at(5));
+        }
+        QCOMPARE(schoolOf.size(), sent.size());
+        for (int i = 0; i < ids.size(); ++i)
+            QCOMPARE(schoolOf.value(ids.at(i)), stored.at(i) == "<null>" ? QString() : stored.at(i));
     }
 
     void harvestOutcomes_data() {

@@ -34,7 +34,7 @@ fi
 # The dependencies come from the libraries the programs link (dpkg-shlibdeps).
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6network6 libqt6keychain1 libsqlite3-0; do
+for lib in libqt6widgets6 libqt6network6 libqt6keychain1 libsqlite3-0 libqpdf29; do
   echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib"
 done
 

@@ -346,6 +346,35 @@ private slots:
         }
     }
 
+    // The merged class file: a class or school name of the service, our own ending kept whole.
+    void labelledFileName_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("expected");
+        const QString ending = QStringLiteral("_全部报告.pdf");
+        const QChar nul(0);
+        QTest::newRow("plain") << QStringLiteral("三班") << "三班" + ending;
+        QTest::newRow("school and class") << QStringLiteral("一中 三班") << "一中 三班" + ending;
+        QTest::newRow("slash") << QStringLiteral("三/班") << "三_班" + ending;
+        QTest::newRow("backslash and colon") << QStringLiteral("..\\三:班") << ".._三_班" + ending;
+        QTest::newRow("NUL") << "三" + QString(nul) + "班"
+                             << "三班" + ending;
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202E三班\u2066") << "三班" + ending;
+        QTest::newRow("blanks around") << QStringLiteral("  三班\t") << "三班" + ending;
+        // 239 bytes for the name with room for the temporary suffix; the ending takes 17.
+        QTest::newRow("300 bytes") << QString(100, QChar(0x957F)) << QString(74, QChar(0x957F)) + ending;
+        QTest::newRow("nothing left") << QString(nul) << ending;
+    }
+    void labelledFileName() {
+        QFETCH(QString, label);
+        QFETCH(QString, expected);
+        for (bool windowsRules : {false, true}) {
+            const QString name =
+                naming::labelledFileName(label, QStringLiteral("_全部报告.pdf"), windowsRules);
+            QCOMPARE(name, expected);
+            QVERIFY(name.toUtf8().size() + naming::tempSuffixReserve <= naming::maxNameBytes);
+        }
+    }
+
     void hostileFolderParts() {
         const QChar nul(0);
         const QString longClass = QString(100, QChar(0x73ED)); // 300 bytes

@@ -1,7 +1,8 @@
 // Drives the screens against the demo service and saves what a user sees as PNGs:
 // splash.png, login.png, home.png, save_folder.png, sign_out.png, messages.png, and, after real
-// downloads, history_reasons.png (failed records with their reasons) and class_overview.png
-// (the per-class overview during a large run). Run under xvfb-run by scripts/screenshots.sh;
+// downloads, history_reasons.png (failed records with their reasons), class_overview.png
+// (the per-class overview during a large run) and class_print.png (a class of a project of two
+// schools printed into one PDF). Run under xvfb-run by scripts/screenshots.sh;
 // the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
 
 #include "app/main_window.h"
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -212,6 +214,26 @@ int main(int argc, char **argv) {
             QTest::qWait(600);
             ok &= save(windowAsShown(&root), dir, QStringLiteral("class_overview.png"));
             ok &= waitUntil([] { return BackgroundDownloadService::activeDownloadKeys().isEmpty(); }, 180000);
+            history->topBar()->entryButton()->click();
+            ok &= waitUntil([&] { return root.navigator()->top() == home; });
+        }
+        // A project of two schools: its 三班 are two classes; one of them printed.
+        history = harvestToHistory(home, QStringLiteral("1001"));
+        ok &= history != nullptr;
+        if (history) {
+            ok &= waitUntil([] { return BackgroundDownloadService::activeDownloadKeys().isEmpty(); }, 60000);
+            ok &= waitUntil([&] { return history->model()->completedCount() == QStringLiteral("120"); });
+            history->classOverviewToggle()->click();
+            ok &= waitUntil([&] { return history->classOverview()->counts().size() == 4; });
+            QTest::mouseClick(history->classOverview(), Qt::LeftButton, {},
+                              history->classOverview()->rowRect(2).center());
+            ok &= waitUntil([&] { return history->printClassButton()->isEnabled(); });
+            history->newSheetBox()->setChecked(true);
+            QSignalSpy printed(history, &HistoryDownloadPage::printFinished);
+            history->printClassButton()->click();
+            ok &= printed.wait(60000);
+            QTest::qWait(600);
+            ok &= save(windowAsShown(&root), dir, QStringLiteral("class_print.png"));
         }
     }
     return ok ? 0 : 1;

@@ -38,7 +38,9 @@
 #include "widgets/top_bar.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -98,6 +100,15 @@ QStringList unnamedControls(QWidget *root) {
     return out;
 }
 
+// Takes the URLs the desktop would open, instead of starting a viewer.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
 QStringList statusTexts(HistoryDownloadPage *page) {
     QStringList out;
     for (DownloadRecordRow *row : page->recordRows())
@@ -134,6 +145,9 @@ private slots:
     void navigationClearsMessages();
     void qtTextsInChinese();
     void classOverviewNarrowsTheList();
+    void classOverviewBySchool_data();
+    void classOverviewBySchool();
+    void printClassFromOverview();
     void everyControlIsNamed_data();
     void everyControlIsNamed();
     void nothingOverlapsAtMinimumSize_data();
@@ -1009,8 +1023,8 @@ void TestViews::classOverviewNarrowsTheList() {
         order << c.className;
     QCOMPARE(order, (QStringList{"一班", "二班", "三班"}));
     QMap<QString, QString> shown;
-    for (const DownloadDatabase::ClassCounts &c : overview->counts())
-        shown.insert(ClassOverview::labelText(c), ClassOverview::countsText(c));
+    for (int i = 0; i < overview->counts().size(); ++i)
+        shown.insert(overview->labelText(i), ClassOverview::countsText(overview->counts().at(i)));
     QCOMPARE(shown, (QMap<QString, QString>{{"一班", "已完成 4 · 失败 0 · 无文件 0 · 待下载 0"},
                                             {"二班", "已完成 0 · 失败 3 · 无文件 0 · 待下载 0"},
                                             {"三班", "已完成 0 · 失败 0 · 无文件 0 · 待下载 3"}}));
@@ -1050,6 +1064,111 @@ void TestViews::classOverviewNarrowsTheList() {
     history->classOverviewToggle()->click();
     QTRY_COMPARE(history->model()->total(), 10);
     QVERIFY(!history->model()->classFilter());
+}
+
+// The overview groups by school and class, and names the school only where there are several.
+void TestViews::classOverviewBySchool_data() {
+    QTest::addColumn<QStringList>("schools"); // of each record; "<null>": none stored
+    QTest::addColumn<QStringList>("classes");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QList<qint64>>("totals");
+    QTest::newRow("三班 of two schools")
+        << QStringList{"一中", "二中", "二中", "一中"} << QStringList{"三班", "三班", "三班", "四班"}
+        << QStringList{"一中 三班", "一中 四班", "二中 三班"} << QList<qint64>{1, 1, 2};
+    QTest::newRow("one school") << QStringList{"一中", "一中", "一中"} << QStringList{"四班", "三班", "三班"}
+                                << QStringList{"三班", "四班"} << QList<qint64>{2, 1};
+    QTest::newRow("no school stored") << QStringList{"<null>", "<null>"} << QStringList{"三班", "三班"}
+                                      << QStringList{"三班"} << QList<qint64>{2};
+    QTest::newRow("stored for some only") << QStringList{"<null>", "一中"} << QStringList{"三班", "三班"}
+                                          << QStringList{"三班", "一中 三班"} << QList<qint64>{1, 1};
+}
+
+void TestViews::classOverviewBySchool() {
+    QFETCH(QStringList, schools);
+    QFETCH(QStringList, classes);
+    QFETCH(QStringList, labels);
+    QFETCH(QList<qint64>, totals);
+    static qint64 projectId = 6100;
+    ++projectId;
+    QVERIFY(insertRecords(kUser, projectId, projectId * 100, int(schools.size()), [&](int i) {
+        Record r{1, QStringLiteral("生%1").arg(i), QStringLiteral("/srv"), QStringLiteral("s%1.pdf").arg(i)};
+        r.className = classes.at(i);
+        if (schools.at(i) != QLatin1String("<null>"))
+            r.schoolName = schools.at(i);
+        return r;
+    }));
+    HistoryDownloadPage *history = openHistory(
+        project(QString::number(projectId), QStringLiteral("学校"), "1", QString::number(schools.size())));
+    QVERIFY(history);
+    history->classOverviewToggle()->click();
+    ClassOverview *overview = history->classOverview();
+    QTRY_COMPARE(overview->counts().size(), labels.size());
+    QStringList shown;
+    QList<qint64> counted;
+    for (int i = 0; i < overview->counts().size(); ++i) {
+        shown << overview->labelText(i);
+        counted << overview->counts().at(i).total();
+    }
+    QCOMPARE(shown, labels);
+    QCOMPARE(counted, totals);
+    // A click narrows the list to that school's class only.
+    QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(int(labels.size()) - 1).center());
+    QTRY_COMPARE(history->model()->total(), totals.last());
+}
+
+// "打印本班" on a project downloaded from the demo service: the class chosen in the overview in
+// one PDF beside its folder, busy while it works, the result offering the file and its folder.
+void TestViews::printClassFromOverview() {
+    ScopePage *scope = openScope(project("1001", QStringLiteral("期中作文"), "1", "120"));
+    QVERIFY(scope);
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QVERIFY(history);
+    waitForDownloadsToEnd();
+    QTRY_COMPARE_WITH_TIMEOUT(history->model()->completedCount(), QStringLiteral("120"), kWait);
+
+    QVERIFY(!history->printClassButton()->isVisible());
+    history->classOverviewToggle()->click();
+    ClassOverview *overview = history->classOverview();
+    QTRY_COMPARE(overview->counts().size(), 4);
+    QStringList labels;
+    for (int i = 0; i < 4; ++i)
+        labels << overview->labelText(i);
+    QCOMPARE(labels, (QStringList{"一中 三班", "一中 四班", "二中 三班", "二中 四班"}));
+    QVERIFY(history->printClassButton()->isVisible());
+    QCOMPARE(history->printClassButton()->accessibleName(), QStringLiteral("打印本班"));
+    QVERIFY(!history->printClassButton()->isEnabled()); // no class chosen yet
+
+    QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(2).center());
+    QTRY_VERIFY(history->model()->classFilter() == (DownloadDatabase::ClassKey{"二中", "三班"}));
+    QTRY_VERIFY(history->printClassButton()->isEnabled());
+    history->newSheetBox()->setChecked(true);
+
+    UrlRecorder viewer;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+    const auto unsetViewer = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    const QString expected = m_saveDir.path() + "/期中作文/二中/二中 三班_全部报告.pdf";
+    for (const QString &action : {QStringLiteral("打开文件"), QStringLiteral("打开文件夹")}) {
+        QSignalSpy finished(history, &HistoryDownloadPage::printFinished);
+        QTest::mouseClick(history->printClassButton(), Qt::LeftButton);
+        QVERIFY(!history->printClassButton()->isEnabled()); // busy until the file is written
+        QVERIFY(history->printClassButton()->text().startsWith(QStringLiteral("合并中")));
+        QVERIFY(finished.wait(kWait));
+        QCOMPARE(history->printClassButton()->text(), QStringLiteral("打印本班"));
+        QVERIFY(history->printClassButton()->isEnabled());
+        QVERIFY2(
+            snackText(history).startsWith(
+                QStringLiteral("二中 三班：已合并 30 名学生的报告，共 60 页（含 30 页空白页）：") + expected),
+            qPrintable(snackText(history)));
+        QVERIFY(QFileInfo(expected).isFile());
+        SnackBar *bar = SnackBar::current(history);
+        QVERIFY(bar && bar->actionButton() && bar->secondActionButton());
+        QCOMPARE(bar->actionButton()->text(), QStringLiteral("打开文件"));
+        QCOMPARE(bar->secondActionButton()->text(), QStringLiteral("打开文件夹"));
+        (action == QStringLiteral("打开文件") ? bar->actionButton() : bar->secondActionButton())->click();
+    }
+    QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(expected)});
+    QTRY_COMPARE(m_files->files, QStringList{expected});
 }
 
 void TestViews::everyControlIsNamed_data() {

@@ -35,6 +35,7 @@ struct Record {
     QString errorMsg; // stored only when not empty, as older records have none
     std::optional<QString> subject = QStringLiteral("1");
     QString className = QStringLiteral("三班");
+    std::optional<QString> schoolName; // NULL unless given
 };
 
 // Writes count records for the project, ids from firstId, through the real write queue.
@@ -49,6 +50,7 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
             .status(r.status)
             .student(r.studentName)
             .inClass(r.className)
+            .school(r.schoolName)
             .subject(r.subject)
             .savedAs(r.folder, r.fileName);
         if (!r.errorMsg.isEmpty())

@@ -33,6 +33,7 @@ struct ServedFile {
     std::shared_ptr<const QByteArray> content; // served as it is instead of a generated PDF
     int seededStatus = 0; // part of the data set (project 1005), survives clearSwitches()
     bool seededDrop = false;
+    QString caption; // the generated PDF's second line of text (a student's name)
 };
 
 struct FaultSetting {
@@ -497,7 +498,7 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
     }
     const bool drop = entry->seededDrop || droppedFiles.contains(name) || flakyDrop;
     const FaultSetting fault = fileFaults.value(name);
-    auto layout = std::make_shared<PdfLayout>(name, entry->size);
+    auto layout = std::make_shared<PdfLayout>(name, entry->size, entry->caption);
     const qint64 size = layout->size();
     BodyPlan plan;
     plan.announced = size;
@@ -709,9 +710,11 @@ void DemoServer::setReports(const QString &projectId, const QJsonArray &reports)
     d->reports.insert(projectId, reports);
 }
 
-void DemoServer::addFile(const QString &fileName, qint64 bytes) {
+void DemoServer::addFile(const QString &fileName, qint64 bytes, const QString &caption) {
     std::lock_guard lock(d->m);
-    d->files.insert(fileName, ServedFile{bytes});
+    ServedFile file{bytes};
+    file.caption = caption;
+    d->files.insert(fileName, file);
 }
 
 void DemoServer::addFileContent(const QString &fileName, const QByteArray &content) {
@@ -748,7 +751,10 @@ QJsonArray DemoServer::makeReports(const QString &projectId, int count, const Re
                       {"aiWritingProjectId", projectId}};
         if (opt.withPdf) {
             const QString file = QStringLiteral("r%1.pdf").arg(id);
-            d->files.insert(file, ServedFile{opt.pdfBytes});
+            ServedFile served{opt.pdfBytes};
+            if (opt.studentNameInPdf)
+                served.caption = student;
+            d->files.insert(file, served);
             r.insert("pdfFile", QJsonObject{{"id", 900000 + id},
                                             {"fileName", pdfFileName(student)},
                                             {"linkUrl", "/files/" + file}});
@@ -823,6 +829,7 @@ void DemoServer::seedDefault() {
     big.schools = {QStringLiteral("一中"), QStringLiteral("二中")};
     big.classes = {QStringLiteral("三班"), QStringLiteral("四班")};
     big.pdfBytes = 24 * 1024;
+    big.studentNameInPdf = true;
     setReports("1001", makeReports("1001", 120, big));
 
     setReports("1002", namingReports());

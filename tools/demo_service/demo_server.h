@@ -54,6 +54,9 @@ struct ReportOptions {
     QStringList classes = {QStringLiteral("三班")};
     bool nestedFilePath = true; // filePath "<school>/<class>", else ""
     bool withPdf = true;        // false: no "pdfFile" member at all
+    // The student's name as a second line of text in each PDF (files then differ from
+    // makePdf(name, size); see makePdf below).
+    bool studentNameInPdf = false;
 };
 
 // Ways a PDF link can misbehave (setFileFault / setProjectFileFault). Every one answers 200.
@@ -118,7 +121,9 @@ public:
     // --- data set ---
     // The demo data set: teacher "demo"/"demo123" (王老师, uId 1203) with 8 projects and the
     // paging teachers "p0", "p6", "p7", "p60", "p66" (password "demo123"). Project ids:
-    //   "1001" 期中作文   120 reports with PDFs, Chinese names, filePath "一中/三班" etc.
+    //   "1001" 期中作文   120 reports with PDFs, Chinese names (also as text in each PDF),
+    //                    schools 一中 and 二中 by turns, classes 三班 and 四班: 30 students
+    //                    per class, filePath "<school>/<class>"
     //   "1002" 命名测试   every naming branch of report records (ids from 2001, listed below)
     //   "1003" 无PDF项目   5 reports without PDF; recovery returns PDFs for the first 3
     //   "1004" 大型项目   3000 reports (4 KB PDFs)
@@ -152,8 +157,9 @@ public:
     // Generates report records (with fresh ids, links "/files/r<id>.pdf" registered as
     // files of opt.pdfBytes) without storing them; pass them to setReports().
     QJsonArray makeReports(const QString &projectId, int count, const ReportOptions &opt = {});
-    // Registers a served file "files/<name>" of that many bytes.
-    void addFile(const QString &fileName, qint64 bytes);
+    // Registers a served file "files/<name>" of that many bytes, with the caption as its
+    // second line of text when given.
+    void addFile(const QString &fileName, qint64 bytes, const QString &caption = {});
     // Registers "files/<name>" answering exactly these bytes (the file switches do not apply).
     void addFileContent(const QString &fileName, const QByteArray &content);
     // Records create-writing-reports returns by id; ids not found here are answered from the
@@ -223,8 +229,9 @@ private:
 };
 
 // The generated PDF bytes of a file of `size` bytes (the smallest valid document when size
-// is smaller). "files/<name>" serves exactly makePdf(name, size), so tests can compare
-// downloaded files byte for byte.
-QByteArray makePdf(const QString &title, qint64 size);
+// is smaller). "files/<name>" serves exactly makePdf(name, size, caption) with the caption it
+// was registered with (none unless given; a student's name for reports made with
+// studentNameInPdf), so tests can compare downloaded files byte for byte.
+QByteArray makePdf(const QString &title, qint64 size, const QString &caption = {});
 
 } // namespace demo

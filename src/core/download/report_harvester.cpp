@@ -37,6 +37,14 @@ qint64 requireInteger(const QJsonObject &object, const QString &key, const QStri
     return value.toInteger();
 }
 
+// A text member that may be absent: absent or null stays absent (NULL in the database).
+std::optional<QString> optionalText(const QJsonObject &object, const QString &key) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return naming::jsonText(value);
+}
+
 QString requireText(const QJsonObject &object, const QString &key) {
     const QJsonValue value = object.value(key);
     if (!value.isString())
@@ -210,6 +218,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                     record.status = DownloadStatus::Unavailable;
                     record.studentName = studentName;
                     record.className = className;
+                    record.schoolName = optionalText(report, QStringLiteral("schoolName"));
                     record.subject = state->project.subject;
                     record.folder = folder;
                     const QJsonValue pdfFile = report.value(QStringLiteral("pdfFile"));

@@ -204,6 +204,12 @@ QString reportFileName(const QJsonObject &pdfFile, Variant variant, std::optiona
     return windowsRules ? fitFileName(mendForWindows(name)) : name;
 }
 
+QString labelledFileName(const QString &label, const QString &ending, bool windowsRules) {
+    const QString name =
+        fitName(replaceForbidden(removeInvisible(label)).trimmed(), ending, tempSuffixReserve);
+    return windowsRules ? fitFileName(mendForWindows(name)) : name;
+}
+
 QString reportFolder(const QString &saveFolder, const QString &projectTitle, const QString &projectId,
                      const QJsonObject &report, const QDate &today, QChar sep) {
     const QJsonValue filePath = report.value(QStringLiteral("filePath"));

@@ -81,6 +81,13 @@ QString reportFileName(const QJsonObject &pdfFile, Variant variant,
                        std::optional<qint64> recordId = std::nullopt,
                        bool windowsRules = platform::reservedDeviceNamesMatter());
 
+// A file name of ours made from a name the service sent (a class, a school) and a fixed ending
+// (e.g. "_全部报告.pdf"): the label cleaned as report names are (invisible characters removed,
+// forbidden ones replaced, trimmed) and shortened so that the whole fits with room for the
+// temporary suffix; the ending is kept whole.
+QString labelledFileName(const QString &label, const QString &ending,
+                         bool windowsRules = platform::reservedDeviceNamesMatter());
+
 // The text form of a JSON value as the naming rules read it (numbers without ".0").
 QString jsonText(const QJsonValue &value);
 

@@ -26,8 +26,8 @@ const QByteArray kCountByName =
     "SELECT COUNT(*) AS count FROM download_list WHERE userid = ? AND essay_id = ? AND student_name LIKE ?";
 const QByteArray kInsert =
     "INSERT OR REPLACE INTO download_list (id, student_id, essay_id, userid, title, status, student_name, "
-    "className, subject, json, local_filepath, error_msg, download_path) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "className, school_name, subject, json, local_filepath, error_msg, download_path) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const QByteArray kUpdatePath = "UPDATE download_list SET download_path = ? WHERE id = ?";
 const QByteArray kUpdateStatus = "UPDATE download_list SET status = ? WHERE id = ?";
 const QByteArray kUpdateStatusAndReason = "UPDATE download_list SET status = ?, error_msg = ? WHERE id = ?";
@@ -313,8 +313,8 @@ QCoro::Task<qint64> DownloadDatabase::insertOrReplaceRecord(const DownloadRecord
 DownloadDatabase::Statement DownloadDatabase::insertOrReplaceStatement(const DownloadRecord &r) {
     return {kInsert,
             {r.id, studentNoValue(r.studentNo), r.projectId, r.userId, r.title, int(r.status), r.studentName,
-             r.className, optionalText(r.subject), r.json, r.folder, r.errorMsg.value_or(QString()),
-             r.fileName}};
+             r.className, optionalText(r.schoolName), optionalText(r.subject), r.json, r.folder,
+             r.errorMsg.value_or(QString()), r.fileName}};
 }
 
 DownloadDatabase::Statement DownloadDatabase::updateStatusStatement(qint64 id, DownloadStatus status) {

@@ -48,7 +48,7 @@ public:
 
     // Writes (through the queue).
     // The harvest's record, replacing one with the same id; error_msg is written as "" and
-    // school_name, data and datetime get their defaults. Gives the row id.
+    // data and datetime get their defaults. Gives the row id.
     QCoro::Task<qint64> insertOrReplaceRecord(const DownloadRecord &record);
     QCoro::Task<int> updateDownloadFromReport(qint64 id, const QString &json, const QString &fileName,
                                               const std::optional<QString> &studentNo = std::nullopt,

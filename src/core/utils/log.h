@@ -13,3 +13,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransfer)   // lexoria.core.transfer: each PDF tran
 Q_DECLARE_LOGGING_CATEGORY(lcDb)         // lexoria.core.db: the download database
 Q_DECLARE_LOGGING_CATEGORY(lcWriteQueue) // lexoria.core.db.queue: queued writes, lock retries
 Q_DECLARE_LOGGING_CATEGORY(lcStorage)    // lexoria.core.storage: preferences and credentials
+Q_DECLARE_LOGGING_CATEGORY(lcMerge)      // lexoria.core.merge: a class's reports merged into one PDF
