@@ -255,7 +255,9 @@ void TestNetworkSettings::choicesAndKeyboard() {
     const QList<QWidget *> controls = dialog.findChildren<QWidget *>();
     int named = 0;
     for (QWidget *w : controls) {
-        if (!(w->focusPolicy() & Qt::TabFocus) || w->parentWidget() != &dialog)
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+                             qobject_cast<QAbstractSpinBox *>(w);
+        if (!control || w->parentWidget() != &dialog)
             continue;
         QVERIFY2(!w->objectName().isEmpty(), w->metaObject()->className());
         QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
