@@ -93,7 +93,8 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) 
     m_port = field(QStringLiteral("proxyPortField"), QStringLiteral("代理端口"), this);
     m_port->setPlaceholderText(QStringLiteral("例如 8080"));
     // Digits only; the range is checked on "确定", where it can be said what is wrong.
-    m_port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,5}")), m_port));
+    m_port->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,5}")), m_port));
     m_port->setMaximumWidth(110);
     m_user = field(QStringLiteral("proxyUserField"), QStringLiteral("代理用户名"), this);
     m_user->setPlaceholderText(QStringLiteral("不需要时留空"));
@@ -122,7 +123,8 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) 
     m_transfers->setObjectName(QStringLiteral("parallelTransfersBox"));
     m_transfers->setAccessibleName(QStringLiteral("同时下载数"));
     m_transfers->setRange(1, download::LinkShare::maxTransfers);
-    Theme::setInputStyle(m_transfers, QStringLiteral("4px 8px"));
+    // The style's own spin boxes: a style sheet border loses their arrows.
+    m_transfers->setMinimumWidth(72);
     m_cap = new QSpinBox(this);
     m_cap->setObjectName(QStringLiteral("rateCapBox"));
     m_cap->setAccessibleName(QStringLiteral("限速（KB/s，0 为不限速）"));
@@ -131,7 +133,6 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) 
     m_cap->setSuffix(QStringLiteral(" KB/s"));
     m_cap->setSpecialValueText(QStringLiteral("不限速"));
     m_cap->setMinimumWidth(140);
-    Theme::setInputStyle(m_cap, QStringLiteral("4px 8px"));
     share->addWidget(fieldLabel(QStringLiteral("同时下载数"), m_transfers, this));
     share->addWidget(m_transfers);
     share->addSpacing(24);
@@ -255,14 +256,16 @@ void NetworkSettingsDialog::confirm() {
         password = m_password->text().isEmpty() && !user.isEmpty() ? m_storedPassword : m_password->text();
         if (user.isEmpty() && !password.isEmpty())
             return refuse(QStringLiteral("填写了代理密码时也需要填写用户名"));
-        const QString userInfo =
-            user.isEmpty() ? QString() : QString::fromLatin1(QUrl::toPercentEncoding(user)) + QLatin1Char('@');
+        const QString userInfo = user.isEmpty()
+                                     ? QString()
+                                     : QString::fromLatin1(QUrl::toPercentEncoding(user)) + QLatin1Char('@');
         text = scheme + QStringLiteral("://") + userInfo + host + QLatin1Char(':') + QString::number(port);
     }
     const Result<proxy::Setting, QString> parsed = proxy::parse(text);
     if (!parsed)
         return refuse(parsed.refusal());
-    const Result<download::LinkShare, QString> share = download::makeLinkShare(m_transfers->value(), m_cap->value());
+    const Result<download::LinkShare, QString> share =
+        download::makeLinkShare(m_transfers->value(), m_cap->value());
     if (!share)
         return refuse(share.refusal());
 

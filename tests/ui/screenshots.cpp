@@ -6,8 +6,8 @@
 // the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
 
 #include "app/main_window.h"
-#include "core/download/background_download_service.h"
 #include "core/api/http_client.h"
+#include "core/download/background_download_service.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
@@ -35,8 +35,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -150,7 +152,8 @@ int main(int argc, char **argv) {
     // "网络设置" from the sign-in screen, filled in as for a school proxy, then cancelled.
     login->networkSettingsEntry()->click();
     NetworkSettingsDialog *network = nullptr;
-    ok &= waitUntil([&] { return (network = root.findChild<NetworkSettingsDialog *>()) && network->isVisible(); });
+    ok &= waitUntil(
+        [&] { return (network = root.findChild<NetworkSettingsDialog *>()) && network->isVisible(); });
     if (network) {
         network->manualChoice()->click();
         network->hostField()->setText(QStringLiteral("proxy.school.cn"));

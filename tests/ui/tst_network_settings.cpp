@@ -267,10 +267,10 @@ void TestNetworkSettings::choicesAndKeyboard() {
 
     // Tab walks the dialog in reading order.
     const QStringList order{
-        QStringLiteral("manualProxyChoice"),    QStringLiteral("proxyHostField"),
-        QStringLiteral("proxyPortField"),       QStringLiteral("proxyUserField"),
-        QStringLiteral("proxyPasswordField"),   QStringLiteral("parallelTransfersBox"),
-        QStringLiteral("rateCapBox"),           QStringLiteral("cancelButton"),
+        QStringLiteral("manualProxyChoice"),  QStringLiteral("proxyHostField"),
+        QStringLiteral("proxyPortField"),     QStringLiteral("proxyUserField"),
+        QStringLiteral("proxyPasswordField"), QStringLiteral("parallelTransfersBox"),
+        QStringLiteral("rateCapBox"),         QStringLiteral("cancelButton"),
         QStringLiteral("okButton"),
     };
     dialog.manualChoice()->setFocus();
