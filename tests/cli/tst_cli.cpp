@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -79,6 +81,7 @@ private:
     QJsonArray m_bigReports;
     QJsonArray m_mixedReports;
     bool m_asOwnerOnly = false; // run lexoria-cli bound by file modes even as root
+    QHash<QString, QString> m_extraEnv;
 
     // setpriv's arguments that take from root the right to write what its mode forbids, so a
     // read-only file is read-only to the program as it is to a teacher.
@@ -99,6 +102,10 @@ private:
         env.insert("XDG_CONFIG_HOME", m_work->filePath("config"));
         env.insert("LEXORIA_BASE_URL", m_server.baseUrl());
         env.remove("LEXORIA_NO_KEYCHAIN");
+        env.remove("http_proxy");
+        env.remove("https_proxy");
+        for (auto it = m_extraEnv.constBegin(); it != m_extraEnv.constEnd(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_work->path());
         if (m_asOwnerOnly)
@@ -162,6 +169,7 @@ private slots:
 
     void init() {
         m_asOwnerOnly = false;
+        m_extraEnv.clear();
         m_work = std::make_unique<QTemporaryDir>();
         QVERIFY(m_work->isValid());
         m_profile = QStringLiteral("cli-%1-%2").arg(QTest::currentTestFunction()).arg(++m_runs);
@@ -182,6 +190,14 @@ private slots:
         QTest::newRow("merge --class without a name") << QStringList{"merge", "1001", "--class"};
         QTest::newRow("password as an argument") << QStringList{"login", "--password", "demo123"};
         QTest::newRow("option of another command") << QStringList{"projects", "--save-dir", "/tmp"};
+        QTest::newRow("proxy not http") << QStringList{"--proxy", "ftp://127.0.0.1:21", "projects"};
+        QTest::newRow("proxy without a port") << QStringList{"--proxy", "http://127.0.0.1", "projects"};
+        QTest::newRow("proxy that is no address") << QStringList{"--proxy", "not a proxy", "projects"};
+        QTest::newRow("proxy password on the command line")
+            << QStringList{"--proxy", "http://u:secret@127.0.0.1:3128", "projects"};
+        QTest::newRow("no transfer at once") << QStringList{"--parallel", "0", "projects"};
+        QTest::newRow("seven at once") << QStringList{"--parallel", "7", "projects"};
+        QTest::newRow("negative cap") << QStringList{"--max-rate", "-1", "projects"};
         QTest::newRow("plain http to another host")
             << QStringList{"--base-url", "http://example.com/", "projects"};
     }
@@ -221,6 +237,97 @@ private slots:
         } else {
             QCOMPARE(projects.exitCode, 3);
             QVERIFY2(projects.err.contains("请先运行 lexoria-cli login"), qPrintable(projects.err));
+        }
+    }
+
+    void throughProxy_data() {
+        QTest::addColumn<bool>("signInAsked");
+        QTest::addColumn<QString>("password"); // what the console is given
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("open proxy") << false << QString() << true;
+        QTest::newRow("proxy with a sign-in") << true << QStringLiteral("tp-secret") << true;
+    }
+    // Every request of a run, calls and PDFs, goes through the proxy set once with --proxy
+    // (tinyproxy logs each one); a refused proxy sign-in is said as such and reaches nothing.
+    void throughProxy() {
+        QFETCH(bool, signInAsked);
+        QFETCH(QString, password);
+        QFETCH(bool, admitted);
+        const QString tinyproxy = QStandardPaths::findExecutable("tinyproxy", {"/usr/bin", "/usr/sbin"});
+        if (tinyproxy.isEmpty())
+            QSKIP("tinyproxy is not installed");
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QString log = m_work->filePath("tinyproxy.log");
+        QFile conf(m_work->filePath("tinyproxy.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nAllow 127.0.0.1\n"
+                                  "LogLevel Connect\nLogFile \"%2\"\n")
+                       .arg(port)
+                       .arg(log)
+                       .toUtf8());
+        if (signInAsked)
+            conf.write("BasicAuth teacher tp-secret\n");
+        conf.close();
+        QProcess proxyProcess;
+        proxyProcess.start(tinyproxy, {"-d", "-c", conf.fileName()});
+        QVERIFY(proxyProcess.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            proxyProcess.terminate();
+            proxyProcess.waitForFinished(10000);
+        });
+        bool listening = false;
+        for (int i = 0; i < 100 && !listening; ++i) { // until tinyproxy accepts, at most 100 tries
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            listening = socket.waitForConnected(100);
+            if (!listening)
+                QTest::qWait(50);
+        }
+        QVERIFY2(listening, "tinyproxy does not listen");
+
+        m_extraEnv.insert("LEXORIA_PROXY_PASSWORD", password);
+        const QString proxyAddress = QStringLiteral("http://") + (signInAsked ? "teacher@" : "") +
+                                     QStringLiteral("127.0.0.1:%1").arg(port);
+        const CliRun login = cli({"--proxy", proxyAddress, "login", "--account", kAccount}, kPassword.toUtf8() + "\n");
+        if (!admitted) {
+            QVERIFY2(login.exitCode == 1, qPrintable(login.all()));
+            QVERIFY2(login.all().contains("代理服务器需要登录"), qPrintable(login.all()));
+            QCOMPARE(m_server.receivedBodies(demo::kPathLogin).size(), 0);
+            return;
+        }
+        QVERIFY2(login.exitCode == 0, qPrintable(login.all()));
+        // The next run takes the kept proxy (and its password from the credential store).
+        m_extraEnv.remove("LEXORIA_PROXY_PASSWORD");
+        const CliRun run = cli({"download", "7001", "--save-dir", m_work->filePath("save")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        QCOMPARE(m_server.downloadsServed(), 500);
+
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(logFile.readAll());
+        const QString origin = QStringLiteral("http://127.0.0.1:%1/").arg(m_server.port());
+        // A request the proxy let through is one connection it made to the service (a request
+        // it answered 407 first is logged too, but makes none).
+        const int files = int(lines.count(QStringLiteral("GET ") + origin + "files/"));
+        const int forwarded = int(lines.count(QStringLiteral("Established connection to host")));
+        int callsServed = 0;
+        for (const char *path : {demo::kPathKey, demo::kPathLogin, demo::kPathProfile, demo::kPathProjects,
+                                 demo::kPathReports, demo::kPathRecovery})
+            callsServed += int(m_server.receivedBodies(QString::fromLatin1(path)).size());
+        QCOMPARE(files, 500); // the transfers sign in to the proxy at once, not after a 407
+        QVERIFY(callsServed >= 4);
+        QCOMPARE(forwarded, 500 + callsServed);
+        // The proxy password is in the credential store, not in any file of the profile.
+        if (!password.isEmpty()) {
+            QDirIterator it(m_work->filePath("config"), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY2(!f.readAll().contains(password.toUtf8()), qPrintable(f.fileName()));
+            }
         }
     }
 

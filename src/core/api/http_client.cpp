@@ -278,6 +278,11 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     if (limit.exceeded())
         handleError(HttpError(HttpError::Kind::BadResponse, HttpClient::tooLargeText(s.settings.maxAnswerBytes)),
                     *reply);
+    // Decided before the session guard: a proxy's refusal says nothing of the service's sign-in.
+    if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError ||
+        (status.isValid() && status.toInt() == 407))
+        handleError(HttpError(HttpError::Kind::ProxySignIn, QStringLiteral("the proxy asks for a sign-in")),
+                    *reply);
     if (const QUrl refused = redirects.refused(); !refused.isEmpty())
         handleError(HttpError::withUserText(
                         HttpError::Kind::RedirectRefused,

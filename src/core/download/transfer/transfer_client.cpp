@@ -359,7 +359,8 @@ void useProxy(Transfer &t) {
     if (!t.proxyUser.isEmpty()) {
         curl_easy_setopt(t.easy, CURLOPT_PROXYUSERNAME, t.proxyUser.constData());
         curl_easy_setopt(t.easy, CURLOPT_PROXYPASSWORD, t.proxyPassword.constData());
-        curl_easy_setopt(t.easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        // Basic at once: one round trip less per PDF than waiting for the proxy's 407.
+        curl_easy_setopt(t.easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
     }
 }
 
@@ -384,7 +385,7 @@ struct SocketWatch {
 // Lives on the transfer thread; every member runs there.
 class CurlDriver : public QObject {
 public:
-    CurlDriver() : m_multi(curl_multi_init()), m_timer(this) {
+    CurlDriver() : m_multi(curl_multi_init()), m_timer(this), m_resumeTimer(this) {
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlDriver::onTimer);
