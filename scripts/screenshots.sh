@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the screenshot driver if needed and saves the screens, as drawn under a virtual X
-# display, into docs/screenshots/ (splash.png, login.png, home.png, save_folder.png).
+# display, into docs/screenshots/ (splash.png, login.png, network_settings.png, home.png,
+# save_folder.png, ...).
 # The driver starts the demo service in-process on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."

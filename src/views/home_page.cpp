@@ -17,6 +17,7 @@
 #include "widgets/clock_label.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/navigator.h"
+#include "widgets/network_settings_dialog.h"
 #include "widgets/page_bar.h"
 #include "widgets/save_folder_dialog.h"
 #include "widgets/spinner.h"
@@ -94,6 +95,10 @@ HomePage::HomePage(download::Options options, QWidget *parent)
     heading->setSpacing(8);
     Theme::addSectionTitle(heading, QStringLiteral("AI作文批改报告"), this);
     heading->addStretch(1);
+    m_networkSettings = NetworkSettingsDialog::entryButton(this);
+    connect(m_networkSettings, &QPushButton::clicked, this,
+            [this] { lexoria::detach(NetworkSettingsDialog::run(this), "home: network settings"); });
+    heading->addWidget(m_networkSettings);
     content->addLayout(heading);
     content->addWidget(buildList(), 1);
     col->addLayout(content, 1);

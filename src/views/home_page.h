@@ -45,6 +45,7 @@ public:
     HomePageBar *pageBar() const { return m_bar; }
     QLabel *failureLabel() const { return m_failureLabel; }
     QPushButton *retryButton() const { return m_retry; }
+    QPushButton *networkSettingsEntry() const { return m_networkSettings; }
     // Loads started and not yet finished.
     int loadsInFlight() const { return m_loadsInFlight; }
 
@@ -75,6 +76,7 @@ private:
     QVBoxLayout *m_rowsLayout = nullptr;
     QLabel *m_failureLabel = nullptr;
     QPushButton *m_retry = nullptr;
+    QPushButton *m_networkSettings = nullptr;
     QList<ProjectRow *> m_rows;
 
     int m_currentPage = 1;

@@ -8,6 +8,7 @@
 #include "core/utils/async.h"
 #include "views/home_page.h"
 #include "widgets/navigator.h"
+#include "widgets/network_settings_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
@@ -145,6 +146,15 @@ QWidget *LoginPage::buildAccountLoginForm() {
     inButton->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     col->addWidget(m_login);
+
+    // A school proxy has to be set before the first request of the sign-in can pass.
+    auto *networkRow = new QHBoxLayout;
+    networkRow->addStretch(1);
+    m_networkSettings = NetworkSettingsDialog::entryButton(card);
+    networkRow->addWidget(m_networkSettings);
+    col->addLayout(networkRow);
+    connect(m_networkSettings, &QPushButton::clicked, this,
+            [this] { lexoria::detach(NetworkSettingsDialog::run(this), "login: network settings"); });
 
     // Enter in either field signs in, as the button does.
     const auto signIn = [this] {

@@ -22,6 +22,7 @@ public:
     QLineEdit *passwordField() const { return m_password; }
     QCheckBox *rememberBox() const { return m_remember; }
     QPushButton *loginButton() const { return m_login; }
+    QPushButton *networkSettingsEntry() const { return m_networkSettings; }
     TopBar *topBar() const { return m_topBar; }
     // The note shown when no credential store answers; nullptr otherwise.
     QLabel *credentialNotice() const { return m_credentialNotice; }
@@ -45,6 +46,7 @@ private:
     QCheckBox *m_remember = nullptr;
     QLabel *m_credentialNotice = nullptr;
     QPushButton *m_login = nullptr;
+    QPushButton *m_networkSettings = nullptr;
     Spinner *m_spinner = nullptr;
     bool m_busy = false;
     bool m_keyRequested = false;

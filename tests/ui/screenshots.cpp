@@ -6,8 +6,8 @@
 // the folder comes from argv[1] or LEXORIA_SCREENSHOT_DIR.
 
 #include "app/main_window.h"
-#include "core/download/background_download_service.h"
 #include "core/api/http_client.h"
+#include "core/download/background_download_service.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
@@ -21,6 +21,7 @@
 #include "widgets/class_overview.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/navigator.h"
+#include "widgets/network_settings_dialog.h"
 #include "widgets/page_bar.h"
 #include "widgets/save_folder_dialog.h"
 #include "widgets/snack_bar.h"
@@ -34,8 +35,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -145,6 +148,24 @@ int main(int argc, char **argv) {
     login->passwordField()->setText(QStringLiteral("demo123"));
     login->rememberBox()->setChecked(true);
     ok &= save(root.grab().toImage(), dir, QStringLiteral("login.png"));
+
+    // "网络设置" from the sign-in screen, filled in as for a school proxy, then cancelled.
+    login->networkSettingsEntry()->click();
+    NetworkSettingsDialog *network = nullptr;
+    ok &= waitUntil(
+        [&] { return (network = root.findChild<NetworkSettingsDialog *>()) && network->isVisible(); });
+    if (network) {
+        network->manualChoice()->click();
+        network->hostField()->setText(QStringLiteral("proxy.school.cn"));
+        network->portField()->setText(QStringLiteral("8080"));
+        network->userField()->setText(QStringLiteral("li.laoshi"));
+        network->passwordField()->setText(QStringLiteral("secret"));
+        network->capBox()->setValue(2000);
+        network->okButton()->setFocus();
+        ok &= save(withDialog(&root), dir, QStringLiteral("network_settings.png"));
+        network->reject();
+    }
+    QTest::qWait(200);
 
     login->loginButton()->click();
     HomePage *home = nullptr;

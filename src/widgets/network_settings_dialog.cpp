@@ -1,0 +1,280 @@
+#include "widgets/network_settings_dialog.h"
+
+#include "core/download/link_share.h"
+#include "widgets/awaitable.h"
+#include "widgets/dialog_shade.h"
+#include "widgets/theme.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// Far above any school link; the field only needs a ceiling.
+constexpr int capCeiling = 1000000;
+
+QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    Theme::setTextStyle(label, 14, false, Theme::secondaryText);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLineEdit *field(const QString &objectName, const QString &accessibleName, QWidget *parent) {
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setAccessibleName(accessibleName);
+    Theme::setInputStyle(edit, QStringLiteral("6px 8px"));
+    return edit;
+}
+
+} // namespace
+
+NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("networkSettingsDialog"));
+    setWindowTitle(QStringLiteral("网络设置"));
+    setModal(true);
+    setMinimumWidth(520);
+    Theme::setDialogStyle(this);
+    DialogShade::coverWhileShown(this);
+
+    // Made in reading order: that is the Tab order too.
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(14);
+
+    auto *title = new QLabel(QStringLiteral("网络设置"), this);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    Theme::setTextStyle(title, 18, true);
+    col->addWidget(title);
+
+    auto *proxyHeading = new QHBoxLayout;
+    proxyHeading->setSpacing(8);
+    Theme::addSectionTitle(proxyHeading, QStringLiteral("代理"), this);
+    proxyHeading->addStretch(1);
+    col->addLayout(proxyHeading);
+
+    auto *choices = new QHBoxLayout;
+    choices->setSpacing(20);
+    m_system = new QRadioButton(QStringLiteral("使用系统代理"), this);
+    m_system->setObjectName(QStringLiteral("systemProxyChoice"));
+    m_system->setAccessibleName(QStringLiteral("使用系统代理"));
+    m_direct = new QRadioButton(QStringLiteral("不使用代理"), this);
+    m_direct->setObjectName(QStringLiteral("noProxyChoice"));
+    m_direct->setAccessibleName(QStringLiteral("不使用代理"));
+    m_manual = new QRadioButton(QStringLiteral("手动设置"), this);
+    m_manual->setObjectName(QStringLiteral("manualProxyChoice"));
+    m_manual->setAccessibleName(QStringLiteral("手动设置代理"));
+    auto *group = new QButtonGroup(this);
+    for (QRadioButton *choice : {m_system, m_direct, m_manual}) {
+        Theme::setTextStyle(choice, 14);
+        group->addButton(choice);
+        choices->addWidget(choice);
+    }
+    choices->addStretch(1);
+    col->addLayout(choices);
+
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
+    grid->setContentsMargins(0, 0, 0, 0);
+    m_host = field(QStringLiteral("proxyHostField"), QStringLiteral("代理地址"), this);
+    m_host->setPlaceholderText(QStringLiteral("例如 proxy.school.cn"));
+    m_port = field(QStringLiteral("proxyPortField"), QStringLiteral("代理端口"), this);
+    m_port->setPlaceholderText(QStringLiteral("例如 8080"));
+    // Digits only; the range is checked on "确定", where it can be said what is wrong.
+    m_port->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,5}")), m_port));
+    m_port->setMaximumWidth(110);
+    m_user = field(QStringLiteral("proxyUserField"), QStringLiteral("代理用户名"), this);
+    m_user->setPlaceholderText(QStringLiteral("不需要时留空"));
+    m_password = field(QStringLiteral("proxyPasswordField"), QStringLiteral("代理密码"), this);
+    m_password->setEchoMode(QLineEdit::Password);
+    grid->addWidget(fieldLabel(QStringLiteral("地址"), m_host, this), 0, 0);
+    grid->addWidget(m_host, 0, 1);
+    grid->addWidget(fieldLabel(QStringLiteral("端口"), m_port, this), 0, 2);
+    grid->addWidget(m_port, 0, 3);
+    grid->addWidget(fieldLabel(QStringLiteral("用户名"), m_user, this), 1, 0);
+    grid->addWidget(m_user, 1, 1);
+    grid->addWidget(fieldLabel(QStringLiteral("密码"), m_password, this), 1, 2);
+    grid->addWidget(m_password, 1, 3);
+    grid->setColumnStretch(1, 1);
+    col->addLayout(grid);
+
+    auto *shareHeading = new QHBoxLayout;
+    shareHeading->setSpacing(8);
+    Theme::addSectionTitle(shareHeading, QStringLiteral("下载"), this);
+    shareHeading->addStretch(1);
+    col->addLayout(shareHeading);
+
+    auto *share = new QHBoxLayout;
+    share->setSpacing(10);
+    m_transfers = new QSpinBox(this);
+    m_transfers->setObjectName(QStringLiteral("parallelTransfersBox"));
+    m_transfers->setAccessibleName(QStringLiteral("同时下载数"));
+    m_transfers->setRange(1, download::LinkShare::maxTransfers);
+    // The style's own spin boxes: a style sheet border loses their arrows.
+    m_transfers->setMinimumWidth(72);
+    m_cap = new QSpinBox(this);
+    m_cap->setObjectName(QStringLiteral("rateCapBox"));
+    m_cap->setAccessibleName(QStringLiteral("限速（KB/s，0 为不限速）"));
+    m_cap->setRange(0, capCeiling);
+    m_cap->setSingleStep(100);
+    m_cap->setSuffix(QStringLiteral(" KB/s"));
+    m_cap->setSpecialValueText(QStringLiteral("不限速"));
+    m_cap->setMinimumWidth(140);
+    share->addWidget(fieldLabel(QStringLiteral("同时下载数"), m_transfers, this));
+    share->addWidget(m_transfers);
+    share->addSpacing(24);
+    share->addWidget(fieldLabel(QStringLiteral("限速"), m_cap, this));
+    share->addWidget(m_cap);
+    share->addStretch(1);
+    col->addLayout(share);
+
+    m_refusal = new QLabel(this);
+    m_refusal->setObjectName(QStringLiteral("refusalLabel"));
+    m_refusal->setWordWrap(true);
+    Theme::setTextStyle(m_refusal, 13, false, Theme::signOut);
+    m_refusal->hide();
+    col->addWidget(m_refusal);
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setAccessibleName(QStringLiteral("取消"));
+    Theme::setPlainButtonStyle(m_cancel);
+    m_ok = new QPushButton(QStringLiteral("确定"), this);
+    m_ok->setObjectName(QStringLiteral("okButton"));
+    m_ok->setAccessibleName(QStringLiteral("确定"));
+    Theme::setPrimaryButtonStyle(m_ok, 14, 4, QStringLiteral("7px 16px"));
+    for (QPushButton *b : {m_cancel, m_ok}) {
+        b->setAutoDefault(false);
+        b->setCursor(Qt::PointingHandCursor);
+        actions->addWidget(b);
+    }
+    // Enter anywhere in the dialog confirms.
+    m_ok->setDefault(true);
+    col->addLayout(actions);
+
+    connect(m_manual, &QRadioButton::toggled, this, &NetworkSettingsDialog::updateManualFields);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_ok, &QPushButton::clicked, this, &NetworkSettingsDialog::confirm);
+
+    showStored();
+}
+
+QCoro::Task<bool> NetworkSettingsDialog::run(QWidget *parent) {
+    QPointer<NetworkSettingsDialog> dialog = new NetworkSettingsDialog(parent);
+    QCoro::Task<int> finished = openAndWait(dialog);
+    const int code = co_await finished;
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted;
+}
+
+QPushButton *NetworkSettingsDialog::entryButton(QWidget *parent) {
+    auto *button = new QPushButton(QStringLiteral("网络设置"), parent);
+    button->setObjectName(QStringLiteral("networkSettingsEntry"));
+    button->setAccessibleName(QStringLiteral("网络设置"));
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    Theme::setLinkButtonStyle(button);
+    return button;
+}
+
+void NetworkSettingsDialog::showStored() {
+    const proxy::Setting setting = proxy::stored();
+    switch (setting.mode) {
+    case proxy::Setting::Mode::System:
+        m_system->setChecked(true);
+        break;
+    case proxy::Setting::Mode::None:
+        m_direct->setChecked(true);
+        break;
+    case proxy::Setting::Mode::Manual:
+        m_manual->setChecked(true);
+        m_host->setText(setting.host);
+        m_port->setText(QString::number(setting.port));
+        m_user->setText(setting.user);
+        m_storedPassword = setting.password;
+        break;
+    }
+    m_password->setPlaceholderText(m_storedPassword.isEmpty() ? QStringLiteral("不需要时留空")
+                                                              : QStringLiteral("已保存，留空则不变"));
+    const download::LinkShare share = download::storedLinkShare();
+    m_transfers->setValue(share.transfers);
+    m_cap->setValue(share.maxKilobytesPerSecond);
+    updateManualFields();
+}
+
+void NetworkSettingsDialog::updateManualFields() {
+    const bool manual = m_manual->isChecked();
+    for (QLineEdit *edit : {m_host, m_port, m_user, m_password})
+        edit->setEnabled(manual);
+}
+
+void NetworkSettingsDialog::refuse(const QString &reason) {
+    m_refusal->setText(reason);
+    m_refusal->show();
+}
+
+void NetworkSettingsDialog::confirm() {
+    QString text = QStringLiteral("system");
+    QString password;
+    if (m_direct->isChecked()) {
+        text = QStringLiteral("none");
+    } else if (m_manual->isChecked()) {
+        // A pasted address may carry its scheme ("http://proxy.school.cn"); anything but http
+        // is left in so that the check names it.
+        QString host = m_host->text().trimmed();
+        QString scheme = QStringLiteral("http");
+        const qsizetype schemeEnd = host.indexOf(QLatin1String("://"));
+        if (schemeEnd >= 0) {
+            scheme = host.left(schemeEnd);
+            host = host.mid(schemeEnd + 3);
+        }
+        if (host.isEmpty())
+            return refuse(QStringLiteral("请填写代理地址"));
+        bool isNumber = false;
+        const int port = m_port->text().toInt(&isNumber);
+        if (!isNumber || port < 1 || port > 65535)
+            return refuse(QStringLiteral("代理端口应在 1 到 65535 之间"));
+        const QString user = m_user->text().trimmed();
+        // The field never shows the stored password: left empty, the stored one stays (with
+        // the user it belongs to).
+        password = m_password->text().isEmpty() && !user.isEmpty() ? m_storedPassword : m_password->text();
+        if (user.isEmpty() && !password.isEmpty())
+            return refuse(QStringLiteral("填写了代理密码时也需要填写用户名"));
+        const QString userInfo = user.isEmpty()
+                                     ? QString()
+                                     : QString::fromLatin1(QUrl::toPercentEncoding(user)) + QLatin1Char('@');
+        text = scheme + QStringLiteral("://") + userInfo + host + QLatin1Char(':') + QString::number(port);
+    }
+    const Result<proxy::Setting, QString> parsed = proxy::parse(text);
+    if (!parsed)
+        return refuse(parsed.refusal());
+    const Result<download::LinkShare, QString> share =
+        download::makeLinkShare(m_transfers->value(), m_cap->value());
+    if (!share)
+        return refuse(share.refusal());
+
+    proxy::Setting setting = parsed.value();
+    if (setting.mode == proxy::Setting::Mode::Manual)
+        setting.password = password;
+    proxy::store(setting);
+    proxy::use(setting);
+    download::storeLinkShare(share.value());
+    m_refusal->hide();
+    accept();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/proxy/proxy_setting.h"
+
+#include <QCoroTask>
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+// "网络设置": the proxy and the teacher's share of the link (parallel PDFs, a total cap).
+// Opens on what is stored; "确定" checks both with the core, shows a refusal in the dialog
+// and stores nothing then, else stores both and makes the proxy this run's decision at once.
+// Reached from the sign-in screen (a school proxy must be set before signing in) and from the
+// home screen.
+class NetworkSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit NetworkSettingsDialog(QWidget *parent);
+
+    // Opens the dialog over parent and completes when it closes; true after "确定".
+    static QCoro::Task<bool> run(QWidget *parent);
+    // The entry that opens it (a small text button), for the screens.
+    static QPushButton *entryButton(QWidget *parent);
+
+    QRadioButton *systemChoice() const { return m_system; }
+    QRadioButton *directChoice() const { return m_direct; }
+    QRadioButton *manualChoice() const { return m_manual; }
+    QLineEdit *hostField() const { return m_host; }
+    QLineEdit *portField() const { return m_port; }
+    QLineEdit *userField() const { return m_user; }
+    QLineEdit *passwordField() const { return m_password; }
+    QSpinBox *transfersBox() const { return m_transfers; }
+    QSpinBox *capBox() const { return m_cap; }
+    QLabel *refusalLabel() const { return m_refusal; }
+    QPushButton *okButton() const { return m_ok; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+private:
+    void showStored();
+    void updateManualFields();
+    void confirm();
+    void refuse(const QString &reason);
+
+    QRadioButton *m_system;
+    QRadioButton *m_direct;
+    QRadioButton *m_manual;
+    QLineEdit *m_host;
+    QLineEdit *m_port;
+    QLineEdit *m_user;
+    QLineEdit *m_password;
+    QSpinBox *m_transfers;
+    QSpinBox *m_cap;
+    QLabel *m_refusal;
+    QPushButton *m_cancel;
+    QPushButton *m_ok;
+    // Kept when the password field is left empty: the field never shows a stored password.
+    QString m_storedPassword;
+};

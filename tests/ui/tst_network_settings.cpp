@@ -1,0 +1,323 @@
+// The "网络设置" dialog as a teacher uses it: typed values, "确定" by click or Enter, what ends up
+// in the process's proxy decision, the preference file and the credential store, and the two
+// screens it is opened from. The profile is the test's own (LEXORIA_PROFILE from CTest, else a
+// named throwaway one) with secrets kept in memory.
+
+#include "core/download/link_share.h"
+#include "core/proxy/proxy_setting.h"
+#include "core/storage/storage_service.h"
+#include "ui_test_util.h"
+#include "views/home_page.h"
+#include "views/login_page.h"
+#include "widgets/network_settings_dialog.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace uitest;
+
+namespace {
+
+const proxy::Setting before{proxy::Setting::Mode::Manual, QStringLiteral("old.school.cn"), 3128,
+                            QStringLiteral("teacher"), QStringLiteral("before-secret")};
+const download::LinkShare shareBefore{3, 500};
+
+// Replaces the field's text as typing would.
+void type(QWidget *field, const QString &text) {
+    field->setFocus();
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        edit->selectAll();
+    else if (auto *box = qobject_cast<QAbstractSpinBox *>(field))
+        box->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+struct Typed {
+    QString host;
+    QString port;
+    QString user;
+    QString password;
+    int transfers;
+    int cap;
+};
+
+void fillManual(NetworkSettingsDialog &dialog, const Typed &typed) {
+    QTest::mouseClick(dialog.manualChoice(), Qt::LeftButton);
+    type(dialog.hostField(), typed.host);
+    type(dialog.portField(), typed.port);
+    type(dialog.userField(), typed.user);
+    type(dialog.passwordField(), typed.password);
+    type(dialog.transfersBox(), QString::number(typed.transfers));
+    type(dialog.capBox(), QString::number(typed.cap));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Typed)
+
+class TestNetworkSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void refusalStoresNothing_data();
+    void refusalStoresNothing();
+    void outOfRangeSharesCannotBeTyped_data();
+    void outOfRangeSharesCannotBeTyped();
+    void manualProxyIsUsedAndItsPasswordKeptOutOfTheFile();
+    void choicesAndKeyboard();
+    void openedFromBothScreens_data();
+    void openedFromBothScreens();
+};
+
+void TestNetworkSettings::initTestCase() {
+    // Never the teacher's own profile or credential store, whoever runs the test.
+    qputenv("LEXORIA_NO_KEYCHAIN", "1");
+    if (qEnvironmentVariableIsEmpty("LEXORIA_PROFILE"))
+        StorageService::setProfile(QStringLiteral("test-ui_network_settings"));
+    Theme::initResources();
+    freshStore();
+    QVERIFY(StorageService::credentialsInMemoryOnly());
+}
+
+// Every test starts from a stored manual proxy and share, in use.
+void TestNetworkSettings::init() {
+    freshStore();
+    proxy::store(before);
+    proxy::use(before);
+    download::storeLinkShare(shareBefore);
+}
+
+void TestNetworkSettings::refusalStoresNothing_data() {
+    QTest::addColumn<Typed>("typed");
+    QTest::addColumn<QString>("reasonPart");
+    const auto row = [](const char *name, Typed typed, const char *reasonPart) {
+        QTest::newRow(name) << typed << QString::fromUtf8(reasonPart);
+    };
+    row("host empty", {"", "8080", "", "", 2, 0}, "代理地址");
+    row("host only spaces", {"   ", "8080", "", "", 2, 0}, "代理地址");
+    row("port empty", {"proxy.school.cn", "", "", "", 2, 0}, "端口");
+    row("port 0", {"proxy.school.cn", "0", "", "", 2, 0}, "端口");
+    row("port 70000", {"proxy.school.cn", "70000", "", "", 2, 0}, "端口");
+    row("host with spaces", {"proxy school.cn", "8080", "", "", 2, 0}, "空格");
+    row("ftp scheme", {"ftp://x", "8080", "", "", 2, 0}, "代理地址无效");
+    row("host with a path", {"proxy.school.cn/pac", "8080", "", "", 2, 0}, "代理地址");
+    row("password without user", {"proxy.school.cn", "8080", "", "pw", 2, 0}, "用户名");
+    // A good proxy does not carry a share the link cannot keep alive.
+    row("cap below the transfers' floor", {"proxy.school.cn", "8080", "u", "pw", 6, 40}, "限速太低");
+}
+
+void TestNetworkSettings::refusalStoresNothing() {
+    QFETCH(Typed, typed);
+    QFETCH(QString, reasonPart);
+    NetworkSettingsDialog dialog(nullptr);
+    dialog.show();
+    fillManual(dialog, typed);
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.refusalLabel()->isVisible());
+    QVERIFY2(dialog.refusalLabel()->text().contains(reasonPart), qPrintable(dialog.refusalLabel()->text()));
+    QCOMPARE(proxy::stored(), before);
+    QCOMPARE(proxy::current(), before);
+    const download::LinkShare share = download::storedLinkShare();
+    QCOMPARE(share.transfers, shareBefore.transfers);
+    QCOMPARE(share.maxKilobytesPerSecond, shareBefore.maxKilobytesPerSecond);
+
+    // Once corrected, the same dialog goes through and says nothing more.
+    type(dialog.hostField(), QStringLiteral("proxy.school.cn"));
+    type(dialog.portField(), QStringLiteral("8080"));
+    type(dialog.userField(), QStringLiteral("u"));
+    type(dialog.passwordField(), QStringLiteral("pw"));
+    type(dialog.capBox(), QStringLiteral("0"));
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!dialog.refusalLabel()->isVisible());
+    QCOMPARE(proxy::current().host, QStringLiteral("proxy.school.cn"));
+}
+
+// The share's fields hold only what the core accepts: a typed 0, 7 or negative number never
+// becomes the field's value, so "确定" cannot store it.
+void TestNetworkSettings::outOfRangeSharesCannotBeTyped_data() {
+    QTest::addColumn<bool>("transfersField");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("parallel 0") << true << QStringLiteral("0");
+    QTest::newRow("parallel 7") << true << QStringLiteral("7");
+    QTest::newRow("parallel -1") << true << QStringLiteral("-1");
+    QTest::newRow("negative cap") << false << QStringLiteral("-100");
+}
+
+void TestNetworkSettings::outOfRangeSharesCannotBeTyped() {
+    QFETCH(bool, transfersField);
+    QFETCH(QString, text);
+    NetworkSettingsDialog dialog(nullptr);
+    dialog.show();
+    QSpinBox *box = transfersField ? dialog.transfersBox() : dialog.capBox();
+    type(box, text);
+    QTest::keyClick(box, Qt::Key_Return); // Enter confirms, as from any field
+
+    const download::LinkShare share = download::storedLinkShare();
+    QVERIFY(download::makeLinkShare(share.transfers, share.maxKilobytesPerSecond).ok());
+    QVERIFY2(share.transfers != text.toInt() && share.maxKilobytesPerSecond != text.toInt(),
+             "an out-of-range value was stored");
+    if (dialog.isVisible()) {
+        // Refused: said so, and nothing changed.
+        QVERIFY(!dialog.refusalLabel()->text().isEmpty());
+        QCOMPARE(share.transfers, shareBefore.transfers);
+        QCOMPARE(share.maxKilobytesPerSecond, shareBefore.maxKilobytesPerSecond);
+    } else {
+        QCOMPARE(share.transfers, dialog.transfersBox()->value());
+        QCOMPARE(share.maxKilobytesPerSecond, dialog.capBox()->value());
+    }
+}
+
+void TestNetworkSettings::manualProxyIsUsedAndItsPasswordKeptOutOfTheFile() {
+    const QString secret = QStringLiteral("Zx9-mima!2024");
+    const proxy::Setting wanted{proxy::Setting::Mode::Manual, QStringLiteral("proxy.school.cn"), 8080,
+                                QStringLiteral("li.laoshi@school"), secret};
+    {
+        NetworkSettingsDialog dialog(nullptr);
+        dialog.show();
+        fillManual(dialog, {wanted.host, QStringLiteral("8080"), wanted.user, secret, 2, 300});
+        QTest::keyClick(dialog.passwordField(), Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(proxy::current(), wanted);
+    QCOMPARE(proxy::stored(), wanted);
+    QCOMPARE(download::storedLinkShare().transfers, 2);
+    QCOMPARE(download::storedLinkShare().maxKilobytesPerSecond, 300);
+
+    QVERIFY(testsupport::runTask(StorageService::flush()).ok());
+    QFile file(StorageService::preferenceFilePath());
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.contains("proxy.school.cn")); // the file is the one written
+    QVERIFY(!written.contains(secret.toUtf8()));
+    QVERIFY(!written.contains(QUrl::toPercentEncoding(secret)));
+
+    // Reopened: the stored values, the password not shown but kept through "确定".
+    NetworkSettingsDialog again(nullptr);
+    again.show();
+    QVERIFY(again.manualChoice()->isChecked());
+    QCOMPARE(again.hostField()->text(), wanted.host);
+    QCOMPARE(again.portField()->text(), QStringLiteral("8080"));
+    QCOMPARE(again.userField()->text(), wanted.user);
+    QVERIFY(again.passwordField()->text().isEmpty());
+    QVERIFY(again.passwordField()->placeholderText().contains(QStringLiteral("已保存")));
+    QCOMPARE(again.passwordField()->echoMode(), QLineEdit::Password);
+    QCOMPARE(again.transfersBox()->value(), 2);
+    QCOMPARE(again.capBox()->value(), 300);
+    QTest::mouseClick(again.okButton(), Qt::LeftButton);
+    QCOMPARE(again.result(), int(QDialog::Accepted));
+    QCOMPARE(proxy::current(), wanted);
+
+    // A choice without a manual proxy drops the password from the credential store too.
+    NetworkSettingsDialog direct(nullptr);
+    direct.show();
+    QTest::mouseClick(direct.directChoice(), Qt::LeftButton);
+    QTest::mouseClick(direct.okButton(), Qt::LeftButton);
+    QCOMPARE(proxy::current().mode, proxy::Setting::Mode::None);
+    StorageService::resetForTesting(); // as at the next start
+    QVERIFY(testsupport::runTask(StorageService::init()).ok());
+    QCOMPARE(proxy::stored().mode, proxy::Setting::Mode::None);
+    QVERIFY(proxy::stored().password.isEmpty());
+}
+
+void TestNetworkSettings::choicesAndKeyboard() {
+    proxy::store(proxy::Setting{});
+    NetworkSettingsDialog dialog(nullptr);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(dialog.systemChoice()->isChecked()); // the default
+    QVERIFY(dialog.okButton()->isDefault());
+    const QList<QLineEdit *> manualFields{dialog.hostField(), dialog.portField(), dialog.userField(),
+                                          dialog.passwordField()};
+    for (QRadioButton *choice : {dialog.systemChoice(), dialog.directChoice(), dialog.manualChoice()}) {
+        QTest::mouseClick(choice, Qt::LeftButton);
+        for (QLineEdit *edit : manualFields)
+            QCOMPARE(edit->isEnabled(), choice == dialog.manualChoice());
+    }
+
+    // Every control named for code and for a screen reader.
+    const QList<QWidget *> controls = dialog.findChildren<QWidget *>();
+    int named = 0;
+    for (QWidget *w : controls) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+                             qobject_cast<QAbstractSpinBox *>(w);
+        if (!control || w->parentWidget() != &dialog)
+            continue;
+        QVERIFY2(!w->objectName().isEmpty(), w->metaObject()->className());
+        QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        ++named;
+    }
+    QCOMPARE(named, 11);
+
+    // Tab walks the dialog in reading order.
+    const QStringList order{
+        QStringLiteral("manualProxyChoice"),  QStringLiteral("proxyHostField"),
+        QStringLiteral("proxyPortField"),     QStringLiteral("proxyUserField"),
+        QStringLiteral("proxyPasswordField"), QStringLiteral("parallelTransfersBox"),
+        QStringLiteral("rateCapBox"),         QStringLiteral("cancelButton"),
+        QStringLiteral("okButton"),
+    };
+    dialog.manualChoice()->setFocus();
+    QStringList visited;
+    for (int i = 0; i < order.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        // A spin box's focus is on its inner line edit.
+        while (focused && focused->parentWidget() != &dialog)
+            focused = focused->parentWidget();
+        visited << (focused ? focused->objectName() : QStringLiteral("(none)"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(visited, order);
+}
+
+void TestNetworkSettings::openedFromBothScreens_data() {
+    QTest::addColumn<bool>("signIn");
+    QTest::newRow("sign-in screen") << true;
+    QTest::newRow("home screen") << false;
+}
+
+void TestNetworkSettings::openedFromBothScreens() {
+    QFETCH(bool, signIn);
+    // Not shown: the screens' first requests stay unsent.
+    std::unique_ptr<QWidget> screen;
+    QPushButton *entry = nullptr;
+    if (signIn) {
+        auto *page = new LoginPage;
+        entry = page->networkSettingsEntry();
+        screen.reset(page);
+    } else {
+        auto *page = new HomePage;
+        entry = page->networkSettingsEntry();
+        screen.reset(page);
+    }
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QStringLiteral("网络设置"));
+    QVERIFY(!entry->accessibleName().isEmpty());
+    entry->click();
+    NetworkSettingsDialog *dialog = screen->findChild<NetworkSettingsDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->hostField()->text(), before.host); // opens on what is stored
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(proxy::stored(), before);
+}
+
+QTEST_MAIN(TestNetworkSettings)
+#include "tst_network_settings.moc"
