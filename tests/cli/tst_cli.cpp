@@ -317,9 +317,14 @@ private slots:
         for (const char *path : {demo::kPathKey, demo::kPathLogin, demo::kPathProfile, demo::kPathProjects,
                                  demo::kPathReports, demo::kPathRecovery})
             callsServed += int(m_server.receivedBodies(QString::fromLatin1(path)).size());
-        QCOMPARE(files, 500); // the transfers sign in to the proxy at once, not after a 407
+        // A transfer tried again (a connection dropped under load) is asked through the proxy too.
+        int fileRequestsServed = 0;
+        for (const QJsonValue &report : std::as_const(m_bigReports))
+            fileRequestsServed += m_server.fileRequests(linkFileName(report.toObject()));
+        QVERIFY(fileRequestsServed >= 500);
+        QCOMPARE(files, fileRequestsServed); // the transfers sign in to the proxy at once, not after a 407
         QVERIFY(callsServed >= 4);
-        QCOMPARE(forwarded, 500 + callsServed);
+        QCOMPARE(forwarded, fileRequestsServed + callsServed);
         // The proxy password is in the credential store, not in any file of the profile.
         if (!password.isEmpty()) {
             QDirIterator it(m_work->filePath("config"), QDir::Files, QDirIterator::Subdirectories);
