@@ -23,16 +23,18 @@ QString HttpError::userText(Kind kind) {
     return QStringLiteral("网络异常，请检查网络");
 }
 
+bool isTransientHttpStatus(int status) {
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
 bool HttpError::isTransient() const {
     switch (m_kind) {
     case Kind::ConnectTimeout:
     case Kind::ReceiveTimeout:
     case Kind::ConnectionError:
         return true;
-    case Kind::BadResponse: {
-        const int status = m_statusCode.value_or(0);
-        return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-    }
+    case Kind::BadResponse:
+        return isTransientHttpStatus(m_statusCode.value_or(0));
     default:
         return false;
     }

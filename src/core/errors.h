@@ -53,6 +53,10 @@ private:
     QString m_userText;
 };
 
+// A status a busy or failing server answers and may not answer on a later try: 408, 429, 500,
+// 502, 503, 504. The one rule for the service calls and the PDF transfers alike.
+bool isTransientHttpStatus(int status);
+
 // A SQLite failure, carrying the engine's own message (and its result code where known).
 class DbError : public LexoriaError {
 public:

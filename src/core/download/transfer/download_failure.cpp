@@ -109,8 +109,7 @@ DownloadFailure DownloadFailure::fromException(const std::exception &error) {
 bool DownloadFailure::isTransient() const {
     switch (kind) {
     case Kind::HttpStatus:
-        return httpStatus == 408 || httpStatus == 429 || httpStatus == 500 || httpStatus == 502 ||
-               httpStatus == 503 || httpStatus == 504;
+        return isTransientHttpStatus(httpStatus);
     case Kind::Timeout:
     case Kind::TooSlow:
         return true;
