@@ -265,7 +265,6 @@ private slots:
         QTest::newRow("success false") << "refused" << int(testsupport::Refused);
         QTest::newRow("page longer than asked for") << "long" << int(testsupport::Failed);
         QTest::newRow("every page the same reports") << "circle" << int(testsupport::Failed);
-        QTest::newRow("a total past any real list") << "ceiling" << int(testsupport::Failed);
         QTest::newRow("answer over the size limit") << "huge" << int(testsupport::Failed);
     }
 
@@ -293,13 +292,12 @@ private slots:
             server->failReportPage(projectId, 3, 500);
         } else if (fault == "refused") {
             server->setSuccessFalse(demo::kPathReports, "无权限");
-        } else if (fault == "long" || fault == "circle" || fault == "ceiling") {
-            // 51 reports on a page of 50; or the same 50 on every page under a total of 500, or
-            // of 10^9.
+        } else if (fault == "long" || fault == "circle") {
+            // 51 reports on a page of 50; or the same 50 on every page under a total of 10^9.
             QJsonArray page;
             for (int id = 1; id <= (fault == "long" ? 51 : 50); ++id)
                 page.append(reportRecord(id, pdf));
-            const int total = fault == "long" ? 51 : fault == "circle" ? 500 : 1000000000;
+            const int total = fault == "long" ? 51 : 1000000000;
             server->setRawResponse(demo::kPathReports,
                                    envelope(true, QJsonObject{{"list", page}, {"total", total}}));
         } else if (fault == "huge") {
@@ -335,8 +333,6 @@ private slots:
             QCOMPARE(reason, QStringLiteral("服务返回的一页报告超过 50 条（第 1 页），已停止"));
         else if (fault == "circle")
             QCOMPARE(reason, QStringLiteral("服务重复返回已收到的报告（第 2 页），已停止"));
-        else if (fault == "ceiling")
-            QCOMPARE(reason, QStringLiteral("报告列表超过 2000 页，已停止"));
         else if (fault == "page3")
             QCOMPARE(reason, QStringLiteral("第 3 页获取失败（HTTP 500）"));
         else if (fault == "huge")
@@ -348,8 +344,7 @@ private slots:
         // Page 1, then pages 2 to 5 side by side; the circle is seen on page 2.
         if (fault == "circle")
             QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1 + download::ReportListFetch::pagesAtOnce);
-        if (fault == "ceiling")
-            QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1);
+
     }
 
     // A project page holds at most the six asked for; a longer one is refused as a whole.

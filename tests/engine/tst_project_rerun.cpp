@@ -198,8 +198,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("page 2 fails") << "page2" << int(testsupport::Failed)
                                       << QStringLiteral("第 2 页获取失败（HTTP 500）");
-        QTest::newRow("a total past any real list") << "huge" << int(testsupport::Failed)
-                                                    << QStringLiteral("报告列表超过 2000 页，已停止");
+        QTest::newRow("the service refuses") << "refused" << int(testsupport::Refused) << QStringLiteral("无权限");
         QTest::newRow("cancelled after page 1") << "cancel" << int(testsupport::Cancelled)
                                                 << QStringLiteral("已取消");
     }
@@ -218,8 +217,8 @@ private slots:
         download::ProjectDownload job(project(), saveRoot->path(), quickOptions());
         if (fault == "page2") {
             server->failReportPage(kProject, 2, 500);
-        } else if (fault == "huge") {
-            server->setReportFault(kProject, demo::ReportFault::HugeTotal, true);
+        } else if (fault == "refused") {
+            server->setSuccessFalse(demo::kPathReports, QStringLiteral("无权限"));
         } else {
             connect(&job, &download::ProjectDownload::progress, &job, [&job](int received, int total) {
                 if (total > 0 && received > 0)

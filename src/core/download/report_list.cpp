@@ -262,15 +262,17 @@ QCoro::Task<ReportListResult> ReportListFetch::fetch(std::shared_ptr<State> stat
         if (!opening.page)
             co_return ReportListResult::refuse({HarvestRefusal::Failed, pageFailedText(1, opening)});
         list.total = opening.page->total;
-        const qint64 pages = (qint64(list.total) + pageSize - 1) / pageSize;
-        if (pages > maxPages)
-            throw LexoriaError(QStringLiteral("报告列表超过 %1 页，已停止").arg(maxPages));
+        // "total" is a hint: a short page ends the list whatever it says; past the ceiling the
+        // harvest stops.
+        const qint64 pages = std::min<qint64>((qint64(list.total) + pageSize - 1) / pageSize, maxPages + 1);
         bool more = take(1, *opening.page) && pages > 1;
         if (self)
             emit self->progress(std::min(received, list.total), list.total);
 
         for (int next = 2; more && next <= pages; next += pagesAtOnce) {
-            const int last = std::min<int>(int(pages), next + pagesAtOnce - 1);
+            if (next > maxPages)
+                throw LexoriaError(QStringLiteral("报告列表超过 %1 页，已停止").arg(maxPages));
+            const int last = std::min<int>({int(pages), next + pagesAtOnce - 1, maxPages});
             // Started together (a task runs at once); taken in page order.
             std::vector<QCoro::Task<PageOutcome>> requests;
             for (int number = next; number <= last; ++number)
