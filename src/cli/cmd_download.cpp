@@ -87,15 +87,6 @@ QString resolveSaveFolder(const Invocation &inv) {
     return folder;
 }
 
-QString scopeText(const download::Scope &scope) {
-    QStringList parts;
-    if (!scope.schools.isEmpty())
-        parts << QStringLiteral("学校 ") + scope.schools.join(QStringLiteral("、"));
-    if (!scope.classes.isEmpty())
-        parts << QStringLiteral("班级 ") + scope.classes.join(QStringLiteral("、"));
-    return parts.join(QStringLiteral("，"));
-}
-
 } // namespace
 
 QCoro::Task<int> runDownload(Invocation inv, Session session) {
@@ -147,9 +138,9 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         case HarvestRefusal::Busy:
             console::err(refusal.reason);
             break;
-        case HarvestRefusal::NoMatch:
-            console::err(QStringLiteral("没有找到所选班级的报告：%1").arg(scopeText(scope)));
-            co_return 2;
+        case HarvestRefusal::NoMatch: // nothing recorded
+            console::err(refusal.reason);
+            break;
         default:
             console::err(QStringLiteral("下载失败：") + refusal.reason);
             break;

@@ -492,6 +492,40 @@ private slots:
         QCOMPARE(written, files);
     }
 
+    // The console records and fetches the chosen classes only; a class the project does not
+    // have records nothing and says which classes there are.
+    void downloadChosenClasses_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("records");
+        QTest::newRow("two classes of one school")
+            << QStringList{"--school", "一中", "--class", "一班", "--class", "二班"} << 0
+            << "下载结束：已完成 250 个，下载失败 0 个，无法下载 0 个" << 250;
+        QTest::newRow("one class of both schools")
+            << QStringList{"--class", "二班"} << 0 << "下载结束：已完成 250 个，下载失败 0 个，无法下载 0 个" << 250;
+        QTest::newRow("a class the project does not have")
+            << QStringList{"--class", "九班"} << 1 << "本项目没有班级“九班”。可选的班级：一班、二班" << 0;
+        QTest::newRow("a school the project does not have")
+            << QStringList{"--school", "三中", "--class", "一班"} << 1 << "本项目没有学校“三中”" << 0;
+    }
+    void downloadChosenClasses() {
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QFETCH(int, records);
+        QVERIFY(signIn());
+        const QString save = m_work->filePath("save");
+        const CliRun run = cli(QStringList{"download", "7001", "--save-dir", save} + options);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((exitCode == 0 ? run.out : run.err).contains(said), qPrintable(run.all()));
+        QCOMPARE(m_server.downloadsServed(), records);
+        QCOMPARE(filesBelow(save).size(), records);
+        // Both rows that record anything hold two class folders; nothing recorded, none.
+        const CliRun history = cli({"history", "7001", "--by-class"});
+        QVERIFY2(history.out.contains(QStringLiteral("共 %1 个班级").arg(records ? 2 : 0)), qPrintable(history.all()));
+    }
+
     void exportFailures() {
         QVERIFY(signIn());
         const CliRun none = cli({"export", "7003", "--out", m_work->path()});

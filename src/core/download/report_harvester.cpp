@@ -138,7 +138,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
 
     const QList<download::ListedReport> chosen = list.chosen(scope);
     if (chosen.isEmpty() && !scope.isAll())
-        co_return HarvestResult::refuse({HarvestRefusal::NoMatch, QStringLiteral("所选的学校或班级没有报告")});
+        co_return HarvestResult::refuse({HarvestRefusal::NoMatch, download::noMatchText(scope, list)});
     if (self) {
         QStringList entries;
         entries.reserve(chosen.size());

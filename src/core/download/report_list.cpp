@@ -153,6 +153,20 @@ bool Scope::includes(const ListedReport &report) const {
     return classes.isEmpty() || classes.contains(report.className);
 }
 
+QString noMatchText(const Scope &scope, const ReportList &list) {
+    const QStringList schools = list.schools();
+    for (const QString &school : scope.schools) {
+        if (!schools.contains(school))
+            return QStringLiteral("本项目没有学校“%1”").arg(school);
+    }
+    const QStringList classes = list.classes(scope.schools);
+    for (const QString &name : scope.classes) {
+        if (!classes.contains(name))
+            return QStringLiteral("本项目没有班级“%1”。可选的班级：%2").arg(name, classes.join(QStringLiteral("、")));
+    }
+    return QStringLiteral("所选的学校和班级没有报告");
+}
+
 QStringList ReportList::schools() const {
     QStringList found;
     QSet<QString> seen;

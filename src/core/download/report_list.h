@@ -52,6 +52,10 @@ struct Scope {
     bool includes(const ListedReport &report) const;
 };
 
+struct ReportList;
+// Why a scope holds no report of the list, naming what the list offers instead.
+QString noMatchText(const Scope &scope, const ReportList &list);
+
 // A project's whole report list, each report once, in the service's order.
 struct ReportList {
     QList<ListedReport> reports;
