@@ -7,8 +7,10 @@ set (project 9001) whose links point at nginx:
 
     2000 x 200 KB, 200 x 5 MB, 20 x 100 MB (--sets changes them)
 
-For every set and round (medians of --rounds rounds are reported), three timed runs:
+For every set and round (medians of --rounds rounds are reported), four timed runs:
   lexoria    `lexoria-cli download 9001` (harvest, downloads, durable files, marks, exit)
+  rerun      the same again into the same folder, nothing changed: whole run and bytes sent
+             against the first run (conditional requests, 304 answers)
   curl       `curl --parallel --parallel-max 6` on the same links
   curl+sync  the same, followed by `sync` (what durable files cost curl)
 
@@ -126,19 +128,25 @@ http {{
 
     def requests_since(self, offset, prefix):
         """(first request start, last response end, count) of the logged requests under prefix."""
-        first, last, count = None, None, 0
+        return self.traffic_since(offset, prefix)[:3]
+
+    def traffic_since(self, offset, prefix):
+        """(first start, last end, count, body bytes sent, 304 answers) of the logged requests."""
+        first, last, count, sent, unchanged = None, None, 0, 0, 0
         with open(self.log) as f:
             f.seek(offset)
             for line in f:
                 parts = line.split()
                 if len(parts) < 5 or not parts[4].startswith(prefix):
                     continue
+                sent += int(parts[3])
+                unchanged += parts[2] == "304"
                 end = float(parts[0])
                 start = end - float(parts[1])
                 first = start if first is None else min(first, start)
                 last = end if last is None else max(last, end)
                 count += 1
-        return first, last, count
+        return first, last, count, sent, unchanged
 
     def stop(self):
         if self.proc.poll() is None:
@@ -263,6 +271,7 @@ def watch(proc, sample=None, interval=0.01):
 
 def run_lexoria(cli, nginx, prefix, save_dir, expected):
     offset = nginx.log_offset()
+    started = time.time()
     proc = cli.start_download(save_dir)
     samples = []  # (wall time, completed records, CPU ticks so far)
     marked = {"at": None, "reset": False}  # a repeated run first writes the records anew (status 0)
@@ -281,14 +290,15 @@ def run_lexoria(cli, nginx, prefix, save_dir, expected):
     code = os.waitstatus_to_exitcode(status)
     if all_marked is None and cli.completed() >= expected:
         all_marked = exited
-    first, _, served = nginx.requests_since(offset, prefix)
+    first, _, served, sent, unchanged = nginx.traffic_since(offset, prefix)
     if code != 0 or all_marked is None or first is None:
         sys.exit(f"bench_download: lexoria-cli download failed ({code}, {served} files served):\n{out[-3000:]}")
     ticks = [t for (w, _, t) in samples if t is not None and w <= first]
     last_ticks = [t for (w, _, t) in samples if t is not None and w <= all_marked]
     phase_cpu = ((last_ticks[-1] if last_ticks else 0) - (ticks[-1] if ticks else 0)) / TICKS
     return {"phase": all_marked - first, "cpu": usage.ru_utime + usage.ru_stime, "phase_cpu": phase_cpu,
-            "rss": peak, "exit_lag": exited - all_marked, "served": served}
+            "rss": peak, "exit_lag": exited - all_marked, "served": served, "wall": exited - started,
+            "bytes": sent, "unchanged": unchanged}
 
 
 def run_curl(links, nginx, prefix, out_dir, with_sync):
@@ -309,7 +319,7 @@ def run_curl(links, nginx, prefix, out_dir, with_sync):
     ended = time.time()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"bench_download: curl failed with {os.waitstatus_to_exitcode(status)}")
-    first, _, served = nginx.requests_since(offset, prefix)
+    first, _, served, sent, unchanged = nginx.traffic_since(offset, prefix)
     return {"phase": ended - first, "cpu": cpu, "phase_cpu": cpu, "rss": peak,
             "exit_lag": 0.0, "served": served}
 
@@ -341,6 +351,7 @@ def bench_set(args, root, nginx, reports, size_kb):
     print(f"\n== {reports} x {size_kb} KB ==", flush=True)
     api = Api(args.service, reports, size_kb, files_dir, nginx.base + name + "/")
     results = {"lexoria": [], "curl": [], "curl+sync": []}
+    reruns = []
     outputs = []
     try:
         cli = Cli(args.cli, api.url, os.path.join(root, "cli-" + name))
@@ -356,6 +367,14 @@ def bench_set(args, root, nginx, reports, size_kb):
             print(f"round {round_no} lexoria:   phase {r['phase']:.2f} s, CPU {r['cpu']:.2f} s"
                   f" (in phase {r['phase_cpu']:.2f} s), RSS {r['rss']:.0f} MB, exit {r['exit_lag']:.3f} s"
                   f" after the last mark", flush=True)
+            # The same project again into the same folder, nothing changed at the server: only
+            # "is it still the same?" goes over the wire.
+            again = run_lexoria(cli, nginx, prefix, save, reports)
+            check_files(cli, served_size)
+            reruns.append(dict(again, first_wall=r["wall"], first_bytes=r["bytes"]))
+            print(f"round {round_no} rerun:     whole run {again['wall']:.2f} s (first run {r['wall']:.2f} s),"
+                  f" {again['bytes']} bytes sent ({again['bytes'] / max(1, r['bytes']) * 100:.2f} % of the first"
+                  f" run's {r['bytes']}), {again['unchanged']} answers 304, CPU {again['cpu']:.2f} s", flush=True)
             links = cli.links()
             for tool, with_sync in (("curl", False), ("curl+sync", True)):
                 subprocess.run(["sync"])
@@ -378,7 +397,7 @@ def bench_set(args, root, nginx, reports, size_kb):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(folder + ".conf", ignore_errors=True)
     subprocess.run(["sync"])
-    return name, results
+    return name, results, reruns
 
 
 def median(runs, key):
@@ -412,7 +431,7 @@ def main():
 
     print(f"\nmedians of {args.rounds} rounds")
     print(f"{'set':14} {'tool':10} {'phase s':>8} {'CPU s':>7} {'RSS MB':>7}")
-    for name, results in summary:
+    for name, results, reruns in summary:
         for tool, runs in results.items():
             print(f"{name:14} {tool:10} {median(runs, 'phase'):8.2f} {median(runs, 'cpu'):7.2f}"
                   f" {median(runs, 'rss'):7.0f}")
@@ -424,6 +443,10 @@ def main():
               f" transfer phase only {median(lex, 'phase_cpu') / median(results['curl'], 'cpu'):.2f}),"
               f" RSS {median(lex, 'rss'):.0f} MB (target < 100), exit after the last mark"
               f" {median(lex, 'exit_lag'):.3f} s (target <= 0.2)")
+        print(f"{name:14} run again unchanged: whole run {median(reruns, 'wall'):.2f} s against"
+              f" {median(reruns, 'first_wall'):.2f} s ({median(reruns, 'wall') / median(reruns, 'first_wall'):.3f};"
+              f" target < 0.1), bytes {median(reruns, 'bytes') / max(1, median(reruns, 'first_bytes')) * 100:.3f} %"
+              f" of the first run's (target < 1 %), CPU {median(reruns, 'cpu'):.2f} s")
 
 
 if __name__ == "__main__":

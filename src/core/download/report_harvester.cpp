@@ -48,6 +48,11 @@ void ReportHarvester::cancel() {
         m_state->fetch->cancel();
 }
 
+void ReportHarvester::setPagesAtOnce(int pages) {
+    if (m_state->fetch)
+        m_state->fetch->setPagesAtOnce(pages);
+}
+
 QString ReportHarvester::progressText(int processed, int total) {
     if (total < 1)
         return QStringLiteral("正在获取总数...");

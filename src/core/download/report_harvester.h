@@ -48,6 +48,8 @@ public:
                                    std::optional<download::ReportList> known = std::nullopt);
     // Ends the harvest before anything is written, as Cancelled.
     void cancel();
+    // Report pages asked at once (see ReportListFetch), for measuring.
+    void setPagesAtOnce(int pages);
     // Records whose insert failed (the harvest then failed with the reason).
     int failedWrites() const;
 

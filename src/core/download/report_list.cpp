@@ -208,6 +208,7 @@ QList<ListedReport> ReportList::chosen(const Scope &scope) const {
 
 struct ReportListFetch::State {
     QString projectId;
+    int pagesAtOnce = ReportListFetch::pagesAtOnce;
     QPointer<QObject> context;
     std::function<bool()> alive;
     bool cancelled = false;
@@ -226,6 +227,10 @@ ReportListFetch::~ReportListFetch() = default;
 QCoro::Task<ReportListResult> ReportListFetch::run() {
     m_state->cancelled = false;
     return fetch(m_state, QPointer<ReportListFetch>(this));
+}
+
+void ReportListFetch::setPagesAtOnce(int pages) {
+    m_state->pagesAtOnce = std::max(1, pages);
 }
 
 void ReportListFetch::cancel() {
@@ -283,10 +288,11 @@ QCoro::Task<ReportListResult> ReportListFetch::fetch(std::shared_ptr<State> stat
         if (self)
             emit self->progress(std::min(received, list.total), list.total);
 
-        for (int next = 2; more && next <= pages; next += pagesAtOnce) {
+        const int atOnce = state->pagesAtOnce;
+        for (int next = 2; more && next <= pages; next += atOnce) {
             if (next > maxPages)
                 throw LexoriaError(QStringLiteral("报告列表超过 %1 页，已停止").arg(maxPages));
-            const int last = std::min<int>({int(pages), next + pagesAtOnce - 1, maxPages});
+            const int last = std::min<int>({int(pages), next + atOnce - 1, maxPages});
             // Started together (a task runs at once); taken in page order.
             std::vector<QCoro::Task<PageOutcome>> requests;
             for (int number = next; number <= last; ++number)

@@ -84,6 +84,8 @@ public:
     // Report pages asked at once once the total is known: a school link's round trips
     // overlap, and the service is not flooded.
     static constexpr int pagesAtOnce = 4;
+    // Fewer or more at once (1: one page after the other), for measuring.
+    void setPagesAtOnce(int pages);
 
     // context: the screen, for the loading overlay of the first page (may be nullptr).
     // alive: whether the caller still wants the result; empty means always.
