@@ -246,6 +246,7 @@ private slots:
         QTest::addColumn<bool>("admitted");
         QTest::newRow("open proxy") << false << QString() << true;
         QTest::newRow("proxy with a sign-in") << true << QStringLiteral("tp-secret") << true;
+        QTest::newRow("wrong proxy password") << true << QStringLiteral("not-it") << false;
     }
     // Every request of a run, calls and PDFs, goes through the proxy set once with --proxy
     // (tinyproxy logs each one); a refused proxy sign-in is said as such and reaches nothing.

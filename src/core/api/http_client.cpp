@@ -281,8 +281,14 @@ QCoro::Task<QJsonObject> exchange(Send send) {
                                             HttpClient::tooLargeText(s.settings.maxAnswerBytes)),
                     *reply);
     // Decided before the session guard: a proxy's refusal says nothing of the service's sign-in.
+    // Some proxies (tinyproxy) answer wrong proxy credentials with 401 and a Basic challenge;
+    // the service itself never asks for Basic, so through a proxy that is the proxy's refusal.
+    const bool basicChallengeThroughProxy =
+        status.isValid() && status.toInt() == 401 &&
+        reply->rawHeader("WWW-Authenticate").trimmed().toLower().startsWith("basic") &&
+        proxy::forUrl(reply->url()).type() != QNetworkProxy::NoProxy;
     if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError ||
-        (status.isValid() && status.toInt() == 407))
+        (status.isValid() && status.toInt() == 407) || basicChallengeThroughProxy)
         handleError(HttpError(HttpError::Kind::ProxySignIn, QStringLiteral("the proxy asks for a sign-in")),
                     *reply);
     if (const QUrl refused = redirects.refused(); !refused.isEmpty())

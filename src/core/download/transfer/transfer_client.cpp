@@ -92,6 +92,7 @@ struct Transfer {
     bool encoded = false;                 // the current response has a Content-Encoding
     std::optional<DownloadFailure> abort; // why a callback stopped the transfer
     bool conditional = false;             // the request asked "only if changed"
+    bool basicChallenge = false;          // the current response asks for Basic credentials
     curl_slist *headers = nullptr;        // the conditional request's headers
     Validators received;                  // of the current response
     QByteArray caBlob;
@@ -122,7 +123,8 @@ DownloadFailure failureOf(CURLcode code, const Transfer &t) {
     curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (connectStatus == 407 || status == 407)
+    // Some proxies (tinyproxy) refuse wrong credentials with 401 and a Basic challenge.
+    if (connectStatus == 407 || status == 407 || (status == 401 && !t.proxy.isEmpty() && t.basicChallenge))
         return DownloadFailure::of(Kind::ProxySignIn);
     switch (code) {
     case CURLE_HTTP_RETURNED_ERROR:
@@ -218,9 +220,12 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
         t->headerBytes = 0;
         t->encoded = false;
         t->received = {};
+        t->basicChallenge = false;
         if (t->headDone)
             t->headSince = t->clock.elapsed();
         t->headDone = false;
+    } else if (length > 17 && qstrnicmp(data, "www-authenticate:", 17) == 0) {
+        t->basicChallenge = QByteArray(data + 17, qsizetype(length - 17)).trimmed().toLower().startsWith("basic");
     } else if (length > 5 && qstrnicmp(data, "etag:", 5) == 0) {
         t->received.etag = QByteArray(data + 5, qsizetype(length - 5)).trimmed();
     } else if (length > 14 && qstrnicmp(data, "last-modified:", 14) == 0) {
