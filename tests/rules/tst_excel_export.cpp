@@ -241,6 +241,11 @@ private slots:
         // 255 bytes less the temporary suffix's room: the title gives way, the rest stays.
         QTest::newRow("100-character title") << QString(100, QChar(0x9898)) << qint64(12) << may7
                                              << QString(72, QChar(0x9898)) + "_12_20240507_090305.xls";
+        // A name starting with a dot is hidden in file managers: the teacher would not find it.
+        QTest::newRow("title \"..\"") << ".." << qint64(5) << may7 << "下载详情_5_20240507_090305.xls";
+        QTest::newRow("title \".\"") << "." << qint64(5) << may7 << "下载详情_5_20240507_090305.xls";
+        QTest::newRow("leading dots") << "..期中" << qint64(5) << may7 << "期中_5_20240507_090305.xls";
+        QTest::newRow("reserved Windows name") << "CON" << qint64(5) << may7 << "CON_5_20240507_090305.xls";
         QTest::newRow("marks and NUL removed") << QStringLiteral("期中\u202E作文") + QChar(0) << qint64(12)
                                                << may7 << "期中作文_12_20240507_090305.xls";
     }

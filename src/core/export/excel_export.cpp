@@ -139,7 +139,10 @@ QString formatExportTime(const QDateTime &time) {
 }
 
 QString exportSafeFileName(const QString &text) {
-    const QString name = naming::replaceForbidden(naming::removeInvisible(text).trimmed());
+    QString name = naming::replaceForbidden(naming::removeInvisible(text).trimmed());
+    // Leading dots would hide the file (and "." or ".." name no file at all).
+    while (name.startsWith(QLatin1Char('.')))
+        name = name.mid(1).trimmed();
     return name.isEmpty() ? QStringLiteral("下载详情") : name;
 }
 
