@@ -1,5 +1,6 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "core/errors.h"
 #include "core/download/project_download.h"
 #include "core/platform/platform.h"
 #include "core/projects/project_list.h"
@@ -26,6 +27,23 @@ void showDownloadProgress(console::ProgressLine &bar, const StatusCounts &c) {
     bar.update(
         done, done + c.pending,
         QStringLiteral("已下载 %1 / %2 个文件，失败 %3 个").arg(done).arg(done + c.pending).arg(c.failed));
+}
+
+constexpr int kFinalReadAttempts = 5;
+
+bool isLockError(const DbError &e) {
+    const int primary = e.code() & 0xff;
+    return primary == 5 /* SQLITE_BUSY */ || primary == 6 /* SQLITE_LOCKED */ || e.text().contains(QStringLiteral("数据库被占用"));
+}
+
+bool isLockError(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DbError &e) {
+        return isLockError(e);
+    } catch (...) {
+        return false;
+    }
 }
 
 struct Watch {
@@ -148,12 +166,30 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         co_return 1;
     }
 
-    auto finalCounting = readCounts(*userId, projectId);
-    const StatusCounts counts = co_await finalCounting;
+    // The last reads wait out a lock another program holds for a moment.
+    StatusCounts counts;
+    for (int attempt = 1;; ++attempt) {
+        bool locked = false;
+        try {
+            auto finalCounting = readCounts(*userId, projectId);
+            counts = co_await finalCounting;
+        } catch (const DbError &e) {
+            if (!isLockError(e) || attempt >= kFinalReadAttempts)
+                throw;
+            locked = true;
+        }
+        if (!locked)
+            break;
+        auto pause = QCoro::sleepFor(1s);
+        co_await pause;
+    }
     showDownloadProgress(bar, counts);
     bar.finish();
-    if (runError)
+    // A lock met on the way that every record outlasted is no failure of the run.
+    if (runError && !(isLockError(runError) && counts.failed == 0 && counts.pending == 0))
         std::rethrow_exception(runError);
+    if (runError)
+        console::err(QStringLiteral("注意：下载时数据库曾被其他程序占用，所有记录均已完成"));
 
     auto reading = DownloadDatabase::instance().getDownloadsByUserIdAndStatus(*userId, projectId,
                                                                               DownloadStatus::Completed);

@@ -15,7 +15,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -525,6 +529,29 @@ private slots:
         // Both rows that record anything hold two class folders; nothing recorded, none.
         const CliRun history = cli({"history", "7001", "--by-class"});
         QVERIFY2(history.out.contains(QStringLiteral("共 %1 个班级").arg(records ? 2 : 0)), qPrintable(history.all()));
+    }
+
+    // Another program holds the database's write lock for longer than one wait of the engine
+    // while the run marks its records: the writes are tried again, every record completes and
+    // the command succeeds.
+    void lockMetOnTheWay() {
+        QVERIFY(signIn());
+        m_server.setFileDelayMs(20); // the run lasts while the lock is taken
+        std::atomic<int> servedAtLock{-1};
+        std::thread holder([&] {
+            for (int i = 0; i < 6000 && m_server.downloadsServed() < 30; ++i) // at most 60 s
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            servedAtLock = m_server.downloadsServed();
+            const QByteArray command = "(echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') | sqlite3 '" +
+                                       databaseFile().toUtf8() + "'";
+            if (std::system(command.constData()) != 0)
+                servedAtLock = -2;
+        });
+        const CliRun run = cli({"download", "7001", "--save-dir", m_work->filePath("save")});
+        holder.join();
+        QVERIFY2(servedAtLock >= 30 && servedAtLock < 500, qPrintable(QString::number(servedAtLock)));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        QVERIFY2(run.out.contains("下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"), qPrintable(run.out));
     }
 
     void exportFailures() {
