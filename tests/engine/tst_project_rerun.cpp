@@ -328,6 +328,58 @@ private slots:
                 QCOMPARE(after.files.value(it.key()), it.value());
     }
 
+    // A history started afresh (the damaged one moved aside): the files already in the save
+    // folder carry the server's time, so the next run asks about them and keeps them.
+    void filesFoundAgainByAFreshHistory_data() {
+        QTest::addColumn<bool>("nginx");
+        QTest::newRow("demo service") << false;
+        QTest::newRow("nginx") << true;
+    }
+    void filesFoundAgainByAFreshHistory() {
+        QFETCH(bool, nginx);
+        if (nginx && Nginx::binary().isEmpty())
+            QSKIP("nginx is not installed (scripts/install-deps.sh installs it)");
+        QTemporaryDir root;
+        Nginx server2;
+        if (nginx) {
+            QVERIFY(server2.start(root.path()));
+            QJsonArray reports = server->makeReports(kProject, 8);
+            for (int i = 0; i < reports.size(); ++i) {
+                QJsonObject report = reports.at(i).toObject();
+                const QString file = QStringLiteral("f%1.pdf").arg(i);
+                QFile out(server2.www() + '/' + file);
+                QVERIFY(out.open(QIODevice::WriteOnly));
+                out.write(demo::makePdf(file, 20 * 1024));
+                out.close();
+                QJsonObject pdf = report.value("pdfFile").toObject();
+                pdf.insert("linkUrl", server2.url(file));
+                report.insert("pdfFile", pdf);
+                reports.replace(i, report);
+            }
+            server->setReports(kProject, reports);
+        } else {
+            server->setReports(kProject, server->makeReports(kProject, 8));
+        }
+        const Outcome<HarvestResult> first = download();
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 8);
+        const Snapshot before = snapshot(saveRoot->path());
+
+        QVERIFY(freshDatabase(QStringLiteral("rerun-%1-fresh").arg(testNumber)));
+        server->resetCounters();
+        const Outcome<HarvestResult> again = download();
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 8);
+        QCOMPARE(snapshot(saveRoot->path()).files, before.files);
+        if (nginx) {
+            QVERIFY(waitUntil([&] { return server2.statuses().size() == 16; }));
+            QCOMPARE(server2.statuses().mid(8), QStringList(8, "304"));
+        } else {
+            QCOMPARE(server->downloadsServed(), 0);
+            QCOMPARE(server->notModifiedAnswers(), 8);
+        }
+    }
+
     // nginx answers the same conditional requests: 200 for every file at first, then 304.
     void nginxAnswersOnlyIfChanged() {
         if (Nginx::binary().isEmpty())

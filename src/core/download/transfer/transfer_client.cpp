@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QFileInfo>
+#include <QLocale>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <algorithm>
@@ -261,13 +263,36 @@ bool isPortalPage(const Transfer &t) {
     return htmlType || t.head.trimmed().startsWith('<');
 }
 
+// The form of a date in HTTP headers (IMF-fixdate).
+QByteArray httpDate(const QDateTime &time) {
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+}
+
+// A body whose server said when it last changed gets that time as its own, as wget -N and
+// curl -R do: a file found again later (a history started afresh) can then be asked about.
+void keepServerTime(Transfer &t) {
+    curl_off_t seconds = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds <= 0)
+        return;
+    QFile file;
+    if (file.open(t.file->descriptor(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle))
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(qint64(seconds), QTimeZone::utc()),
+                         QFileDevice::FileModificationTime);
+}
+
 // Asks "only if changed" when the file the validators describe is still at the target: a 304
 // then leaves it as it is. Without that file the request is a plain one.
 void askIfChanged(Transfer &t) {
-    const Validators &known = t.request.known;
+    Validators &known = t.request.known;
+    const QFileInfo file(t.request.target);
+    if (known.isEmpty() && file.isFile() && file.size() > 0) {
+        // A file already there with nothing known of it (a history started afresh): it carries
+        // the server's time as its own (see keepServerTime), which asks "changed since?".
+        known.lastModified = httpDate(file.lastModified());
+        known.length = file.size();
+    }
     if (known.isEmpty() || known.length < 0)
         return;
-    const QFileInfo file(t.request.target);
     if (!file.isFile() || file.size() != known.length)
         return;
     if (!known.etag.isEmpty())
@@ -460,6 +485,7 @@ public:
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(TransferClient::maxRedirects));
         curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(e, CURLOPT_FILETIME, 1L); // the server's Last-Modified, parsed
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl can decode
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(t->request.stallSeconds));
@@ -602,6 +628,7 @@ private:
         }
         logTransfer(*t, result);
         if (!result.failure && !result.unchanged) {
+            keepServerTime(*t);
             t->file->startWriteBack();
             result.validators = t->received;
             result.validators.length = t->file->size();
