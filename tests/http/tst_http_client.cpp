@@ -21,6 +21,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -167,6 +172,8 @@ private slots:
     void readsAreTriedAgain_data();
     void readsAreTriedAgain();
     void proxySignIn();
+    void systemProxyLookup_data();
+    void systemProxyLookup();
 
     void connectionRefused();
     void timeout_data();
@@ -651,4 +658,58 @@ void TestHttpClient::proxySignIn() {
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
+// The system's proxy lookup as forUrl takes it: an answer is used (and kept a while), a lookup
+// that fails or hangs (a PAC script that never comes) gives a direct connection within the
+// deadline, never a wait without end.
+void TestHttpClient::systemProxyLookup_data() {
+    QTest::addColumn<QString>("lookup");
+    QTest::addColumn<int>("expectedType"); // QNetworkProxy::ProxyType
+    QTest::newRow("answers with a proxy") << "answers" << int(QNetworkProxy::HttpProxy);
+    QTest::newRow("fails") << "fails" << int(QNetworkProxy::NoProxy);
+    QTest::newRow("hangs") << "hangs" << int(QNetworkProxy::NoProxy);
+}
+
+void TestHttpClient::systemProxyLookup() {
+    QFETCH(QString, lookup);
+    QFETCH(int, expectedType);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    proxy::setSystemLookupForTesting(
+        [lookup, gate, calls](const QUrl &) -> QList<QNetworkProxy> {
+            ++*calls;
+            if (lookup == "fails")
+                throw std::runtime_error("the proxy script has an error");
+            if (lookup == "hangs") {
+                std::unique_lock lock(gate->mutex);
+                gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+            }
+            return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.school.example"), 3128)};
+        },
+        300);
+    proxy::use(proxy::Setting{});
+    const QUrl url(QStringLiteral("https://service.example.invalid/api/x"));
+    QElapsedTimer clock;
+    clock.start();
+    const QNetworkProxy first = proxy::forUrl(url);
+    const qint64 waited = clock.elapsed();
+    const QNetworkProxy second = proxy::forUrl(url);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    proxy::setSystemLookupForTesting({});
+    QCOMPARE(int(first.type()), expectedType);
+    QCOMPARE(int(second.type()), expectedType);
+    // The second request takes the kept answer: the system was asked once.
+    QCOMPARE(calls->load(), 1);
+    if (lookup == "hangs")
+        QVERIFY2(waited >= 300 && waited < proxy::systemLookupDeadlineMs, qPrintable(QString::number(waited)));
+}
+
 #include "tst_http_client.moc"

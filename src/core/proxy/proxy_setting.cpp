@@ -3,9 +3,16 @@
 #include "core/storage/preferences.h"
 #include "core/utils/log.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 namespace proxy {
 
@@ -14,11 +21,63 @@ namespace {
 struct State {
     QMutex mutex;
     Setting setting;
+    // The system's answers by "scheme://host", with when they go stale.
+    QHash<QString, std::pair<QList<QNetworkProxy>, QDeadlineTimer>> answers;
+    std::function<QList<QNetworkProxy>(const QUrl &)> lookup; // empty: Qt's own
+    int deadlineMs = systemLookupDeadlineMs;
 };
 
 State &state() {
     static State s;
     return s;
+}
+
+// Asks the system on a thread of its own and waits at most the deadline: a lookup that hangs
+// (libproxy fetching a PAC script from a host that never answers) is left to itself.
+std::optional<QList<QNetworkProxy>> askSystemWithin(const QUrl &url,
+                                                    std::function<QList<QNetworkProxy>(const QUrl &)> lookup,
+                                                    int deadlineMs) {
+    auto answer = std::make_shared<std::promise<QList<QNetworkProxy>>>();
+    std::future<QList<QNetworkProxy>> future = answer->get_future();
+    std::thread([answer, url, lookup = std::move(lookup)] {
+        try {
+            answer->set_value(lookup ? lookup(url)
+                                     : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url)));
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (future.wait_for(std::chrono::milliseconds(deadlineMs)) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return future.get();
+    } catch (...) {
+        return QList<QNetworkProxy>{};
+    }
+}
+
+QList<QNetworkProxy> systemAnswer(const QUrl &url) {
+    const QString key = url.scheme() + QStringLiteral("://") + url.host();
+    std::function<QList<QNetworkProxy>(const QUrl &)> lookup;
+    int deadlineMs = 0;
+    {
+        QMutexLocker lock(&state().mutex);
+        const auto kept = state().answers.constFind(key);
+        if (kept != state().answers.constEnd() && !kept->second.hasExpired())
+            return kept->first;
+        lookup = state().lookup;
+        deadlineMs = state().deadlineMs;
+    }
+    const std::optional<QList<QNetworkProxy>> found = askSystemWithin(url, lookup, deadlineMs);
+    QMutexLocker lock(&state().mutex);
+    if (!found) {
+        qCWarning(lcApi).noquote() << "the system's proxy lookup for" << url.host() << "took longer than"
+                                   << deadlineMs << "ms (a proxy script?); connecting directly";
+        state().answers.insert(key, {{QNetworkProxy(QNetworkProxy::NoProxy)}, QDeadlineTimer(systemLookupPauseMs)});
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+    state().answers.insert(key, {*found, QDeadlineTimer(systemAnswerLifetimeMs)});
+    return *found;
 }
 
 QString textFor(const Setting &setting, bool withUser) {
@@ -82,10 +141,18 @@ Result<Setting, QString> parse(const QString &input) {
     return setting;
 }
 
+void setSystemLookupForTesting(std::function<QList<QNetworkProxy>(const QUrl &)> lookup, int deadlineMs) {
+    QMutexLocker lock(&state().mutex);
+    state().lookup = std::move(lookup);
+    state().deadlineMs = deadlineMs;
+    state().answers.clear();
+}
+
 void use(const Setting &setting) {
     {
         QMutexLocker lock(&state().mutex);
         state().setting = setting;
+        state().answers.clear(); // the system's settings may have changed too
     }
     switch (setting.mode) {
     case Setting::Mode::System:
@@ -120,7 +187,7 @@ QNetworkProxy forUrl(const QUrl &url) {
     case Setting::Mode::System:
         break;
     }
-    const QList<QNetworkProxy> found = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    const QList<QNetworkProxy> found = systemAnswer(url);
     for (const QNetworkProxy &candidate : found) {
         // libcurl speaks to HTTP and SOCKS5 proxies; a list's first usable entry wins.
         if (candidate.type() == QNetworkProxy::NoProxy || candidate.type() == QNetworkProxy::HttpProxy ||

@@ -6,6 +6,7 @@
 #include <QNetworkProxyFactory>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 // The one proxy decision of the process: the service calls (Qt) and the PDF transfers
 // (libcurl) both ask it, so no request goes around a proxy the teacher or the system set.
@@ -38,8 +39,19 @@ void use(const Setting &setting);
 Setting current();
 
 // The proxy a request to url goes through; NoProxy: direct. Thread-safe. A system lookup that
-// fails (a broken PAC script) is a direct connection, with a warning in the log.
+// fails (a broken PAC script) is a direct connection, with a warning in the log; one that takes
+// longer than systemLookupDeadlineMs (a PAC script that hangs, a WPAD host that never answers)
+// is too, and that host goes direct for systemLookupPauseMs before the system is asked again.
+// Answers are kept per scheme and host for systemAnswerLifetimeMs.
 QNetworkProxy forUrl(const QUrl &url);
+constexpr int systemLookupDeadlineMs = 5000;
+constexpr int systemLookupPauseMs = 60000;
+constexpr int systemAnswerLifetimeMs = 30000;
+
+// Replaces the system's lookup (tests) and forgets every kept answer; an empty function
+// restores Qt's own.
+void setSystemLookupForTesting(std::function<QList<QNetworkProxy>(const QUrl &)> lookup,
+                               int deadlineMs = systemLookupDeadlineMs);
 
 // A factory for a QNetworkAccessManager that asks forUrl for every request (Qt's own global
 // lookup would send loopback hosts around any proxy; this decision is the same for all).
