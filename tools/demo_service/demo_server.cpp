@@ -231,6 +231,7 @@ struct DemoServer::Impl {
     QHash<qint64, QJsonObject> recovery;
     QHash<QString, ServedFile> files;
     qint64 nextRevision = 1;
+    QString linkBase; // setLinkBase(): where links point instead of this server's own address
     bool validators = true; // sendValidators()
     QHash<QString, QString> tokens;    // token -> account
     QHash<QString, QString> lastToken; // account -> token
@@ -268,7 +269,7 @@ struct DemoServer::Impl {
     QString base(bool tls) const {
         return QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "https" : "http").arg(port);
     }
-    QString baseLocked() const { return base(!certFile.isEmpty()); }
+    QString baseLocked() const { return linkBase.isEmpty() ? base(!certFile.isEmpty()) : linkBase; }
 
     // Sleeps, but wakes at once when the server stops. Called without the lock held.
     void pause(int ms) {
@@ -1213,6 +1214,11 @@ int DemoServer::maxConcurrentDownloads() const {
 int DemoServer::downloadsServed() const {
     std::lock_guard lock(d->m);
     return d->served;
+}
+
+void DemoServer::setLinkBase(const QString &base) {
+    std::lock_guard lock(d->m);
+    d->linkBase = base;
 }
 
 int DemoServer::notModifiedAnswers() const {

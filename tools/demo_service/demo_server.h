@@ -197,6 +197,9 @@ public:
     // Whether files carry ETag and Last-Modified and answer conditional GETs with 304, as
     // nginx does (the default); off: a server that sends no validators.
     void sendValidators(bool on);
+    // The address the PDF links name instead of this server's own, ending in "/" (a relay in
+    // front of it); empty: its own.
+    void setLinkBase(const QString &base);
     // While held, every file body (headers sent) waits before its first byte until released;
     // with downloadsInFlight() a test sees its transfers overlap without relying on a delay.
     void holdFileBodies(bool hold);

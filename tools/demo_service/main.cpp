@@ -40,6 +40,7 @@ int main(int argc, char **argv) {
         {"tls-cert", "TLS certificate (PEM); serves https with --tls-key.", "FILE"},
         {"tls-key", "TLS private key (PEM).", "FILE"},
         {"latency-ms", "Delay before every API answer.", "N", "0"},
+        {"link-base", "Address the PDF links name (a relay in front of this service), ending in /.", "URL"},
         {"seed", "Data set: default or bench.", "NAME", "default"},
         {"bench-reports", "Reports of the bench project.", "N", "1000"},
         {"bench-size-kb", "Size of each bench PDF in KB.", "K", "200"},
@@ -146,6 +147,8 @@ int main(int argc, char **argv) {
     }
     if (p.isSet("tls-cert"))
         server.enableTls(p.value("tls-cert"), p.value("tls-key"));
+    if (p.isSet("link-base"))
+        server.setLinkBase(p.value("link-base"));
 
     try {
         const int port = server.start(p.value("port").toInt());
