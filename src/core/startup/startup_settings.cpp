@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/api/http_client.h"
+#include "core/startup/server_address.h"
 #include "core/storage/storage_service.h"
 
 #include <QFileInfo>
@@ -10,7 +11,11 @@
 StartupSettings StartupSettings::resolve(const std::optional<QString> &baseUrlOption,
                                          const QString &caCertificateFile, const QString &profile) {
     StartupSettings settings;
-    settings.baseUrl = baseUrlOption ? *baseUrlOption : HttpClient::resolveBaseUrl({});
+    const QString fromEnvironment = qEnvironmentVariable("LEXORIA_BASE_URL");
+    settings.baseUrlNamed = baseUrlOption.has_value() || !fromEnvironment.isEmpty();
+    settings.baseUrl = baseUrlOption               ? *baseUrlOption
+                       : !fromEnvironment.isEmpty() ? fromEnvironment
+                                                    : serveraddress::buildDefault();
     settings.caCertificateFile = caCertificateFile;
     settings.profile = profile;
     return settings;
@@ -32,6 +37,7 @@ StartupResult applyStartupSettings(const StartupSettings &settings) {
     } catch (const LexoriaError &e) {
         return StartupResult::refuse({StartupRefusal::Certificate, e.text()});
     }
+    serveraddress::setCertificateFile(caFile);
     if (!settings.profile.isEmpty())
         StorageService::setProfile(settings.profile);
     // The PDF links come from the same service, so they trust the same extra certificate.
