@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -79,9 +80,15 @@ int main(int argc, char **argv) {
                       QStringLiteral("FILE")});
     parser.addOption(
         {QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("verbose"),
+                      QStringLiteral("Show the diagnostic lines (they name students and files).")});
     parser.addOption({home::menuOption,
                       QStringLiteral("Work in <Documents>/Lexoria (the desktop menu entry passes it).")});
     parser.process(app);
+    // The debug lines of every lexoria.* category carry report data, students' names and
+    // paths: off unless asked for. QT_LOGGING_RULES still wins over this, for a developer.
+    QLoggingCategory::setFilterRules(parser.isSet(QStringLiteral("verbose")) ? QStringLiteral("lexoria.*.debug=true")
+                                                                              : QStringLiteral("lexoria.*.debug=false"));
 
     // Before the working folder may change: a relative certificate path means the one here.
     QString caCertificate = parser.value(QStringLiteral("ca-cert"));

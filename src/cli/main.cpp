@@ -160,7 +160,7 @@ int main(int argc, char **argv) {
     const StartupResult started = applyStartupSettings(settings);
     if (!started.ok()) {
         const StartupRefusal &refused = started.refusal();
-        console::err((refused.kind == StartupRefusal::BaseUrl ? QStringLiteral("lexoria-cli: base URL refused: ")
+        console::err((refused.kind == StartupRefusal::BaseUrl ? QStringLiteral("lexoria-cli: 服务器地址不可用：")
                                                                : QStringLiteral("lexoria-cli: ")) +
                      refused.reason);
         return kUsageError;

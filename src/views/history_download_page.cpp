@@ -75,7 +75,7 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     Theme::setBackground(this, Theme::pageBackground);
 
     m_userId = preferences::userId().value_or(0);
-    m_userName = preferences::loginName();
+    m_userName = preferences::displayName(); // the same name as every other screen greets
     m_model = new HistoryListModel(m_projectId, m_userId, this);
     connect(m_model, &HistoryListModel::changed, this, &HistoryDownloadPage::render);
 
@@ -223,6 +223,10 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
             });
     col->addWidget(m_classOverview);
 
+    // What each column is ("100 分" or "0/120" alone explain nothing).
+    m_columnHeader = DownloadRecordRow::header(block);
+    col->addWidget(m_columnHeader);
+
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
@@ -323,6 +327,7 @@ void HistoryDownloadPage::render() {
     if (m_model->rowsVersion() != m_shownRowsVersion)
         rebuildRows();
     m_emptyText->setVisible(!loading && m_model->rows().isEmpty());
+    m_columnHeader->setVisible(!m_model->rows().isEmpty());
     const std::tuple<qint64, int, int> bar{m_model->total(), m_model->pageCount(), m_model->currentPage()};
     if (bar != m_shownBar) {
         m_shownBar = bar;

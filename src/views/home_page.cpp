@@ -159,6 +159,8 @@ QWidget *HomePage::buildList() {
     m_rowsLayout = new QVBoxLayout(rowsHost);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(12);
+    // What each column is ("100 分" or "0/120" alone explain nothing).
+    m_rowsLayout->addWidget(ProjectRow::header(rowsHost));
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(rowsHost);
     m_scroll->viewport()->installEventFilter(this);

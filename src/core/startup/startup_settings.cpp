@@ -22,12 +22,15 @@ StartupSettings StartupSettings::resolve(const std::optional<QString> &baseUrlOp
 }
 
 StartupResult applyStartupSettings(const StartupSettings &settings) {
-    if (const QString refused = HttpClient::validateBaseUrl(settings.baseUrl); !refused.isEmpty())
-        return StartupResult::refuse({StartupRefusal::BaseUrl, refused});
+    if (const QString refused = HttpClient::validateBaseUrl(settings.baseUrl); !refused.isEmpty()) {
+        // Said in the teacher's words where the stricter check of "服务器设置" has them.
+        const QString inWords = serveraddress::refusal(settings.baseUrl);
+        return StartupResult::refuse({StartupRefusal::BaseUrl, inWords.isEmpty() ? refused : inWords});
+    }
     const QString &caFile = settings.caCertificateFile;
     if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable())
         return StartupResult::refuse(
-            {StartupRefusal::Certificate, QStringLiteral("cannot read the CA certificate ") + caFile});
+            {StartupRefusal::Certificate, QStringLiteral("无法读取 CA 证书文件 ") + caFile});
 
     HttpClient::Settings client;
     client.baseUrl = QUrl(settings.baseUrl);
