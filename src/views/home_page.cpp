@@ -1,4 +1,5 @@
 #include "views/home_page.h"
+#include "widgets/keyboard_focus.h"
 
 #include "core/download/interrupted_downloads.h"
 #include "core/errors.h"
@@ -266,6 +267,8 @@ void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_scroll->verticalScrollBar()->setValue(0);
     m_bar->setState(m_total, m_currentPage);
     updateListView();
+    // The rows and page entries were made again: Tab goes in reading order.
+    keyboard::orderByReadingSoon(this);
     if (!m_rows.isEmpty() && !m_countsInFlight)
         lexoria::detach(refreshCounts(), "home: counts");
 }

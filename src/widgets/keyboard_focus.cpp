@@ -3,6 +3,7 @@
 #include "widgets/theme.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -54,10 +55,9 @@ private:
     static void showRing(QWidget *widget, Qt::FocusReason reason) {
         QWidget *window = widget->window();
         FocusRing *ring = keyboard::ringOf(window);
-        if (reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason ||
-            reason == Qt::ActiveWindowFocusReason) {
-            // A click shows where the focus went; coming back to the window keeps the ring.
-            if (ring && reason != Qt::ActiveWindowFocusReason)
+        if (reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason) {
+            // A click shows where the focus went.
+            if (ring)
                 ring->follow(nullptr);
             return;
         }
@@ -150,6 +150,65 @@ void install() {
         return;
     filter = new KeyboardFilter(qApp);
     qApp->installEventFilter(filter);
+}
+
+void orderByReading(QWidget *screen) {
+    if (!screen)
+        return;
+    struct Stop {
+        QWidget *widget;
+        QRect area; // on the screen
+    };
+    QList<Stop> stops;
+    for (QWidget *w : screen->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(screen) || !(w->focusPolicy() & Qt::TabFocus) || qobject_cast<FocusRing *>(w) ||
+            w->window() != screen->window())
+            continue;
+        // A control whose focus goes to another (a combo box's line edit) is that one's stop.
+        if (w->focusProxy())
+            continue;
+        stops.append({w, QRect(w->mapTo(screen, QPoint(0, 0)), w->size())});
+    }
+    // Two controls are on one line when either's middle lies within the other's height.
+    const auto sameLine = [](const QRect &a, const QRect &b) {
+        return (a.center().y() >= b.top() && a.center().y() <= b.bottom()) ||
+               (b.center().y() >= a.top() && b.center().y() <= a.bottom());
+    };
+    // Lines from the top: a control joins the line of the one that opened it.
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const Stop &a, const Stop &b) { return a.area.center().y() < b.area.center().y(); });
+    QList<int> lineOf(stops.size(), 0);
+    int line = 0;
+    qsizetype opener = 0;
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        if (!sameLine(stops.at(opener).area, stops.at(i).area)) {
+            ++line;
+            opener = i;
+        }
+        lineOf[i] = line;
+    }
+    QList<qsizetype> order(stops.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (lineOf.at(a) != lineOf.at(b))
+            return lineOf.at(a) < lineOf.at(b);
+        return stops.at(a).area.left() < stops.at(b).area.left();
+    });
+    QList<Stop> sorted;
+    for (qsizetype i : order)
+        sorted << stops.at(i);
+    stops = sorted;
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops.at(i - 1).widget, stops.at(i).widget);
+}
+
+void orderByReadingSoon(QWidget *screen) {
+    if (!screen)
+        return;
+    // Queued behind the layout requests of what was just made.
+    QMetaObject::invokeMethod(
+        screen, [guard = QPointer<QWidget>(screen)] { orderByReading(guard); }, Qt::QueuedConnection);
 }
 
 FocusRing *ringOf(QWidget *window) {

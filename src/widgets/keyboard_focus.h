@@ -8,8 +8,8 @@
 //   Enter is left to the field and then to the dialog's default button.
 // - A ring around the control that has the keyboard focus, drawn over the window: the
 //   screens' style sheets take the platform's own focus frame away (filled buttons above all).
-//   It follows focus that arrives by keyboard or by code and hides when a click moves the
-//   focus. A widget that marks itself with the property "paintsOwnFocus" (the per-class
+//   It follows focus that arrives by keyboard, by code or with a window (a dialog's first
+//   control) and hides when a click moves the focus. A widget that marks itself with the property "paintsOwnFocus" (the per-class
 //   overview, which frames one class of its own) gets no ring.
 class FocusRing : public QWidget {
     Q_OBJECT
@@ -35,5 +35,13 @@ void install();
 
 // The ring of window (a top-level widget), or nullptr while nothing there had keyboard focus.
 FocusRing *ringOf(QWidget *window);
+
+// Sets the Tab order of screen's shown controls to reading order: line by line from the top,
+// left to right within a line. Qt's order is the order of making, and a screen that makes its
+// rows and page entries again on every reload would otherwise put them after everything else.
+// Screens call it (deferred) after such a rebuild.
+void orderByReading(QWidget *screen);
+// orderByReading once the layouts have placed what was just made.
+void orderByReadingSoon(QWidget *screen);
 
 } // namespace keyboard

@@ -42,15 +42,18 @@ PageBarBase::PageBarBase(QWidget *parent) : QWidget(parent) {
 }
 
 PageBarBase::FocusSpot PageBarBase::holdFocus() {
-    FocusSpot spot;
     QWidget *focused = QApplication::focusWidget();
+    // Still held from a rebuild that showed no entries (a reload under way): the same spot.
+    if (focused == this)
+        return m_held;
+    m_held = {};
     if (!focused || !isAncestorOf(focused))
-        return spot;
-    spot.held = true;
+        return m_held;
+    m_held.held = true;
     if (focused->objectName() == QLatin1String("pageArrow"))
-        spot.arrow = static_cast<QPushButton *>(focused)->text();
+        m_held.arrow = static_cast<QPushButton *>(focused)->text();
     setFocus(Qt::OtherFocusReason);
-    return spot;
+    return m_held;
 }
 
 void PageBarBase::restoreFocus(const FocusSpot &spot) {
@@ -67,8 +70,10 @@ void PageBarBase::restoreFocus(const FocusSpot &spot) {
             if (entry->property("current").toBool())
                 target = entry;
     }
-    if (target)
+    if (target) {
         target->setFocus(Qt::OtherFocusReason);
+        m_held = {};
+    }
 }
 
 void PageBarBase::clearRow() {

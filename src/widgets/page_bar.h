@@ -53,6 +53,7 @@ protected:
 private:
     QHBoxLayout *m_row;
     QList<QWidget *> m_items;
+    FocusSpot m_held; // while the bar itself holds the focus
 };
 
 // The home screen's bar: "系统设置" at the left; centred "共 N 条", "<", entries, ">"; a 100

@@ -56,7 +56,7 @@ private slots:
     void database() {
         QFETCH(int, umask);
         QFETCH(bool, existing);
-        const UmaskScope scope(mode_t(umask & 0777));
+        const UmaskScope scope{mode_t(umask & 0777)};
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString folder = scratch.filePath(QStringLiteral("data"));
@@ -127,7 +127,7 @@ private slots:
     }
     void preferences() {
         QFETCH(int, umask);
-        const UmaskScope scope(mode_t(umask));
+        const UmaskScope scope{mode_t(umask)};
         StorageService::resetForTesting();
         StorageService::setProfile(QStringLiteral("private-%1").arg(umask, 3, 8, QLatin1Char('0')));
         const QString path = StorageService::preferenceFilePath();

@@ -11,6 +11,7 @@
 #include "../views/views_test_util.h"
 #include "ui_test_util.h"
 #include "views/history_download_page.h"
+#include "views/history_list_model.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
@@ -68,6 +69,9 @@ QString ringProblem() {
     QWidget *w = focused();
     if (!w)
         return QStringLiteral("nothing has the focus");
+    // The per-class overview frames the class the keyboard is on itself.
+    if (auto *overview = qobject_cast<ClassOverview *>(w))
+        return overview->currentRow() >= 0 ? QString() : QStringLiteral("no class of the overview is framed");
     FocusRing *ring = keyboard::ringOf(w->window());
     if (!ring || !ring->isVisible())
         return QStringLiteral("no ring around ") + w->objectName() + QLatin1Char(' ') + w->accessibleName();
@@ -90,17 +94,46 @@ QList<QWidget *> reachableControls(QWidget *screen) {
     return controls;
 }
 
+// Reading order: no stop of a round lies above the line of the stop before it, but for one
+// place, the round's wrap from the last control back to the top.
+QString readingOrderProblem(const QList<QWidget *> &stops, QWidget *screen) {
+    QWidget *previous = nullptr;
+    QString firstJump;
+    int jumps = 0;
+    for (QWidget *w : stops) {
+        if (!screen->isAncestorOf(w)) {
+            previous = nullptr;
+            continue;
+        }
+        const QRect area(w->mapTo(screen, QPoint(0, 0)), w->size());
+        if (previous) {
+            const QRect before(previous->mapTo(screen, QPoint(0, 0)), previous->size());
+            if (area.center().y() < before.top()) {
+                ++jumps;
+                const QString jump = w->objectName() + QLatin1Char(' ') + w->accessibleName() +
+                                     QStringLiteral(" comes after ") + previous->objectName() + QLatin1Char(' ') +
+                                     previous->accessibleName();
+                if (jumps > 1)
+                    return firstJump + QStringLiteral("; ") + jump;
+                firstJump = jump;
+            }
+        }
+        previous = w;
+    }
+    return {};
+}
+
 // One round of Tab from the focused control: every stop, in order, checked for its ring.
 QList<QWidget *> tabRound(QString *problem) {
     QList<QWidget *> stops;
-    QWidget *first = focused();
-    for (int i = 0; i < kMaxStops && first; ++i) {
+    for (int i = 0; i < kMaxStops && focused(); ++i) {
         QTest::keyClick(focused(), Qt::Key_Tab);
         QApplication::processEvents();
         if (const QString ring = ringProblem(); !ring.isEmpty() && problem->isEmpty())
             *problem = ring;
+        const bool again = !stops.isEmpty() && focused() == stops.first();
         stops << focused();
-        if (focused() == first)
+        if (again)
             break;
     }
     return stops;
@@ -189,7 +222,7 @@ void TestKeyboard::signInPageAndSignOutByKeyboard() {
     for (QWidget *control : reachableControls(login))
         QVERIFY2(stops.contains(control), qPrintable(control->objectName()));
 
-    QCOMPARE(focused(), login->accountField());
+    QVERIFY(tabTo(login->accountField()));
     QTest::keyClicks(focused(), testsupport::DemoFixture::teacherAccount);
     press(Qt::Key_Tab);
     QTest::keyClicks(focused(), testsupport::DemoFixture::teacherPassword);
@@ -207,6 +240,7 @@ void TestKeyboard::signInPageAndSignOutByKeyboard() {
     QCOMPARE(problem, QString());
     for (QWidget *control : reachableControls(home))
         QVERIFY2(homeStops.contains(control), qPrintable(control->objectName() + control->accessibleName()));
+    QCOMPARE(readingOrderProblem(homeStops.mid(0, homeStops.size() - 1), home), QString());
 
     // Paging by keyboard keeps the focus on the pager.
     QPushButton *next = home->pageBar()->button(QStringLiteral(">"));
@@ -238,6 +272,10 @@ void TestKeyboard::signInPageAndSignOutByKeyboard() {
         press(Qt::Key_Return);
         QTRY_VERIFY(!dialog->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The window is active again (the window manager's part), with the focus where it was.
+        m_app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+        QTRY_VERIFY(focused() && m_app->isAncestorOf(focused()));
         if (!confirm) {
             QCOMPARE(m_app->navigator()->top(), home);
             QVERIFY(preferences::signedIn());
@@ -349,19 +387,27 @@ void TestKeyboard::historyByKeyboard() {
     QCOMPARE(problem, QString());
     for (QWidget *control : reachableControls(history))
         QVERIFY2(stops.contains(control), qPrintable(control->objectName() + control->accessibleName()));
+    QCOMPARE(readingOrderProblem(stops.mid(0, stops.size() - 1), history), QString());
 
     // Paging keeps the focus on the pager; the double arrows are named for what they do.
     HistoryPageBar *bar = history->pageBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->button(QStringLiteral(">")), kWait);
     QPushButton *next = bar->button(QStringLiteral(">"));
-    QVERIFY(next);
+    QVERIFY2(next, qPrintable(bar->texts().join(QLatin1Char(' ')) + QStringLiteral(" total %1 pages %2 visible %3")
+                                                                      .arg(history->model()->total())
+                                                                      .arg(history->model()->pageCount())
+                                                                      .arg(bar->isVisible())));
     QCOMPARE(bar->button(QStringLiteral(">>"))->accessibleName(), QStringLiteral("向后五页"));
     QCOMPARE(bar->button(QStringLiteral("<<"))->accessibleName(), QStringLiteral("向前五页"));
     QVERIFY(tabTo(next));
     press(Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(history->model()->currentPage() == 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(history->model()->currentPage() == 2 && !history->model()->isLoading() &&
+                                 history->recordRows().size() == 6,
+                             kWait);
     QTRY_VERIFY(focused() && bar->isAncestorOf(focused()));
     QCOMPARE(ringProblem(), QString());
-    QVERIFY(qobject_cast<QPushButton *>(focused()));
+    // The same arrow again: one more Enter goes on to the next page.
+    QCOMPARE(qobject_cast<QPushButton *>(focused())->text(), QStringLiteral(">"));
     press(Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->currentPage() == 3, kWait);
     QTRY_VERIFY(focused() && bar->isAncestorOf(focused()));
