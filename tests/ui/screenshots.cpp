@@ -25,6 +25,9 @@
 #include "widgets/page_bar.h"
 #include "widgets/save_folder_dialog.h"
 #include "widgets/server_settings_dialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/toast.h"
@@ -185,15 +188,15 @@ int main(int argc, char **argv) {
 
     // "服务器设置" from the sign-in screen, with an address it refuses.
     login->serverSettingsEntry()->click();
-    ServerSettingsDialog *server = nullptr;
-    ok &= waitUntil([&] { return (server = root.findChild<ServerSettingsDialog *>()) && server->isVisible(); });
-    if (server) {
+    ServerSettingsDialog *serverDialog = nullptr;
+    ok &= waitUntil([&] { return (serverDialog = root.findChild<ServerSettingsDialog *>()) && serverDialog->isVisible(); });
+    if (serverDialog) {
         ok &= save(withDialog(&root), dir, QStringLiteral("server_settings.png"));
-        server->addressField()->setText(QStringLiteral("http://pigai.school.cn/api"));
-        server->okButton()->click();
-        ok &= waitUntil([&] { return server->refusalLabel()->isVisible(); });
+        serverDialog->addressField()->setText(QStringLiteral("http://pigai.school.cn/api"));
+        serverDialog->okButton()->click();
+        ok &= waitUntil([&] { return serverDialog->refusalLabel()->isVisible(); });
         ok &= save(withDialog(&root), dir, QStringLiteral("server_settings_refused.png"));
-        server->reject();
+        serverDialog->reject();
     }
     QTest::qWait(200);
 
