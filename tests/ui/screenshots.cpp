@@ -201,6 +201,8 @@ int main(int argc, char **argv) {
     QTest::qWait(200);
 
     // The keyboard's focus on the filled "登录" button.
+    root.activateWindow();
+    QTest::qWaitForWindowActive(&root);
     login->loginButton()->setFocus(Qt::TabFocusReason);
     QTest::qWait(200);
     ok &= save(root.grab().toImage(), dir, QStringLiteral("focus_ring.png"));
