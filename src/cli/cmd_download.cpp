@@ -87,6 +87,15 @@ QString resolveSaveFolder(const Invocation &inv) {
     return folder;
 }
 
+QString scopeText(const download::Scope &scope) {
+    QStringList parts;
+    if (!scope.schools.isEmpty())
+        parts << QStringLiteral("学校 ") + scope.schools.join(QStringLiteral("、"));
+    if (!scope.classes.isEmpty())
+        parts << QStringLiteral("班级 ") + scope.classes.join(QStringLiteral("、"));
+    return parts.join(QStringLiteral("，"));
+}
+
 } // namespace
 
 QCoro::Task<int> runDownload(Invocation inv, Session session) {
@@ -103,6 +112,7 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
 
     console::ProgressLine bar;
     download::ProjectDownload job(project, saveFolder, session.downloads, session.context);
+    const download::Scope scope{inv.all(QStringLiteral("school")), inv.all(QStringLiteral("class"))};
     QObject::connect(&job, &download::ProjectDownload::progress, &job, [&bar](int processed, int total) {
         bar.update(processed, total, ReportHarvester::progressText(processed, total));
     });
@@ -114,7 +124,7 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     std::exception_ptr runError;
     HarvestResult harvest = Harvested{};
     try {
-        auto downloading = job.start(download::RunMode::Awaited);
+        auto downloading = job.start(download::RunMode::Awaited, scope);
         // Initialised, not assigned: GCC 12 destroys an assigned co_await result twice.
         HarvestResult finished = co_await downloading;
         harvest = std::move(finished);
@@ -134,6 +144,12 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         case HarvestRefusal::Refused:
             console::err(QStringLiteral("下载失败：") + refusalText(refusal.reason));
             break;
+        case HarvestRefusal::Busy:
+            console::err(refusal.reason);
+            break;
+        case HarvestRefusal::NoMatch:
+            console::err(QStringLiteral("没有找到所选班级的报告：%1").arg(scopeText(scope)));
+            co_return 2;
         default:
             console::err(QStringLiteral("下载失败：") + refusal.reason);
             break;

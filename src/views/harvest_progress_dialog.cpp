@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -41,10 +43,29 @@ HarvestProgressDialog::HarvestProgressDialog(QWidget *parent) : QDialog(parent) 
     m_text->setObjectName(QStringLiteral("harvestProgressText"));
     Theme::setTextStyle(m_text, 14);
     col->addWidget(m_text);
+
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("harvestCancelButton"));
+    m_cancel->setAccessibleName(QStringLiteral("取消"));
+    m_cancel->setFixedHeight(34);
+    Theme::setSecondaryButtonStyle(m_cancel);
+    connect(m_cancel, &QPushButton::clicked, this, &HarvestProgressDialog::reject);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
+    col->addLayout(buttons);
     setProgress(0, 0);
 }
 
+void HarvestProgressDialog::reject() {
+    m_cancel->setEnabled(false);
+    m_text->setText(QStringLiteral("正在取消..."));
+    emit cancelRequested();
+}
+
 void HarvestProgressDialog::setProgress(int processed, int total) {
+    if (!m_cancel->isEnabled())
+        return; // "正在取消..." stays until the harvest has stopped
     if (total < 1) {
         m_bar->setRange(0, 0);
     } else {

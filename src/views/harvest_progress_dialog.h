@@ -4,9 +4,11 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
-// "正在下载数据": the modal progress of a harvest. It cannot be dismissed by the user (no
-// close by Escape); the screen closes it when the harvest ends.
+// "正在下载数据": the modal progress of a harvest. "取消" (or Escape) asks the harvest to stop
+// (cancelRequested); the screen closes the dialog when the harvest ends, which it does before
+// anything is written.
 class HarvestProgressDialog : public QDialog {
     Q_OBJECT
 public:
@@ -16,11 +18,17 @@ public:
     void setProgress(int processed, int total);
     QString text() const;
     QProgressBar *bar() const { return m_bar; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+signals:
+    void cancelRequested();
 
 public slots:
-    void reject() override {} // only the harvest's end closes it
+    // Only the harvest's end closes the dialog: a cancel is a request to the harvest.
+    void reject() override;
 
 private:
     QProgressBar *m_bar;
     QLabel *m_text;
+    QPushButton *m_cancel;
 };

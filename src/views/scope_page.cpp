@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,8 +56,7 @@ ScopePage::ScopePage(const Project &item, download::Options options, QWidget *pa
     content->setContentsMargins(32, 20, 32, 16);
     content->setSpacing(24);
     content->addWidget(buildHeader());
-    content->addWidget(buildForm(), 0, Qt::AlignHCenter);
-    content->addStretch(1);
+    content->addWidget(buildForm(), 1, Qt::AlignHCenter);
 
     auto *bottom = new QHBoxLayout;
     m_settings = Theme::settingsEntry(this);
@@ -67,7 +67,12 @@ ScopePage::ScopePage(const Project &item, download::Options options, QWidget *pa
     content->addLayout(bottom);
     col->addLayout(content, 1);
 
+    connect(m_school, &QComboBox::currentIndexChanged, this, [this] {
+        showClasses();
+        showChosenStudents();
+    });
     lexoria::detach(loadTotalCount(), "scope screen: completed count");
+    lexoria::detach(readReportList(), "scope screen: report list");
 }
 
 ScopePage::~ScopePage() = default;
@@ -105,14 +110,47 @@ QWidget *ScopePage::buildForm() {
     m_class->setObjectName(QStringLiteral("classButton"));
     m_class->setCheckable(true);
     m_class->setChecked(true);
-    m_class->setFixedSize(80, 34);
+    m_class->setAccessibleName(QStringLiteral("全部班级"));
+    m_class->setFixedSize(64, 34);
     m_class->setCursor(Qt::PointingHandCursor);
-    // Always drawn as the chosen entry: it is the only one.
     Theme::setSecondaryButtonStyle(m_class);
-    connect(m_class, &QPushButton::clicked, this, [this] { m_class->setChecked(true); });
-    classRow->addWidget(m_class);
-    classRow->addStretch(1);
+    // "全部" clears the chosen classes; it cannot be unchosen by itself.
+    connect(m_class, &QPushButton::clicked, this, [this] {
+        m_class->setChecked(true);
+        for (int i = 0; i < m_classList->count(); ++i)
+            m_classList->item(i)->setCheckState(Qt::Unchecked);
+        showChosenStudents();
+    });
+    classRow->addWidget(m_class, 0, Qt::AlignTop);
+    m_classList = new QListWidget(form);
+    m_classList->setObjectName(QStringLiteral("classList"));
+    m_classList->setAccessibleName(QStringLiteral("班级"));
+    m_classList->setFlow(QListView::LeftToRight);
+    m_classList->setWrapping(true);
+    m_classList->setResizeMode(QListView::Adjust);
+    m_classList->setSpacing(2);
+    m_classList->setFixedHeight(64);
+    m_classList->setSelectionMode(QAbstractItemView::SingleSelection);
+    Theme::setInputStyle(m_classList, QStringLiteral("4px"));
+    connect(m_classList, &QListWidget::itemChanged, this, [this] {
+        bool any = false;
+        for (int i = 0; i < m_classList->count(); ++i)
+            any = any || m_classList->item(i)->checkState() == Qt::Checked;
+        m_class->setChecked(!any);
+        showChosenStudents();
+    });
+    // Space toggles as a click does; Enter too, so the keyboard alone can choose.
+    connect(m_classList, &QListWidget::itemActivated, this, [](QListWidgetItem *item) {
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    });
+    classRow->addWidget(m_classList, 1);
     col->addLayout(classRow);
+
+    m_listState = new QLabel(form);
+    m_listState->setObjectName(QStringLiteral("reportListState"));
+    m_listState->setWordWrap(true);
+    Theme::setTextStyle(m_listState, 13);
+    col->addWidget(m_listState);
 
     auto *studentRow = new QHBoxLayout;
     QLabel *studentLabel = formLabel(QStringLiteral("学生"), form);
@@ -121,12 +159,12 @@ QWidget *ScopePage::buildForm() {
     m_studentBox = new QListWidget(form);
     m_studentBox->setObjectName(QStringLiteral("studentBox"));
     m_studentBox->setAccessibleName(QStringLiteral("学生"));
-    m_studentBox->setFixedHeight(200);
+    m_studentBox->setMinimumHeight(96);
     m_studentBox->setSelectionMode(QAbstractItemView::NoSelection);
     m_studentBox->setFocusPolicy(Qt::NoFocus);
     Theme::setInputStyle(m_studentBox, QStringLiteral("6px"));
     studentRow->addWidget(m_studentBox, 1);
-    col->addLayout(studentRow);
+    col->addLayout(studentRow, 1);
 
     m_start = new QPushButton(QStringLiteral("开始下载"), form);
     m_start->setObjectName(QStringLiteral("startDownloadButton"));
@@ -153,6 +191,67 @@ void ScopePage::setStudents(const QStringList &students) {
     m_students = students;
     m_studentBox->clear();
     m_studentBox->addItems(students);
+}
+
+download::Scope ScopePage::scope() const {
+    download::Scope chosen;
+    if (m_school->currentIndex() > 0)
+        chosen.schools << m_school->currentData().toString();
+    for (int i = 0; i < m_classList->count(); ++i) {
+        const QListWidgetItem *item = m_classList->item(i);
+        if (item->checkState() == Qt::Checked)
+            chosen.classes << item->data(Qt::UserRole).toString();
+    }
+    return chosen;
+}
+
+void ScopePage::showReportList() {
+    const QSignalBlocker quiet(m_school);
+    m_school->clear();
+    m_school->addItem(QStringLiteral("全部"));
+    const QStringList schools = m_list->schools();
+    // A single school is the whole project: only "全部" to choose.
+    if (schools.size() > 1) {
+        for (const QString &school : schools)
+            m_school->addItem(school.isEmpty() ? QStringLiteral("（未填写学校）") : school, school);
+    }
+    showClasses();
+    showChosenStudents();
+}
+
+void ScopePage::showClasses() {
+    if (!m_list)
+        return;
+    const QStringList kept = scope().classes;
+    const QSignalBlocker quiet(m_classList);
+    m_classList->clear();
+    const QStringList classes = m_list->classes(scope().schools);
+    for (const QString &name : classes) {
+        auto *item = new QListWidgetItem(name.isEmpty() ? QStringLiteral("（未填写班级）") : name, m_classList);
+        item->setData(Qt::UserRole, name);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        item->setCheckState(kept.contains(name) ? Qt::Checked : Qt::Unchecked);
+        item->setToolTip(name);
+    }
+    bool any = false;
+    for (int i = 0; i < m_classList->count(); ++i)
+        any = any || m_classList->item(i)->checkState() == Qt::Checked;
+    m_class->setChecked(!any);
+}
+
+void ScopePage::showChosenStudents() {
+    if (!m_list)
+        return;
+    const QList<download::ListedReport> chosen = m_list->chosen(scope());
+    QStringList entries;
+    entries.reserve(chosen.size());
+    for (const download::ListedReport &report : chosen)
+        entries.append(ReportHarvester::studentEntry(report));
+    setStudents(entries);
+    m_listState->setText(QStringLiteral("已选 %1 名学生（共 %2 名，%3 个班级）")
+                             .arg(chosen.size())
+                             .arg(m_list->reports.size())
+                             .arg(m_list->classes().size()));
 }
 
 QCoro::Task<> ScopePage::loadTotalCount() {
@@ -184,30 +283,68 @@ void ScopePage::startDownload() {
         lexoria::detach(showSavePathDialog(), "scope screen: save folder");
         return;
     }
+    m_harvesting = true;
+    showDownloadProgressDialog();
+    if (m_list)
+        lexoria::detach(harvest(), "harvest");
+    else if (!m_listFetch) // a failed or cancelled reading is tried again; one under way goes on
+        lexoria::detach(readReportList(), "scope screen: report list");
+}
+
+QCoro::Task<> ScopePage::readReportList() {
+    QPointer<ScopePage> self = this;
+    m_listRefusal.reset();
     m_processed = 0;
     m_total = 0;
-    setStudents({});
-    lexoria::detach(harvest(), "harvest");
+    m_listState->setText(QStringLiteral("正在读取报告列表..."));
+    auto *fetch = new download::ReportListFetch(m_item.id, this, [self] { return !self.isNull(); }, this);
+    m_listFetch = fetch;
+    connect(fetch, &download::ReportListFetch::progress, this, [this](int received, int total) {
+        m_processed = received;
+        m_total = total;
+        if (total > 0)
+            m_listState->setText(QStringLiteral("正在读取报告列表：%1 / %2").arg(received).arg(total));
+        refreshProgressDialog();
+    });
+    auto reading = fetch->run();
+    const download::ReportListResult read = co_await reading;
+    if (!self)
+        co_return;
+    fetch->deleteLater();
+    if (read.ok()) {
+        m_list = read.value();
+        showReportList();
+    } else {
+        m_listRefusal = read.refusal();
+        m_listState->setText(read.refusal().kind == HarvestRefusal::Cancelled
+                                 ? QStringLiteral("已取消读取报告列表")
+                                 : QStringLiteral("报告列表读取失败：%1").arg(read.refusal().reason));
+    }
+    emit reportListRead(read.ok());
+    // A harvest that waited for the list goes on with it, or ends with its reason.
+    if (m_harvesting) {
+        if (m_list)
+            lexoria::detach(harvest(), "harvest");
+        else
+            endHarvest(HarvestResult::refuse(*m_listRefusal));
+    }
 }
 
 QCoro::Task<> ScopePage::harvest() {
     QPointer<ScopePage> self = this;
-    m_harvesting = true;
     auto *job = new download::ProjectDownload(
         m_item, m_saveFolder, m_options, this, [self] { return !self.isNull(); }, this);
-    connect(job, &download::ProjectDownload::progress, this, [this](int processed, int total) {
-        m_processed = processed;
-        m_total = total;
-        refreshProgressDialog();
-    });
+    m_job = job;
     connect(job, &download::ProjectDownload::students, this, &ScopePage::setStudents);
-    showDownloadProgressDialog();
-
-    QCoro::Task<HarvestResult> starting = job->start(download::RunMode::Detached);
+    QCoro::Task<HarvestResult> starting = job->start(download::RunMode::Detached, scope(), m_list);
     const HarvestResult result = co_await starting;
     if (!self)
         co_return;
     job->deleteLater();
+    endHarvest(result);
+}
+
+void ScopePage::endHarvest(const HarvestResult &result) {
     m_harvesting = false;
     hideDownloadProgressDialog();
     if (result.ok()) {
@@ -215,19 +352,32 @@ QCoro::Task<> ScopePage::harvest() {
         // The run goes on by itself; the history screen follows it and this screen leaves.
         if (Navigator *nav = Navigator::of(this))
             nav->replace(new HistoryDownloadPage(m_item.numericId(), m_item, m_options));
-        co_return;
+        return;
     }
-    switch (result.refusal().kind) {
+    const HarvestRefusal &refusal = result.refusal();
+    switch (refusal.kind) {
     case HarvestRefusal::NothingToDownload:
         emit harvestFinished(NothingToDownload);
         SnackBar::show(this, QStringLiteral("没有可下载的pdf文件！"));
         break;
     case HarvestRefusal::Failed:
         emit harvestFinished(Failed);
-        SnackBar::show(this, QStringLiteral("下载失败"));
+        SnackBar::show(this, QStringLiteral("下载失败：") + refusal.reason);
+        break;
+    case HarvestRefusal::NoMatch:
+        emit harvestFinished(Failed);
+        SnackBar::show(this, refusal.reason);
         break;
     case HarvestRefusal::Refused: // the HTTP client's own handling is all the user sees
         emit harvestFinished(Refused);
+        break;
+    case HarvestRefusal::Busy: // the console or another window is downloading it
+        emit harvestFinished(Failed);
+        SnackBar::show(this, refusal.reason);
+        break;
+    case HarvestRefusal::Cancelled:
+        emit harvestFinished(Cancelled);
+        SnackBar::show(this, QStringLiteral("已取消，没有记录任何报告"));
         break;
     case HarvestRefusal::Closed:
         emit harvestFinished(Closed);
@@ -240,6 +390,12 @@ void ScopePage::showDownloadProgressDialog() {
         return;
     m_progress = new HarvestProgressDialog(this);
     connect(m_progress, &QDialog::finished, m_progress, &QObject::deleteLater);
+    connect(m_progress, &HarvestProgressDialog::cancelRequested, this, [this] {
+        if (m_listFetch)
+            m_listFetch->cancel();
+        if (m_job)
+            m_job->cancel();
+    });
     m_progress->setProgress(m_processed, m_total);
     m_progress->open();
     emit progressTextChanged(m_progress->text());

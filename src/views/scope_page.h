@@ -2,6 +2,7 @@
 
 #include "core/download/download_options.h"
 #include "core/download/report_harvester.h"
+#include "core/download/report_list.h"
 #include "models/project.h"
 #include "views/harvest_progress_dialog.h"
 
@@ -9,7 +10,11 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 
+namespace download {
+class ProjectDownload;
+}
 class ProjectHeading;
 class QComboBox;
 class QLabel;
@@ -18,13 +23,16 @@ class QPushButton;
 class TopBar;
 
 // The scope selection screen of one project: its figures, the scope choices "学校" and
-// "班级" (only "全部"), the student list and "开始下载", which harvests the project's reports
-// and, when there are PDFs, starts their download and makes way for the history screen.
+// "班级", the chosen students and "开始下载". The screen reads the project's report list as
+// it opens (progress below the classes), so the teacher can pick one or more classes (and a
+// school where there are several); "全部" stays the default. "开始下载" records the chosen
+// reports from that same list (read again only if reading failed) and, when there are PDFs,
+// starts their download and makes way for the history screen.
 class ScopePage : public QWidget {
     Q_OBJECT
 public:
     // How a harvest ended, for the harvestFinished signal (tests and the screenshots follow it).
-    enum HarvestOutcome { Started, NothingToDownload, Failed, Refused, Closed };
+    enum HarvestOutcome { Started, NothingToDownload, Failed, Refused, Closed, Cancelled };
 
     explicit ScopePage(const Project &item, download::Options options = {}, QWidget *parent = nullptr);
     ~ScopePage() override;
@@ -36,7 +44,12 @@ public:
 
     TopBar *topBar() const { return m_topBar; }
     QComboBox *schoolBox() const { return m_school; }
-    QPushButton *classButton() const { return m_class; }
+    QPushButton *classButton() const { return m_class; } // "全部"
+    QListWidget *classList() const { return m_classList; } // one checkable entry per class
+    QLabel *listStateLabel() const { return m_listState; }
+    // The report list once read; empty while reading or after a failure.
+    const std::optional<download::ReportList> &reportList() const { return m_list; }
+    download::Scope scope() const;
     QListWidget *studentBox() const { return m_studentBox; }
     QPushButton *startButton() const { return m_start; }
     QPushButton *settingsButton() const { return m_settings; }
@@ -51,12 +64,22 @@ signals:
     void progressTextChanged(const QString &text);
     // The harvest ended (any way but the screen's closing).
     void harvestFinished(int outcome); // a HarvestOutcome
+    // The report list was read (ok) or could not be (the reason is on the screen).
+    void reportListRead(bool ok);
 
 private:
     QWidget *buildHeader();
     QWidget *buildForm();
     QCoro::Task<> loadTotalCount();
+    // Records the chosen reports of the list read and starts their download.
     QCoro::Task<> harvest();
+    // Reads the report list; the result lands in m_list (or m_listRefusal). A harvest waiting
+    // for the list goes on at its end.
+    QCoro::Task<> readReportList();
+    void endHarvest(const HarvestResult &result);
+    void showReportList();
+    void showClasses();
+    void showChosenStudents();
     void showDownloadProgressDialog();
     void refreshProgressDialog();
     void hideDownloadProgressDialog();
@@ -76,10 +99,18 @@ private:
     bool m_harvesting = false;
     QPointer<HarvestProgressDialog> m_progress;
 
+    // The report list, read once for the choices and the harvest.
+    std::optional<download::ReportList> m_list;
+    QPointer<download::ReportListFetch> m_listFetch; // while reading
+    std::optional<HarvestRefusal> m_listRefusal;
+    QPointer<download::ProjectDownload> m_job; // while recording
+
     TopBar *m_topBar;
     ProjectHeading *m_heading = nullptr;
     QComboBox *m_school = nullptr;
     QPushButton *m_class = nullptr;
+    QListWidget *m_classList = nullptr;
+    QLabel *m_listState = nullptr;
     QListWidget *m_studentBox = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_settings = nullptr;

@@ -338,7 +338,8 @@ private slots:
         }
     }
 
-    // 500 reports: every PDF lands in its folder; a second run fetches them all again.
+    // 500 reports: every PDF lands in its folder; a second run finds every one unchanged at the
+    // service (a 304 each) and keeps the files.
     void downloadWholeProject() {
         QVERIFY(signIn());
         const QString save = m_work->filePath("save");
@@ -349,7 +350,8 @@ private slots:
                      qPrintable(run.out));
             QVERIFY2(run.out.contains("文件位置：" + save + "/大批量_期末"), qPrintable(run.out));
             QVERIFY2(run.err.contains("已下载 500 / 500 条"), qPrintable(run.err));
-            QCOMPARE(m_server.downloadsServed(), 500 * round);
+            QCOMPARE(m_server.downloadsServed(), 500);
+            QCOMPARE(m_server.notModifiedAnswers(), round == 1 ? 0 : 500);
 
             const QMap<QString, qint64> files = filesBelow(save);
             QCOMPARE(files.size(), 500);

@@ -1,4 +1,5 @@
 #include "core/storage/download_database.h"
+#include "core/storage/database_schema.h"
 #include "core/storage/download_events.h"
 #include "record_builder.h"
 #include "task_runner.h"
@@ -164,7 +165,7 @@ private slots:
         QVERIFY(QFile::exists("data/report.db"));
 
         Plain plain("data/report.db");
-        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("3"));
         QCOMPARE(plain.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         const QString now = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')");
         const QList<QStringList> expectedColumns = {
@@ -489,8 +490,11 @@ private slots:
         const auto opened = testsupport::runTask(db().ensureOpen());
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         Plain plain(path);
-        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("2"));
-        QCOMPARE(plain.rows("SELECT type, sql FROM sqlite_master"), (QList<QStringList>{{"table", table}}));
+        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("3"));
+        // Its table stays as it was; only the validators' table is added.
+        QCOMPARE(plain.rows("SELECT type, sql FROM sqlite_master"),
+                 (QList<QStringList>{{"table", table}, {"table", dbschema::validatorsTable().replace(
+                                                                     "IF NOT EXISTS ", "")}}));
         QCOMPARE(plain.value("SELECT student_name FROM download_list"), QStringLiteral("kept"));
 
         // A statement error that is not a lock reaches the caller at once.

@@ -138,11 +138,14 @@ private slots:
         QList<QPair<int, int>> seen;
         for (const auto &signal : progress)
             seen.append({signal.at(0).toInt(), signal.at(1).toInt()});
-        QCOMPARE(seen, (QList<QPair<int, int>>{{0, 0}, {0, 120}, {50, 120}, {100, 120}, {120, 120}}));
+        // Page 1 tells the total; pages 2 and 3 come together.
+        QCOMPARE(seen, (QList<QPair<int, int>>{{0, 0}, {50, 120}, {120, 120}}));
         QCOMPARE(ReportHarvester::progressText(0, 0), QStringLiteral("正在获取总数..."));
         QCOMPARE(ReportHarvester::progressText(50, 120), QStringLiteral("已下载 50 / 120 条"));
-        QCOMPARE(students.size(), 3);
-        QCOMPARE(students.last().at(0).toStringList().size(), 20);
+        QCOMPARE(students.size(), 1);
+        const QStringList entries = students.last().at(0).toStringList();
+        QCOMPARE(entries.size(), 120);
+        QVERIFY2(entries.first().contains(QStringLiteral("（S")), qPrintable(entries.first()));
 
         const auto rows = records(kUser, 1001);
         QCOMPARE(rows.size(), 120);
@@ -253,24 +256,22 @@ private slots:
     void harvestFailures_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("outcome");
-        QTest::addColumn<int>("kept");
-        QTest::newRow("list not an array") << "list" << int(testsupport::Failed) << 0;
-        QTest::newRow("record without integer id") << "id" << int(testsupport::Failed) << 2;
-        QTest::newRow("fileName not a text") << "fileName" << int(testsupport::Failed) << 2;
-        QTest::newRow("className missing") << "className" << int(testsupport::Failed) << 2;
-        QTest::newRow("filePath missing") << "filePath" << int(testsupport::Failed) << 2;
-        QTest::newRow("error on page 3") << "page3" << int(testsupport::Failed) << 100;
-        QTest::newRow("success false") << "refused" << int(testsupport::Refused) << 0;
-        QTest::newRow("page longer than asked for") << "long" << int(testsupport::Failed) << 0;
-        QTest::newRow("every page the same reports") << "circle" << int(testsupport::Failed) << 50;
-        QTest::newRow("answer over the size limit") << "huge" << int(testsupport::Failed) << 0;
+        QTest::newRow("list not an array") << "list" << int(testsupport::Failed);
+        QTest::newRow("record without integer id") << "id" << int(testsupport::Failed);
+        QTest::newRow("fileName not a text") << "fileName" << int(testsupport::Failed);
+        QTest::newRow("className missing") << "className" << int(testsupport::Failed);
+        QTest::newRow("filePath missing") << "filePath" << int(testsupport::Failed);
+        QTest::newRow("error on page 3") << "page3" << int(testsupport::Failed);
+        QTest::newRow("success false") << "refused" << int(testsupport::Refused);
+        QTest::newRow("page longer than asked for") << "long" << int(testsupport::Failed);
+        QTest::newRow("every page the same reports") << "circle" << int(testsupport::Failed);
+        QTest::newRow("answer over the size limit") << "huge" << int(testsupport::Failed);
     }
 
-    // The harvest ends at the fault; what was handed over before it stays.
+    // The harvest ends at the fault with its reason, and writes nothing: all records or none.
     void harvestFailures() {
         QFETCH(QString, fault);
         QFETCH(int, outcome);
-        QFETCH(int, kept);
         QString projectId = "1007";
         const QJsonObject pdf{{"id", 1}, {"fileName", "a"}, {"linkUrl", "/files/a.pdf"}};
         QJsonArray reports{reportRecord(1, pdf), reportRecord(2)};
@@ -332,13 +333,18 @@ private slots:
             QCOMPARE(reason, QStringLiteral("服务返回的一页报告超过 50 条（第 1 页），已停止"));
         else if (fault == "circle")
             QCOMPARE(reason, QStringLiteral("服务重复返回已收到的报告（第 2 页），已停止"));
+        else if (fault == "page3")
+            QCOMPARE(reason, QStringLiteral("第 3 页获取失败（HTTP 500）"));
         else if (fault == "huge")
-            QCOMPARE(reason, HttpClient::tooLargeText(1024 * 1024));
+            QCOMPARE(reason, QStringLiteral("第 1 页获取失败（%1）").arg(HttpClient::tooLargeText(1024 * 1024)));
         else
             QVERIFY(!reason.isEmpty());
-        QCOMPARE(records(kUser, projectId.toLongLong()).size(), kept);
+        QCOMPARE(records(kUser, projectId.toLongLong()).size(), 0);
+        QCOMPARE(testsupport::recordsOf(*result.value), 0);
+        // Page 1, then pages 2 to 5 side by side; the circle is seen on page 2.
         if (fault == "circle")
-            QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 2);
+            QCOMPARE(server->receivedBodies(demo::kPathReports).size(), 1 + download::ReportListFetch::pagesAtOnce);
+
     }
 
     // A project page holds at most the six asked for; a longer one is refused as a whole.

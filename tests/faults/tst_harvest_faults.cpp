@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(testsupport::outcomeOf(*failed.value), testsupport::Failed);
         QVERIFY2(failed.value->refusal().reason.startsWith(QStringLiteral("数据库被占用")),
                  qPrintable(failed.value->refusal().reason));
-        QCOMPARE(harvester.failedWrites(), 50);
+        QCOMPARE(harvester.failedWrites(), 120); // one transaction: all of them or none
         QVERIFY(runVoid(DownloadDatabase::instance().closeForTesting()).ok());
     }
 

@@ -5,7 +5,7 @@
 namespace testsupport {
 
 // How a harvest ended, as one value a table of cases can name.
-enum Harvest { Started, NothingToDownload, Failed, Refused, Closed };
+enum Harvest { Started, NothingToDownload, Failed, Refused, Closed, Cancelled, NoMatch, Busy };
 
 inline Harvest outcomeOf(const HarvestResult &result) {
     if (result.ok())
@@ -17,6 +17,12 @@ inline Harvest outcomeOf(const HarvestResult &result) {
         return Failed;
     case HarvestRefusal::Refused:
         return Refused;
+    case HarvestRefusal::Cancelled:
+        return Cancelled;
+    case HarvestRefusal::NoMatch:
+        return NoMatch;
+    case HarvestRefusal::Busy:
+        return Busy;
     case HarvestRefusal::Closed:
         break;
     }

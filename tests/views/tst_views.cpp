@@ -129,6 +129,8 @@ private slots:
     void nothingToDownload_data();
     void nothingToDownload();
     void failureOnPage3();
+    void chooseClasses();
+    void cancelWhileReading();
     void firstUseAsksForFolder();
     void pageBar_data();
     void pageBar();
@@ -272,25 +274,23 @@ void TestViews::harvestHandsOverToHistory() {
     QVERIFY(scope);
     QCOMPARE(scope->headerTexts(), (QStringList{QStringLiteral("期中作文"), QStringLiteral("语文"),
                                                 QStringLiteral("30 分"), QStringLiteral("0/120")}));
-    QCOMPARE(scope->schoolBox()->count(), 1);
+    // The screen reads the report list as it opens: two schools, two classes, every student.
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QCOMPARE(scope->schoolBox()->count(), 3);
     QCOMPARE(scope->schoolBox()->itemText(0), QStringLiteral("全部"));
+    QCOMPARE(scope->classList()->count(), 2);
+    QCOMPARE(scope->classList()->item(0)->text(), QStringLiteral("三班"));
     QVERIFY(scope->classButton()->isChecked());
-    QCOMPARE(scope->studentBox()->count(), 0);
+    QCOMPARE(scope->studentBox()->count(), 120);
+    QVERIFY2(scope->studentBox()->item(0)->text().endsWith(QStringLiteral("（S100001）")),
+             qPrintable(scope->studentBox()->item(0)->text()));
+    QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("已选 120 名学生（共 120 名，2 个班级）"));
     QPointer<ScopePage> scopeAlive = scope;
 
-    QSignalSpy texts(scope, &ScopePage::progressTextChanged);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
     QVERIFY(history);
-
-    QStringList shown;
-    for (const QList<QVariant> &args : std::as_const(texts))
-        shown << args.first().toString();
-    QCOMPARE(shown.first(), QStringLiteral("正在获取总数..."));
-    shown.removeDuplicates();
-    QCOMPARE(shown, (QStringList{QStringLiteral("正在获取总数..."), QStringLiteral("已下载 0 / 120 条"),
-                                 QStringLiteral("已下载 50 / 120 条"), QStringLiteral("已下载 100 / 120 条"),
-                                 QStringLiteral("已下载 120 / 120 条")}));
+    // "开始下载" recorded from the list already read: no page was asked twice.
     QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(), 3);
     // The scope screen left the stack: home-like base, then history.
     QCOMPARE(m_app->navigator()->depth(), 2);
@@ -356,31 +356,101 @@ void TestViews::failureOnPage3() {
     m_demo->failReportPage(QStringLiteral("1004"), 3, 500);
     ScopePage *scope = openScope(project("1004", QStringLiteral("大型项目"), "1", "3000"));
     QVERIFY(scope);
+    QSignalSpy read(scope, &ScopePage::reportListRead);
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 1, kWait);
+    QCOMPARE(read.first().first().toBool(), false);
+    const QString reason = QStringLiteral("第 3 页获取失败（HTTP 500）");
+    QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("报告列表读取失败：") + reason);
+
+    // "开始下载" reads the list again; it fails the same way and nothing is recorded.
     QSignalSpy finished(scope, &ScopePage::harvestFinished);
-    int failureSnacks = 0;
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
     QCOMPARE(finished.first().first().toInt(), int(ScopePage::Failed));
-    for (SnackBar *bar : m_app->findChildren<SnackBar *>())
-        if (bar->text() == QStringLiteral("下载失败"))
-            ++failureSnacks;
-    QCOMPARE(failureSnacks, 1);
-    QCOMPARE(snackText(scope), QStringLiteral("下载失败"));
+    QCOMPARE(snackText(scope), QStringLiteral("下载失败：") + reason);
     QCOMPARE(m_app->navigator()->top(), scope);
-    // Pages 1 and 2, and page 3 with its quick tries again.
-    QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(), 3 + HttpClient::readRetries);
-
-    // No download starts: the records of pages 1 and 2 stay pending, no file is fetched.
-    QTest::qWait(1500);
+    // Each reading: page 1, then pages 2 to 5 side by side, page 3 with its quick tries.
+    QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(),
+             2 * (1 + download::ReportListFetch::pagesAtOnce + HttpClient::readRetries));
     QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
-    QCOMPARE(m_demo->downloadsServed(), 0);
     QCOMPARE(m_demo->fileRequests(QStringLiteral("r100126.pdf")), 0);
-    QCOMPARE(
-        value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Completed)),
-        std::optional<qint64>(0));
-    QCOMPARE(
-        value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, DownloadStatus::Downloading)),
-        std::optional<qint64>(100));
+    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, std::nullopt)),
+             std::optional<qint64>(0));
+}
+
+// The teacher picks a class and a school: the students shown and the records written follow
+// the choice. "取消" while the list is read records nothing.
+void TestViews::chooseClasses() {
+    // Records of the project from an earlier test (if any) are left as they are.
+    const auto before = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, 1001));
+    QVERIFY(before);
+    ScopePage *scope = openScope(project("1001", QStringLiteral("期中作文"), "1", "120"));
+    QVERIFY(scope);
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QCOMPARE(scope->classList()->count(), 2);
+    scope->classList()->item(1)->setCheckState(Qt::Checked); // 四班
+    QVERIFY(!scope->classButton()->isChecked());
+    QCOMPARE(scope->studentBox()->count(), 60);
+    scope->schoolBox()->setCurrentIndex(2); // 二中
+    QCOMPARE(scope->scope().schools, QStringList{QStringLiteral("二中")});
+    QCOMPARE(scope->scope().classes, QStringList{QStringLiteral("四班")});
+    QCOMPARE(scope->studentBox()->count(), 30);
+    // "全部" clears the classes again.
+    QTest::mouseClick(scope->classButton(), Qt::LeftButton);
+    QVERIFY(scope->scope().classes.isEmpty());
+    QCOMPARE(scope->studentBox()->count(), 60);
+    scope->classList()->item(1)->setCheckState(Qt::Checked);
+
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    QVERIFY(topPage<HistoryDownloadPage>());
+    waitForDownloadsToEnd();
+    // Each chosen report asked for once (fetched, or found unchanged), nothing else.
+    QCOMPARE(m_demo->downloadsServed() + m_demo->notModifiedAnswers(), 30);
+    const auto rows = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, 1001));
+    QVERIFY(rows);
+    QMap<qint64, DownloadRecord> earlier;
+    for (const DownloadRecord &row : *before)
+        earlier.insert(row.id, row);
+    int chosen = 0;
+    for (const DownloadRecord &row : *rows) {
+        if (row.className == QStringLiteral("四班") && row.schoolName == QStringLiteral("二中")) {
+            ++chosen;
+            QCOMPARE(row.status, DownloadStatus::Completed);
+        } else {
+            QVERIFY(earlier.contains(row.id));
+            QCOMPARE(row.status, earlier.value(row.id).status);
+            QCOMPARE(row.createdAt, earlier.value(row.id).createdAt);
+        }
+    }
+    QCOMPARE(chosen, 30);
+}
+
+void TestViews::cancelWhileReading() {
+    // Sixty pages at 300 ms a batch of four: the reading lasts seconds, "取消" lands in it.
+    m_demo->setLatencyMs(300);
+    ScopePage *scope = openScope(project("1004", QStringLiteral("大型项目"), "1", "3000"));
+    QVERIFY(scope);
+    QSignalSpy finished(scope, &ScopePage::harvestFinished);
+    QSignalSpy read(scope, &ScopePage::reportListRead);
+    // Pressed at once, the start waits for the reading under way; "取消" at its first progress.
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    HarvestProgressDialog *dialog = m_app->findChild<HarvestProgressDialog *>();
+    QVERIFY(dialog);
+    bool pressed = false;
+    connect(scope, &ScopePage::progressTextChanged, dialog, [&](const QString &text) {
+        if (!pressed && text.startsWith(QStringLiteral("已下载 ")) && dialog->cancelButton()->isEnabled()) {
+            pressed = true;
+            QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QVERIFY(pressed);
+    QCOMPARE(finished.first().first().toInt(), int(ScopePage::Cancelled));
+    QCOMPARE(snackText(scope), QStringLiteral("已取消，没有记录任何报告"));
+    QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("已取消读取报告列表"));
+    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, std::nullopt)),
+             std::optional<qint64>(0));
+    QTRY_VERIFY(!m_app->findChild<HarvestProgressDialog *>());
 }
 
 void TestViews::firstUseAsksForFolder() {
@@ -394,7 +464,6 @@ void TestViews::firstUseAsksForFolder() {
     SaveFolderDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
-    QVERIFY(m_demo->receivedBodies(demo::kPathReports).isEmpty());
 
     // Pick, then cancel: this screen keeps the picked folder, the store does not.
     m_picker->replies << picked.path();

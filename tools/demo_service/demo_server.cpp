@@ -4,9 +4,11 @@
 
 #include <httplib.h>
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QLocale>
 #include <QSet>
 #include <QUrl>
 
@@ -34,7 +36,37 @@ struct ServedFile {
     int seededStatus = 0; // part of the data set (project 1005), survives clearSwitches()
     bool seededDrop = false;
     QString caption; // the generated PDF's second line of text (a student's name)
+    // Grows each time the file is (re)placed: its validators change with it, as a file's
+    // modification time does on a real server.
+    qint64 revision = 0;
 };
+
+// The validators nginx sends for a static file: ETag "<mtime hex>-<size hex>" and the
+// modification time. A revision stands in for the time here.
+QByteArray etagOf(const ServedFile &file) {
+    return "\"" + QByteArray::number(1700000000 + file.revision, 16) + '-' + QByteArray::number(file.size, 16) +
+           "\"";
+}
+
+QByteArray lastModifiedOf(const ServedFile &file) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1700000000 + file.revision, Qt::UTC);
+    return QLocale::c().toString(at, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+}
+
+// nginx's rule: If-None-Match decides when present; otherwise If-Modified-Since must name the
+// file's time exactly.
+bool notModified(const httplib::Request &req, const ServedFile &file) {
+    if (req.has_header("If-None-Match")) {
+        const QByteArray asked = QByteArray::fromStdString(req.get_header_value("If-None-Match"));
+        for (const QByteArray &tag : asked.split(',')) {
+            if (tag.trimmed() == etagOf(file) || tag.trimmed() == "*")
+                return true;
+        }
+        return false;
+    }
+    return req.has_header("If-Modified-Since") &&
+           QByteArray::fromStdString(req.get_header_value("If-Modified-Since")) == lastModifiedOf(file);
+}
 
 struct FaultSetting {
     FileFault fault = FileFault::None;
@@ -198,6 +230,8 @@ struct DemoServer::Impl {
     QHash<QString, QJsonArray> reports;  // project id text -> report records
     QHash<qint64, QJsonObject> recovery;
     QHash<QString, ServedFile> files;
+    qint64 nextRevision = 1;
+    bool validators = true; // sendValidators()
     QHash<QString, QString> tokens;    // token -> account
     QHash<QString, QString> lastToken; // account -> token
     qint64 nextReportId = 100001;
@@ -226,7 +260,7 @@ struct DemoServer::Impl {
     QHash<QString, unsigned> reportFaults; // project id -> bits of ReportFault
 
     // observation
-    int inFlight = 0, maxInFlight = 0, served = 0;
+    int inFlight = 0, maxInFlight = 0, served = 0, notModifiedAnswers = 0;
     QHash<QString, int> fileRequests;
     QHash<QString, QList<QJsonValue>> bodies;
     QHash<QString, QStringList> authHeaders;
@@ -491,13 +525,22 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         res.set_content("file error " + std::to_string(status), "text/plain");
         return;
     }
+    const FaultSetting fault = fileFaults.value(name);
+    const bool drop = entry->seededDrop || droppedFiles.contains(name) || flakyDrop;
+    if (validators && !drop && fault.fault == FileFault::None) {
+        res.set_header("ETag", etagOf(*entry).toStdString());
+        res.set_header("Last-Modified", lastModifiedOf(*entry).toStdString());
+        if (notModified(req, *entry)) {
+            res.status = 304;
+            ++notModifiedAnswers;
+            return;
+        }
+    }
     if (entry->content) {
         res.set_content(entry->content->toStdString(), "application/pdf");
         ++served;
         return;
     }
-    const bool drop = entry->seededDrop || droppedFiles.contains(name) || flakyDrop;
-    const FaultSetting fault = fileFaults.value(name);
     auto layout = std::make_shared<PdfLayout>(name, entry->size, entry->caption);
     const qint64 size = layout->size();
     BodyPlan plan;
@@ -714,12 +757,15 @@ void DemoServer::addFile(const QString &fileName, qint64 bytes, const QString &c
     std::lock_guard lock(d->m);
     ServedFile file{bytes};
     file.caption = caption;
+    file.revision = d->nextRevision++;
     d->files.insert(fileName, file);
 }
 
 void DemoServer::addFileContent(const QString &fileName, const QByteArray &content) {
     std::lock_guard lock(d->m);
-    d->files.insert(fileName, ServedFile{content.size(), std::make_shared<const QByteArray>(content)});
+    ServedFile file{content.size(), std::make_shared<const QByteArray>(content)};
+    file.revision = d->nextRevision++;
+    d->files.insert(fileName, file);
 }
 
 void DemoServer::setRecoveryReports(const QJsonArray &reports) {
@@ -752,6 +798,7 @@ QJsonArray DemoServer::makeReports(const QString &projectId, int count, const Re
         if (opt.withPdf) {
             const QString file = QStringLiteral("r%1.pdf").arg(id);
             ServedFile served{opt.pdfBytes};
+            served.revision = d->nextRevision++;
             if (opt.studentNameInPdf)
                 served.caption = student;
             d->files.insert(file, served);
@@ -1144,6 +1191,7 @@ void DemoServer::clearSwitches() {
     d->portalFiles.clear();
     d->apiRedirects.clear();
     d->fileDelayMs = 0;
+    d->validators = true;
     d->fileFaults.clear();
     d->reportFaults.clear();
     lock.unlock();
@@ -1167,6 +1215,16 @@ int DemoServer::downloadsServed() const {
     return d->served;
 }
 
+int DemoServer::notModifiedAnswers() const {
+    std::lock_guard lock(d->m);
+    return d->notModifiedAnswers;
+}
+
+void DemoServer::sendValidators(bool on) {
+    std::lock_guard lock(d->m);
+    d->validators = on;
+}
+
 int DemoServer::fileRequests(const QString &fileName) const {
     std::lock_guard lock(d->m);
     return d->fileRequests.value(fileName);
@@ -1176,6 +1234,7 @@ void DemoServer::resetCounters() {
     std::lock_guard lock(d->m);
     d->maxInFlight = d->inFlight;
     d->served = 0;
+    d->notModifiedAnswers = 0;
     d->fileRequests.clear();
     d->bodies.clear();
     d->authHeaders.clear();

@@ -194,6 +194,9 @@ public:
     // The API path answers httpStatus with this Location; an empty location clears.
     void redirectPath(const QString &path, const QString &location, int httpStatus = 302);
     void setFileDelayMs(int ms); // pause before each file body
+    // Whether files carry ETag and Last-Modified and answer conditional GETs with 304, as
+    // nginx does (the default); off: a server that sends no validators.
+    void sendValidators(bool on);
     // While held, every file body (headers sent) waits before its first byte until released;
     // with downloadsInFlight() a test sees its transfers overlap without relying on a delay.
     void holdFileBodies(bool hold);
@@ -216,6 +219,7 @@ public:
     // has received whole is already in the count.
     int downloadsServed() const;
     int fileRequests(const QString &fileName) const;             // GETs of files/<name>, any outcome
+    int notModifiedAnswers() const;                              // 304s to conditional GETs
     void resetCounters();                                        // the three above and the recorded requests
     QList<QJsonValue> receivedBodies(const QString &path) const; // parsed; text if not JSON
     QStringList receivedAuthHeaders(const QString &path) const;  // "" when absent

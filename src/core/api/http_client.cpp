@@ -276,7 +276,9 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     const QString sentToken = QString::fromUtf8(reply->request().rawHeader("Authorization").mid(7));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (limit.exceeded())
-        handleError(HttpError(HttpError::Kind::BadResponse, HttpClient::tooLargeText(s.settings.maxAnswerBytes)),
+        handleError(HttpError::withUserText(HttpError::Kind::BadResponse,
+                                            HttpClient::tooLargeText(s.settings.maxAnswerBytes),
+                                            HttpClient::tooLargeText(s.settings.maxAnswerBytes)),
                     *reply);
     // Decided before the session guard: a proxy's refusal says nothing of the service's sign-in.
     if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError ||

@@ -78,6 +78,16 @@ QCoro::Task<> markGroup(QList<DownloadPipeline::Mark> marks) {
         }
         statements.append(DownloadDatabase::updateStatusAndReasonStatement(
             mark.id, mark.failure ? DownloadStatus::Failed : DownloadStatus::Completed, reason));
+        // A completed file gets the validators it came with; one whose server sent none has
+        // nothing to ask with next time. A failure leaves the earlier file and its validators.
+        if (!mark.failure) {
+            if (mark.validators.isEmpty())
+                statements.append(DownloadDatabase::forgetValidatorsStatement(mark.id));
+            else
+                statements.append(DownloadDatabase::storeValidatorsStatement(
+                    mark.id, {mark.validators.etag, mark.validators.lastModified, mark.validators.length,
+                              mark.file}));
+        }
     }
     std::exception_ptr error;
     try {
@@ -115,10 +125,12 @@ struct BackgroundDownloadService::Run {
     Options options;
     download::LinkShare share;
     std::shared_ptr<DownloadPipeline> pipeline;
+    std::shared_ptr<download::RunClaim> claim; // held until the run ends
 };
 
 struct BackgroundDownloadService::Batch {
     QList<DownloadRecord> records;
+    QHash<qint64, DownloadDatabase::PdfValidators> validators; // of the records' files on disk
     qsizetype next = 0;
     int takenUp = 0;
     std::exception_ptr firstError;
@@ -171,6 +183,12 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     const QString key = runKeyPrefix(*userId, run->projectId) + QString::number(int(run->status));
     if (activeKeys().contains(key))
         co_return 0;
+    if (!run->claim)
+        run->claim = download::RunClaim::take(*userId, run->projectId);
+    if (!run->claim) {
+        qCInfo(lcDownload).noquote() << "project" << run->projectId << "is downloading in another process";
+        co_return 0;
+    }
     activeKeys().insert(key);
     KeyHold hold{key};
     run->userId = *userId;
@@ -251,6 +269,8 @@ QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> r
                                                           QList<DownloadRecord> records) {
     auto batch = std::make_shared<Batch>();
     batch->records = std::move(records);
+    auto knowing = DownloadDatabase::instance().validatorsOf(run->userId, run->projectId, run->status);
+    batch->validators = co_await knowing;
     batch->refillable = run->status == DownloadStatus::Downloading;
     startWorkers(run, batch);
     for (auto worker = batch->workers.begin(); worker != batch->workers.end(); ++worker)
@@ -301,7 +321,8 @@ QCoro::Task<> BackgroundDownloadService::batchWorker(std::shared_ptr<Run> run, s
                 continue;
             }
             DownloadRecord record = batch->records.at(batch->next++);
-            auto item = downloadDbItem(run, std::move(record));
+            const DownloadDatabase::PdfValidators known = batch->validators.value(record.id);
+            auto item = downloadDbItem(run, std::move(record), known);
             if (co_await item)
                 ++batch->takenUp;
         }
@@ -325,10 +346,15 @@ QCoro::Task<bool> BackgroundDownloadService::refill(std::shared_ptr<Run> run, st
             added = true;
         }
     }
+    if (added) {
+        auto knowing = DownloadDatabase::instance().validatorsOf(run->userId, run->projectId, run->status);
+        batch->validators.insert(co_await knowing);
+    }
     co_return added;
 }
 
-QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record) {
+QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record,
+                                                            DownloadDatabase::PdfValidators known) {
     const qint64 id = record.id;
     if (activeItems().contains(id))
         co_return false;
@@ -377,16 +403,24 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
     request.maxBodyBytes = run->options.maxBodyBytes;
     request.minBytesPerSecond = run->options.minBytesPerSecond;
     request.maxBytesPerSecond = qint64(run->share.maxKilobytesPerSecond) * 1024;
+    // Validators describe the file they came with: a record now saved elsewhere is fetched whole.
+    if (known.path == request.target)
+        request.known = {known.etag, known.lastModified, known.length};
     auto fetching = run->pipeline->fetch(id, std::move(request));
     co_await fetching;
     co_return true;
 }
 
-void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus status,
-                                              const Options &options) {
+void BackgroundDownloadService::holdClaim(std::shared_ptr<download::RunClaim> claim) {
+    m_run->claim = std::move(claim);
+}
+
+void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus status, const Options &options,
+                                              std::shared_ptr<download::RunClaim> claim) {
     BackgroundDownloadService *service = nullptr;
     try {
         service = new BackgroundDownloadService(projectId, status, options);
+        service->holdClaim(std::move(claim));
     } catch (const std::exception &e) {
         qCWarning(lcDownload).noquote() << "download run could not start:" << QString::fromUtf8(e.what());
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download/download_options.h"
+#include "core/download/run_claim.h"
 #include "core/storage/download_database.h"
 
 #include <QCoroTask>
@@ -48,7 +49,11 @@ public:
 
     // Starts a run on a new service object without waiting for it; the object is deleted when
     // the run ends and an error of the run goes to the console.
-    static void startDetached(qint64 projectId, DownloadStatus status, const Options &options);
+    static void startDetached(qint64 projectId, DownloadStatus status, const Options &options,
+                              std::shared_ptr<download::RunClaim> claim = nullptr);
+    // The project's run claim, taken by the caller before (the harvest's); without one the run
+    // takes it itself, and leaves at once while another process holds it.
+    void holdClaim(std::shared_ptr<download::RunClaim> claim);
 
     // Runs ("uid:project:status") and records under way, shared by all objects.
     static QSet<QString> activeDownloadKeys();
@@ -66,7 +71,8 @@ private:
     static void startWorkers(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
     static QCoro::Task<> batchWorker(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
     static QCoro::Task<bool> refill(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
-    static QCoro::Task<bool> downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record);
+    static QCoro::Task<bool> downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record,
+                                            DownloadDatabase::PdfValidators known);
     static QCoro::Task<int> runAndDispose(BackgroundDownloadService *service);
 
     std::shared_ptr<Run> m_run;

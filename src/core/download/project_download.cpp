@@ -1,6 +1,8 @@
 #include "core/download/project_download.h"
 
 #include "core/download/background_download_service.h"
+#include "core/download/run_claim.h"
+#include "core/storage/preferences.h"
 
 #include <QPointer>
 
@@ -22,11 +24,21 @@ int ProjectDownload::failedWrites() const {
     return m_harvester->failedWrites();
 }
 
-QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode) {
+void ProjectDownload::cancel() {
+    m_harvester->cancel();
+}
+
+QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode, Scope scope, std::optional<ReportList> known) {
     QPointer<ProjectDownload> self = this;
     const qint64 projectId = m_project.numericId();
     const Options options = m_options;
-    auto harvesting = m_harvester->run();
+    // One run of a project at a time, across processes: held from the harvest to the run's end.
+    std::shared_ptr<RunClaim> claim;
+    if (const std::optional<qint64> userId = preferences::userId())
+        claim = RunClaim::take(*userId, projectId);
+    if (!claim)
+        co_return HarvestResult::refuse({HarvestRefusal::Busy, RunClaim::busyText()});
+    auto harvesting = m_harvester->run(std::move(scope), std::move(known));
     const HarvestResult harvest = co_await harvesting;
     if (!harvest.ok())
         co_return harvest;
@@ -37,10 +49,11 @@ QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode) {
     // Every record is written by now, so the run finds them all at its first read.
     emit runStarted();
     if (mode == RunMode::Detached) {
-        BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading, options);
+        BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading, options, std::move(claim));
         co_return harvest;
     }
     BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
+    service.holdClaim(claim);
     auto running = service.startDownloadFromLocalDb();
     co_await running;
     co_return harvest;

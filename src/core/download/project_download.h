@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace download {
 
@@ -32,9 +33,12 @@ public:
                     std::function<bool()> alive = {}, QObject *parent = nullptr);
     ~ProjectDownload() override;
 
-    // Harvests; when PDFs were found, starts the pending run (emitting runStarted first).
+    // Harvests the reports in scope (all by default; with the list read before, it is not
+    // read again); when PDFs were found, starts the pending run (emitting runStarted first).
     // Run it once. A failure of an awaited run propagates.
-    QCoro::Task<HarvestResult> start(RunMode mode);
+    QCoro::Task<HarvestResult> start(RunMode mode, Scope scope = {}, std::optional<ReportList> known = std::nullopt);
+    // "取消" while the list is read: nothing is written, the result is Cancelled.
+    void cancel();
 
     // Records of the harvest whose insert failed.
     int failedWrites() const;

@@ -260,10 +260,8 @@ void DatabaseConnection::configure(int busyTimeoutMs) {
 void DatabaseConnection::stamp(qint64 version) {
     run("BEGIN EXCLUSIVE", {});
     try {
-        if (version == 0) {
-            for (const QString &statement : dbschema::statements())
-                run(statement.toUtf8(), {});
-        }
+        for (const QString &statement : dbschema::upgrade(version))
+            run(statement.toUtf8(), {});
         run("PRAGMA user_version = " + QByteArray::number(dbschema::version), {});
         run("COMMIT", {});
     } catch (...) {

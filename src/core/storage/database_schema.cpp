@@ -45,7 +45,28 @@ QStringList statements() {
                        "(userid, essay_id, status, datetime, student_name)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_user_essay_time ON download_list "
                        "(userid, essay_id, datetime, student_name)"),
+        validatorsTable(),
     };
+}
+
+QString validatorsTable() {
+    // What the server said of each completed record's file (ETag, Last-Modified, its length and
+    // path), so that the next run asks "only if changed". Kept apart from download_list, whose
+    // columns other files rely on.
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS pdf_validators ("
+                          "id INTEGER PRIMARY KEY, "
+                          "etag TEXT, "
+                          "last_modified TEXT, "
+                          "length INTEGER NOT NULL, "
+                          "local_path TEXT NOT NULL)");
+}
+
+QStringList upgrade(qint64 fromVersion) {
+    if (fromVersion == 0)
+        return statements();
+    if (fromVersion < 3)
+        return {validatorsTable()};
+    return {};
 }
 
 } // namespace dbschema

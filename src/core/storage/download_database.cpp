@@ -326,6 +326,41 @@ DownloadDatabase::Statement DownloadDatabase::updateStatusAndReasonStatement(qin
     return {kUpdateStatusAndReason, {int(status), errorMsg, id}};
 }
 
+DownloadDatabase::Statement DownloadDatabase::storeValidatorsStatement(qint64 id, const PdfValidators &validators) {
+    static const QByteArray sql = "INSERT OR REPLACE INTO pdf_validators (id, etag, last_modified, length, local_path) "
+                                  "VALUES (?, ?, ?, ?, ?)";
+    return {sql,
+            {id, QString::fromLatin1(validators.etag), QString::fromLatin1(validators.lastModified),
+             validators.length, validators.path}};
+}
+
+DownloadDatabase::Statement DownloadDatabase::forgetValidatorsStatement(qint64 id) {
+    static const QByteArray sql = "DELETE FROM pdf_validators WHERE id = ?";
+    return {sql, {id}};
+}
+
+QCoro::Task<QHash<qint64, DownloadDatabase::PdfValidators>>
+DownloadDatabase::validatorsOf(qint64 userId, qint64 projectId, DownloadStatus status) {
+    // The project's records by idx_download_user_essay_status_time, each validator by its key.
+    static const QByteArray sql =
+        "SELECT v.id AS id, v.etag AS etag, v.last_modified AS last_modified, v.length AS length, "
+        "v.local_path AS local_path FROM download_list d JOIN pdf_validators v ON v.id = d.id "
+        "WHERE d.userid = ? AND d.essay_id = ? AND d.status = ?";
+    auto reading = queryRows(sql, {userId, projectId, int(status)});
+    const QList<QVariantMap> rows = co_await reading;
+    QHash<qint64, PdfValidators> found;
+    found.reserve(rows.size());
+    for (const QVariantMap &row : rows) {
+        PdfValidators v;
+        v.etag = row.value(QStringLiteral("etag")).toString().toLatin1();
+        v.lastModified = row.value(QStringLiteral("last_modified")).toString().toLatin1();
+        v.length = row.value(QStringLiteral("length")).toLongLong();
+        v.path = row.value(QStringLiteral("local_path")).toString();
+        found.insert(row.value(QStringLiteral("id")).toLongLong(), v);
+    }
+    co_return found;
+}
+
 QCoro::Task<> DownloadDatabase::insertOrReplaceRecords(QList<DownloadRecord> records) {
     QList<Statement> inserts;
     inserts.reserve(records.size());

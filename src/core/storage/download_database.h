@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -73,8 +74,22 @@ public:
     static Statement updateStatusStatement(qint64 id, DownloadStatus status);
     static Statement updateStatusAndReasonStatement(qint64 id, DownloadStatus status,
                                                     const QString &errorMsg);
-    // The harvest's records of one page in one transaction (low priority, as one insert is).
+    // The harvest's records in one transaction (low priority, as one insert is).
     QCoro::Task<> insertOrReplaceRecords(QList<DownloadRecord> records);
+
+    // What the server said of a completed record's file, for asking "only if changed" next time.
+    struct PdfValidators {
+        QByteArray etag;
+        QByteArray lastModified;
+        qint64 length = -1;
+        QString path; // the file they describe
+    };
+    // Kept with the completed mark in one group; forgotten when the server sends none.
+    static Statement storeValidatorsStatement(qint64 id, const PdfValidators &validators);
+    static Statement forgetValidatorsStatement(qint64 id);
+    // The validators of the user's project's records that have this status, by record id.
+    QCoro::Task<QHash<qint64, PdfValidators>> validatorsOf(qint64 userId, qint64 projectId,
+                                                            DownloadStatus status);
 
     // One class folder, as the per-class counts name it: narrows the reads below to it.
     struct ClassKey {

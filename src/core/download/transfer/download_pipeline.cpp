@@ -4,6 +4,8 @@
 #include "core/utils/async.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -47,6 +49,8 @@ struct DownloadPipeline::Impl {
     QObject context;                           // where the committer's groups arrive
     std::unique_ptr<GroupCommitter> committer; // stops before context goes
     QList<Mark> toMark;
+    // Of the bodies on their way through the committer, by record.
+    QHash<qint64, std::pair<QString, transfer::Validators>> committing;
     int unmarked = 0;
     bool marking = false;
     std::exception_ptr firstError;
@@ -106,8 +110,10 @@ std::shared_ptr<DownloadPipeline> DownloadPipeline::create(MarkGroup markGroup, 
                 return;
             QList<Mark> marks;
             marks.reserve(outcomes.size());
-            for (const GroupCommitter::Outcome &outcome : outcomes)
-                marks.append(Mark{qint64(outcome.token), outcome.failure});
+            for (const GroupCommitter::Outcome &outcome : outcomes) {
+                const auto [file, validators] = self->d->committing.take(qint64(outcome.token));
+                marks.append(Mark{qint64(outcome.token), outcome.failure, file, validators});
+            }
             self->queueMarks(std::move(marks));
         });
     return pipeline;
@@ -138,7 +144,20 @@ QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> s
     ++d->freeTransfers;
     d->transferFreed.wakeAll();
     if (result.body) {
+        d->committing.insert(id, {request.target, result.validators});
         d->committer->commit(quint64(id), std::move(result.body));
+        co_return;
+    }
+    if (result.unchanged) {
+        // Kept only while the file is still there; otherwise it is fetched whole.
+        const QFileInfo kept(request.target);
+        if (kept.isFile() && kept.size() == result.validators.length) {
+            self->queueMarks({Mark{id, std::nullopt, request.target, result.validators}});
+            co_return;
+        }
+        request.known = {};
+        auto whole = transferOnce(self, id, std::move(request), tries);
+        co_await whole;
         co_return;
     }
     DownloadFailure failure = result.failure.value_or(DownloadFailure::of(DownloadFailure::Kind::Network));

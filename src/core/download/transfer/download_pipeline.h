@@ -23,6 +23,10 @@ public:
     struct Mark {
         qint64 id = 0;
         std::optional<DownloadFailure> failure; // none: completed, its file is durable
+        // Of a completed record: the file's path and what the server said of it (empty
+        // validators: the server sent none).
+        QString file;
+        transfer::Validators validators;
     };
     // Writes the marks of one group (in one transaction where it can); a throw is the run's error.
     using MarkGroup = std::function<QCoro::Task<>(QList<Mark>)>;

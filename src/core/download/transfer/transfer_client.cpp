@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -90,6 +91,9 @@ struct Transfer {
     bool allowanceByDisk = false;         // the allowance is the disk's share, not the ceiling
     bool encoded = false;                 // the current response has a Content-Encoding
     std::optional<DownloadFailure> abort; // why a callback stopped the transfer
+    bool conditional = false;             // the request asked "only if changed"
+    curl_slist *headers = nullptr;        // the conditional request's headers
+    Validators received;                  // of the current response
     QByteArray caBlob;
     QByteArray proxy; // libcurl keeps pointers to these
     QByteArray proxyUser;
@@ -213,9 +217,14 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
         t->lastStatusClass = space && space + 1 < data + length ? space[1] - '0' : 0;
         t->headerBytes = 0;
         t->encoded = false;
+        t->received = {};
         if (t->headDone)
             t->headSince = t->clock.elapsed();
         t->headDone = false;
+    } else if (length > 5 && qstrnicmp(data, "etag:", 5) == 0) {
+        t->received.etag = QByteArray(data + 5, qsizetype(length - 5)).trimmed();
+    } else if (length > 14 && qstrnicmp(data, "last-modified:", 14) == 0) {
+        t->received.lastModified = QByteArray(data + 14, qsizetype(length - 14)).trimmed();
     } else if (length > 17 && qstrnicmp(data, "content-encoding:", 17) == 0) {
         t->encoded = !QByteArray(data + 17, qsizetype(length - 17)).trimmed().toLower().startsWith("identity");
     } else if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
@@ -245,6 +254,23 @@ bool isPortalPage(const Transfer &t) {
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
     const bool htmlType = type && QByteArray(type).toLower().contains("html");
     return htmlType || t.head.trimmed().startsWith('<');
+}
+
+// Asks "only if changed" when the file the validators describe is still at the target: a 304
+// then leaves it as it is. Without that file the request is a plain one.
+void askIfChanged(Transfer &t) {
+    const Validators &known = t.request.known;
+    if (known.isEmpty() || known.length < 0)
+        return;
+    const QFileInfo file(t.request.target);
+    if (!file.isFile() || file.size() != known.length)
+        return;
+    if (!known.etag.isEmpty())
+        t.headers = curl_slist_append(t.headers, ("If-None-Match: " + known.etag).constData());
+    if (!known.lastModified.isEmpty())
+        t.headers = curl_slist_append(t.headers, ("If-Modified-Since: " + known.lastModified).constData());
+    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+    t.conditional = true;
 }
 
 // Opens the file once the body shows itself as a PDF of a successful response.
@@ -400,6 +426,7 @@ public:
         for (auto &[easy, t] : m_transfers) {
             curl_multi_remove_handle(m_multi, easy);
             curl_easy_cleanup(easy);
+            curl_slist_free_all(t->headers);
             t->promise->addResult(
                 Result{nullptr, DownloadFailure::of(Kind::Network, Detail::ConnectionLost)});
             t->promise->finish();
@@ -443,6 +470,7 @@ public:
         // What Windows trusts, including the certificates a school installed.
         curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif
+        askIfChanged(*t);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
@@ -550,21 +578,32 @@ private:
         curl_multi_remove_handle(m_multi, easy);
 
         Result result;
-        if (code != CURLE_OK)
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (code == CURLE_OK && status == 304 && t->conditional) {
+            // The file on disk is still the server's: nothing to write.
+            result.unchanged = true;
+            result.validators = t->received.isEmpty() ? t->request.known : t->received;
+            result.validators.length = t->request.known.length;
+        } else if (code != CURLE_OK) {
             result.failure = t->abort ? *t->abort : failureOf(code, *t);
-        else
+        } else {
             result.failure = checkBody(*t);
+        }
         if (result.failure) {
             curl_off_t retryAfter = 0;
             if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
                 result.retryAfterSeconds = qint64(retryAfter);
         }
         logTransfer(*t, result);
-        if (!result.failure) {
+        if (!result.failure && !result.unchanged) {
             t->file->startWriteBack();
+            result.validators = t->received;
+            result.validators.length = t->file->size();
             result.body = std::move(t->file);
         }
         curl_easy_cleanup(easy);
+        curl_slist_free_all(t->headers);
         t->file.reset(); // a failed body leaves nothing behind
         t->promise->addResult(std::move(result));
         t->promise->finish();

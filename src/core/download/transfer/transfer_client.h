@@ -11,6 +11,15 @@
 
 namespace transfer {
 
+// What a server said of a body it sent: with them, the next fetch asks "only if changed".
+struct Validators {
+    QByteArray etag;         // the ETag header, quotes included
+    QByteArray lastModified; // the Last-Modified header as sent
+    qint64 length = -1;      // the body's length on disk
+
+    bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
+};
+
 // One PDF to fetch.
 struct Request {
     QByteArray url;
@@ -32,6 +41,9 @@ struct Request {
     int diskShareDivisor = 12;
     // A cap on all capped transfers together, in bytes a second; 0: no cap.
     qint64 maxBytesPerSecond = 0;
+    // The validators of the file already at target. Sent only while that file is there with
+    // their length; a 304 then keeps it (Result::unchanged).
+    Validators known;
 };
 
 // A body that passed every check (whole, a PDF) and waits to be made durable, or the failure.
@@ -40,6 +52,10 @@ struct Result {
     std::optional<DownloadFailure> failure;
     // The server's Retry-After in seconds with a failure that carried one; -1: none.
     qint64 retryAfterSeconds = -1;
+    // The file at target is the server's current one (a 304 to the conditional request).
+    bool unchanged = false;
+    // Of the body fetched, or of the unchanged file.
+    Validators validators;
 };
 
 // The PDF transfers: libcurl's multi interface driven by the event loop of one thread of its

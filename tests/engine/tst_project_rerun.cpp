@@ -1,0 +1,403 @@
+// A teacher's round on one project: runs again after more essays were corrected, runs that
+// fail or are cancelled half way, a choice of classes, and two processes at the same project.
+#include "core/download/project_download.h"
+#include "core/download/report_harvester.h"
+#include "core/download/run_claim.h"
+#include "demo_fixture.h"
+#include "engine_fixture.h"
+#include "harvest_outcome.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+using namespace engine_test;
+
+namespace {
+
+constexpr qint64 kUser = testsupport::DemoFixture::teacherUserId;
+const QString kProject = QStringLiteral("1001");
+const QStringList kClasses = {QStringLiteral("一班"), QStringLiteral("二班"), QStringLiteral("三班"),
+                              QStringLiteral("四班"), QStringLiteral("五班"), QStringLiteral("六班")};
+
+Project project() {
+    Project item;
+    item.id = kProject;
+    item.title = QStringLiteral("期中作文");
+    item.subject = QStringLiteral("1");
+    return item;
+}
+
+download::Options quickOptions() {
+    download::Options options;
+    options.retryDelaysMs = {};
+    options.pendingPollMs = 20;
+    options.endWhenDrained = true;
+    return options;
+}
+
+// Every record's columns, and every file's digest under the save folder: what a failed or
+// cancelled run must leave exactly as it was.
+struct Snapshot {
+    QMap<qint64, QString> rows;
+    QMap<QString, QByteArray> files;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshot(const QString &root) {
+    Snapshot shot;
+    for (const DownloadRecord &r : records(kUser, kProject.toLongLong()))
+        shot.rows.insert(r.id, QStringList{QString::number(int(r.status)), r.studentName, r.className,
+                                           r.schoolName.value_or("<null>"), r.folder, r.fileName, r.json,
+                                           r.errorMsg.value_or("<null>")}
+                                   .join(QChar(0x1f)));
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        shot.files.insert(path, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1));
+    }
+    return shot;
+}
+
+int countStatus(qint64 projectId, DownloadStatus status) {
+    int n = 0;
+    for (const DownloadRecord &r : records(kUser, projectId))
+        n += r.status == status ? 1 : 0;
+    return n;
+}
+
+// nginx on a free port of 127.0.0.1 serving a folder, with the status of every request logged.
+class Nginx {
+public:
+    static QString binary() {
+        const QString found = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        return found.isEmpty() && QFile::exists("/usr/sbin/nginx") ? QStringLiteral("/usr/sbin/nginx") : found;
+    }
+
+    bool start(const QString &root) {
+        m_root = root;
+        QDir().mkpath(www());
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        QFile config(root + "/nginx.conf");
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        const QString user = ::geteuid() == 0 ? QStringLiteral("user root;") : QString();
+        config.write(QStringLiteral(R"(worker_processes 1;
+daemon off;
+%1
+pid %2/nginx.pid;
+error_log %2/error.log;
+events { worker_connections 64; }
+http {
+    log_format statuses '$status $request_uri';
+    access_log %2/access.log statuses;
+    types { application/pdf pdf; }
+    client_body_temp_path %2/body;
+    proxy_temp_path %2/proxy;
+    fastcgi_temp_path %2/fastcgi;
+    uwsgi_temp_path %2/uwsgi;
+    scgi_temp_path %2/scgi;
+    server { listen 127.0.0.1:%3; root %2/www; }
+}
+)")
+                         .arg(user, root)
+                         .arg(m_port)
+                         .toUtf8());
+        config.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(binary(), {"-c", root + "/nginx.conf", "-p", root});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        // Up once it answers.
+        return waitUntil([this] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            return socket.waitForConnected(200);
+        });
+    }
+
+    ~Nginx() {
+        m_process.terminate();
+        m_process.waitForFinished(10000);
+    }
+
+    QString www() const { return m_root + "/www"; }
+    QString url(const QString &file) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(file); }
+    // The statuses of the requests logged so far, in order.
+    QStringList statuses() const {
+        QStringList found;
+        for (const QByteArray &line : readAll(m_root + "/access.log").split('\n'))
+            if (!line.isEmpty())
+                found << QString::fromLatin1(line.split(' ').first());
+        return found;
+    }
+
+private:
+    QString m_root;
+    quint16 m_port = 0;
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestProjectRerun : public QObject {
+    Q_OBJECT
+
+private:
+    testsupport::DemoFixture server;
+    QTemporaryDir *saveRoot = nullptr;
+    int testNumber = 0;
+
+    // Six classes, with PDFs of the demo service: five students each with one school; with two,
+    // 一班 to 三班 have six (three per school), 四班 to 六班 four.
+    void sixClasses(const QStringList &schools = {QStringLiteral("一中")}) {
+        demo::ReportOptions options;
+        options.classes = kClasses;
+        options.schools = schools;
+        server->setReports(kProject, server->makeReports(kProject, 30, options));
+    }
+
+    Outcome<HarvestResult> download(download::ProjectDownload &job, download::Scope scope = {}) {
+        return run(job.start(download::RunMode::Awaited, std::move(scope)));
+    }
+
+    Outcome<HarvestResult> download(download::Scope scope = {}) {
+        download::ProjectDownload job(project(), saveRoot->path(), quickOptions());
+        return download(job, std::move(scope));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(freshStorage()); }
+
+    void init() {
+        const QString signedIn = server.startSignedIn();
+        QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
+        saveRoot = new QTemporaryDir;
+        QVERIFY(freshDatabase(QStringLiteral("rerun-%1").arg(++testNumber)));
+    }
+
+    void cleanup() {
+        server.stop();
+        delete saveRoot;
+    }
+
+    // A run that cannot read the whole list, or is cancelled while reading it, leaves every
+    // record and every file of the earlier run exactly as it was, and fetches nothing.
+    void failedRerunChangesNothing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("page 2 fails") << "page2" << int(testsupport::Failed)
+                                      << QStringLiteral("第 2 页获取失败（HTTP 500）");
+        QTest::newRow("the service refuses") << "refused" << int(testsupport::Refused) << QStringLiteral("无权限");
+        QTest::newRow("cancelled after page 1") << "cancel" << int(testsupport::Cancelled)
+                                                << QStringLiteral("已取消");
+    }
+    void failedRerunChangesNothing() {
+        QFETCH(QString, fault);
+        QFETCH(int, outcome);
+        QFETCH(QString, reason);
+        const Outcome<HarvestResult> first = download();
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(testsupport::outcomeOf(*first.value), testsupport::Started);
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 120);
+        const Snapshot before = snapshot(saveRoot->path());
+        QCOMPARE(before.files.size(), 120);
+
+        server->resetCounters();
+        download::ProjectDownload job(project(), saveRoot->path(), quickOptions());
+        if (fault == "page2") {
+            server->failReportPage(kProject, 2, 500);
+        } else if (fault == "refused") {
+            server->setSuccessFalse(demo::kPathReports, QStringLiteral("无权限"));
+        } else {
+            connect(&job, &download::ProjectDownload::progress, &job, [&job](int received, int total) {
+                if (total > 0 && received > 0)
+                    job.cancel();
+            });
+        }
+        const Outcome<HarvestResult> again = download(job);
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        QCOMPARE(int(testsupport::outcomeOf(*again.value)), outcome);
+        if (!reason.isEmpty())
+            QCOMPARE(again.value->refusal().reason, reason);
+        QCOMPARE(testsupport::recordsOf(*again.value), 0);
+        QCOMPARE(snapshot(saveRoot->path()), before);
+        QCOMPARE(server->downloadsServed() + server->notModifiedAnswers(), 0);
+    }
+
+    // Only the chosen classes are recorded and fetched; another class's records of an earlier
+    // run stay as they are; a choice that matches nothing records nothing.
+    void chosenClassesOnly_data() {
+        QTest::addColumn<QStringList>("schools");
+        QTest::addColumn<QStringList>("classes");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("two of six classes") << QStringList{} << QStringList{"二班", "五班"} << 10;
+        QTest::newRow("one school of two") << QStringList{"二中"} << QStringList{} << 15;
+        QTest::newRow("a class of one school") << QStringList{"一中"} << QStringList{"一班"} << 3;
+        QTest::newRow("a class nobody is in") << QStringList{} << QStringList{"七班"} << 0;
+    }
+    void chosenClassesOnly() {
+        QFETCH(QStringList, schools);
+        QFETCH(QStringList, classes);
+        QFETCH(int, expected);
+        sixClasses({QStringLiteral("一中"), QStringLiteral("二中")});
+        // An earlier run of 三班 alone.
+        const Outcome<HarvestResult> earlier = download({{}, {QStringLiteral("三班")}});
+        QVERIFY2(earlier.ok(), qPrintable(earlier.error));
+        QCOMPARE(testsupport::recordsOf(*earlier.value), 6);
+        const Snapshot before = snapshot(saveRoot->path());
+
+        server->resetCounters();
+        const Outcome<HarvestResult> chosen = download({schools, classes});
+        QVERIFY2(chosen.ok(), qPrintable(chosen.error));
+        const auto rows = records(kUser, kProject.toLongLong());
+        if (expected == 0) {
+            QCOMPARE(testsupport::outcomeOf(*chosen.value), testsupport::NoMatch);
+            QCOMPARE(snapshot(saveRoot->path()), before);
+            return;
+        }
+        QCOMPARE(testsupport::outcomeOf(*chosen.value), testsupport::Started);
+        QCOMPARE(testsupport::recordsOf(*chosen.value), expected);
+        const download::Scope scope{schools, classes};
+        const Snapshot after = snapshot(saveRoot->path());
+        int inScope = 0;
+        for (const DownloadRecord &r : rows) {
+            download::ListedReport listed;
+            listed.className = r.className;
+            listed.schoolName = r.schoolName;
+            if (scope.includes(listed)) {
+                ++inScope;
+                QCOMPARE(r.status, DownloadStatus::Completed);
+            } else {
+                QCOMPARE(r.className, QStringLiteral("三班")); // of the earlier run, untouched
+                QCOMPARE(after.rows.value(r.id), before.rows.value(r.id));
+            }
+        }
+        QCOMPARE(inScope, expected);
+        // Each chosen report asked for once: fetched, or found unchanged (三班 of 二中).
+        QCOMPARE(server->downloadsServed() + server->notModifiedAnswers(), expected);
+    }
+
+    // A run again of an unchanged project asks "only if changed" and keeps every file; a
+    // report changed on the service since, or whose file the teacher deleted, is fetched whole;
+    // a service that sends no validators gets every file fetched as before.
+    void rerunFetchesOnlyWhatChanged_data() {
+        QTest::addColumn<bool>("validators");
+        QTest::newRow("the service sends validators") << true;
+        QTest::newRow("the service sends none") << false;
+    }
+    void rerunFetchesOnlyWhatChanged() {
+        QFETCH(bool, validators);
+        sixClasses();
+        server->sendValidators(validators);
+        const Outcome<HarvestResult> first = download();
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 30);
+
+        const auto rows = records(kUser, kProject.toLongLong());
+        const DownloadRecord changed = rows.first();
+        const DownloadRecord deleted = rows.last();
+        const QString changedFile = QStringLiteral("r%1.pdf").arg(changed.id);
+        server->addFile(changedFile, 20 * 1024); // a new version of that report, another size
+        QVERIFY(QFile::remove(deleted.folder + '/' + deleted.fileName));
+        const Snapshot before = snapshot(saveRoot->path());
+
+        server->resetCounters();
+        const Outcome<HarvestResult> again = download();
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        QCOMPARE(testsupport::outcomeOf(*again.value), testsupport::Started);
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 30);
+        QCOMPARE(server->downloadsServed(), validators ? 2 : 30);
+        QCOMPARE(server->notModifiedAnswers(), validators ? 28 : 0);
+        QCOMPARE(readAll(changed.folder + '/' + changed.fileName), demo::makePdf(changedFile, 20 * 1024));
+        QVERIFY(QFileInfo(deleted.folder + '/' + deleted.fileName).size() > 0);
+        // Every other file is the one of the first run, untouched.
+        const Snapshot after = snapshot(saveRoot->path());
+        for (auto it = before.files.cbegin(); it != before.files.cend(); ++it)
+            if (!it.key().endsWith('/' + changed.fileName))
+                QCOMPARE(after.files.value(it.key()), it.value());
+    }
+
+    // nginx answers the same conditional requests: 200 for every file at first, then 304.
+    void nginxAnswersOnlyIfChanged() {
+        if (Nginx::binary().isEmpty())
+            QSKIP("nginx is not installed (scripts/install-deps.sh installs it)");
+        QTemporaryDir root;
+        Nginx nginx;
+        QVERIFY(nginx.start(root.path()));
+        QJsonArray reports = server->makeReports(kProject, 12);
+        for (int i = 0; i < reports.size(); ++i) {
+            QJsonObject report = reports.at(i).toObject();
+            const QString file = QStringLiteral("n%1.pdf").arg(i);
+            QFile out(nginx.www() + '/' + file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(demo::makePdf(file, 30 * 1024));
+            out.close();
+            QJsonObject pdf = report.value("pdfFile").toObject();
+            pdf.insert("linkUrl", nginx.url(file));
+            report.insert("pdfFile", pdf);
+            reports.replace(i, report);
+        }
+        server->setReports(kProject, reports);
+
+        for (int round = 1; round <= 2; ++round) {
+            const Outcome<HarvestResult> result = download();
+            QVERIFY2(result.ok(), qPrintable(result.error));
+            QCOMPARE(testsupport::outcomeOf(*result.value), testsupport::Started);
+            QCOMPARE(countStatus(1001, DownloadStatus::Completed), 12);
+        }
+        QVERIFY(waitUntil([&] { return nginx.statuses().size() == 24; }));
+        QCOMPARE(nginx.statuses(), QStringList(12, "200") + QStringList(12, "304"));
+        for (const DownloadRecord &r : records(kUser, kProject.toLongLong())) {
+            const QString file = QJsonDocument::fromJson(r.json.toUtf8()).object().value("linkUrl").toString().section('/', -1);
+            QCOMPARE(readAll(r.folder + '/' + r.fileName), demo::makePdf(file, 30 * 1024));
+        }
+    }
+
+    // While another process runs the project, a start says so and fetches nothing; once that
+    // process has died, its claim is free again.
+    void oneRunOfAProjectAtATime() {
+        sixClasses();
+        ReportHarvester harvester(project(), saveRoot->path());
+        const Outcome<HarvestResult> recorded = run(harvester.run());
+        QVERIFY2(recorded.ok(), qPrintable(recorded.error));
+        QCOMPARE(testsupport::recordsOf(*recorded.value), 30);
+
+        server->holdFileBodies(true);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(DOWNLOAD_CHILD), {DownloadDatabase::instance().databasePath(),
+                                                     QString::number(kUser), kProject});
+        QVERIFY(child.waitForStarted(10000));
+        // The child holds the claim once its first transfer reached the service.
+        QVERIFY(waitUntil([&] { return server->downloadsInFlight() > 0; }, 60000));
+
+        server->resetCounters();
+        const Outcome<HarvestResult> refused = download();
+        QVERIFY2(refused.ok(), qPrintable(refused.error));
+        QCOMPARE(testsupport::outcomeOf(*refused.value), testsupport::Busy);
+        QCOMPARE(refused.value->refusal().reason, QStringLiteral("该项目正在下载"));
+        QVERIFY(server->receivedBodies(demo::kPathReports).isEmpty());
+
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        server->holdFileBodies(false);
+        const Outcome<HarvestResult> after = download();
+        QVERIFY2(after.ok(), qPrintable(after.error));
+        QCOMPARE(testsupport::outcomeOf(*after.value), testsupport::Started);
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 30);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProjectRerun)
+#include "tst_project_rerun.moc"
