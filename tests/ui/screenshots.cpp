@@ -202,7 +202,7 @@ int main(int argc, char **argv) {
 
     // The keyboard's focus on the filled "登录" button.
     root.activateWindow();
-    QTest::qWaitForWindowActive(&root);
+    ok &= QTest::qWaitForWindowActive(&root);
     login->loginButton()->setFocus(Qt::TabFocusReason);
     QTest::qWait(200);
     ok &= save(root.grab().toImage(), dir, QStringLiteral("focus_ring.png"));
