@@ -77,11 +77,12 @@ if(WIN32)
   set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\lexoria.exe")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   # The database lives in ./data of the working folder, and the installation folder is not
-  # writable for a teacher: the Start-menu entry starts in a folder under Documents.
+  # writable for a teacher: the Start-menu entry starts in a folder under Documents and passes
+  # --home, which makes the program work there whatever the shortcut's folder says.
   set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
   CreateDirectory "$DOCUMENTS\Lexoria"
   SetOutPath "$DOCUMENTS\Lexoria"
-  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Lexoria.lnk" "$INSTDIR\bin\lexoria.exe"
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Lexoria.lnk" "$INSTDIR\bin\lexoria.exe" "--home"
   SetOutPath "$INSTDIR"
 ]=])
   set(CPACK_NSIS_DELETE_ICONS_EXTRA [=[

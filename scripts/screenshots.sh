@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the screenshot driver if needed and saves the screens, as drawn under a virtual X
 # display, into docs/screenshots/ (splash.png, login.png, network_settings.png, home.png,
-# save_folder.png, ...).
+# save_folder.png, ...), then again at 1024 x 640 (*_1024x640.png) and at 2x (*_2x.png).
 # The driver starts the demo service in-process on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,3 +21,8 @@ unset QT_QPA_PLATFORM
 out_abs=$(cd "$OUT" && pwd)
 exe=$(pwd)/$BUILD/tests/ui/ui_screenshots
 (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" "$exe" "$out_abs")
+# Every screen again at the window's minimum size, and at twice the scale: nothing may be cut.
+(cd "$work" && LEXORIA_SCREENSHOT_MINIMUM=1 LEXORIA_SCREENSHOT_SUFFIX=_1024x640 \
+   xvfb-run -a -s "-screen 0 1280x800x24" "$exe" "$out_abs")
+(cd "$work" && LEXORIA_SCREENSHOT_MINIMUM=1 LEXORIA_SCREENSHOT_SUFFIX=_2x QT_SCALE_FACTOR=2 \
+   xvfb-run -a -s "-screen 0 2560x1600x24" "$exe" "$out_abs")

@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 #include "core/errors.h"
 #include "core/proxy/proxy_setting.h"
+#include "core/startup/home_folder.h"
+#include "core/startup/server_address.h"
 #include "core/startup/startup_settings.h"
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
@@ -10,8 +12,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -20,7 +24,8 @@
 namespace {
 
 // Steps 3 to 5 of start-up: nothing further happens until the preference store is open.
-QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root, download::Options options) {
+QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root, download::Options options,
+                      bool baseUrlNamed, QString homeProblem) {
     try {
         QCoro::Task<> opening = StorageService::init();
         co_await opening;
@@ -30,9 +35,18 @@ QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root, downloa
         co_return;
     }
     proxy::use(proxy::stored());
+    serveraddress::useStored(baseUrlNamed);
     DownloadDatabase::prepareEngine();
     *root = std::make_unique<MainWindow>(QStringLiteral("/"), options);
     (*root)->show();
+    if (!homeProblem.isEmpty()) {
+        // The history is not where the menu keeps it: said where the teacher sees it.
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lexoria"), homeProblem, QMessageBox::Ok,
+                                    root->get());
+        box->setObjectName(QStringLiteral("homeProblemBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 } // namespace
@@ -66,14 +80,27 @@ int main(int argc, char **argv) {
                       QStringLiteral("FILE")});
     parser.addOption(
         {QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("verbose"),
+                      QStringLiteral("Show the diagnostic lines (they name students and files).")});
+    parser.addOption({home::menuOption,
+                      QStringLiteral("Work in <Documents>/Lexoria (the desktop menu entry passes it).")});
     parser.process(app);
+    // The debug lines of every lexoria.* category carry report data, students' names and
+    // paths: off unless asked for. QT_LOGGING_RULES still wins over this, for a developer.
+    QLoggingCategory::setFilterRules(parser.isSet(QStringLiteral("verbose")) ? QStringLiteral("lexoria.*.debug=true")
+                                                                              : QStringLiteral("lexoria.*.debug=false"));
+
+    // Before the working folder may change: a relative certificate path means the one here.
+    QString caCertificate = parser.value(QStringLiteral("ca-cert"));
+    if (!caCertificate.isEmpty())
+        caCertificate = QFileInfo(caCertificate).absoluteFilePath();
 
     const std::optional<QString> baseUrl =
         parser.isSet(QStringLiteral("base-url"))
             ? std::optional<QString>(parser.value(QStringLiteral("base-url")))
             : std::nullopt;
     const StartupSettings settings = StartupSettings::resolve(
-        baseUrl, parser.value(QStringLiteral("ca-cert")), parser.value(QStringLiteral("profile")));
+        baseUrl, caCertificate, parser.value(QStringLiteral("profile")));
     const StartupResult started = applyStartupSettings(settings);
     if (!started.ok()) {
         const StartupRefusal &refused = started.refusal();
@@ -82,8 +109,14 @@ int main(int argc, char **argv) {
                                  : refused.reason);
     }
 
+    // The history (./data/report.db) lives in the working folder: from the menu, the
+    // teacher's own folder under Documents; from a terminal, where it was started.
+    const home::Choice homeFolder = home::enter(parser.isSet(home::menuOption));
+    if (!homeFolder.problem.isEmpty())
+        std::fprintf(stderr, "Lexoria: %s\n", qPrintable(homeFolder.problem));
+
     auto root = std::make_shared<std::unique_ptr<MainWindow>>();
-    lexoria::detach(startUp(root, started.value()), "start-up");
+    lexoria::detach(startUp(root, started.value(), settings.baseUrlNamed, homeFolder.problem), "start-up");
     const int code = app.exec();
     root->reset();
     return code;

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "widgets/keyboard_focus.h"
 
 #include "app/desktop_notice.h"
 #include "app/run_end_notifier.h"
@@ -35,6 +36,8 @@ QWidget *screenForRoute(const QString &route, const download::Options &options) 
 MainWindow::MainWindow(const QString &initialRoute, download::Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)) {
     Theme::initResources();
+    // Enter on a focused button, and a visible ring around the keyboard's focus, everywhere.
+    keyboard::install();
     setWindowTitle(QStringLiteral("Lexoria"));
     resize(1280, 800);
     setMinimumSize(1024, 640);

@@ -15,12 +15,12 @@ std::optional<qint64> positiveNumber(const QString &text) {
 // What a value must look like, by option name; "" when it is acceptable.
 QString checkValue(const QString &name, const QString &value) {
     if (name == QLatin1String("page") && !positiveNumber(value))
-        return QStringLiteral("--page needs a page number from 1, not \"%1\"").arg(value);
+        return QStringLiteral("--page 需要从 1 起的页码，而不是“%1”").arg(value);
     std::optional<DownloadStatus> filter;
     if (name == QLatin1String("status") && !parseStatus(value, &filter))
-        return QStringLiteral("--status needs 0, 1, 2, 3, a status text or \"all\", not \"%1\"").arg(value);
+        return QStringLiteral("--status 需要 0、1、2、3、状态文字或 all，而不是“%1”").arg(value);
     if (value.isEmpty())
-        return QStringLiteral("--%1 needs a value").arg(name);
+        return QStringLiteral("--%1 需要一个值").arg(name);
     return {};
 }
 
@@ -87,8 +87,8 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
                 continue;
             }
             if (!valued) {
-                result.error = command ? QStringLiteral("%1 does not take --%2").arg(command->name, name)
-                                       : QStringLiteral("unknown option --%1").arg(name);
+                result.error = command ? QStringLiteral("%1 没有 --%2 选项").arg(command->name, name)
+                                       : QStringLiteral("未知选项 --%1").arg(name);
                 return result;
             }
             QString value;
@@ -97,7 +97,7 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
             } else if (i + 1 < arguments.size()) {
                 value = arguments.at(++i);
             } else {
-                result.error = QStringLiteral("--%1 needs a value").arg(name);
+                result.error = QStringLiteral("--%1 需要一个值").arg(name);
                 return result;
             }
             if (const QString problem = checkValue(name, value); !problem.isEmpty()) {
@@ -114,7 +114,7 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
                     command = &info;
             }
             if (!command) {
-                result.error = QStringLiteral("unknown command \"%1\"").arg(arg);
+                result.error = QStringLiteral("未知命令“%1”").arg(arg);
                 return result;
             }
             inv.command = arg;
@@ -126,26 +126,26 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
     if (result.help)
         return result;
     if (!command) {
-        result.error = QStringLiteral("no command given");
+        result.error = QStringLiteral("没有给出命令");
         return result;
     }
     if (positionals.size() != command->positionals.size()) {
-        result.error = QStringLiteral("%1 takes %2")
-                           .arg(command->name, command->positionals.isEmpty()
-                                                   ? QStringLiteral("no arguments")
-                                                   : command->positionals.join(QLatin1Char(' ')));
+        result.error = command->positionals.isEmpty()
+                           ? QStringLiteral("%1 不带参数").arg(command->name)
+                           : QStringLiteral("%1 需要参数 %2").arg(command->name,
+                                                                 command->positionals.join(QLatin1Char(' ')));
         return result;
     }
     for (qsizetype i = 0; i < positionals.size(); ++i) {
         if (command->positionals.at(i) == QLatin1String("PROJECT_ID") && !positiveNumber(positionals.at(i))) {
             result.error =
-                QStringLiteral("PROJECT_ID must be a project number, not \"%1\"").arg(positionals.at(i));
+                QStringLiteral("PROJECT_ID 必须是项目编号，而不是“%1”").arg(positionals.at(i));
             return result;
         }
     }
     for (const QString &name : command->requiredOptions) {
         if (!inv.values.contains(name)) {
-            result.error = QStringLiteral("%1 needs --%2").arg(command->name, name);
+            result.error = QStringLiteral("%1 需要 --%2").arg(command->name, name);
             return result;
         }
     }
@@ -154,9 +154,9 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
 }
 
 QString usageText(const QList<CommandSyntax> &commands) {
-    QString text = QStringLiteral("Usage: lexoria-cli [common options] COMMAND [arguments]\n"
+    QString text = QStringLiteral("用法：lexoria-cli [通用选项] 命令 [参数]\n"
                                   "\n"
-                                  "Commands:\n");
+                                  "命令：\n");
     for (const CommandSyntax &info : commands) {
         QString line = QStringLiteral("  ") + info.name;
         if (!info.positionals.isEmpty())
@@ -167,23 +167,23 @@ QString usageText(const QList<CommandSyntax> &commands) {
     }
     text += QStringLiteral(
         "\n"
-        "Common options:\n"
-        "  --base-url URL   service address (also LEXORIA_BASE_URL); https, or http on loopback\n"
-        "  --profile NAME   preference profile (also LEXORIA_PROFILE)\n"
-        "  --ca-cert FILE   extra CA certificate (PEM) to trust\n"
-        "  --proxy PROXY    http://[user@]host:port, system or none; kept for later runs.\n"
-        "                   The proxy password comes from LEXORIA_PROXY_PASSWORD and is kept\n"
-        "                   in the credential store, never on the command line\n"
-        "  --parallel N     PDFs downloaded at once for this run, 1 to 6 (default: the\n"
-        "                   setting, else 6)\n"
-        "  --max-rate KB    cap on all downloads together in KB/s for this run (0: none)\n"
-        "  --verbose        show diagnostic lines\n"
-        "  --help           this text\n"
+        "通用选项：\n"
+        "  --base-url URL   服务器地址（也可用 LEXORIA_BASE_URL）；https://，本机可用 http://。\n"
+        "                   不给出时用窗口“服务器设置”中保存的地址\n"
+        "  --profile NAME   设置档名称（也可用 LEXORIA_PROFILE）\n"
+        "  --ca-cert FILE   额外信任的 CA 证书（PEM）\n"
+        "  --proxy PROXY    http://[用户名@]主机:端口、system 或 none；保存供以后使用。\n"
+        "                   代理密码取自环境变量 LEXORIA_PROXY_PASSWORD，保存在系统凭据存储中，\n"
+        "                   不会出现在命令行上\n"
+        "  --parallel N     本次同时下载的 PDF 数，1 到 6（默认：设置中的值，否则 6）\n"
+        "  --max-rate KB    本次全部下载合计的限速，KB/s（0：不限速）\n"
+        "  --verbose        显示诊断信息（含学生姓名和文件路径）\n"
+        "  --help           显示本说明\n"
         "\n"
-        "The password of login is read from the terminal without echo, or as one line of\n"
-        "standard input; it is never taken from the command line.\n"
-        "Exit status: 0 success, 1 something failed, 2 usage error, 3 not signed in or the\n"
-        "sign-in has expired (run lexoria-cli login).\n");
+        "login 的密码从终端读取（不回显），或读取标准输入的一行；从不从命令行读取。\n"
+        "下载记录保存在当前文件夹的 data/report.db 中。\n"
+        "退出状态：0 成功，1 有操作失败，2 用法错误，3 尚未登录或登录已过期\n"
+        "（请运行 lexoria-cli login）。\n");
     return text;
 }
 

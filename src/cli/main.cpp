@@ -8,6 +8,7 @@
 #include "core/download/background_download_service.h"
 #include "core/download/link_share.h"
 #include "core/proxy/proxy_setting.h"
+#include "core/startup/server_address.h"
 #include "core/startup/startup_settings.h"
 #include "core/api/session_guard.h"
 #include "core/storage/download_database.h"
@@ -74,7 +75,7 @@ Result<download::Options, QString> withLinkShare(download::Options options, cons
 }
 
 QCoro::Task<> runCommand(cli::Command command, cli::Invocation invocation, cli::Session session,
-                         std::optional<proxy::Setting> proxyChoice, int *exitCode) {
+                         std::optional<proxy::Setting> proxyChoice, bool baseUrlNamed, int *exitCode) {
     int code = 1;
     bool signInMissing = false;
     bool neverSignedIn = false;
@@ -85,6 +86,8 @@ QCoro::Task<> runCommand(cli::Command command, cli::Invocation invocation, cli::
         if (proxyChoice)
             proxy::store(*proxyChoice);
         proxy::use(proxyChoice ? *proxyChoice : proxy::stored());
+        // The address set in the window's "服务器设置", unless this run names one.
+        serveraddress::useStored(baseUrlNamed);
         DownloadDatabase::prepareEngine();
         if (command.needsSignIn) {
             // Nothing is sent without a usable sign-in: the service would only refuse it.
@@ -157,7 +160,7 @@ int main(int argc, char **argv) {
     const StartupResult started = applyStartupSettings(settings);
     if (!started.ok()) {
         const StartupRefusal &refused = started.refusal();
-        console::err((refused.kind == StartupRefusal::BaseUrl ? QStringLiteral("lexoria-cli: base URL refused: ")
+        console::err((refused.kind == StartupRefusal::BaseUrl ? QStringLiteral("lexoria-cli: 服务器地址不可用：")
                                                                : QStringLiteral("lexoria-cli: ")) +
                      refused.reason);
         return kUsageError;
@@ -194,7 +197,7 @@ int main(int argc, char **argv) {
     // Started from the loop so that its exit() always finds the loop running.
     QTimer::singleShot(0, &app, [&] {
         lexoria::detach(runCommand(command, invocation, cli::Session{&context, &bridge, downloadOptions},
-                                   proxyChoice.value(), &exitCode),
+                                   proxyChoice.value(), settings.baseUrlNamed, &exitCode),
                         "command");
     });
     app.exec();

@@ -55,15 +55,19 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
     m_status->setAlignment(Qt::AlignCenter);
     Theme::setTextStyle(m_status, 14, false, statusColor(status));
     statusCol->addWidget(m_status);
-    const QString reason = record.errorMsg.value_or(QString()).trimmed();
-    if (status == DownloadStatus::Failed && !reason.isEmpty()) {
+    QString reason = record.errorMsg.value_or(QString()).trimmed();
+    // "无法下载" always says why: the service has no PDF for the report yet.
+    const bool unavailable = status == DownloadStatus::Unavailable;
+    if (unavailable && reason.isEmpty())
+        reason = unavailableReason;
+    if ((status == DownloadStatus::Failed || unavailable) && !reason.isEmpty()) {
         m_reason = new ElidedLabel(reason, statusCell);
         m_reason->setObjectName(QStringLiteral("failureReason"));
         m_reason->setAlignment(Qt::AlignCenter);
         m_reason->setToolTip(reason);
-        m_reason->setAccessibleName(QStringLiteral("失败原因"));
+        m_reason->setAccessibleName(unavailable ? QStringLiteral("无法下载的原因") : QStringLiteral("失败原因"));
         m_reason->setAccessibleDescription(reason);
-        Theme::setTextStyle(m_reason, 12, false, statusColor(status));
+        Theme::setTextStyle(m_reason, 12, false, unavailable ? Theme::grey : statusColor(status));
         makeSelectable(m_reason);
         statusCol->addWidget(m_reason);
     }
@@ -93,6 +97,26 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
         folderLayout->addWidget(m_folder, 0, Qt::AlignCenter);
     }
     layout->addWidget(folderCell, 1);
+}
+
+QWidget *DownloadRecordRow::header(QWidget *parent) {
+    auto *bar = new QFrame(parent);
+    bar->setObjectName(QStringLiteral("recordHeader"));
+    bar->setAccessibleName(QStringLiteral("列标题"));
+    auto *layout = new QHBoxLayout(bar);
+    // The rows' own margins and spacing, so every name sits over its column.
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->setSpacing(8);
+    for (const QString &name : {QString(), QStringLiteral("项目"), QStringLiteral("状态"), QStringLiteral("班级"),
+                                QStringLiteral("学生"), QStringLiteral("时间"), QStringLiteral("文件位置")}) {
+        auto *cell = new QLabel(name, bar);
+        cell->setObjectName(QStringLiteral("columnName"));
+        cell->setAlignment(Qt::AlignCenter);
+        Theme::setTextStyle(cell, 13, true, Theme::secondaryText);
+        layout->addWidget(cell, 1);
+    }
+    bar->setFixedHeight(32);
+    return bar;
 }
 
 QString DownloadRecordRow::filePath() const {

@@ -20,13 +20,18 @@ public:
     // Title, status, class, student, time, as shown.
     QStringList cellTexts() const;
     QLabel *statusLabel() const { return m_status; }
-    // Why a failed record failed, as shown under its status; empty when none is shown.
+    // Why a failed record failed, or why one cannot be downloaded, as shown under its status;
+    // empty when none is shown.
     QString failureReason() const;
     QPushButton *folderButton() const { return m_folder; } // nullptr unless completed
     // The path the folder button opens: the record's folder joined with its file name.
     QString filePath() const;
 
     static QColor statusColor(DownloadStatus status);
+    // Said under "无法下载" when the record itself holds no reason.
+    static inline const QString unavailableReason = QStringLiteral("报告尚未生成 PDF");
+    // The names of the columns, laid out as the rows lay out their cells.
+    static QWidget *header(QWidget *parent);
 
 signals:
     void openFileRequested(const QString &path);

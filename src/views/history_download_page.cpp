@@ -15,6 +15,7 @@
 #include "views/local_file_opener.h"
 #include "views/project_heading.h"
 #include "widgets/class_overview.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/clock_label.h"
 #include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
@@ -75,7 +76,7 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     Theme::setBackground(this, Theme::pageBackground);
 
     m_userId = preferences::userId().value_or(0);
-    m_userName = preferences::loginName();
+    m_userName = preferences::displayName(); // the same name as every other screen greets
     m_model = new HistoryListModel(m_projectId, m_userId, this);
     connect(m_model, &HistoryListModel::changed, this, &HistoryDownloadPage::render);
 
@@ -171,6 +172,7 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     connect(m_classToggle, &QPushButton::toggled, this, [this](bool on) {
         m_classOverview->setVisible(on);
         m_printClass->setVisible(on);
+        keyboard::orderByReadingSoon(this);
         m_newSheet->setVisible(on);
         if (on)
             lexoria::detach(loadClassCounts(), "history: class overview");
@@ -223,6 +225,10 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
             });
     col->addWidget(m_classOverview);
 
+    // What each column is ("100 分" or "0/120" alone explain nothing).
+    m_columnHeader = DownloadRecordRow::header(block);
+    col->addWidget(m_columnHeader);
+
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
@@ -242,8 +248,14 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
 QWidget *HistoryDownloadPage::buildToolRow() {
     auto *tools = new QWidget(this);
     tools->setObjectName(QStringLiteral("toolRow"));
-    auto *row = new QHBoxLayout(tools);
+    // Two lines: the tools, then the page bar. Side by side they need more than the window's
+    // minimum width, and the total ("共 120 条") was cut.
+    auto *lines = new QVBoxLayout(tools);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    lines->addLayout(row);
     row->setSpacing(10);
 
     m_statusBox = new QComboBox(tools);
@@ -303,7 +315,7 @@ QWidget *HistoryDownloadPage::buildToolRow() {
     m_pageBar->setObjectName(QStringLiteral("historyPageBar"));
     connect(m_pageBar, &HistoryPageBar::pageRequested, this,
             [this](int page) { lexoria::detach(m_model->changePage(page), "history: page"); });
-    row->addWidget(m_pageBar);
+    lines->addWidget(m_pageBar);
     return tools;
 }
 
@@ -320,14 +332,22 @@ void HistoryDownloadPage::render() {
     m_loadingView->setVisible(loading);
     m_recordBlock->setVisible(!loading);
     m_heading->setCompletedCount(m_model->completedCount());
-    if (m_model->rowsVersion() != m_shownRowsVersion)
+    bool rebuilt = false;
+    if (m_model->rowsVersion() != m_shownRowsVersion) {
         rebuildRows();
+        rebuilt = true;
+    }
     m_emptyText->setVisible(!loading && m_model->rows().isEmpty());
+    m_columnHeader->setVisible(!m_model->rows().isEmpty());
     const std::tuple<qint64, int, int> bar{m_model->total(), m_model->pageCount(), m_model->currentPage()};
     if (bar != m_shownBar) {
         m_shownBar = bar;
         m_pageBar->setState(m_model->total(), m_model->pageCount(), m_model->currentPage());
+        rebuilt = true;
     }
+    // Rows and page entries made again go to the end of Qt's Tab order: back to reading order.
+    if (rebuilt)
+        keyboard::orderByReadingSoon(this);
     m_classOverview->setSelected(m_model->classFilter());
     const bool classChosen = m_model->classFilter().has_value();
     m_printClass->setEnabled(!m_printing && classChosen);

@@ -115,6 +115,7 @@ private:
     QWidget *m_loadingView = nullptr;
     QWidget *m_recordBlock = nullptr;
     ProjectHeading *m_heading = nullptr;
+    QWidget *m_columnHeader = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<DownloadRecordRow *> m_rows;
     QLabel *m_emptyText = nullptr;

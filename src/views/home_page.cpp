@@ -1,4 +1,5 @@
 #include "views/home_page.h"
+#include "widgets/keyboard_focus.h"
 
 #include "core/download/interrupted_downloads.h"
 #include "core/errors.h"
@@ -159,6 +160,8 @@ QWidget *HomePage::buildList() {
     m_rowsLayout = new QVBoxLayout(rowsHost);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(12);
+    // What each column is ("100 分" or "0/120" alone explain nothing).
+    m_rowsLayout->addWidget(ProjectRow::header(rowsHost));
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(rowsHost);
     m_scroll->viewport()->installEventFilter(this);
@@ -264,6 +267,8 @@ void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_scroll->verticalScrollBar()->setValue(0);
     m_bar->setState(m_total, m_currentPage);
     updateListView();
+    // The rows and page entries were made again: Tab goes in reading order.
+    keyboard::orderByReadingSoon(this);
     if (!m_rows.isEmpty() && !m_countsInFlight)
         lexoria::detach(refreshCounts(), "home: counts");
 }

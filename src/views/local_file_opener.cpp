@@ -14,7 +14,9 @@ QCoro::Task<bool> show(std::shared_ptr<platform::FileManager> fileManager, QStri
         QCoro::Task<> showing = isFile ? fileManager->showFile(path) : fileManager->showFolder(path);
         co_await showing;
     } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "file manager failed for" << path << ":" << e.what();
+        // The path names a student: for a developer's --verbose only.
+        qCWarning(lcUi).noquote() << "the file manager failed";
+        qCDebug(lcUi).noquote() << "file manager failed for" << path << ":" << e.what();
         shown = false;
     }
     co_return shown;

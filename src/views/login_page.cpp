@@ -9,6 +9,7 @@
 #include "views/home_page.h"
 #include "widgets/navigator.h"
 #include "widgets/network_settings_dialog.h"
+#include "widgets/server_settings_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
@@ -121,6 +122,7 @@ QWidget *LoginPage::buildAccountLoginForm() {
 
     m_remember = new QCheckBox(QStringLiteral("记住密码"), card);
     m_remember->setObjectName(QStringLiteral("rememberBox"));
+    m_remember->setAccessibleName(QStringLiteral("记住密码"));
     col->addWidget(m_remember);
 
     // Without a credential store the password and the token live in memory for this run.
@@ -148,13 +150,19 @@ QWidget *LoginPage::buildAccountLoginForm() {
     col->addWidget(m_login);
 
     // A school proxy has to be set before the first request of the sign-in can pass.
+    // So does the school's own service address.
     auto *networkRow = new QHBoxLayout;
     networkRow->addStretch(1);
+    m_serverSettings = ServerSettingsDialog::entryButton(card);
+    networkRow->addWidget(m_serverSettings);
+    networkRow->addSpacing(12);
     m_networkSettings = NetworkSettingsDialog::entryButton(card);
     networkRow->addWidget(m_networkSettings);
     col->addLayout(networkRow);
     connect(m_networkSettings, &QPushButton::clicked, this,
             [this] { lexoria::detach(NetworkSettingsDialog::run(this), "login: network settings"); });
+    connect(m_serverSettings, &QPushButton::clicked, this,
+            [this] { lexoria::detach(changeServer(), "login: server settings"); });
 
     // Enter in either field signs in, as the button does.
     const auto signIn = [this] {
@@ -172,6 +180,8 @@ void LoginPage::showEvent(QShowEvent *event) {
     if (m_keyRequested)
         return;
     m_keyRequested = true;
+    // The teacher starts typing at once: the account field has the focus.
+    m_account->setFocus(Qt::OtherFocusReason);
     // After the first frame: the key fetch opens the overlay over a drawn screen.
     QTimer::singleShot(0, this, [this] { lexoria::detach(getKey(), "login: key fetch"); });
 }
@@ -190,6 +200,15 @@ void LoginPage::loadSavedAccount() {
         m_account->setText(preferences::account());
         m_password->setText(preferences::password());
     }
+}
+
+QCoro::Task<> LoginPage::changeServer() {
+    QPointer<LoginPage> self = this;
+    QCoro::Task<bool> running = ServerSettingsDialog::run(this);
+    const bool changed = co_await running;
+    // The password key belongs to the service that gave it: a new address asks again.
+    if (changed && self)
+        co_await getKey();
 }
 
 QCoro::Task<> LoginPage::getKey() {

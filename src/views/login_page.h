@@ -23,6 +23,7 @@ public:
     QCheckBox *rememberBox() const { return m_remember; }
     QPushButton *loginButton() const { return m_login; }
     QPushButton *networkSettingsEntry() const { return m_networkSettings; }
+    QPushButton *serverSettingsEntry() const { return m_serverSettings; }
     TopBar *topBar() const { return m_topBar; }
     // The note shown when no credential store answers; nullptr otherwise.
     QLabel *credentialNotice() const { return m_credentialNotice; }
@@ -36,6 +37,7 @@ private:
     QWidget *buildAccountLoginForm();
     void loadSavedAccount();
     QCoro::Task<> getKey();
+    QCoro::Task<> changeServer();
     QCoro::Task<> handleAccountLogin();
     QCoro::Task<> getUserProfile();
     void setBusy(bool busy);
@@ -47,6 +49,7 @@ private:
     QLabel *m_credentialNotice = nullptr;
     QPushButton *m_login = nullptr;
     QPushButton *m_networkSettings = nullptr;
+    QPushButton *m_serverSettings = nullptr;
     Spinner *m_spinner = nullptr;
     bool m_busy = false;
     bool m_keyRequested = false;

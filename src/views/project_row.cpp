@@ -53,6 +53,32 @@ ProjectRow::ProjectRow(const Project &item, QWidget *parent) : QFrame(parent), m
     row->addWidget(m_folder);
 }
 
+QWidget *ProjectRow::header(QWidget *parent) {
+    auto *bar = new QFrame(parent);
+    bar->setObjectName(QStringLiteral("projectHeader"));
+    bar->setAccessibleName(QStringLiteral("列标题"));
+    bar->setFixedHeight(28);
+    auto *row = new QHBoxLayout(bar);
+    // The rows' margins, stretches and fixed buttons, so every name sits over its column.
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(12);
+    const auto name = [bar](const QString &text, Qt::Alignment alignment) {
+        auto *label = new QLabel(text, bar);
+        label->setObjectName(QStringLiteral("columnName"));
+        label->setAlignment(alignment | Qt::AlignVCenter);
+        Theme::setTextStyle(label, 13, true, Theme::secondaryText);
+        return label;
+    };
+    row->addWidget(name(QStringLiteral("项目"), Qt::AlignLeft), 2);
+    for (const QString &text : {QStringLiteral("学科"), QStringLiteral("满分"), QStringLiteral("已下载/份数"),
+                                QStringLiteral("创建日期")})
+        row->addWidget(name(text, Qt::AlignHCenter), 1);
+    QLabel *actions = name(QStringLiteral("操作"), Qt::AlignHCenter);
+    actions->setFixedWidth(88 + 12 + 40);
+    row->addWidget(actions);
+    return bar;
+}
+
 void ProjectRow::setCompletedCount(qint64 count) {
     m_count = count;
     m_cells[2]->setText(Theme::countHtml(QString::number(count), m_item.scanCount));

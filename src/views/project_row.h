@@ -15,6 +15,8 @@ class ProjectRow : public QFrame {
     Q_OBJECT
 public:
     ProjectRow(const Project &item, QWidget *parent = nullptr);
+    // The names of the columns, laid out as the rows lay out their cells.
+    static QWidget *header(QWidget *parent);
     const Project &item() const { return m_item; }
     void setCompletedCount(qint64 count);
     // Texts of the five text cells, the count cell as "12/45".

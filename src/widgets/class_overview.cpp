@@ -3,8 +3,10 @@
 #include "core/merge/class_merge.h"
 #include "widgets/theme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 
 namespace {
 constexpr int labelWidth = 140;
@@ -17,6 +19,9 @@ ClassOverview::ClassOverview(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("classOverview"));
     setAccessibleName(QStringLiteral("按班级统计"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    // It frames the class the keyboard is on itself (widgets/keyboard_focus.h).
+    setProperty("paintsOwnFocus", true);
 }
 
 void ClassOverview::setCounts(const QList<DownloadDatabase::ClassCounts> &counts) {
@@ -25,6 +30,8 @@ void ClassOverview::setCounts(const QList<DownloadDatabase::ClassCounts> &counts
     for (const auto &c : counts)
         keys << DownloadDatabase::ClassKey{c.schoolName, c.className};
     m_withSchool = merge::spansSchools(keys);
+    if (m_current >= counts.size())
+        m_current = int(counts.size()) - 1;
     QStringList lines;
     for (int i = 0; i < counts.size(); ++i)
         lines << labelText(i) + QStringLiteral("：") + countsText(counts.at(i));
@@ -106,7 +113,86 @@ void ClassOverview::paintEvent(QPaintEvent *) {
         p.setPen(Theme::secondaryText);
         p.drawText(QRect(countsAt, row.top(), row.right() + 1 - countsAt, row.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, countsText(c));
+        if (hasFocus() && i == m_current) {
+            p.setPen(QPen(Theme::focusRing, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 4, 4);
+        }
     }
+}
+
+void ClassOverview::setCurrent(int row) {
+    m_current = row;
+    update();
+    if (row < 0 || row >= m_counts.size())
+        return;
+    // Inside the screen's scroll area, the framed class is brought into view.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
+            const QRect r = rowRect(row);
+            const QPoint centre = mapTo(scroll->widget(), r.center());
+            scroll->ensureVisible(centre.x(), centre.y(), r.width() / 2, r.height());
+            break;
+        }
+    }
+}
+
+bool ClassOverview::focusNextPrevChild(bool next) {
+    if (hasFocus() && !m_counts.isEmpty()) {
+        const int target = m_current + (next ? 1 : -1);
+        if (target >= 0 && target < m_counts.size()) {
+            setCurrent(target);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void ClassOverview::focusInEvent(QFocusEvent *event) {
+    if (!m_counts.isEmpty()) {
+        if (event->reason() == Qt::TabFocusReason)
+            setCurrent(0);
+        else if (event->reason() == Qt::BacktabFocusReason)
+            setCurrent(int(m_counts.size()) - 1);
+        else if (m_current < 0)
+            setCurrent(0);
+    }
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ClassOverview::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ClassOverview::keyPressEvent(QKeyEvent *event) {
+    const int count = int(m_counts.size());
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (m_current >= 0 && m_current < count) {
+            emit classClicked(m_counts.at(m_current).schoolName, m_counts.at(m_current).className);
+            return;
+        }
+        break;
+    case Qt::Key_Up:
+        if (m_current > 0) {
+            setCurrent(m_current - 1);
+            return;
+        }
+        break;
+    case Qt::Key_Down:
+        if (m_current + 1 < count) {
+            setCurrent(m_current + 1);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ClassOverview::mouseReleaseEvent(QMouseEvent *event) {

@@ -10,7 +10,8 @@
 // school stands before the class when the project spans several schools.
 // Painted here rather than with Qt Charts: a handful of bars needs no chart module, and the
 // Windows package stays without one more Qt library. Clicking a class asks for its records;
-// the class the list is narrowed to is highlighted.
+// the class the list is narrowed to is highlighted. Each class is reached with Tab in turn
+// and framed while it has the keyboard.
 class ClassOverview : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +26,9 @@ public:
     QString labelText(int i) const;
     static QString countsText(const DownloadDatabase::ClassCounts &c);
     QRect rowRect(int i) const;
+    // The class the keyboard is on (Tab and the arrow keys move it, Enter or Space click it);
+    // -1 before the overview first had the focus.
+    int currentRow() const { return m_current; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,11 +39,18 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    // Tab goes from class to class, and on past the last one.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     int countsWidth() const; // the widest counts text, as painted
+    void setCurrent(int row);
 
     QList<DownloadDatabase::ClassCounts> m_counts;
     std::optional<DownloadDatabase::ClassKey> m_selected;
     bool m_withSchool = false; // the classes belong to more than one school
+    int m_current = -1;
 };

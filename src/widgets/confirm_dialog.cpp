@@ -44,6 +44,13 @@ ConfirmDialog::ConfirmDialog(QWidget *parent, const QString &title, const QStrin
         b->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(b);
     }
+    // Enter presses the focused button (widgets/keyboard_focus.h), else this one.
+    m_confirm->setDefault(true);
+    // The first control has the focus when it opens, as a dialog's first button should: Enter
+    // right away cancels rather than signing out or deleting.
+    m_cancel->setFocus(Qt::OtherFocusReason);
+    m_cancel->setAccessibleName(cancelText);
+    m_confirm->setAccessibleName(confirmText);
     col->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);

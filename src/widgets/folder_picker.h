@@ -27,6 +27,11 @@ public:
 class DialogFolderPicker : public FolderPicker {
 public:
     QCoro::Task<std::optional<QString>> pick(QWidget *parent, QString title, QString startFolder) override;
-    // The dialog as pick() sets it up, for the one place that opens it and for tests.
+    // The dialog as pick() sets it up, for the one place that opens it and for tests. It opens
+    // at the nearest folder of startFolder that exists (a save folder not yet made opens at
+    // its parent), and Qt's own dialog shows its column names, kinds and dates in Chinese
+    // whatever the system's language (Qt's translations lack some of them).
     static QFileDialog *makeDialog(QWidget *parent, const QString &title, const QString &startFolder);
+    // The folder itself when it exists, else its nearest existing parent; empty when none.
+    static QString nearestExistingFolder(const QString &folder);
 };

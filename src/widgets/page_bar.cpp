@@ -3,6 +3,7 @@
 #include "core/utils/pagination.h"
 #include "widgets/theme.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,13 +24,14 @@ int entryWidth(QPushButton *entry) {
 
 // What a screen reader says for an arrow: its glyph alone reads as "less than".
 QString arrowName(const QString &glyph) {
+    // The double arrows jump five pages (pagination::historyArrows), not to the ends.
     if (glyph == QLatin1String("<<"))
-        return QStringLiteral("第一页");
+        return QStringLiteral("向前五页");
     if (glyph == QLatin1String("<"))
         return QStringLiteral("上一页");
     if (glyph == QLatin1String(">"))
         return QStringLiteral("下一页");
-    return QStringLiteral("最后一页");
+    return QStringLiteral("向后五页");
 }
 } // namespace
 
@@ -37,6 +39,41 @@ PageBarBase::PageBarBase(QWidget *parent) : QWidget(parent) {
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(16, 6, 16, 6);
     m_row->setSpacing(6);
+}
+
+PageBarBase::FocusSpot PageBarBase::holdFocus() {
+    QWidget *focused = QApplication::focusWidget();
+    // Still held from a rebuild that showed no entries (a reload under way): the same spot.
+    if (focused == this)
+        return m_held;
+    m_held = {};
+    if (!focused || !isAncestorOf(focused))
+        return m_held;
+    m_held.held = true;
+    if (focused->objectName() == QLatin1String("pageArrow"))
+        m_held.arrow = static_cast<QPushButton *>(focused)->text();
+    setFocus(Qt::OtherFocusReason);
+    return m_held;
+}
+
+void PageBarBase::restoreFocus(const FocusSpot &spot) {
+    if (!spot.held || !hasFocus())
+        return;
+    QPushButton *target = nullptr;
+    if (!spot.arrow.isEmpty()) {
+        target = button(spot.arrow);
+        if (target && !target->isEnabled())
+            target = nullptr;
+    }
+    if (!target) {
+        for (QPushButton *entry : entryButtons())
+            if (entry->property("current").toBool())
+                target = entry;
+    }
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason);
+        m_held = {};
+    }
 }
 
 void PageBarBase::clearRow() {
@@ -143,6 +180,7 @@ HomePageBar::HomePageBar(QWidget *parent) : PageBarBase(parent) {
 }
 
 void HomePageBar::setState(qint64 total, int currentPage) {
+    const FocusSpot spot = holdFocus();
     clearRow();
     m_settings = nullptr;
     if (total <= 0)
@@ -161,6 +199,7 @@ void HomePageBar::setState(qint64 total, int currentPage) {
     addArrow(QStringLiteral(">"), currentPage + 1, currentPage < pages, false, 18);
     row()->addStretch(1);
     row()->addSpacing(100);
+    restoreFocus(spot);
 }
 
 HistoryPageBar::HistoryPageBar(QWidget *parent) : PageBarBase(parent) {
@@ -168,6 +207,7 @@ HistoryPageBar::HistoryPageBar(QWidget *parent) : PageBarBase(parent) {
 }
 
 void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
+    const FocusSpot spot = holdFocus();
     clearRow();
     if (pageCount <= 1)
         return;
@@ -180,4 +220,5 @@ void HistoryPageBar::setState(qint64 total, int pageCount, int currentPage) {
     addArrow(QStringLiteral(">"), arrows.next, arrows.nextEnabled, true, 20);
     addArrow(QStringLiteral(">>"), arrows.last, true, true, 20);
     row()->addStretch(1);
+    restoreFocus(spot);
 }

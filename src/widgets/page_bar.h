@@ -27,6 +27,16 @@ signals:
     void pageRequested(int page);
 
 protected:
+    // What had the keyboard focus in the row before a rebuild: paging by keyboard keeps the
+    // focus on the bar (the same arrow, else the new current page) instead of letting it fall
+    // to the next control of the screen when the pressed button goes.
+    struct FocusSpot {
+        bool held = false;
+        QString arrow; // the glyph of the arrow that had it; empty for a page entry
+    };
+    // Takes the focus onto the bar itself while the row is rebuilt.
+    FocusSpot holdFocus();
+    void restoreFocus(const FocusSpot &spot);
     // Empties the row; subclasses then add their items.
     void clearRow();
     // Makes clearRow() remove a widget the subclass added itself.
@@ -43,6 +53,7 @@ protected:
 private:
     QHBoxLayout *m_row;
     QList<QWidget *> m_items;
+    FocusSpot m_held; // while the bar itself holds the focus
 };
 
 // The home screen's bar: "系统设置" at the left; centred "共 N 条", "<", entries, ">"; a 100

@@ -118,6 +118,8 @@ SaveFolderDialog::SaveFolderDialog(QWidget *screen, const QString &folder, Folde
         b->setAutoDefault(false);
         b->setCursor(Qt::PointingHandCursor);
     }
+    // Enter in the path field confirms; on a focused button it presses that button.
+    m_ok->setDefault(true);
     connect(m_select, &QPushButton::clicked, this,
             [this] { lexoria::detach(selectFolder(), "select folder"); });
     connect(m_openFolder, &QPushButton::clicked, this, &SaveFolderDialog::openFolder);

@@ -39,6 +39,7 @@ inline const QColor divider{0xEB, 0xEE, 0xF5};           // #EBEEF5 lines under 
 inline const QColor fieldBackground{0xF5, 0xF5, 0xF5};   // #F5F5F5 the sign-in fields
 inline const QColor statusDownloading{0x1A, 0xA2, 0x60}; // #1AA260 a record still downloading
 inline const QColor statusFailed{0xE5, 0x39, 0x35};      // #E53935 a failed record
+inline const QColor focusRing{0x15, 0x65, 0xC0};         // #1565C0 the keyboard's focus, on white and on teal
 inline const QColor snackBackground{0x32, 0x32, 0x32};   // #323232
 inline const QColor toastBackground{0, 0, 0, 170};
 inline const QColor overlayShade{0, 0, 0, 90};

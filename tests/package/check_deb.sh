@@ -48,6 +48,38 @@ cd "$work/run"
 "$work/root/usr/bin/lexoria-cli" --help >"$work/cli-help.txt" 2>&1 || { cat "$work/cli-help.txt"; fail "lexoria-cli --help"; }
 cat "$work/cli-help.txt"
 grep -q "download" "$work/cli-help.txt" || fail "lexoria-cli --help does not list its commands"
+# One language: the help is Chinese, with no English sentence left in it.
+grep -q "用法" "$work/cli-help.txt" || fail "lexoria-cli --help is not in Chinese"
+if grep -nE '\b(Usage|Commands|options|the|and|of)\b' "$work/cli-help.txt"; then
+  fail "lexoria-cli --help mixes in English"
+fi
+
+# The menu entry: a Chinese name, and --home so that every start has the same history.
+entry="$work/root/usr/share/applications/lexoria.desktop"
+grep -q '^Name\[zh_CN\]=' "$entry" || fail "the desktop entry has no Chinese name"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ "$exec_line" = "lexoria --home" ] || fail "the desktop entry starts \"$exec_line\", not lexoria --home"
+# Started as the menu starts it, from two different folders: both work in ~/Documents/Lexoria,
+# neither makes a data folder where it was started.
+for start in "$work/run/a" "$work/run/b/c"; do
+  mkdir -p "$start"
+  (cd "$start" && exec "$work/root/usr/bin/lexoria" --home) >"$work/app-home.log" 2>&1 &
+  app=$!
+  # Until the program has entered its folder (bounded: 30 s).
+  tries=0
+  while [ "$(readlink "/proc/$app/cwd" 2>/dev/null)" != "$HOME/Documents/Lexoria" ] && [ $tries -lt 300 ] &&
+        kill -0 "$app" 2>/dev/null; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  [ "$(readlink "/proc/$app/cwd" 2>/dev/null)" = "$HOME/Documents/Lexoria" ] || {
+    cat "$work/app-home.log"
+    fail "a menu start from $start does not work in ~/Documents/Lexoria"
+  }
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+  [ ! -e "$start/data" ] || fail "a menu start made a data folder in $start"
+done
 
 # The window program must still be running after its first second (splash, then sign-in).
 "$work/root/usr/bin/lexoria" >"$work/app.log" 2>&1 &

@@ -1,3 +1,4 @@
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 
 #include <QCoroTask>
@@ -36,6 +37,15 @@ QString keyringEntry(const QString &service, const QString &key) {
     if (!lookup.waitForFinished(30000))
         return QStringLiteral("<secret-tool did not answer>");
     return QString::fromUtf8(lookup.readAllStandardOutput());
+}
+
+// Whether the secret service holds an entry for key at all (an empty one included):
+// secret-tool ends with 0 only when it found one.
+bool keyringHas(const QString &service, const QString &key) {
+    QProcess lookup;
+    lookup.start(QStringLiteral("secret-tool"),
+                 {QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"), key});
+    return lookup.waitForFinished(30000) && lookup.exitStatus() == QProcess::NormalExit && lookup.exitCode() == 0;
 }
 
 // Whether the secret service takes a secret at all, asked independently of the code under test.
@@ -176,6 +186,51 @@ private slots:
         // Another profile sees its own, empty entries.
         QCOMPARE(openProfile(QStringLiteral("other")), QString());
         QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
+    }
+
+    // "记住密码" decides whether the password reaches the secret service at all; a sign-in
+    // without it removes the one an earlier sign-in kept, whatever its length.
+    void passwordKeptOnlyWhenRemembered_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("short") << QStringLiteral("pw-remembered");
+        QTest::newRow("in three parts") << repeated(QStringLiteral("批改"), 1000);
+    }
+    void passwordKeptOnlyWhenRemembered() {
+        if (qEnvironmentVariableIsSet("LEXORIA_KEYRING_MISSING") || !secretServiceStores())
+            QSKIP("no secret service could be started (dbus-run-session / gnome-keyring-daemon missing)");
+        if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+            QSKIP("secret-tool is needed to look at the stored entries");
+        QFETCH(QString, password);
+        const QString profile = QStringLiteral("remember");
+        const QString service = QStringLiteral("Lexoria/") + profile;
+        QCOMPARE(openProfile(profile), QString());
+        QVERIFY(!StorageService::credentialsInMemoryOnly());
+
+        // Never remembered: no entry, only the token.
+        preferences::storeSignIn(false, QStringLiteral("teacher"), QStringLiteral("pw-forgotten"),
+                                 QStringLiteral("tok-1"), QStringLiteral("iv"));
+        QCoro::waitFor(StorageService::flush());
+        QVERIFY(!keyringHas(service, QStringLiteral("pwd")));
+        QCOMPARE(keyringEntry(service, QStringLiteral("accessToken")), QStringLiteral("tok-1"));
+
+        preferences::storeSignIn(true, QStringLiteral("teacher"), password, QStringLiteral("tok-2"),
+                                 QStringLiteral("iv"));
+        QCoro::waitFor(StorageService::flush());
+        QCOMPARE(storedParts(service, QStringLiteral("pwd")).join(QString()), password);
+
+        // A restart knows the stored parts; then a sign-in without "记住密码" removes them all.
+        QCOMPARE(openProfile(profile), QString());
+        QCOMPARE(preferences::password(), password);
+        preferences::storeSignIn(false, QStringLiteral("teacher"), password, QStringLiteral("tok-3"),
+                                 QStringLiteral("iv"));
+        QCoro::waitFor(StorageService::flush());
+        QVERIFY(!StorageService::credentialsInMemoryOnly());
+        for (const QString &entry : {QStringLiteral("pwd"), QStringLiteral("pwd.1"), QStringLiteral("pwd.2")})
+            QVERIFY2(!keyringHas(service, entry), qPrintable(entry));
+        QCOMPARE(keyringEntry(service, QStringLiteral("accessToken")), QStringLiteral("tok-3"));
+        QCOMPARE(openProfile(profile), QString());
+        QCOMPARE(preferences::password(), QString());
+        QVERIFY(!preferences::rememberPassword());
     }
 
     // A secret service that stops answering (here: its daemon is suspended) must not hold up

@@ -24,6 +24,10 @@
 #include "widgets/network_settings_dialog.h"
 #include "widgets/page_bar.h"
 #include "widgets/save_folder_dialog.h"
+#include "widgets/server_settings_dialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/toast.h"
@@ -57,8 +61,16 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 20000) {
     return true;
 }
 
+// Set for a pass at another size or scale ("_1024x640", "_2x"): written beside the others.
+QString &nameSuffix() {
+    static QString suffix;
+    return suffix;
+}
+
 bool save(const QImage &image, const QString &dir, const QString &name) {
-    const QString path = QDir(dir).filePath(name);
+    QString named = name;
+    named.insert(named.lastIndexOf(QLatin1Char('.')), nameSuffix());
+    const QString path = QDir(dir).filePath(named);
     const bool ok = image.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED to write", qPrintable(path));
     return ok;
@@ -133,8 +145,15 @@ int main(int argc, char **argv) {
     QTemporaryDir dbDir;
     DownloadDatabase::instance().setDatabasePath(dbDir.filePath(QStringLiteral("report.db")));
 
+    // LEXORIA_SCREENSHOT_MINIMUM=1: every screen at the window's minimum size (1024 x 640),
+    // the size at which nothing may be cut (run it again with QT_SCALE_FACTOR=2 for 2x).
+    nameSuffix() = qEnvironmentVariable("LEXORIA_SCREENSHOT_SUFFIX");
+    const bool atMinimum = qEnvironmentVariable("LEXORIA_SCREENSHOT_MINIMUM") == QLatin1String("1");
+
     bool ok = true;
     MainWindow root;
+    if (atMinimum)
+        root.resize(root.minimumSize());
     root.show();
     ok &= QTest::qWaitForWindowExposed(&root);
     QTest::qWait(400);
@@ -166,6 +185,27 @@ int main(int argc, char **argv) {
         network->reject();
     }
     QTest::qWait(200);
+
+    // "服务器设置" from the sign-in screen, with an address it refuses.
+    login->serverSettingsEntry()->click();
+    ServerSettingsDialog *serverDialog = nullptr;
+    ok &= waitUntil([&] { return (serverDialog = root.findChild<ServerSettingsDialog *>()) && serverDialog->isVisible(); });
+    if (serverDialog) {
+        ok &= save(withDialog(&root), dir, QStringLiteral("server_settings.png"));
+        serverDialog->addressField()->setText(QStringLiteral("http://pigai.school.cn/api"));
+        serverDialog->okButton()->click();
+        ok &= waitUntil([&] { return serverDialog->refusalLabel()->isVisible(); });
+        ok &= save(withDialog(&root), dir, QStringLiteral("server_settings_refused.png"));
+        serverDialog->reject();
+    }
+    QTest::qWait(200);
+
+    // The keyboard's focus on the filled "登录" button.
+    root.activateWindow();
+    ok &= QTest::qWaitForWindowActive(&root);
+    login->loginButton()->setFocus(Qt::TabFocusReason);
+    QTest::qWait(200);
+    ok &= save(root.grab().toImage(), dir, QStringLiteral("focus_ring.png"));
 
     login->loginButton()->click();
     HomePage *home = nullptr;

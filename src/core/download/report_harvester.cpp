@@ -110,7 +110,7 @@ QList<DownloadRecord> ReportHarvester::recordsFor(State &state, const QList<down
         } catch (const FileError &e) {
             // The refusal names the teacher's folders: the console has it, the record keeps a
             // fixed reason.
-            qCWarning(lcDownload).noquote() << "folder not made:" << e.text();
+            qCDebug(lcDownload).noquote() << "folder not made:" << e.text();
             record.errorMsg =
                 DownloadFailure::of(DownloadFailure::Kind::FileWrite, DownloadFailure::Detail::FolderNotCreated)
                     .reasonText();

@@ -76,6 +76,17 @@ std::shared_ptr<FileManager> systemFileManager();
 std::shared_ptr<FileManager> fileManager();
 void setFileManager(std::shared_ptr<FileManager> manager);
 
+// Students' data is the teacher's alone (a shared staff-room computer has other accounts).
+// Linux: drops the group and other bits of an existing file or folder, whatever the umask made
+// it (owner bits stay, so a file made read-only on purpose stays read-only). Windows: nothing,
+// the per-user folder's ACL already keeps other accounts out. False when the mode could not be
+// changed.
+bool restrictToOwner(const QString &path);
+// Creates an empty file readable and writable by its owner only, when none exists, so a file
+// another library is about to create never exists with a wider mode. False when it could not
+// be made; an existing file is left as it is.
+bool createPrivateFile(const QString &path);
+
 namespace detail {
 // Per-platform probes behind defaultSaveFolderChoice().
 bool driveDUsable();

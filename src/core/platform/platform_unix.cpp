@@ -5,6 +5,7 @@
 #include "core/errors.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,6 +23,9 @@
 #include <iostream>
 #include <string>
 #include <sys/ioctl.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +42,26 @@ qint64 freeBytes(const QString &path) {
     if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+bool restrictToOwner(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || S_ISLNK(info.st_mode))
+        return false;
+    const mode_t kept = info.st_mode & S_IRWXU;
+    if ((info.st_mode & 07777) == kept)
+        return true;
+    return ::chmod(name.constData(), kept) == 0;
+}
+
+bool createPrivateFile(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno == EEXIST;
 }
 
 namespace detail {

@@ -6,6 +6,7 @@
 
 #include <QCoroProcess>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -36,6 +37,17 @@ qint64 freeBytes(const QString &path) {
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
         return -1;
     return qint64(available.QuadPart);
+}
+
+// The per-user folders (Documents, AppData) carry an ACL that keeps other accounts out, and
+// files made in them inherit it.
+bool restrictToOwner(const QString &path) {
+    return QFileInfo::exists(path);
+}
+
+bool createPrivateFile(const QString &path) {
+    QFile file(path);
+    return file.exists() || file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
 namespace detail {

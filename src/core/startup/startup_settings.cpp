@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/api/http_client.h"
+#include "core/startup/server_address.h"
 #include "core/storage/storage_service.h"
 
 #include <QFileInfo>
@@ -10,19 +11,26 @@
 StartupSettings StartupSettings::resolve(const std::optional<QString> &baseUrlOption,
                                          const QString &caCertificateFile, const QString &profile) {
     StartupSettings settings;
-    settings.baseUrl = baseUrlOption ? *baseUrlOption : HttpClient::resolveBaseUrl({});
+    const QString fromEnvironment = qEnvironmentVariable("LEXORIA_BASE_URL");
+    settings.baseUrlNamed = baseUrlOption.has_value() || !fromEnvironment.isEmpty();
+    settings.baseUrl = baseUrlOption               ? *baseUrlOption
+                       : !fromEnvironment.isEmpty() ? fromEnvironment
+                                                    : serveraddress::buildDefault();
     settings.caCertificateFile = caCertificateFile;
     settings.profile = profile;
     return settings;
 }
 
 StartupResult applyStartupSettings(const StartupSettings &settings) {
-    if (const QString refused = HttpClient::validateBaseUrl(settings.baseUrl); !refused.isEmpty())
-        return StartupResult::refuse({StartupRefusal::BaseUrl, refused});
+    if (const QString refused = HttpClient::validateBaseUrl(settings.baseUrl); !refused.isEmpty()) {
+        // Said in the teacher's words where the stricter check of "服务器设置" has them.
+        const QString inWords = serveraddress::refusal(settings.baseUrl);
+        return StartupResult::refuse({StartupRefusal::BaseUrl, inWords.isEmpty() ? refused : inWords});
+    }
     const QString &caFile = settings.caCertificateFile;
     if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable())
         return StartupResult::refuse(
-            {StartupRefusal::Certificate, QStringLiteral("cannot read the CA certificate ") + caFile});
+            {StartupRefusal::Certificate, QStringLiteral("无法读取 CA 证书文件 ") + caFile});
 
     HttpClient::Settings client;
     client.baseUrl = QUrl(settings.baseUrl);
@@ -32,6 +40,7 @@ StartupResult applyStartupSettings(const StartupSettings &settings) {
     } catch (const LexoriaError &e) {
         return StartupResult::refuse({StartupRefusal::Certificate, e.text()});
     }
+    serveraddress::setCertificateFile(caFile);
     if (!settings.profile.isEmpty())
         StorageService::setProfile(settings.profile);
     // The PDF links come from the same service, so they trust the same extra certificate.

@@ -9,7 +9,9 @@
 // The three start-up settings of the window and the console client: the service's base URL,
 // an extra CA certificate to trust, and the preference profile.
 struct StartupSettings {
-    QString baseUrl;           // as resolved: the option, else LEXORIA_BASE_URL, else the built-in one
+    QString baseUrl;           // as resolved: the option, else LEXORIA_BASE_URL, else the build's default
+    // The option or LEXORIA_BASE_URL named the address: it wins over a stored one for this run.
+    bool baseUrlNamed = false;
     QString caCertificateFile; // empty: the system's certificates only
     QString profile;           // empty: LEXORIA_PROFILE, else "default"
 

@@ -1,4 +1,5 @@
 #include "core/storage/database_connection.h"
+#include "core/storage/private_files.h"
 
 #include "core/errors.h"
 #include "core/storage/database_schema.h"
@@ -140,6 +141,7 @@ void DatabaseConnection::open(const QString &path, int busyTimeoutMs) {
 }
 
 void DatabaseConnection::openFile(const QString &absolutePath, int busyTimeoutMs) {
+    privatefiles::protectDatabase(absolutePath); // students' names: this account's only
     const int rc = sqlite3_open_v2(absolutePath.toUtf8().constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

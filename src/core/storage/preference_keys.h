@@ -43,6 +43,9 @@ inline const QString proxyPassword = QStringLiteral("proxyPassword"); // credent
 inline const QString parallelTransfers = QStringLiteral("parallelTransfers"); // int
 inline const QString maxKilobytesPerSecond = QStringLiteral("maxKilobytesPerSecond"); // int
 
+// The service address set in "服务器设置" (ends in "/"); absent: the build's default.
+inline const QString serviceAddress = QStringLiteral("serviceAddress");
+
 // The save folder last chosen in the save folder dialog.
 inline const QString lastSaveFolder = QStringLiteral("last_save_path");
 

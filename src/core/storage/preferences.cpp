@@ -146,6 +146,14 @@ void storeEncryptKey(const QString &key, const QString &encryptKey, const QStrin
     StorageService::setString(prefkey::iv, iv);
 }
 
+QString serviceAddress() {
+    return text(prefkey::serviceAddress);
+}
+
+void setServiceAddress(const QString &address) {
+    StorageService::setString(prefkey::serviceAddress, address);
+}
+
 void storeSignIn(bool remember, const QString &account, const QString &password, const QString &token,
                  const QString &iv) {
     StorageService::setBool(prefkey::rememberPassword, remember);

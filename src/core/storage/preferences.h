@@ -15,6 +15,11 @@ namespace preferences {
 QString saveFolder();
 void setSaveFolder(const QString &folder);
 
+// The service address set in "服务器设置"; empty when none is stored. Checked by the caller
+// (core/startup) before it is stored and again before it is used.
+QString serviceAddress();
+void setServiceAddress(const QString &address);
+
 // The proxy as its text ("system", "none", "http://user@host:port"; empty: never set) and its
 // password (credential store). Stored together so they never disagree.
 QString proxy();

@@ -1,6 +1,7 @@
 #include "core/storage/storage_service.h"
 
 #include "core/errors.h"
+#include "core/storage/private_files.h"
 #include "core/utils/async.h"
 #include "core/utils/log.h"
 
@@ -25,6 +26,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -174,6 +176,7 @@ LoadResult loadFile(const QString &path) {
         // Moved aside, so the next save cannot overwrite it.
         if (!QFile::rename(path, corrupt))
             QFile::copy(path, corrupt);
+        privatefiles::protectFile(corrupt);
         qCWarning(lcStorage).noquote()
             << "preference file" << path << "is not valid; starting with empty preferences;"
             << "the file was kept as" << corrupt;
@@ -194,6 +197,7 @@ LoadResult loadFile(const QString &path) {
     if (!dropped.isEmpty()) {
         QFile::remove(corrupt);
         QFile::copy(path, corrupt);
+        privatefiles::protectFile(corrupt);
         qCWarning(lcStorage).noquote() << "preference file" << path << "holds unreadable values for"
                                        << dropped.join(QStringLiteral(", "))
                                        << "- those keys were left out; the file was kept as" << corrupt;
@@ -202,9 +206,16 @@ LoadResult loadFile(const QString &path) {
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The preferences name the teacher and the school: the profile's folder, the folder of
+    // every profile and the file are this account's only.
+    const QString folder = QFileInfo(path).absolutePath();
+    privatefiles::protectFolder(QFileInfo(folder).absolutePath());
+    privatefiles::protectFolder(folder);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        qCWarning(lcStorage) << "the preference file could not be made private to this account";
+    if (!opened || file.write(bytes) != bytes.size() || !file.commit())
         qCWarning(lcStorage).noquote()
             << "preferences could not be saved to" << path << ":" << file.errorString();
 }
@@ -358,6 +369,18 @@ void track(QKeychain::Job *job) {
 // QtKeychain runs its jobs in the order they were started, so a later value of the same key
 // always lands after an earlier one.
 void writeSecret(const QString &key, const QString &value) {
+    if (value.isEmpty()) {
+        // An empty secret is no secret: its entries leave the store, so a password the teacher
+        // did not ask to keep leaves no trace there.
+        const int stored = std::max(state().secretParts.value(key, 0), 1);
+        for (int index = 0; index < stored; ++index) {
+            auto *job = new QKeychain::DeletePasswordJob(keychainService());
+            job->setKey(partKey(key, index));
+            track(job);
+        }
+        state().secretParts.insert(key, 0);
+        return;
+    }
     const QStringList parts = splitSecret(value);
     for (int index = 0; index < parts.size(); ++index) {
         auto *job = new QKeychain::WritePasswordJob(keychainService());
