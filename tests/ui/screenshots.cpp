@@ -46,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <QListWidget>
 #include <functional>
 
 namespace {
@@ -90,8 +91,10 @@ QImage windowAsShown(QWidget *window) {
 }
 
 // The project's "下载" on the home screen (paging as a teacher would), then "开始下载"; the
-// history screen it hands over to.
-HistoryDownloadPage *harvestToHistory(HomePage *home, const QString &projectId) {
+// history screen it hands over to. With a shot, the scope screen is saved first, once its
+// report list is read and a class is picked.
+HistoryDownloadPage *harvestToHistory(HomePage *home, const QString &projectId,
+                                      std::function<void(ScopePage *)> shot = {}) {
     Navigator *nav = Navigator::of(home);
     ProjectRow *target = nullptr;
     for (int page = 1; page <= 3 && !target; ++page) {
@@ -110,6 +113,11 @@ HistoryDownloadPage *harvestToHistory(HomePage *home, const QString &projectId) 
     ScopePage *scope = nullptr;
     if (!waitUntil([&] { return (scope = qobject_cast<ScopePage *>(nav->top())) != nullptr; }))
         return nullptr;
+    if (shot) {
+        if (!waitUntil([&] { return scope->reportList().has_value(); }, 60000))
+            return nullptr;
+        shot(scope);
+    }
     scope->startButton()->click();
     HistoryDownloadPage *history = nullptr;
     if (!waitUntil([&] { return (history = qobject_cast<HistoryDownloadPage *>(nav->top())) != nullptr; },
@@ -262,7 +270,17 @@ int main(int argc, char **argv) {
             history->topBar()->entryButton()->click();
             ok &= waitUntil([&] { return root.navigator()->top() == home; });
         }
-        history = harvestToHistory(home, QStringLiteral("1004"));
+        history = harvestToHistory(home, QStringLiteral("1004"), [&](ScopePage *scope) {
+            // All classes, as the screen opens; "全部" stays the choice of the run.
+            QTest::qWait(300);
+            ok &= save(windowAsShown(&root), dir, QStringLiteral("scope.png"));
+            if (scope->classList()->count() > 1) {
+                scope->classList()->item(1)->setCheckState(Qt::Checked);
+                QTest::qWait(300);
+                ok &= save(windowAsShown(&root), dir, QStringLiteral("scope_classes.png"));
+                QTest::mouseClick(scope->classButton(), Qt::LeftButton);
+            }
+        });
         ok &= history != nullptr;
         if (history) {
             // Mid-run: some classes further than others.
