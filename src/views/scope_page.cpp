@@ -105,7 +105,9 @@ QWidget *ScopePage::buildForm() {
     col->addLayout(schoolRow);
 
     auto *classRow = new QHBoxLayout;
-    classRow->addWidget(formLabel(QStringLiteral("班级"), form));
+    QLabel *classLabel = formLabel(QStringLiteral("班级"), form);
+    classLabel->setFixedHeight(34); // level with "全部", above a list of several rows
+    classRow->addWidget(classLabel, 0, Qt::AlignTop);
     m_class = new QPushButton(QStringLiteral("全部"), form);
     m_class->setObjectName(QStringLiteral("classButton"));
     m_class->setCheckable(true);
