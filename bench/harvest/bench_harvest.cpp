@@ -2,7 +2,7 @@
 // transaction), one report page after the other against a few at a time, on loopback and
 // through a relay that delays each direction (a school link's round trip).
 //
-//   bench_harvest --service PATH/bench_service --relay PATH/delay_relay.py
+//   bench_harvest --service PATH/bench_service --relay PATH/bench/relay/delay_relay.py
 //                 [--reports 20000] [--rounds 3] [--delay-ms 100]
 //
 // The service runs in a process of its own, so the CPU seconds printed are the client's alone.

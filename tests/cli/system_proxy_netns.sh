@@ -50,7 +50,7 @@ port_of() {
 pids+=($!)
 service_port=$(port_of "$work/service.out")
 
-python3 "$source/bench/harvest/delay_relay.py" --listen "$address" --port "$relay_port" \
+python3 "$source/bench/relay/delay_relay.py" --listen "$address" --port "$relay_port" \
   --target "$service_port" --delay-ms 0 --log "$work/relay.log" >"$work/relay.out" 2>&1 &
 pids+=($!)
 port_of "$work/relay.out" >/dev/null
