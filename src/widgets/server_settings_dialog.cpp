@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "widgets/awaitable.h"
 #include "widgets/dialog_shade.h"
+#include "widgets/dialog_parts.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -48,30 +49,9 @@ ServerSettingsDialog::ServerSettingsDialog(QWidget *parent) : QDialog(parent) {
     Theme::setTextStyle(hint, 13, false, Theme::secondaryText);
     col->addWidget(hint);
 
-    m_refusal = new QLabel(this);
-    m_refusal->setObjectName(QStringLiteral("refusalLabel"));
-    m_refusal->setWordWrap(true);
-    Theme::setTextStyle(m_refusal, 13, false, Theme::signOut);
-    m_refusal->hide();
+    m_refusal = dialogparts::refusalLabel(this);
     col->addWidget(m_refusal);
-
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("取消"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setAccessibleName(QStringLiteral("取消"));
-    Theme::setPlainButtonStyle(m_cancel);
-    m_ok = new QPushButton(QStringLiteral("确定"), this);
-    m_ok->setObjectName(QStringLiteral("okButton"));
-    m_ok->setAccessibleName(QStringLiteral("确定"));
-    Theme::setPrimaryButtonStyle(m_ok, 14, 4, QStringLiteral("7px 16px"));
-    for (QPushButton *b : {m_cancel, m_ok}) {
-        b->setCursor(Qt::PointingHandCursor);
-        actions->addWidget(b);
-    }
-    // Enter in the field confirms; Enter on a focused button presses that button.
-    m_ok->setDefault(true);
-    col->addLayout(actions);
+    col->addLayout(dialogparts::cancelOkRow(this, &m_cancel, &m_ok));
 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ok, &QPushButton::clicked, this, [this] {

@@ -131,6 +131,23 @@ http {
     }
 
     QString www() const { return m_root + "/www"; }
+
+    // The reports with their PDFs written under www ("n<i>.pdf", generated, of size bytes) and
+    // their links pointing here; empty when a file cannot be written.
+    QJsonArray serve(QJsonArray reports, qint64 size) const {
+        for (int i = 0; i < reports.size(); ++i) {
+            QJsonObject report = reports.at(i).toObject();
+            const QString file = QStringLiteral("n%1.pdf").arg(i);
+            QFile out(www() + '/' + file);
+            if (!out.open(QIODevice::WriteOnly) || out.write(demo::makePdf(file, size)) != size)
+                return {};
+            QJsonObject pdf = report.value("pdfFile").toObject();
+            pdf.insert("linkUrl", url(file));
+            report.insert("pdfFile", pdf);
+            reports.replace(i, report);
+        }
+        return reports;
+    }
     QString url(const QString &file) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(file); }
     // The statuses of the requests logged so far, in order.
     QStringList statuses() const {
@@ -343,19 +360,8 @@ private slots:
         Nginx server2;
         if (nginx) {
             QVERIFY(server2.start(root.path()));
-            QJsonArray reports = server->makeReports(kProject, 8);
-            for (int i = 0; i < reports.size(); ++i) {
-                QJsonObject report = reports.at(i).toObject();
-                const QString file = QStringLiteral("f%1.pdf").arg(i);
-                QFile out(server2.www() + '/' + file);
-                QVERIFY(out.open(QIODevice::WriteOnly));
-                out.write(demo::makePdf(file, 20 * 1024));
-                out.close();
-                QJsonObject pdf = report.value("pdfFile").toObject();
-                pdf.insert("linkUrl", server2.url(file));
-                report.insert("pdfFile", pdf);
-                reports.replace(i, report);
-            }
+            const QJsonArray reports = server2.serve(server->makeReports(kProject, 8), 20 * 1024);
+            QVERIFY(!reports.isEmpty());
             server->setReports(kProject, reports);
         } else {
             server->setReports(kProject, server->makeReports(kProject, 8));
@@ -387,19 +393,8 @@ private slots:
         QTemporaryDir root;
         Nginx nginx;
         QVERIFY(nginx.start(root.path()));
-        QJsonArray reports = server->makeReports(kProject, 12);
-        for (int i = 0; i < reports.size(); ++i) {
-            QJsonObject report = reports.at(i).toObject();
-            const QString file = QStringLiteral("n%1.pdf").arg(i);
-            QFile out(nginx.www() + '/' + file);
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write(demo::makePdf(file, 30 * 1024));
-            out.close();
-            QJsonObject pdf = report.value("pdfFile").toObject();
-            pdf.insert("linkUrl", nginx.url(file));
-            report.insert("pdfFile", pdf);
-            reports.replace(i, report);
-        }
+        const QJsonArray reports = nginx.serve(server->makeReports(kProject, 12), 30 * 1024);
+        QVERIFY(!reports.isEmpty());
         server->setReports(kProject, reports);
 
         for (int round = 1; round <= 2; ++round) {
