@@ -1,12 +1,33 @@
 #include "widgets/dialog_parts.h"
 
+#include "widgets/dialog_shade.h"
 #include "widgets/theme.h"
+
+#include <QDialog>
+#include <QVBoxLayout>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
 namespace dialogparts {
+
+QVBoxLayout *settingsColumn(QDialog *dialog, const QString &title) {
+    dialog->setWindowTitle(title);
+    dialog->setAccessibleName(title);
+    dialog->setModal(true);
+    dialog->setMinimumWidth(520);
+    Theme::setDialogStyle(dialog);
+    DialogShade::coverWhileShown(dialog);
+    auto *col = new QVBoxLayout(dialog);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(14);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    Theme::setTextStyle(heading, 18, true);
+    col->addWidget(heading);
+    return col;
+}
 
 QLabel *refusalLabel(QWidget *dialog) {
     auto *label = new QLabel(dialog);

@@ -43,21 +43,7 @@ QLineEdit *field(const QString &objectName, const QString &accessibleName, QWidg
 
 NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("networkSettingsDialog"));
-    setWindowTitle(QStringLiteral("网络设置"));
-    setModal(true);
-    setMinimumWidth(520);
-    Theme::setDialogStyle(this);
-    DialogShade::coverWhileShown(this);
-
-    // Made in reading order: that is the Tab order too.
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(14);
-
-    auto *title = new QLabel(QStringLiteral("网络设置"), this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    Theme::setTextStyle(title, 18, true);
-    col->addWidget(title);
+    QVBoxLayout *col = dialogparts::settingsColumn(this, QStringLiteral("网络设置"));
 
     auto *proxyHeading = new QHBoxLayout;
     proxyHeading->setSpacing(8);

@@ -16,22 +16,7 @@
 
 ServerSettingsDialog::ServerSettingsDialog(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("serverSettingsDialog"));
-    setWindowTitle(QStringLiteral("服务器设置"));
-    setAccessibleName(QStringLiteral("服务器设置"));
-    setModal(true);
-    setMinimumWidth(520);
-    Theme::setDialogStyle(this);
-    DialogShade::coverWhileShown(this);
-
-    // Made in reading order: that is the Tab order too.
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(14);
-
-    auto *title = new QLabel(QStringLiteral("服务器设置"), this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    Theme::setTextStyle(title, 18, true);
-    col->addWidget(title);
+    QVBoxLayout *col = dialogparts::settingsColumn(this, QStringLiteral("服务器设置"));
 
     auto *label = new QLabel(QStringLiteral("服务器地址"), this);
     Theme::setTextStyle(label, 14, false, Theme::secondaryText);
