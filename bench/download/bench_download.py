@@ -269,7 +269,7 @@ def watch(proc, sample=None, interval=0.01):
         time.sleep(interval)
 
 
-def run_lexoria(cli, nginx, prefix, save_dir, expected):
+def run_lexoria(cli, nginx, prefix, save_dir, expected, tolerate_failures=False):
     offset = nginx.log_offset()
     started = time.time()
     proc = cli.start_download(save_dir)
@@ -291,14 +291,16 @@ def run_lexoria(cli, nginx, prefix, save_dir, expected):
     if all_marked is None and cli.completed() >= expected:
         all_marked = exited
     first, _, served, sent, unchanged = nginx.traffic_since(offset, prefix)
-    if code != 0 or all_marked is None or first is None:
+    if tolerate_failures and first is not None:
+        all_marked = all_marked or exited
+    if (code != 0 and not tolerate_failures) or all_marked is None or first is None:
         sys.exit(f"bench_download: lexoria-cli download failed ({code}, {served} files served):\n{out[-3000:]}")
     ticks = [t for (w, _, t) in samples if t is not None and w <= first]
     last_ticks = [t for (w, _, t) in samples if t is not None and w <= all_marked]
     phase_cpu = ((last_ticks[-1] if last_ticks else 0) - (ticks[-1] if ticks else 0)) / TICKS
     return {"phase": all_marked - first, "cpu": usage.ru_utime + usage.ru_stime, "phase_cpu": phase_cpu,
             "rss": peak, "exit_lag": exited - all_marked, "served": served, "wall": exited - started,
-            "bytes": sent, "unchanged": unchanged}
+            "bytes": sent, "unchanged": unchanged, "code": code, "completed": cli.completed()}
 
 
 def run_curl(links, nginx, prefix, out_dir, with_sync):

@@ -3,11 +3,13 @@
 a school link's round trip in front of a loopback service (the kernel here has no netem).
 
     delay_relay.py --target PORT --delay-ms 100 [--listen ADDRESS] [--port N] [--log FILE]
-                   [--reset-every-kb N --seed S]
+                   [--reset-every-kb N | --reset-share P] [--seed S]
 
 Prints "LISTENING <port>" and relays until killed; --log writes one line per connection (and
 one per reset). --reset-every-kb: a connection is reset (RST both ways) after a random number
-of bytes from the server, N KB on average (exponential), as a dropping school link does.
+of bytes from the server, N KB on average (exponential), as a dropping school link does;
+--reset-share: that share of connections (0.02: 2 %) is reset, each after a random number of
+bytes up to --reset-within-kb.
 """
 import argparse
 import asyncio
@@ -68,6 +70,8 @@ async def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log")
     parser.add_argument("--reset-every-kb", type=float, default=0)
+    parser.add_argument("--reset-share", type=float, default=0)
+    parser.add_argument("--reset-within-kb", type=float, default=600)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     delay = args.delay_ms / 1000
@@ -88,6 +92,8 @@ async def main():
         budget = None
         if args.reset_every_kb > 0:
             budget = [rng.expovariate(1 / (args.reset_every_kb * 1024))]
+        elif args.reset_share > 0 and rng.random() < args.reset_share:
+            budget = [rng.uniform(1, args.reset_within_kb * 1024)]
 
         def cut():
             log("reset")
