@@ -2,7 +2,7 @@
 # Cross-builds Lexoria for 64-bit Windows on Debian 12 (as root), from Debian's packages and
 # Debian's source packages only, and packs the NSIS installer and the ZIP.
 #
-#   scripts/build-windows.sh [--deps-only] [--no-package]
+#   scripts/build-windows.sh [--deps-only] [--no-package] [--only dep,dep...]
 #
 # The dependencies (Qt base, zlib, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain) are
 # built once each into $LEXORIA_WIN_CACHE/<name>-<version> (default /var/cache/lexoria-windows),
@@ -22,13 +22,18 @@ export LEXORIA_WIN_CACHE=$CACHE
 
 deps_only=0
 package=1
-for arg in "$@"; do
-  case $arg in
+only=
+while (($#)); do
+  case $1 in
     --deps-only) deps_only=1 ;;
     --no-package) package=0 ;;
-    *) echo "usage: $0 [--deps-only] [--no-package]" >&2; exit 2 ;;
+    --only) only=,$2,; deps_only=1; shift ;;
+    *) echo "usage: $0 [--deps-only] [--no-package] [--only dep,dep...]" >&2; exit 2 ;;
   esac
+  shift
 done
+# --only builds just the named dependencies (qtbase zlib jpeg sqlite curl qpdf qcoro qtkeychain).
+wanted() { [[ -z $only || $only == *",$1,"* ]]; }
 
 mkdir -p "$CACHE/src" "$CACHE/build" "$BUILD"
 TIMES=$BUILD/build-times.txt
@@ -128,7 +133,7 @@ autotools_cross() { # source build prefix [configure args...]
 # --- Qt base -----------------------------------------------------------------------------
 QT_VERSION=$(src_version qt6-base)
 QT_PREFIX=$CACHE/qtbase-${QT_VERSION%%+*}
-if ! is_built "$QT_PREFIX"; then
+if wanted qtbase && ! is_built "$QT_PREFIX"; then
   t=$(date +%s)
   log "Qt base $QT_VERSION"
   src=$(fetch_source qt6-base 'qtbase-everywhere-src-*')
@@ -150,15 +155,16 @@ PREFIXES+=("$QT_PREFIX")
 # --- zlib and libjpeg (for qpdf) ---------------------------------------------------------
 ZLIB_VERSION=$(src_version zlib)
 ZLIB_PREFIX=$CACHE/zlib-${ZLIB_VERSION#*:}
-if ! is_built "$ZLIB_PREFIX"; then
+if wanted zlib && ! is_built "$ZLIB_PREFIX"; then
   t=$(date +%s)
   log "zlib $ZLIB_VERSION"
   src=$(fetch_source zlib 'zlib-*')
+  # A static libz for qpdf, which keeps it inside its own DLL (Debian's tree has no win32/
+  # folder, so no zlib1.dll with its resources).
   rm -rf "$CACHE/build/zlib" && cp -a "$src" "$CACHE/build/zlib"
-  # zlib's own MinGW makefile: zlib1.dll with its import library.
-  (cd "$CACHE/build/zlib" && "${NICE[@]}" make -f win32/Makefile.gcc PREFIX=$HOST- \
-     BINARY_PATH="$ZLIB_PREFIX/bin" INCLUDE_PATH="$ZLIB_PREFIX/include" \
-     LIBRARY_PATH="$ZLIB_PREFIX/lib" SHARED_MODE=1 -j "$JOBS" install >/dev/null)
+  (cd "$CACHE/build/zlib" && CHOST=$HOST CC=$HOST-gcc-posix CFLAGS=-O2 "${NICE[@]}" ./configure \
+     --static --prefix="$ZLIB_PREFIX" >/dev/null && "${NICE[@]}" make -j "$JOBS" libz.a >/dev/null &&
+   make install >/dev/null)
   mark_built "$ZLIB_PREFIX"
   took zlib "$t"
 fi
@@ -166,7 +172,7 @@ PREFIXES+=("$ZLIB_PREFIX")
 
 JPEG_VERSION=$(src_version libjpeg-turbo)
 JPEG_PREFIX=$CACHE/libjpeg-turbo-${JPEG_VERSION#*:}
-if ! is_built "$JPEG_PREFIX"; then
+if wanted jpeg && ! is_built "$JPEG_PREFIX"; then
   t=$(date +%s)
   log "libjpeg-turbo $JPEG_VERSION"
   src=$(fetch_source libjpeg-turbo 'libjpeg-turbo-*')
@@ -181,7 +187,7 @@ PREFIXES+=("$JPEG_PREFIX")
 # --- SQLite ------------------------------------------------------------------------------
 SQLITE_VERSION=$(src_version sqlite3)
 SQLITE_PREFIX=$CACHE/sqlite3-${SQLITE_VERSION}
-if ! is_built "$SQLITE_PREFIX"; then
+if wanted sqlite && ! is_built "$SQLITE_PREFIX"; then
   t=$(date +%s)
   log "SQLite $SQLITE_VERSION"
   src=$(fetch_source sqlite3 'sqlite3-*')
@@ -203,7 +209,7 @@ PREFIXES+=("$SQLITE_PREFIX")
 # --- libcurl -----------------------------------------------------------------------------
 CURL_VERSION=$(src_version curl)
 CURL_PREFIX=$CACHE/curl-${CURL_VERSION}
-if ! is_built "$CURL_PREFIX"; then
+if wanted curl && ! is_built "$CURL_PREFIX"; then
   t=$(date +%s)
   log "libcurl $CURL_VERSION"
   src=$(fetch_source curl 'curl-*')
@@ -222,7 +228,7 @@ PREFIXES+=("$CURL_PREFIX")
 # --- qpdf --------------------------------------------------------------------------------
 QPDF_VERSION=$(src_version qpdf)
 QPDF_PREFIX=$CACHE/qpdf-${QPDF_VERSION}
-if ! is_built "$QPDF_PREFIX"; then
+if wanted qpdf && ! is_built "$QPDF_PREFIX"; then
   t=$(date +%s)
   log "qpdf $QPDF_VERSION"
   src=$(fetch_source qpdf 'qpdf-*')
@@ -245,7 +251,7 @@ for dep in qcoro:qcoro:'qcoro-*' qtkeychain:qtkeychain:'qtkeychain-*'; do
   IFS=: read -r name pkg glob <<<"$dep"
   v=$(src_version "$pkg")
   prefix=$CACHE/$name-$v
-  if ! is_built "$prefix"; then
+  if wanted "$name" && ! is_built "$prefix"; then
     t=$(date +%s)
     log "$name $v"
     src=$(fetch_source "$pkg" "$glob")
