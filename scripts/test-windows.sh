@@ -23,6 +23,8 @@ mode=tests
 [[ ${1:-} == --installer ]] && mode=installer
 
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+# A Chinese Windows: code page 936 and Chinese user interface language.
+export LANG=zh_CN.UTF-8
 # A prefix of its own per mode, kept between runs (the first start takes a while).
 export WINEPREFIX=$BUILD/wine-$mode
 fresh_prefix() {
@@ -81,6 +83,10 @@ run_tests() {
         "$logs/$name.log" | tee -a "$results"
     fi
   done <"$list"
+  # Where Wine is not Windows: the paths, names and credential sizes the tests cannot see
+  # refused under Wine.
+  x86_64-w64-mingw32-gcc-posix -O1 -o "$BUILD/wine_limits.exe" "$ROOT/packaging/windows/wine_limits.c" -ladvapi32
+  mkdir -p "$BUILD/wine-limits" && (cd "$BUILD/wine-limits" && wine "$BUILD/wine_limits.exe") | tee "$BUILD/wine-limits.txt"
   wineserver -k 2>/dev/null || true
   echo "not built for Windows: $notbuilt"
   echo "$passed passed, $failed failed"
