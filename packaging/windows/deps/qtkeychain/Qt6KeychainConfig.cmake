@@ -7,7 +7,6 @@ if(NOT TARGET Qt6Keychain::Qt6Keychain)
   set_target_properties(Qt6Keychain::Qt6Keychain PROPERTIES
     IMPORTED_LOCATION "${_qtkeychain_prefix}/lib/libqt6keychain.a"
     INTERFACE_INCLUDE_DIRECTORIES "${_qtkeychain_prefix}/include"
-    INTERFACE_COMPILE_DEFINITIONS QT6KEYCHAIN_STATIC_DEFINE
     INTERFACE_LINK_LIBRARIES "Qt6::Core;crypt32;advapi32")
 endif()
 set(Qt6Keychain_FOUND TRUE)
