@@ -232,11 +232,21 @@ if wanted qpdf && ! is_built "$QPDF_PREFIX"; then
   t=$(date +%s)
   log "qpdf $QPDF_VERSION"
   src=$(fetch_source qpdf 'qpdf-*')
+  # qpdf links "Advapi32", as Windows' case-blind linkers take it; MinGW's library is
+  # libadvapi32.a, so a folder with that name in both spellings is handed to the linker.
+  casefix=$CACHE/build/mingw-libs
+  mkdir -p "$casefix"
+  ln -sf "/usr/$HOST/lib/libadvapi32.a" "$casefix/libAdvapi32.a"
+  # Its build copies MinGW's runtime and libjpeg beside qpdf.exe, found through PATH.
+  saved_path=$PATH
+  PATH=$PATH:$(dirname "$($HOST-g++-posix -print-file-name=libstdc++-6.dll)"):/usr/$HOST/lib:$JPEG_PREFIX/bin
   # qpdf's own cryptography: no GnuTLS or OpenSSL to build for Windows.
   cmake_cross "$src" "$CACHE/build/qpdf" "$QPDF_PREFIX" -DBUILD_SHARED_LIBS=ON \
+    -DCMAKE_EXE_LINKER_FLAGS="-L$casefix" -DCMAKE_SHARED_LINKER_FLAGS="-L$casefix" \
     -DBUILD_STATIC_LIBS=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF \
     -DBUILD_DOC=OFF -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF -DBUILD_TESTING=OFF \
     -DZLIB_ROOT="$ZLIB_PREFIX" -DJPEG_ROOT="$JPEG_PREFIX"
+  PATH=$saved_path
   mark_built "$QPDF_PREFIX"
   took qpdf "$t"
 fi
