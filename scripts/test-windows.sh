@@ -14,7 +14,6 @@
 # characters; the installed lexoria.exe starts under Xvfb and its sign-in screen is saved as
 # docs/screenshots/windows_signin.png; the uninstaller runs and the teacher's data must stay.
 set -euo pipefail
-export LC_ALL=C.UTF-8
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CACHE=${LEXORIA_WIN_CACHE:-/var/cache/lexoria-windows}
@@ -24,7 +23,8 @@ mode=tests
 
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 # A Chinese Windows: code page 936 and Chinese user interface language.
-export LANG=zh_CN.UTF-8
+# (Wine takes it from LC_ALL; the host needs no such locale.)
+wine() { env LC_ALL=zh_CN.UTF-8 wine "$@"; }
 # A prefix of its own per mode, kept between runs (the first start takes a while).
 export WINEPREFIX=$BUILD/wine-$mode
 fresh_prefix() {
@@ -73,7 +73,7 @@ run_tests() {
     status=0
     (cd "$workdir" && QT_QPA_PLATFORM=offscreen LEXORIA_NO_KEYCHAIN=1 \
        LEXORIA_PROFILE="test-$name" LEXORIA_SOURCE_DIR="$ROOT" LEXORIA_BINARY_DIR="$BUILD" \
-       timeout -k 10 "$limit" wine "$exe" >"$logs/$name.log" 2>&1) || status=$?
+       timeout -k 10 "$limit" env LC_ALL=zh_CN.UTF-8 wine "$exe" >"$logs/$name.log" 2>&1) || status=$?
     if ((status == 0)); then
       passed=$((passed + 1))
       printf '%-28s pass (%d s)\n' "$name" $(( $(date +%s) - start )) | tee -a "$results"
@@ -142,7 +142,7 @@ run_installer() {
   # The teacher's folder: under Documents, Chinese names, the whole path past 260 characters.
   local docs=$WINEPREFIX/drive_c/users/$USER/Documents
   local save=$docs/Lexoria/作文批改报告/二〇二六学年第一学期/初三年级语文组/期中考试作文批改报告汇总
-  while (( $(printf '%s' "C:/users/$USER/Documents${save#$docs}" | wc -m) < 240 )); do
+  while (( $(printf '%s' "C:/users/$USER/Documents${save#$docs}" | LC_ALL=C.UTF-8 wc -m) < 240 )); do
     save=$save/按班级整理的学生作文批改报告下载文件夹
   done
   mkdir -p "$save"
@@ -159,7 +159,7 @@ run_installer() {
   tail -5 "$out/download.out"
   local count longest
   count=$(find "$save" -type f -name '*.pdf' | wc -l)
-  longest=$(find "$save" -type f -name '*.pdf' | awk -v p="$WINEPREFIX/drive_c" \
+  longest=$(find "$save" -type f -name '*.pdf' | LC_ALL=C.UTF-8 awk -v p="$WINEPREFIX/drive_c" \
     '{ sub(p, "C:"); print length($0) }' | sort -n | tail -1)
   echo "PDF files: $count, longest Windows path: ${longest:-0} characters"
   sqlite3 "$docs/Lexoria/data/report.db" \
