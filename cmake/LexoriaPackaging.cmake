@@ -110,6 +110,10 @@ if(WIN32)
   set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/packaging/windows/lexoria.ico)
   set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\lexoria.exe")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # A 64-bit installer for the 64-bit programs: it runs where 32-bit programs cannot (Wine
+  # without its 32-bit part) and writes the 64-bit registry view and Program Files.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   # The database lives in ./data of the working folder, and the installation folder is not
   # writable for a teacher: the Start-menu entry starts in a folder under Documents.
   set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
