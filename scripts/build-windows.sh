@@ -282,6 +282,7 @@ log "Lexoria"
 # Linux demo service); the test programs are built for Windows.
 "${NICE[@]}" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${PREFIXES[*]}")" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
   { tail -40 "$BUILD.configure.log"; exit 1; }
 "${NICE[@]}" cmake --build "$BUILD" -j "$JOBS" 2>&1 | tail -5
