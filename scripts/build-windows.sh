@@ -285,8 +285,8 @@ log "Lexoria"
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
   { tail -40 "$BUILD.configure.log"; exit 1; }
-"${NICE[@]}" cmake --build "$BUILD" -j "$JOBS" 2>&1 | tail -5
-[[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
+"${NICE[@]}" cmake --build "$BUILD" -j "$JOBS" >"$BUILD.build.log" 2>&1 ||
+  { grep -E -A5 'error|FAILED' "$BUILD.build.log" | head -60; exit 1; }
 took lexoria "$t"
 
 if ((package)); then
