@@ -139,12 +139,14 @@ if wanted qtbase && ! is_built "$QT_PREFIX"; then
   src=$(fetch_source qt6-base 'qtbase-everywhere-src-*')
   # Only what the product and its tests use. Debian's source leaves out the tablet library
   # (wintab), so tablet events are off; OpenGL stays on, the windows plugin needs it. TLS goes
-  # through Windows' own Schannel, no OpenSSL.
+  # through Windows' own Schannel, no OpenSSL. Direct2D stays on: Qt 6.4.2 builds the DirectWrite
+  # font database into QtGui only with it, and the windows plugin uses that database whenever
+  # DirectWrite 3 is there (with Direct2D off its link fails).
   cmake_cross "$src" "$CACHE/build/qtbase-${QT_VERSION%%+*}" "$QT_PREFIX" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF -DINPUT_openssl=no -DFEATURE_schannel=ON \
+    -DFEATURE_tabletevent=OFF -DINPUT_openssl=no -DFEATURE_schannel=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   mark_built "$QT_PREFIX"
