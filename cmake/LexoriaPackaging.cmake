@@ -4,14 +4,48 @@ if(NOT TARGET lexoria OR NOT TARGET lexoria-cli)
   return()
 endif()
 
-if(WIN32)
+if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
   set(runtime_set RUNTIME_DEPENDENCY_SET lexoria_runtime)
 endif()
 install(TARGETS lexoria lexoria-cli ${runtime_set}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         BUNDLE DESTINATION .)
 
-if(WIN32)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # Cross-built on Linux (scripts/build-windows.sh): windeployqt is a Windows program, so Qt's
+  # pieces are installed here. Qt finds its plugins and translations through qt.conf beside
+  # the programs.
+  get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
+  get_filename_component(qt_prefix ${qt_core_dll} DIRECTORY)
+  get_filename_component(qt_prefix ${qt_prefix} DIRECTORY)
+  foreach(dir platforms styles tls imageformats networkinformation)
+    set(plugins)
+    file(GLOB plugins ${qt_prefix}/plugins/${dir}/*.dll)
+    # The offscreen and minimal platforms are for tests, not for teachers.
+    list(FILTER plugins EXCLUDE REGEX "q(offscreen|minimal)[.]dll$")
+    install(FILES ${plugins} DESTINATION plugins/${dir})
+  endforeach()
+  # Qt's own Chinese texts (standard dialogs, buttons) from Debian's qt6-translations-l10n.
+  install(FILES /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qt_zh_CN.qm
+          DESTINATION translations)
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/qt.conf "[Paths]\nPrefix = ..\nPlugins = plugins\nTranslations = translations\n")
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/qt.conf DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The DLLs the programs and the plugins load, found with MinGW's objdump in Qt's folder, the
+  # other dependencies' folders and MinGW's runtime (libstdc++, libgcc_s, libwinpthread).
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+                  OUTPUT_VARIABLE winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                  OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(winpthread_dir ${winpthread} DIRECTORY)
+  get_filename_component(libstdcxx_dir ${libstdcxx} DIRECTORY)
+  set(runtime_dirs ${qt_prefix}/bin ${libstdcxx_dir} ${winpthread_dir})
+  foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+    list(APPEND runtime_dirs ${prefix}/bin)
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/install_runtime.cmake.in
+                 ${CMAKE_BINARY_DIR}/packaging/install_runtime.cmake @ONLY)
+  install(SCRIPT ${CMAKE_BINARY_DIR}/packaging/install_runtime.cmake)
+elseif(WIN32)
   # Qt's own deployment (windeployqt): the Qt libraries, plugins and translations.
   qt_generate_deploy_app_script(TARGET lexoria FILENAME_VARIABLE lexoria_deploy_script
                                 NO_UNSUPPORTED_PLATFORM_ERROR)
@@ -76,6 +110,10 @@ if(WIN32)
   set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/packaging/windows/lexoria.ico)
   set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\lexoria.exe")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # A 64-bit installer for the 64-bit programs: it runs where 32-bit programs cannot (Wine
+  # without its 32-bit part) and writes the 64-bit registry view and Program Files.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   # The database lives in ./data of the working folder, and the installation folder is not
   # writable for a teacher: the Start-menu entry starts in a folder under Documents and passes
   # --home, which makes the program work there whatever the shortcut's folder says.

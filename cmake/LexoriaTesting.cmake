@@ -4,6 +4,13 @@ set(LEXORIA_TEST_ROOT ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${LEXORIA_TEST_ROOT}/config ${LEXORIA_TEST_ROOT}/runtime ${LEXORIA_TEST_ROOT}/home)
 file(CHMOD ${LEXORIA_TEST_ROOT}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+if(WIN32)
+  # The test programs of a Windows build, one a line: name, program and time limit, or name
+  # and why it is not built.
+  set(LEXORIA_WINDOWS_TEST_LIST ${CMAKE_BINARY_DIR}/windows-tests.tsv)
+  file(WRITE ${LEXORIA_WINDOWS_TEST_LIST} "")
+endif()
+
 # lexoria_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [WRAPPER cmd ...])
 function(lexoria_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
@@ -18,6 +25,22 @@ function(lexoria_add_test)
       message(FATAL_ERROR "test ${T_NAME}: source ${path} does not exist")
     endif()
   endforeach()
+  if(WIN32)
+    # The Windows build has no in-process demo service (cpp-httplib with OpenSSL and POSIX
+    # sockets) and no D-Bus: a test that needs one is made only on request and left out of
+    # the Windows run, which lists it with the reason (scripts/test-windows.sh).
+    set(missing)
+    foreach(lib ${T_LIBS})
+      if((lib MATCHES "::" OR lib MATCHES "^(demo_service_lib|fuzz_harness)$") AND NOT TARGET ${lib})
+        list(APPEND missing ${lib})
+      endif()
+    endforeach()
+    if(missing)
+      add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+      file(APPEND ${LEXORIA_WINDOWS_TEST_LIST} "${T_NAME}\tnot built: needs ${missing}\n")
+      return()
+    endif()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lexoria_core Qt6::Test ${T_LIBS})
   # Shared test helpers: #include "task_runner.h", "profile.h", ...
@@ -31,4 +54,8 @@ function(lexoria_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${LEXORIA_TEST_ROOT}/config;XDG_RUNTIME_DIR=${LEXORIA_TEST_ROOT}/runtime;XDG_DATA_HOME=${LEXORIA_TEST_ROOT}/home/data;LEXORIA_PROFILE=test-${T_NAME};LEXORIA_NO_KEYCHAIN=1;LEXORIA_SOURCE_DIR=${PROJECT_SOURCE_DIR};LEXORIA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(WIN32)
+    file(APPEND ${LEXORIA_WINDOWS_TEST_LIST}
+         "${T_NAME}\t${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.exe\t${T_TIMEOUT}\t${workdir}\n")
+  endif()
 endfunction()
