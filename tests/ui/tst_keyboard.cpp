@@ -227,7 +227,7 @@ void TestKeyboard::signInPageAndSignOutByKeyboard() {
     press(Qt::Key_Tab);
     QTest::keyClicks(focused(), testsupport::DemoFixture::teacherPassword);
     QVERIFY(tabTo(login->loginButton()));
-    QCOMPARE(ringProblem(), QString());
+    QTRY_COMPARE(ringProblem(), QString());
     press(Qt::Key_Return); // the focused button, not only Space
     HomePage *home = loadedHome();
     QVERIFY(home);
@@ -248,11 +248,11 @@ void TestKeyboard::signInPageAndSignOutByKeyboard() {
     QVERIFY(tabTo(next));
     press(Qt::Key_Enter); // the keypad's Enter too
     QTRY_VERIFY_WITH_TIMEOUT(home->currentPage() == 2 && home->loadsInFlight() == 0, kWait);
-    QTRY_VERIFY(focused() && home->pageBar()->isAncestorOf(focused()));
-    QCOMPARE(ringProblem(), QString());
+    QTRY_VERIFY(qobject_cast<QPushButton *>(focused()) && home->pageBar()->isAncestorOf(focused()));
+    QTRY_COMPARE(ringProblem(), QString());
     press(Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(home->currentPage() == 3 || home->total() <= 12, kWait);
-    QTRY_VERIFY(focused() && home->pageBar()->isAncestorOf(focused()));
+    QTRY_VERIFY(qobject_cast<QPushButton *>(focused()) && home->pageBar()->isAncestorOf(focused()));
 
     // Sign-out: Enter on the dialog's first button (取消) keeps the teacher signed in; Enter
     // on "退出" signs out.
@@ -264,7 +264,7 @@ void TestKeyboard::signInPageAndSignOutByKeyboard() {
         ConfirmDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = m_app->findChild<ConfirmDialog *>()) && dialog->isVisible());
         QTRY_VERIFY(focused() && dialog->isAncestorOf(focused()));
-        QCOMPARE(ringProblem(), QString());
+        QTRY_COMPARE(ringProblem(), QString());
         QCOMPARE(focused(), dialog->cancelButton());
         if (confirm)
             press(Qt::Key_Tab);
@@ -309,7 +309,7 @@ void TestKeyboard::serverSettingsByKeyboard() {
     QTRY_VERIFY((dialog = m_app->findChild<ServerSettingsDialog *>()) && dialog->isVisible());
     QTRY_COMPARE(focused(), dialog->addressField());
     QCOMPARE(dialog->addressField()->text(), m_demo->baseUrl()); // the address in use
-    QCOMPARE(ringProblem(), QString());
+    QTRY_COMPARE(ringProblem(), QString());
 
     QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(focused(), typed);
@@ -329,7 +329,7 @@ void TestKeyboard::serverSettingsByKeyboard() {
     QCOMPARE(serveraddress::current(), m_demo->baseUrl());
     // Tab to "取消" and Enter closes it.
     QVERIFY(tabTo(dialog->cancelButton()));
-    QCOMPARE(ringProblem(), QString());
+    QTRY_COMPARE(ringProblem(), QString());
     press(Qt::Key_Return);
     QTRY_VERIFY(!dialog->isVisible());
 }
@@ -404,13 +404,14 @@ void TestKeyboard::historyByKeyboard() {
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->currentPage() == 2 && !history->model()->isLoading() &&
                                  history->recordRows().size() == 6,
                              kWait);
-    QTRY_VERIFY(focused() && bar->isAncestorOf(focused()));
-    QCOMPARE(ringProblem(), QString());
+    // The bar holds the focus while it rebuilds its buttons; it ends on the new arrow.
+    QTRY_VERIFY(qobject_cast<QPushButton *>(focused()) && bar->isAncestorOf(focused()));
+    QTRY_COMPARE(ringProblem(), QString()); // the ring is placed once the layout has settled
     // The same arrow again: one more Enter goes on to the next page.
     QCOMPARE(qobject_cast<QPushButton *>(focused())->text(), QStringLiteral(">"));
     press(Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->currentPage() == 3, kWait);
-    QTRY_VERIFY(focused() && bar->isAncestorOf(focused()));
+    QTRY_VERIFY(qobject_cast<QPushButton *>(focused()) && bar->isAncestorOf(focused()));
 }
 
 QTEST_MAIN(TestKeyboard)
