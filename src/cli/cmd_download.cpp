@@ -33,7 +33,7 @@ constexpr int kFinalReadAttempts = 5;
 
 bool isLockError(const DbError &e) {
     const int primary = e.code() & 0xff;
-    return primary == 5 /* SQLITE_BUSY */ || primary == 6 /* SQLITE_LOCKED */ || e.text().contains(QStringLiteral("数据库被占用"));
+    return primary == 5 /* SQLITE_BUSY */ || primary == 6 /* SQLITE_LOCKED */;
 }
 
 bool isLockError(const std::exception_ptr &error) {

@@ -1,6 +1,5 @@
 #include "core/download/run_claim.h"
 
-#include "core/files/folders.h"
 #include "core/storage/download_database.h"
 #include "core/utils/log.h"
 
@@ -43,12 +42,11 @@ std::shared_ptr<RunClaim> RunClaim::take(qint64 userId, qint64 projectId) {
     // Only a holder that is gone frees the claim, never the age of the lock: a run may take hours.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
-        if (lock->error() != QLockFile::LockFailedError)
-            qCWarning(lcDownload).noquote() << "run claim not writable for project" << projectId << ":"
-                                            << int(lock->error());
-        // A claim that cannot be written at all does not stop the teacher; a held one does.
         if (lock->error() == QLockFile::LockFailedError)
-            return nullptr;
+            return nullptr; // held by another process
+        // A claim that cannot be written at all does not stop the teacher.
+        qCWarning(lcDownload).noquote() << "run claim not writable for project" << projectId << ":"
+                                        << int(lock->error());
     }
     std::shared_ptr<RunClaim> claim(new RunClaim(key, std::move(lock)));
     held().insert(key, claim);
