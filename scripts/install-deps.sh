@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev libcpp-httplib-dev
       libssl-dev cmake ninja-build pkg-config g++ xvfb xauth fonts-noto-cjk gnome-keyring dbus
-      libsecret-tools curl openssl sqlite3 procps
+      libsecret-tools curl openssl sqlite3 procps python3
       libcurl4-openssl-dev qt6-translations-l10n libreoffice-calc-nogui clang libclang-rt-14-dev ccache
       dpkg-dev lintian file tinyproxy libqpdf-dev poppler-utils nginx)
 missing=()

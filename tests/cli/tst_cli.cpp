@@ -542,7 +542,9 @@ private slots:
             for (int i = 0; i < 6000 && m_server.downloadsServed() < 30; ++i) // at most 60 s
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             servedAtLock = m_server.downloadsServed();
-            const QByteArray command = "(echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') | sqlite3 '" +
+            // The holder waits its turn behind a write of the run, as any other program would.
+            const QByteArray command = "(echo '.timeout 30000'; echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') "
+                                       "| sqlite3 '" +
                                        databaseFile().toUtf8() + "'";
             if (std::system(command.constData()) != 0)
                 servedAtLock = -2;

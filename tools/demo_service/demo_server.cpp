@@ -339,6 +339,63 @@ struct DemoServer::Impl {
     void handleFile(const httplib::Request &req, httplib::Response &res);
 };
 
+// The pieces of a gzip stream without end: a header block holding the start of a PDF, then one
+// block of zeros that may follow itself for ever. A full flush resets the compressor, so the
+// block is the same each time and never refers back past its own start.
+struct EndlessGzip {
+    std::string head;
+    std::string zeros; // 1 MiB of zeros once decoded, about 1 KB on the wire
+};
+
+const EndlessGzip &endlessGzip() {
+    static const EndlessGzip pieces = [] {
+        EndlessGzip out;
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        const auto flush = [&z](const std::string &in) {
+            std::string compressed(deflateBound(&z, uLong(in.size())) + 64, '\0');
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+            z.avail_in = uInt(in.size());
+            z.next_out = reinterpret_cast<Bytef *>(compressed.data());
+            z.avail_out = uInt(compressed.size());
+            deflate(&z, Z_FULL_FLUSH);
+            compressed.resize(compressed.size() - z.avail_out);
+            return compressed;
+        };
+        out.head = flush("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+        out.zeros = flush(std::string(1 << 20, '\0'));
+        deflateEnd(&z);
+        return out;
+    }();
+    return pieces;
+}
+
+// One report page of `count` reports made from `model` with ids from `firstId`, written as it is
+// read: the whole answer would be hundreds of MB.
+void answerHugePage(httplib::Response &res, QJsonObject model, qint64 firstId, qint64 count) {
+    const std::string start = R"({"code":200,"success":true,"msg":"","data":{"total":)" +
+                              std::to_string(count) + R"(,"list":[)";
+    auto next = std::make_shared<qint64>(0);
+    res.set_chunked_content_provider(
+        "application/json; charset=utf-8",
+        [start, model, firstId, count, next](size_t, httplib::DataSink &sink) mutable {
+            std::string piece = *next == 0 ? start : std::string();
+            for (int i = 0; i < 1000 && *next < count; ++i, ++*next) {
+                model.insert("id", firstId + *next);
+                if (*next > 0)
+                    piece += ',';
+                piece += QJsonDocument(model).toJson(QJsonDocument::Compact).toStdString();
+            }
+            if (*next == count)
+                piece += "]}}";
+            if (!sink.write(piece.data(), piece.size()))
+                return false;
+            if (*next == count)
+                sink.done();
+            return true;
+        });
+}
+
 void DemoServer::Impl::handleApi(const std::string &method, const httplib::Request &req,
                                  httplib::Response &res) {
     const QString path = QString::fromStdString(req.path).mid(1);
@@ -451,7 +508,13 @@ void DemoServer::Impl::route(const QString &path, const QJsonValue &body, const 
             all = withReportFaults(all, faults);
         int page = 1;
         QJsonObject data = pageOf(all, in, &page);
-        if (faults & bit(ReportFault::HugeTotal))
+        if ((faults & bit(ReportFault::HugePage)) && page == 1 && !all.isEmpty()) {
+            answerHugePage(res, withAbsoluteLink(all.first().toObject(), baseUrl), 900000000, 1000000);
+            return;
+        }
+        if (faults & bit(ReportFault::RepeatedPages))
+            data = pageOf(all, QJsonObject{{"currentPage", 1}, {"pageSize", in.value("pageSize")}});
+        if (faults & (bit(ReportFault::HugeTotal) | bit(ReportFault::RepeatedPages)))
             data.insert("total", qint64(1000000000));
         if (const int status = failedPages.value(projectId + '#' + QString::number(page))) {
             answer(res, envelope(false, QStringLiteral("服务器错误"), {}, status), status);
@@ -587,6 +650,18 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         plan.stepBytes = 1;
         plan.stepPauseMs = fault.intervalMs > 0 ? fault.intervalMs : 1000;
         break;
+    case FileFault::EndlessGzip:
+        res.set_header("Content-Encoding", "gzip");
+        res.set_chunked_content_provider("application/pdf", [this](size_t offset, httplib::DataSink &sink) {
+            {
+                std::lock_guard l(m);
+                if (stopping)
+                    return false;
+            }
+            const std::string &piece = offset == 0 ? endlessGzip().head : endlessGzip().zeros;
+            return sink.write(piece.data(), piece.size());
+        });
+        return;
     }
     maxInFlight = std::max(maxInFlight, ++inFlight);
     const bool held = pastAllowance();
@@ -1161,6 +1236,7 @@ std::optional<FileFault> fileFaultFromName(const QString &name) {
         {"short-length", FileFault::ShortLength},
         {"silence", FileFault::HeadersThenSilence},
         {"drip", FileFault::Drip},
+        {"endless-gzip", FileFault::EndlessGzip},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional(*it);
@@ -1170,7 +1246,8 @@ std::optional<ReportFault> reportFaultFromName(const QString &name) {
     static const QHash<QString, ReportFault> names = {
         {"duplicate-ids", ReportFault::DuplicateIds}, {"duplicate-names", ReportFault::DuplicateFileNames},
         {"hostile-names", ReportFault::HostileNames}, {"long-names", ReportFault::LongNames},
-        {"huge-total", ReportFault::HugeTotal},
+        {"huge-total", ReportFault::HugeTotal},     {"huge-page", ReportFault::HugePage},
+        {"repeated-pages", ReportFault::RepeatedPages},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional(*it);

@@ -71,6 +71,7 @@ enum class FileFault {
     ShortLength,        // Content-Length and body are the first three quarters of the PDF
     HeadersThenSilence, // headers with the full length, then nothing for intervalMs, then close
     Drip,               // the whole PDF, one byte every intervalMs
+    EndlessGzip,        // gzip-encoded, chunked: a PDF header, then zeros that expand without end
 };
 
 // Ways a project's report list can be hostile (setReportFault); they combine. Applied to the
@@ -81,6 +82,8 @@ enum class ReportFault {
     HostileNames,       // NUL, control characters and bidirectional marks in names, see below
     LongNames,          // 300-byte names, see below
     HugeTotal,          // "total" is 1000000000 whatever the list holds
+    HugePage,           // page 1 holds 1,000,000 reports (about 330 MB) whatever size was asked
+    RepeatedPages,      // every page holds page 1's reports, under a "total" of 1000000000
 };
 // HostileNames: fileName of record 0 "payload.exe\0.pdf", of record 1 "payload.exe\0other.pdf",
 // of record 2 "\x01报\t告\u202Efdp.exe"; className and filePath of record 3 hold "三\0班"
@@ -89,8 +92,9 @@ enum class ReportFault {
 // characters ending in ".pdf"; record 2 has a className and filePath segment of 300 bytes;
 // the project title is 100 Chinese characters.
 // Parsing of the names the demo program's switches use ("empty-body", "html", "gzip",
-// "unknown-encoding", "no-length", "chunked-cut", "short-length", "silence", "drip"; "duplicate-ids",
-// "duplicate-names", "hostile-names", "long-names", "huge-total"). Empty when unknown.
+// "unknown-encoding", "no-length", "chunked-cut", "short-length", "silence", "drip", "endless-gzip";
+// "duplicate-ids", "duplicate-names", "hostile-names", "long-names", "huge-total", "huge-page",
+// "repeated-pages"). Empty when unknown.
 std::optional<FileFault> fileFaultFromName(const QString &name);
 std::optional<ReportFault> reportFaultFromName(const QString &name);
 

@@ -57,12 +57,12 @@ int main(int argc, char **argv) {
         {"file-fault",
          "Serve files/NAME with a fault (repeatable): empty-body, html, gzip, unknown-encoding, "
          "no-length, chunked-cut, "
-         "short-length, silence, drip; MS is the drip's pause or the silence.",
+         "short-length, silence, drip, endless-gzip; MS is the drip's pause or the silence.",
          "NAME=FAULT[:MS]"},
         {"project-file-fault", "The same fault on every file of PROJECT (repeatable).", "PROJECT=FAULT[:MS]"},
         {"report-fault",
          "Hostile report list of PROJECT (repeatable): duplicate-ids, duplicate-names, hostile-names, "
-         "long-names, huge-total.",
+         "long-names, huge-total, huge-page, repeated-pages.",
          "PROJECT=FAULT"},
     };
     p.addOptions(options);
