@@ -11,8 +11,8 @@ Each case has a target; the table is printed and the exit status is 1 when one i
 over the good files of an earlier download (is the old file kept?).
 
 The demo service listens on 127.0.0.1 only. Peak memory is the console process's own high-water
-mark (its rusage); peak disk is what the work folder (history, save folder, temporary files)
-holds, sampled every 20 ms. Every command is killed after --run-timeout seconds, so the table
+mark (its rusage); peak disk is what the work folder (history, save folder) and the console's
+unnamed temporary files hold, sampled every 20 ms. Every command is killed after --run-timeout seconds, so the table
 always ends. Sign-in needs a credential store that outlives one process: the script runs itself
 inside a private D-Bus session with a throw-away gnome-keyring.
 """
@@ -21,6 +21,7 @@ import os
 import shutil
 import signal
 import sqlite3
+import stat
 import subprocess
 import sys
 import tempfile
@@ -50,6 +51,24 @@ def hidden_chars(name):
 
 def files_under(folder):
     return [p for p in Path(folder).rglob("*") if p.is_file()] if Path(folder).exists() else []
+
+
+def unnamed_files_use(pid):
+    """What the process's open files without a name (temporary downloads made with O_TMPFILE,
+    linked into the save folder only when whole) take on disk."""
+    total = 0
+    try:
+        descriptors = os.listdir("/proc/%d/fd" % pid)
+    except OSError:  # the process has ended
+        return 0
+    for fd in descriptors:
+        try:
+            st = os.stat("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if stat.S_ISREG(st.st_mode) and st.st_nlink == 0:
+            total += st.st_blocks * 512
+    return total
 
 
 def disk_use(folder):
@@ -129,19 +148,22 @@ class Workplace:
 
             def sample():
                 while not done.wait(0.02):
-                    peak_disk[0] = max(peak_disk[0], disk_use(self.folder / "save") + disk_use(self.folder / "data"))
+                    use = disk_use(self.folder / "save") + disk_use(self.folder / "data") + unnamed_files_use(proc.pid)
+                    peak_disk[0] = max(peak_disk[0], use)
 
             sampler = threading.Thread(target=sample)
             sampler.start()
             killer = threading.Timer(self.args.run_timeout, proc.kill)
             killer.start()
-            # wait4 rather than Popen.wait: the process's own peak memory comes with its status.
-            _, status, usage = os.wait4(proc.pid, 0)
-            proc.returncode = os.waitstatus_to_exitcode(status)
+            # The sampler stops while the ended process is still there to look at (not reaped,
+            # so its number is not reused); wait4 then gives its own peak memory with its status.
+            os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
             seconds = time.monotonic() - start
             killer.cancel()
             done.set()
             sampler.join()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
         code = proc.returncode
         if code < 0:
             code = "killed by " + signal.Signals(-code).name
@@ -255,8 +277,8 @@ def harvest_case(switches, project, said, limit):
     return case
 
 
-def files_case(fault, reason, limit):
-    """Six PDFs that all misbehave alike: every record failed with reason, nothing left behind."""
+def files_case(fault, reasons, limit):
+    """Six PDFs that all misbehave alike: every record failed with one of reasons, nothing left."""
     def case(place):
         place.start(["--project-file-fault", "%s=%s" % (FILE_PROJECT, fault)])
         place.sign_in()
@@ -265,7 +287,7 @@ def files_case(fault, reason, limit):
         wrong = []
         if run.code != 1 or seen["statuses"][2] != 6:
             wrong.append("exit %s, records %s" % (run.code, by_status(seen["statuses"])))
-        if any(reason not in text for text in seen["reasons"]):
+        if not all(any(reason in text for reason in reasons) for text in seen["reasons"]):
             wrong.append("reasons " + counts(seen["reasons"]))
         if seen["files"]:
             wrong.append("%d files left in the save folder" % seen["files"])
@@ -297,9 +319,10 @@ BOUNDS = [
      harvest_case(["--report-fault", LIST_PROJECT + "=repeated-pages"], LIST_PROJECT, "服务重复返回已收到的报告",
                   lambda run: at_most("time", run.seconds, 10, "s"))),
     ("six gzip bodies that expand without end", "≤ 1 GB disk in all",
-     files_case("endless-gzip", "文件过大", lambda run: at_most("peak disk", run.peak_disk / MB, 1024, "MB"))),
+     # On a disk with less than 1.8 GB free the bodies' share of the free space ends them first.
+     files_case("endless-gzip", ("文件过大", "磁盘空间不足"), lambda run: at_most("peak disk", run.peak_disk / MB, 1024, "MB"))),
     ("six PDFs at about 125 bytes/s", "ends ≤ %d s (four tries)" % TRICKLE_LIMIT_S,
-     files_case("drip:8", "网络太慢", lambda run: at_most("time", run.seconds, TRICKLE_LIMIT_S, "s"))),
+     files_case("drip:8", ("网络太慢",), lambda run: at_most("time", run.seconds, TRICKLE_LIMIT_S, "s"))),
     ("history file full of garbage", "history and download work, file kept", history_case("garbage")),
     ("history file cut in half", "history and download work, file kept", history_case("half")),
 ]
@@ -311,12 +334,15 @@ def run_bounds(args, scratch):
 
     def one(i):
         label, target, case = BOUNDS[i]
+        if args.only and args.only not in label:
+            rows[i] = (label, target, "-", "-", "-", "-", "-", "not run")
+            return
         place = Workplace(args, scratch / ("bound-%d" % i), "bound-%d" % i)
         try:
             run, project, wrong = case(place)
             statuses = place.look(project)["statuses"]
             rows[i] = (label, target, str(run.code), "%.0f MB" % (run.peak_memory / MB),
-                       "%.0f MB" % (run.peak_disk / MB), "%.1f s" % run.seconds, by_status(statuses),
+                       "%.1f MB" % (run.peak_disk / MB), "%.1f s" % run.seconds, by_status(statuses),
                        "ok" if not wrong else "MISSED: " + "; ".join(wrong))
         except Exception as e:  # noqa: BLE001 - a case that cannot run is a missed target
             rows[i] = (label, target, "-", "-", "-", "-", "-", "MISSED: %s" % e)
@@ -335,7 +361,7 @@ def run_bounds(args, scratch):
     for t in side:
         t.join()
     print_table("Fault bounds", header, rows)
-    return 0 if all(r[-1] == "ok" for r in rows) else 1
+    return 0 if all(r[-1] in ("ok", "not run") for r in rows) else 1
 
 
 # --- The shapes: every other fault, fresh and over an earlier good download -------------------
@@ -445,7 +471,7 @@ def main():
     parser.add_argument("--run-timeout", type=int, default=400, help="seconds per console command")
     parser.add_argument("--empty-body-runs", type=int, default=5,
                         help="runs of the empty 200 body (its crash came in some runs only)")
-    parser.add_argument("--only", help="shapes: run only the cases whose label contains this text")
+    parser.add_argument("--only", help="run only the cases whose label contains this text")
     parser.add_argument("--scratch", help="work here (kept) instead of in a removed temporary folder")
     args = parser.parse_args()
     args.cli, args.demo = os.path.abspath(args.cli), os.path.abspath(args.demo)
