@@ -277,6 +277,16 @@ def harvest_case(switches, project, said, limit):
     return case
 
 
+def project_list_case(place):
+    """A project list page the console must refuse: the reason said, memory bounded."""
+    place.start(["--huge-project-page"])
+    place.sign_in()
+    run = place.cli(["projects"])
+    wrong = [] if run.code == 1 and "服务器返回的数据过大" in run.err else [
+        "exit %s, said %r" % (run.code, run.err.strip())]
+    return run, FILE_PROJECT, wrong + at_most("peak memory", run.peak_memory / MB, 256, "MB")
+
+
 def files_case(fault, reasons, limit):
     """Six PDFs that all misbehave alike: every record failed with one of reasons, nothing left."""
     def case(place):
@@ -315,6 +325,7 @@ BOUNDS = [
     ("1,000,000-report page (330 MB)", "≤ 256 MB memory, nothing stored",
      harvest_case(["--report-fault", FILE_PROJECT + "=huge-page"], FILE_PROJECT, "服务器返回的数据过大",
                   lambda run: at_most("peak memory", run.peak_memory / MB, 256, "MB"))),
+    ("1,000,000-project list page (200 MB)", "≤ 256 MB memory", project_list_case),
     ("every page the same 50 reports, total 10⁹", "ends ≤ 10 s, nothing stored",
      harvest_case(["--report-fault", LIST_PROJECT + "=repeated-pages"], LIST_PROJECT, "服务重复返回已收到的报告",
                   lambda run: at_most("time", run.seconds, 10, "s"))),

@@ -233,6 +233,7 @@ struct DemoServer::Impl {
     qint64 nextRevision = 1;
     QString linkBase; // setLinkBase(): where links point instead of this server's own address
     bool validators = true; // sendValidators()
+    bool hugeProjectPage = false;
     QHash<QString, QString> tokens;    // token -> account
     QHash<QString, QString> lastToken; // account -> token
     qint64 nextReportId = 100001;
@@ -370,8 +371,8 @@ const EndlessGzip &endlessGzip() {
     return pieces;
 }
 
-// One report page of `count` reports made from `model` with ids from `firstId`, written as it is
-// read: the whole answer would be hundreds of MB.
+// One page of `count` entries made from `model` with ids from `firstId`, written as it is read:
+// the whole answer would be hundreds of MB.
 void answerHugePage(httplib::Response &res, QJsonObject model, qint64 firstId, qint64 count) {
     const std::string start = R"({"code":200,"success":true,"msg":"","data":{"total":)" +
                               std::to_string(count) + R"(,"list":[)";
@@ -490,6 +491,10 @@ void DemoServer::Impl::route(const QString &path, const QJsonValue &body, const 
         answer(res, envelope(true, "", p, 200));
     } else if (path == QLatin1String(kPathProjects)) {
         QJsonArray list = projects.value(account);
+        if (hugeProjectPage && std::max(1, in.value("currentPage").toInt(1)) == 1 && !list.isEmpty()) {
+            answerHugePage(res, list.first().toObject(), 800000000, 1000000);
+            return;
+        }
         for (int i = 0; i < list.size(); ++i) {
             QJsonObject p = list.at(i).toObject();
             const unsigned faults = reportFaults.value(idText(p.value("id")));
@@ -1272,6 +1277,7 @@ void DemoServer::clearSwitches() {
     d->validators = true;
     d->fileFaults.clear();
     d->reportFaults.clear();
+    d->hugeProjectPage = false;
     lock.unlock();
     d->wake.notify_all(); // held bodies go on
 }
@@ -1301,6 +1307,11 @@ void DemoServer::setLinkBase(const QString &base) {
 int DemoServer::notModifiedAnswers() const {
     std::lock_guard lock(d->m);
     return d->notModifiedAnswers;
+}
+
+void DemoServer::setHugeProjectPage(bool on) {
+    std::lock_guard lock(d->m);
+    d->hugeProjectPage = on;
 }
 
 void DemoServer::sendValidators(bool on) {

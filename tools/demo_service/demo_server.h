@@ -217,6 +217,8 @@ public:
     // The same fault on the files of the project's current reports.
     void setProjectFileFault(const QString &projectId, FileFault fault, int intervalMs = 0);
     void setReportFault(const QString &projectId, ReportFault fault, bool on = true);
+    // Page 1 of every project list holds 1,000,000 projects (about 200 MB) whatever size was asked.
+    void setHugeProjectPage(bool on);
     void clearSwitches();
 
     // --- observation ---

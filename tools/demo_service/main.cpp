@@ -64,6 +64,7 @@ int main(int argc, char **argv) {
          "Hostile report list of PROJECT (repeatable): duplicate-ids, duplicate-names, hostile-names, "
          "long-names, huge-total, huge-page, repeated-pages.",
          "PROJECT=FAULT"},
+        {"huge-project-page", "Page 1 of the project list holds 1,000,000 projects."},
     };
     p.addOptions(options);
     p.process(app);
@@ -145,6 +146,7 @@ int main(int argc, char **argv) {
         }
         server.setReportFault(project, *fault);
     }
+    server.setHugeProjectPage(p.isSet("huge-project-page"));
     if (p.isSet("tls-cert"))
         server.enableTls(p.value("tls-cert"), p.value("tls-key"));
     if (p.isSet("link-base"))
