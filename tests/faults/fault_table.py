@@ -35,7 +35,7 @@ MB = 1024 * 1024
 FILE_PROJECT = "1008"  # six reports with PDFs
 LIST_PROJECT = "1001"  # 120 reports, three pages
 # The console's slow-transfer rule: under 1 KB/s over a 60 s window fails, then three more tries
-# after 2, 8 and 30 s.
+# after 2, 8 and 30 s, each up to a quarter longer (jitter).
 SLOW_WINDOW_S, RETRY_WAITS_S = 60, (2, 8, 30)
 
 HIDDEN = {0x061C, 0x200E, 0x200F} | set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A))
@@ -319,7 +319,7 @@ def control(place):
     return run, FILE_PROJECT, [] if ok else ["exit %s, records %s" % (run.code, by_status(seen["statuses"]))]
 
 
-TRICKLE_LIMIT_S = 4 * SLOW_WINDOW_S + sum(RETRY_WAITS_S) + 30  # four tries, their waits, set-up
+TRICKLE_LIMIT_S = 4 * SLOW_WINDOW_S + round(1.25 * sum(RETRY_WAITS_S)) + 30  # four tries, their waits, set-up
 BOUNDS = [
     ("none (control)", "6 completed", control),
     ("1,000,000-report page (330 MB)", "≤ 256 MB memory, nothing stored",
