@@ -431,8 +431,9 @@ def run_shapes(args, scratch):
             folder = scratch / ("shape-%d-old" % n_case)
             place, _ = download_with(args, folder, [], project)
             old = place.snapshot()
-            place.start(switches)
+            place.start(switches)  # a new service: a new sign-in
             try:
+                place.sign_in()
                 run = place.download(project)
             finally:
                 place.stop()
