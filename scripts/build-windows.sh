@@ -91,7 +91,6 @@ fetch_source() { # package folder-glob
   if [[ -z $dir ]]; then
     (cd "$CACHE/src" && apt-get source --download-only -q "$pkg" >/dev/null) || {
       echo "apt-get source $pkg failed: the mirror has no source for it." >&2
-      echo "Put the upstream source of $pkg into $CACHE/src/$glob and run again." >&2
       exit 1
     }
     local tarball
@@ -255,25 +254,86 @@ fi
 PREFIXES+=("$QPDF_PREFIX")
 
 # --- QCoro and QtKeychain ----------------------------------------------------------------
-# Built as static libraries from their sources with a small CMake project of ours that
-# compiles just the parts the product uses (QCoro's core and network, QtKeychain's Windows
-# Credential Manager backend): no DLLs to ship, and their export headers need no Windows
-# variant. The public headers come with the sources.
-for dep in qcoro:qcoro:'qcoro-*' qtkeychain:qtkeychain:'qtkeychain-*'; do
-  IFS=: read -r name pkg glob <<<"$dep"
-  v=$(src_version "$pkg")
-  prefix=$CACHE/$name-$v
-  if wanted "$name" && ! is_built "$prefix"; then
-    t=$(date +%s)
-    log "$name $v"
-    src=$(fetch_source "$pkg" "$glob")
-    cmake_cross "$ROOT/packaging/windows/deps/$name" "$CACHE/build/$name" "$prefix" \
-      -DUPSTREAM_SOURCE="$src"
-    mark_built "$prefix"
-    took "$name" "$t"
+# Debian 12's source packages of these two are described on the mirror but their tarballs are
+# not served (404), so they come from Debian 13's (trixie) source packages instead. They are
+# fetched with an apt configuration of our own under $CACHE/apt-trixie (one trixie deb-src
+# entry, checked with the Debian archive keyring): the machine's own apt sources stay on its
+# release, and every other source package keeps its Debian 12 version.
+TRIXIE_APT=$CACHE/apt-trixie
+trixie_apt_opts=(-o Dir::Etc::SourceList="$TRIXIE_APT/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  -o Dir::Etc::PreferencesParts=/dev/null -o Dir::State="$TRIXIE_APT/state"
+  -o Dir::State::status="$TRIXIE_APT/state/status" -o Dir::Cache="$TRIXIE_APT/cache"
+  -o APT::Sandbox::User=root)
+# Like the machine's own lists, the index is read again only when it is not there yet.
+trixie_apt_update() {
+  compgen -G "$TRIXIE_APT/state/lists/*Sources*" >/dev/null && return 0
+  mkdir -p "$TRIXIE_APT/state/lists/partial" "$TRIXIE_APT/cache/archives/partial"
+  touch "$TRIXIE_APT/state/status"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+    > "$TRIXIE_APT/sources.list"
+  apt-get "${trixie_apt_opts[@]}" update -q >/dev/null
+}
+trixie_version() { # package
+  apt-cache "${trixie_apt_opts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1
+}
+# Fetches and unpacks the upstream tarball of a trixie source package; prints the folder.
+# apt checks each file against the hashes of the signed index; the mirror lacks some .dsc
+# files, so apt's exit status is not trusted and the tarball's SHA-256 is checked here again
+# against that index before it is unpacked.
+trixie_source() { # package folder-glob
+  local pkg=$1 glob=$2 dir dl=$CACHE/src-trixie tarball sum want
+  dir=$(find "$dl" -maxdepth 1 -type d -name "$glob" 2>/dev/null | head -1)
+  if [[ -z $dir ]]; then
+    mkdir -p "$dl"
+    (cd "$dl" && apt-get "${trixie_apt_opts[@]}" source --download-only -q "$pkg/trixie" >/dev/null 2>&1) || true
+    tarball=$(ls "$dl/${pkg}"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
+    [[ -n $tarball ]] || { echo "apt-get source $pkg/trixie gave no upstream tarball" >&2; exit 1; }
+    want=$(apt-cache "${trixie_apt_opts[@]}" showsrc "$pkg" | sed -n '/^Checksums-Sha256:/,/^[^ ]/p' |
+           awk -v f="$(basename "$tarball")" '$3 == f { print $1 }' | head -1)
+    sum=$(sha256sum "$tarball" | cut -d' ' -f1)
+    [[ -n $want && $sum == "$want" ]] ||
+      { echo "$tarball: SHA-256 $sum, the signed index says '${want}'" >&2; rm -f "$tarball"; exit 1; }
+    tar -C "$dl" -xf "$tarball"
+    dir=$(find "$dl" -maxdepth 1 -type d -name "$glob" | head -1)
   fi
-  PREFIXES+=("$prefix")
-done
+  [[ -n $dir ]] || { echo "no $glob after unpacking $pkg" >&2; exit 1; }
+  echo "$dir"
+}
+
+# Both are built with their own CMake as DLLs (installed beside the programs like the other
+# dependencies); only the parts the product uses: QCoro's core and network, QtKeychain's
+# Credential Manager backend.
+trixie_apt_update
+QCORO_VERSION=$(trixie_version qcoro)
+QCORO_PREFIX=$CACHE/qcoro-$QCORO_VERSION
+if wanted qcoro && ! is_built "$QCORO_PREFIX"; then
+  t=$(date +%s)
+  log "QCoro $QCORO_VERSION (trixie)"
+  src=$(trixie_source qcoro 'qcoro-*')
+  cmake_cross "$src" "$CACHE/build/qcoro" "$QCORO_PREFIX" -DBUILD_SHARED_LIBS=ON \
+    -DBUILD_TESTING=OFF -DQCORO_BUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
+    -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTNETWORK=ON -DQCORO_WITH_QTWEBSOCKETS=OFF \
+    -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_WITH_QTTEST=OFF
+  mark_built "$QCORO_PREFIX"
+  took qcoro "$t"
+fi
+PREFIXES+=("$QCORO_PREFIX")
+
+KEYCHAIN_VERSION=$(trixie_version qtkeychain)
+KEYCHAIN_PREFIX=$CACHE/qtkeychain-$KEYCHAIN_VERSION
+if wanted qtkeychain && ! is_built "$KEYCHAIN_PREFIX"; then
+  t=$(date +%s)
+  log "QtKeychain $KEYCHAIN_VERSION (trixie)"
+  src=$(trixie_source qtkeychain 'qtkeychain-*')
+  # The Credential Manager, not its fallback of a file encrypted for the user. Its own
+  # translations are left out: the product only writes its texts to the log.
+  cmake_cross "$src" "$CACHE/build/qtkeychain" "$KEYCHAIN_PREFIX" -DBUILD_SHARED_LIBS=ON \
+    -DBUILD_WITH_QT6=ON -DUSE_CREDENTIAL_STORE=ON -DBUILD_TRANSLATIONS=OFF \
+    -DBUILD_TEST_APPLICATION=OFF -DBUILD_TESTING=OFF
+  mark_built "$KEYCHAIN_PREFIX"
+  took qtkeychain "$t"
+fi
+PREFIXES+=("$KEYCHAIN_PREFIX")
 
 ((deps_only)) && { took total "$script_start"; exit 0; }
 

@@ -285,7 +285,15 @@ constexpr qsizetype kPartBytes = 2560;
 constexpr int kMaxParts = 64;
 
 QString partKey(const QString &key, int index) {
-    return index == 0 ? key : key + QLatin1Char('.') + QString::number(index);
+    const QString part = index == 0 ? key : key + QLatin1Char('.') + QString::number(index);
+#ifdef Q_OS_WIN
+    // QtKeychain names a Credential Manager entry by its key alone and drops the service, so
+    // two profiles of one Windows account would share their password and token. The entry
+    // name carries the service there ("Lexoria/<profile>/accessToken.1").
+    return keychainService() + QLatin1Char('/') + part;
+#else
+    return part;
+#endif
 }
 
 // value in parts of at most kPartBytes bytes of UTF-8, never cut inside a character.
