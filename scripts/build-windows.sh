@@ -49,7 +49,7 @@ took() { # name start
 TOOLS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
        mingw-w64-x86-64-dev wine wine64 nsis qt6-translations-l10n qt6-base-dev
        qt6-base-dev-tools qt6-tools-dev-tools cmake ninja-build make pkgconf dpkg-dev tcl
-       xz-utils file xvfb x11-utils imagemagick fonts-noto-cjk sqlite3)
+       xz-utils file xvfb x11-utils xdotool imagemagick fonts-noto-cjk sqlite3)
 missing=()
 for p in "${TOOLS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
