@@ -129,6 +129,9 @@ autotools_cross() { # source build prefix [configure args...]
   (cd "$bld" && make install >"$bld.install.log" 2>&1) || { tail -20 "$bld.install.log"; exit 1; }
 }
 
+# A cross-built Qt is found with the host's Qt tools beside it.
+QT_HOST=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+
 # --- Qt base -----------------------------------------------------------------------------
 QT_VERSION=$(src_version qt6-base)
 QT_PREFIX=$CACHE/qtbase-${QT_VERSION%%+*}
@@ -141,8 +144,7 @@ if wanted qtbase && ! is_built "$QT_PREFIX"; then
   # through Windows' own Schannel, no OpenSSL. Direct2D stays on: Qt 6.4.2 builds the DirectWrite
   # font database into QtGui only with it, and the windows plugin uses that database whenever
   # DirectWrite 3 is there (with Direct2D off its link fails).
-  cmake_cross "$src" "$CACHE/build/qtbase-${QT_VERSION%%+*}" "$QT_PREFIX" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  cmake_cross "$src" "$CACHE/build/qtbase-${QT_VERSION%%+*}" "$QT_PREFIX" "${QT_HOST[@]}" \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_tabletevent=OFF -DINPUT_openssl=no -DFEATURE_schannel=ON \
@@ -295,6 +297,11 @@ trixie_source() { # package folder-glob
       { echo "$tarball: SHA-256 $sum, the signed index says '${want}'" >&2; rm -f "$tarball"; exit 1; }
     tar -C "$dl" -xf "$tarball"
     dir=$(find "$dl" -maxdepth 1 -type d -name "$glob" | head -1)
+    # Our own fixes for the MinGW build, named after the upstream folder, each with its reason.
+    local fix
+    for fix in "$ROOT/packaging/windows/patches/$(basename "$dir")"-*.patch; do
+      [[ -f $fix ]] && patch -d "$dir" -p1 -s <"$fix"
+    done
   fi
   [[ -n $dir ]] || { echo "no $glob after unpacking $pkg" >&2; exit 1; }
   echo "$dir"
@@ -310,7 +317,7 @@ if wanted qcoro && ! is_built "$QCORO_PREFIX"; then
   t=$(date +%s)
   log "QCoro $QCORO_VERSION (trixie)"
   src=$(trixie_source qcoro 'qcoro-*')
-  cmake_cross "$src" "$CACHE/build/qcoro" "$QCORO_PREFIX" -DBUILD_SHARED_LIBS=ON \
+  cmake_cross "$src" "$CACHE/build/qcoro" "$QCORO_PREFIX" "${QT_HOST[@]}" -DBUILD_SHARED_LIBS=ON \
     -DBUILD_TESTING=OFF -DQCORO_BUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
     -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTNETWORK=ON -DQCORO_WITH_QTWEBSOCKETS=OFF \
     -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_WITH_QTTEST=OFF
@@ -327,7 +334,7 @@ if wanted qtkeychain && ! is_built "$KEYCHAIN_PREFIX"; then
   src=$(trixie_source qtkeychain 'qtkeychain-*')
   # The Credential Manager, not its fallback of a file encrypted for the user. Its own
   # translations are left out: the product only writes its texts to the log.
-  cmake_cross "$src" "$CACHE/build/qtkeychain" "$KEYCHAIN_PREFIX" -DBUILD_SHARED_LIBS=ON \
+  cmake_cross "$src" "$CACHE/build/qtkeychain" "$KEYCHAIN_PREFIX" "${QT_HOST[@]}" -DBUILD_SHARED_LIBS=ON \
     -DBUILD_WITH_QT6=ON -DUSE_CREDENTIAL_STORE=ON -DBUILD_TRANSLATIONS=OFF \
     -DBUILD_TEST_APPLICATION=OFF -DBUILD_TESTING=OFF
   mark_built "$KEYCHAIN_PREFIX"
@@ -344,8 +351,7 @@ log "Lexoria"
 # Linux demo service); the test programs are built for Windows.
 "${NICE[@]}" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${PREFIXES[*]}")" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
+  "${QT_HOST[@]}" -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
   { tail -40 "$BUILD.configure.log"; exit 1; }
 "${NICE[@]}" cmake --build "$BUILD" -j "$JOBS" >"$BUILD.build.log" 2>&1 ||
   { grep -E -A5 'error|FAILED' "$BUILD.build.log" | head -60; exit 1; }
