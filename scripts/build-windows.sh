@@ -77,6 +77,14 @@ if ((${#missing[@]})); then
   took tools "$t"
 fi
 
+# Wine answers like a Chinese Windows (code page 936) when it runs under a zh_CN locale, and
+# converts the programs' arguments from that locale's UTF-8: without the locale on the host
+# it reads them as ASCII, and a Chinese folder name on the command line is lost.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends locales >/dev/null
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
+
 # --- Sources -----------------------------------------------------------------------------
 # Debian's version of a source package, e.g. "6.4.2+dfsg-10"; the cache folder is named after
 # the upstream part ("6.4.2") plus the Debian revision, so a new upload rebuilds.
@@ -317,7 +325,11 @@ if wanted qcoro && ! is_built "$QCORO_PREFIX"; then
   t=$(date +%s)
   log "QCoro $QCORO_VERSION (trixie)"
   src=$(trixie_source qcoro 'qcoro-*')
+  # QCoro marks its classes for export but not the classes nested in them (the awaitables of
+  # QCoroTimer, QCoroIODevice, ...), and MinGW's linker exports only what is marked once
+  # anything is: the program then misses QCoroTimer's awaitable. So the DLL exports every symbol.
   cmake_cross "$src" "$CACHE/build/qcoro" "$QCORO_PREFIX" "${QT_HOST[@]}" -DBUILD_SHARED_LIBS=ON \
+    -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--export-all-symbols \
     -DBUILD_TESTING=OFF -DQCORO_BUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
     -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTNETWORK=ON -DQCORO_WITH_QTWEBSOCKETS=OFF \
     -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_WITH_QTTEST=OFF

@@ -26,7 +26,7 @@ mode=tests
 
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 # A Chinese Windows: code page 936 and Chinese user interface language.
-# (Wine takes it from LC_ALL; the host needs no such locale.)
+# (Wine takes it from LC_ALL; scripts/build-windows.sh makes the zh_CN.UTF-8 locale.)
 wine() { env LC_ALL=zh_CN.UTF-8 wine "$@"; }
 # A prefix of its own per mode, kept between runs (the first start takes a while).
 export WINEPREFIX=$BUILD/wine-$mode
@@ -42,11 +42,15 @@ fresh_prefix() {
   return 0
 }
 
-# The folders the DLLs of an uninstalled build come from: Qt, the other dependencies and
-# MinGW's runtime.
+# The folders the DLLs of an uninstalled build come from: the bin folders of the prefixes the
+# build was configured with (Qt and the other dependencies) and MinGW's runtime.
 dll_path() {
-  local dirs=() d
-  for d in "$CACHE"/*/bin; do dirs+=("$(winepath -w "$d" 2>/dev/null)"); done
+  local dirs=() d prefixes
+  prefixes=$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  IFS=';' read -r -a prefixes <<<"$prefixes"
+  for d in "${prefixes[@]}"; do
+    [[ -d $d/bin ]] && dirs+=("$(winepath -w "$d/bin" 2>/dev/null)")
+  done
   d=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
   dirs+=("$(winepath -w "$d")")
   d=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
