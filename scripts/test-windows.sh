@@ -225,15 +225,24 @@ run_installer() {
      --base-url "$url" --profile window >"$out/lexoria.out" 2>&1 &)
   wait_for 120 env DISPLAY="$display" xdotool search --onlyvisible --name '^Lexoria$' ||
     { echo "no Lexoria window" >&2; cat "$out/lexoria.out"; exit 1; }
+  local wid
+  wid=$(DISPLAY=$display xdotool search --onlyvisible --name '^Lexoria$' | head -1)
   settled_shot "$display" "$shots/windows_signin.png"
   echo "sign-in screen: docs/screenshots/windows_signin.png"
-  # The account field has the focus.
+  # Under Xvfb there is no window manager to give the window the keyboard: the fields are
+  # clicked (places within the 1024 x 728 window of the sign-in screen).
+  click() { DISPLAY=$display xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+  click 731 323
   DISPLAY=$display xdotool type --delay 50 demo
-  DISPLAY=$display xdotool key Tab
+  click 731 387
   DISPLAY=$display xdotool type --delay 50 demo123
   DISPLAY=$display xdotool key Return
   settled_shot "$display" "$shots/windows_projects.png"
-  echo "after sign-in: docs/screenshots/windows_projects.png"
+  echo "signed in, the projects: docs/screenshots/windows_projects.png"
+  # The first project (1001, downloaded above): its download details, the history.
+  click 964 187
+  settled_shot "$display" "$shots/windows_history.png"
+  echo "history of project 1001: docs/screenshots/windows_history.png"
   wineserver -k 2>/dev/null || true
 
   echo "== uninstall"
