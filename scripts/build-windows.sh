@@ -258,6 +258,9 @@ if wanted qpdf && ! is_built "$QPDF_PREFIX"; then
     -DBUILD_DOC=OFF -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF -DBUILD_TESTING=OFF \
     -DZLIB_ROOT="$ZLIB_PREFIX" -DJPEG_ROOT="$JPEG_PREFIX"
   PATH=$saved_path
+  # Those copies would stand beside the originals when the installer gathers the DLLs, and
+  # two paths for one DLL stop it.
+  rm -f "$QPDF_PREFIX"/bin/lib{gcc_s_seh-1,stdc++-6,winpthread-1,jpeg-62}.dll
   mark_built "$QPDF_PREFIX"
   took qpdf "$t"
 fi
