@@ -8,7 +8,8 @@
 #
 # Test programs: every program of build-windows/windows-tests.tsv runs under Wine in its own
 # working folder with its time limit and the offscreen platform; the ones the Windows build
-# cannot make are listed with the reason. Ends with "N passed, N failed".
+# cannot make are listed with the reason. Ends with "N passed, N failed". Qt Test writes its
+# report to the debugger (OutputDebugString) when it has no console, so it is told a file.
 #
 # Installer: the NSIS installer installs silently (/S) into a Wine prefix of its own; the
 # installed lexoria-cli.exe signs in to the Linux demo service on 127.0.0.1 and downloads a
@@ -36,6 +37,12 @@ fresh_prefix() {
     wineboot -i >/dev/null 2>&1
     wineserver -w
   fi
+  # Wine links Documents, Desktop, ... of the Windows account to the Linux home folder; a
+  # Windows account has folders of its own, and nothing here may write into the home folder.
+  local link
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [[ -L $link ]]; then rm "$link" && mkdir "$link"; fi
+  done
   # A real Chinese Windows brings its own CJK fonts; a Wine prefix has none.
   local font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
   [[ -f $font ]] && cp -u "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
@@ -80,7 +87,8 @@ run_tests() {
     status=0
     (cd "$workdir" && QT_QPA_PLATFORM=offscreen LEXORIA_NO_KEYCHAIN=1 \
        LEXORIA_PROFILE="test-$name" LEXORIA_SOURCE_DIR="$ROOT" LEXORIA_BINARY_DIR="$BUILD" \
-       timeout -k 10 "$limit" env LC_ALL=zh_CN.UTF-8 wine "$exe" >"$logs/$name.log" 2>&1) || status=$?
+       timeout -k 10 "$limit" env LC_ALL=zh_CN.UTF-8 wine "$exe" -o "$(winepath -w "$logs/$name.log"),txt" \
+         >"$logs/$name.out" 2>&1) || status=$?
     if ((status == 0)); then
       passed=$((passed + 1))
       printf '%-28s pass (%d s)\n' "$name" $(( $(date +%s) - start )) | tee -a "$results"
@@ -150,6 +158,22 @@ settled_shot() { # display file
   rm -f "$a" "$b"
 }
 
+# Runs the command, then waits (at most 30 s) until the screen differs from before it.
+then_changed() { # display command...
+  local display=$1 before after end
+  shift
+  before=$(mktemp) after=$(mktemp)
+  DISPLAY=$display import -window root -depth 8 "rgb:$before"
+  "$@"
+  end=$(( $(date +%s) + 30 ))
+  while (( $(date +%s) < end )); do
+    DISPLAY=$display import -window root -depth 8 "rgb:$after"
+    cmp -s "$before" "$after" || break
+    sleep 0.2
+  done
+  rm -f "$before" "$after"
+}
+
 run_installer() {
   local installer service
   installer=$(ls "$BUILD"/lexoria-*-win64.exe 2>/dev/null | head -1)
@@ -187,9 +211,10 @@ run_installer() {
     save=$save/按班级整理的学生作文批改报告下载文件夹
   done
   mkdir -p "$docs/Lexoria"
-  local wsave
-  wsave=$(winepath -w "$save" 2>/dev/null)
-  echo "save folder (${#wsave} characters): $wsave"
+  # As Windows names it (winepath cuts long non-ASCII paths short).
+  local rel=${save#$docs} wsave
+  wsave="C:\\users\\$wuser\\Documents${rel//\//\\}"
+  echo "save folder ($(printf '%s' "$wsave" | LC_ALL=C.UTF-8 wc -m) characters): $wsave"
   local cli='C:\Program Files\Lexoria\bin\lexoria-cli.exe'
 
   echo "== console client: sign in, download project 1001"
@@ -209,7 +234,7 @@ run_installer() {
   longest=$(find "$docs/Lexoria" -type f -name '*.pdf' | while read -r f; do
     printf '%s\n' "C:\\users\\$wuser\\Documents${f#$docs}" | LC_ALL=C.UTF-8 wc -m; done | sort -n | tail -1)
   echo "PDF files: $count, longest Windows path: ${longest:-0} characters"
-  find "$docs/Lexoria" -type f -name '*.pdf' | head -3 | sed "s|^$docs|Documents|"
+  find "$docs/Lexoria" -type f -name '*.pdf' | sed "s|^$docs|Documents|" | sed -n 1,3p
   echo "records (status: count):"
   sqlite3 "$docs/Lexoria/data/report.db" \
     "select status, count(*) from download_list group by status;" | tee "$out/records.txt"
@@ -229,14 +254,17 @@ run_installer() {
   wid=$(DISPLAY=$display xdotool search --onlyvisible --name '^Lexoria$' | head -1)
   settled_shot "$display" "$shots/windows_signin.png"
   echo "sign-in screen: docs/screenshots/windows_signin.png"
-  # Under Xvfb there is no window manager to give the window the keyboard: the fields are
-  # clicked (places within the 1024 x 728 window of the sign-in screen).
+  # Under Xvfb there is no window manager: the window gets the size the places below were
+  # measured in, the fields are clicked, and each step waits until the screen shows it.
+  DISPLAY=$display xdotool windowsize "$wid" 1028 752
+  settled_shot "$display" "$out/resized.png"
   click() { DISPLAY=$display xdotool mousemove --window "$wid" "$1" "$2" click 1; }
-  click 731 323
-  DISPLAY=$display xdotool type --delay 50 demo
-  click 731 387
-  DISPLAY=$display xdotool type --delay 50 demo123
-  DISPLAY=$display xdotool key Return
+  key() { DISPLAY=$display xdotool "$@"; }
+  then_changed "$display" click 731 323
+  then_changed "$display" key type --delay 50 demo
+  then_changed "$display" click 731 387
+  then_changed "$display" key type --delay 50 demo123
+  then_changed "$display" key key Return
   settled_shot "$display" "$shots/windows_projects.png"
   echo "signed in, the projects: docs/screenshots/windows_projects.png"
   # The first project (1001, downloaded above): its download details, the history.

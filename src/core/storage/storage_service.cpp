@@ -280,7 +280,13 @@ QFuture<JobOutcome> runBounded(QKeychain::Job *job) {
 // "<key>.1", "<key>.2", ... the others, each at most that size in UTF-8. Every platform uses
 // this layout, so one code path is tested everywhere, and a short value keeps the one entry
 // under its own name that earlier versions wrote.
+#ifdef Q_OS_WIN
+// QtKeychain (0.15) keeps an entry of 2,560 bytes or more encrypted and spread over the
+// entry's attributes; one byte less keeps every part a plain entry of its own.
+constexpr qsizetype kPartBytes = 2559;
+#else
 constexpr qsizetype kPartBytes = 2560;
+#endif
 // A store that keeps answering is not read forever.
 constexpr int kMaxParts = 64;
 
