@@ -60,7 +60,7 @@ QByteArray blobOf(const QString &target) {
 // "<service>/<key>", "<service>/<key>.1", ... up to the first absent one.
 QList<QByteArray> storedParts(const QString &service, const QString &key) {
     QList<QByteArray> parts;
-    for (int index = 0; index < 20; ++index) {
+    for (int index = 0; index < 64; ++index) {
         QString target = service + QLatin1Char('/') + key;
         if (index > 0)
             target += QLatin1Char('.') + QString::number(index);
@@ -75,7 +75,7 @@ QList<QByteArray> storedParts(const QString &service, const QString &key) {
 // Entries of earlier runs in the same Wine prefix would otherwise be read back.
 void removeEntries(const QString &service) {
     for (const QString &key : {QStringLiteral("accessToken"), QStringLiteral("pwd")}) {
-        for (int index = 0; index < 20; ++index) {
+        for (int index = 0; index < 64; ++index) {
             QString target = service + QLatin1Char('/') + key;
             if (index > 0)
                 target += QLatin1Char('.') + QString::number(index);
@@ -130,9 +130,9 @@ private slots:
         QCOMPARE(StorageService::getString(QStringLiteral("pwd")), QString());
     }
 
-    // An entry holds at most 2,560 bytes (CRED_MAX_CREDENTIAL_BLOB_SIZE), and QtKeychain
-    // encrypts one of that size into the entry's attributes; a secret of 2,560 bytes or more is
-    // kept in numbered plain entries and comes back whole after a restart.
+    // QtKeychain encrypts an entry of 512 bytes or more into the entry's attributes (MinGW's
+    // CRED_MAX_CREDENTIAL_BLOB_SIZE); a longer secret is kept in numbered plain entries below
+    // that size and comes back whole after a restart.
     void longSecretsAreKeptInParts_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
@@ -142,14 +142,14 @@ private slots:
         for (int i = 0; token.size() < 10240; ++i)
             token += QStringLiteral("eyJ%1.").arg(i, 5, 10, QLatin1Char('0'));
         token.truncate(10240);
-        QTest::newRow("10 KB token") << QStringLiteral("accessToken") << token << 5;
+        QTest::newRow("10 KB token") << QStringLiteral("accessToken") << token << 21;
         QTest::newRow("largest single entry")
-            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 2559) << 1;
+            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 511) << 1;
         QTest::newRow("one byte over")
-            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 2560) << 2;
-        // 3-byte characters: whole characters only in each part.
+            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 512) << 2;
+        // 3-byte characters: whole characters only in each part (170 of them, 510 bytes).
         QTest::newRow("Chinese password")
-            << QStringLiteral("pwd") << repeated(QStringLiteral("批改"), 1000) << 3;
+            << QStringLiteral("pwd") << repeated(QStringLiteral("批改"), 1000) << 12;
     }
     void longSecretsAreKeptInParts() {
         QFETCH(QString, key);
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(stored.size(), parts);
         QByteArray joined;
         for (const QByteArray &part : stored) {
-            QVERIFY2(part.size() < 2560, QByteArray::number(part.size()));
+            QVERIFY2(part.size() < 512, QByteArray::number(part.size()));
             joined += part;
         }
         QCOMPARE(QString::fromUtf8(joined), value);

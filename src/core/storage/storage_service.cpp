@@ -281,9 +281,11 @@ QFuture<JobOutcome> runBounded(QKeychain::Job *job) {
 // this layout, so one code path is tested everywhere, and a short value keeps the one entry
 // under its own name that earlier versions wrote.
 #ifdef Q_OS_WIN
-// QtKeychain (0.15) keeps an entry of 2,560 bytes or more encrypted and spread over the
-// entry's attributes; one byte less keeps every part a plain entry of its own.
-constexpr qsizetype kPartBytes = 2559;
+// QtKeychain (0.15) keeps an entry of CRED_MAX_CREDENTIAL_BLOB_SIZE bytes or more encrypted
+// and spread over the entry's attributes, and MinGW's wincred.h says 512 there (the Windows
+// SDK: 2,560). Parts below 512 bytes stay plain entries of their own with either header, and
+// need no attributes (which Wine does not keep).
+constexpr qsizetype kPartBytes = 511;
 #else
 constexpr qsizetype kPartBytes = 2560;
 #endif
