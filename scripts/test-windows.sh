@@ -309,19 +309,22 @@ run_bench() {
   wait_for 120 grep -q '^LISTENING ' "$out/service.out" || { cat "$out/service.log"; exit 1; }
   local url
   url=http://127.0.0.1:$(sed -n 's/^LISTENING \([0-9][0-9]*\)$/\1/p' "$out/service.out")/
-  local t status files
+  # One side: sign in, then the download timed; the status and seconds are left in its folder.
+  local side_script='printf "demo123\n" | "$@" --base-url "$URL" --profile bench login --account demo \
+      >login.out 2>&1 || exit 1
+    start=$(date +%s.%N)
+    "$@" --base-url "$URL" --profile bench download 9001 --save-dir pdf >download.out 2>&1
+    echo $? >status
+    echo "$(date +%s.%N) - $start" | bc >seconds'
+  # The Linux client keeps its sign-in in a secret service: a private D-Bus session with an
+  # unlocked gnome-keyring, as the Linux benchmark does.
+  (cd "$out/linux" && URL=$url "$ROOT/tests/storage/with_keyring.sh" bash -c "$side_script" bash "$linux_cli")
+  (cd "$out/wine" && URL=$url bash -c "$side_script" bash env LC_ALL=zh_CN.UTF-8 wine "$(winepath -w "$cli_exe")")
+  local side files
   for side in linux wine; do
-    local run=("$linux_cli")
-    [[ $side == wine ]] && run=(wine "$(winepath -w "$cli_exe")")
-    (cd "$out/$side" && printf 'demo123\n' | "${run[@]}" --base-url "$url" --profile bench login \
-       --account demo >login.out 2>&1)
-    t=$(date +%s.%N)
-    status=0
-    (cd "$out/$side" && "${run[@]}" --base-url "$url" --profile bench download 9001 --save-dir pdf \
-       >download.out 2>&1) || status=$?
-    files=$(find "$out/$side/pdf" -type f -name '*.pdf' | wc -l)
-    printf '%-6s exit %d, %d PDF files, %s MB, %.1f s\n' "$side" "$status" "$files" \
-      "$(du -sm "$out/$side/pdf" | cut -f1)" "$(echo "$(date +%s.%N) - $t" | bc)"
+    files=$(find "$out/$side/pdf" -type f -name '*.pdf' 2>/dev/null | wc -l)
+    printf '%-6s exit %s, %d PDF files, %s MB, %s s\n' "$side" "$(cat "$out/$side/status" 2>/dev/null || echo '?')" \
+      "$files" "$(du -sm "$out/$side/pdf" 2>/dev/null | cut -f1)" "$(cat "$out/$side/seconds" 2>/dev/null || echo '?')"
   done
 }
 
