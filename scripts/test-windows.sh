@@ -10,6 +10,8 @@
 # working folder with its time limit and the offscreen platform; the ones the Windows build
 # cannot make are listed with the reason. Ends with "N passed, N failed". Qt Test writes its
 # report to the debugger (OutputDebugString) when it has no console, so it is told a file.
+# Wine hands no QT_* variable of Linux to Windows programs (QT_QPA_PLATFORM is lost), so the
+# platform is given on the command line.
 #
 # Installer: the NSIS installer installs silently (/S) into a Wine prefix of its own; the
 # installed lexoria-cli.exe signs in to the Linux demo service on 127.0.0.1 and downloads a
@@ -87,7 +89,8 @@ run_tests() {
     status=0
     (cd "$workdir" && QT_QPA_PLATFORM=offscreen LEXORIA_NO_KEYCHAIN=1 \
        LEXORIA_PROFILE="test-$name" LEXORIA_SOURCE_DIR="$ROOT" LEXORIA_BINARY_DIR="$BUILD" \
-       timeout -k 10 "$limit" env LC_ALL=zh_CN.UTF-8 wine "$exe" -o "$(winepath -w "$logs/$name.log"),txt" \
+       timeout -k 10 "$limit" env LC_ALL=zh_CN.UTF-8 wine "$exe" -platform offscreen \
+         -o "$(winepath -w "$logs/$name.log"),txt" \
          >"$logs/$name.out" 2>&1) || status=$?
     if ((status == 0)); then
       passed=$((passed + 1))
