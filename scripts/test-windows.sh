@@ -11,7 +11,7 @@
 # cannot make are listed with the reason. Ends with "N passed, N failed". Qt Test writes its
 # report to the debugger (OutputDebugString) when it has no console, so it is told a file.
 # Wine hands no QT_* variable of Linux to Windows programs (QT_QPA_PLATFORM is lost), so the
-# platform is given on the command line.
+# offscreen platform is set in the prefix's own environment (HKCU\Environment).
 #
 # Installer: the NSIS installer installs silently (/S) into a Wine prefix of its own; the
 # installed lexoria-cli.exe signs in to the Linux demo service on 127.0.0.1 and downloads a
@@ -71,6 +71,8 @@ run_tests() {
   local list=$BUILD/windows-tests.tsv
   [[ -f $list ]] || { echo "no $list: run scripts/build-windows.sh first" >&2; exit 1; }
   fresh_prefix
+  wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f >/dev/null 2>&1
+  wineserver -w
   WINEPATH=$(dll_path)
   export WINEPATH
   local results=$BUILD/windows-test-results.tsv logs=$BUILD/windows-test-logs
@@ -89,8 +91,7 @@ run_tests() {
     status=0
     (cd "$workdir" && QT_QPA_PLATFORM=offscreen LEXORIA_NO_KEYCHAIN=1 \
        LEXORIA_PROFILE="test-$name" LEXORIA_SOURCE_DIR="$ROOT" LEXORIA_BINARY_DIR="$BUILD" \
-       timeout -k 10 "$limit" env LC_ALL=zh_CN.UTF-8 wine "$exe" -platform offscreen \
-         -o "$(winepath -w "$logs/$name.log"),txt" \
+       timeout -k 10 "$limit" env LC_ALL=zh_CN.UTF-8 wine "$exe" -o "$(winepath -w "$logs/$name.log"),txt" \
          >"$logs/$name.out" 2>&1) || status=$?
     if ((status == 0)); then
       passed=$((passed + 1))
