@@ -27,7 +27,8 @@ mode=tests
 [[ ${1:-} == --installer ]] && mode=installer
 [[ ${1:-} == --bench ]] && mode=bench
 
-export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder would copy the Start-menu entries into the Linux desktop menus of the home folder.
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # A Chinese Windows: code page 936 and Chinese user interface language.
 # (Wine takes it from LC_ALL; scripts/build-windows.sh makes the zh_CN.UTF-8 locale.)
 wine() { env LC_ALL=zh_CN.UTF-8 wine "$@"; }
