@@ -114,12 +114,12 @@ if(WIN32)
   # without its 32-bit part) and writes the 64-bit registry view and Program Files.
   set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  # The database lives in ./data of the working folder, and the installation folder is not
-  # writable for a teacher: the Start-menu entry starts in a folder under Documents and passes
-  # --home, which makes the program work there whatever the shortcut's folder says.
+  # The history lives in ./data of the working folder, and a teacher's history is the
+  # teacher's own. The installer installs for all users, where NSIS's $DOCUMENTS is the public
+  # documents folder shared by every account, so the shortcut makes no data folder: it passes
+  # --home, and the program itself enters Documents\Lexoria of whoever starts it.
   set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
-  CreateDirectory "$DOCUMENTS\Lexoria"
-  SetOutPath "$DOCUMENTS\Lexoria"
+  SetOutPath "$INSTDIR\bin"
   CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Lexoria.lnk" "$INSTDIR\bin\lexoria.exe" "--home"
   SetOutPath "$INSTDIR"
 ]=])

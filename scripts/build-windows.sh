@@ -49,7 +49,7 @@ took() { # name start
 TOOLS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
        mingw-w64-x86-64-dev wine wine64 nsis qt6-translations-l10n qt6-base-dev
        qt6-base-dev-tools qt6-tools-dev-tools cmake ninja-build make pkgconf dpkg-dev tcl
-       xz-utils file xvfb x11-utils imagemagick fonts-noto-cjk sqlite3)
+       xz-utils file xvfb x11-utils xdotool imagemagick fonts-noto-cjk sqlite3)
 missing=()
 for p in "${TOOLS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -77,6 +77,14 @@ if ((${#missing[@]})); then
   took tools "$t"
 fi
 
+# Wine answers like a Chinese Windows (code page 936) when it runs under a zh_CN locale, and
+# converts the programs' arguments from that locale's UTF-8: without the locale on the host
+# it reads them as ASCII, and a Chinese folder name on the command line is lost.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends locales >/dev/null
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
+
 # --- Sources -----------------------------------------------------------------------------
 # Debian's version of a source package, e.g. "6.4.2+dfsg-10"; the cache folder is named after
 # the upstream part ("6.4.2") plus the Debian revision, so a new upload rebuilds.
@@ -91,7 +99,6 @@ fetch_source() { # package folder-glob
   if [[ -z $dir ]]; then
     (cd "$CACHE/src" && apt-get source --download-only -q "$pkg" >/dev/null) || {
       echo "apt-get source $pkg failed: the mirror has no source for it." >&2
-      echo "Put the upstream source of $pkg into $CACHE/src/$glob and run again." >&2
       exit 1
     }
     local tarball
@@ -130,6 +137,9 @@ autotools_cross() { # source build prefix [configure args...]
   (cd "$bld" && make install >"$bld.install.log" 2>&1) || { tail -20 "$bld.install.log"; exit 1; }
 }
 
+# A cross-built Qt is found with the host's Qt tools beside it.
+QT_HOST=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+
 # --- Qt base -----------------------------------------------------------------------------
 QT_VERSION=$(src_version qt6-base)
 QT_PREFIX=$CACHE/qtbase-${QT_VERSION%%+*}
@@ -142,8 +152,7 @@ if wanted qtbase && ! is_built "$QT_PREFIX"; then
   # through Windows' own Schannel, no OpenSSL. Direct2D stays on: Qt 6.4.2 builds the DirectWrite
   # font database into QtGui only with it, and the windows plugin uses that database whenever
   # DirectWrite 3 is there (with Direct2D off its link fails).
-  cmake_cross "$src" "$CACHE/build/qtbase-${QT_VERSION%%+*}" "$QT_PREFIX" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  cmake_cross "$src" "$CACHE/build/qtbase-${QT_VERSION%%+*}" "$QT_PREFIX" "${QT_HOST[@]}" \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_tabletevent=OFF -DINPUT_openssl=no -DFEATURE_schannel=ON \
@@ -249,31 +258,104 @@ if wanted qpdf && ! is_built "$QPDF_PREFIX"; then
     -DBUILD_DOC=OFF -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF -DBUILD_TESTING=OFF \
     -DZLIB_ROOT="$ZLIB_PREFIX" -DJPEG_ROOT="$JPEG_PREFIX"
   PATH=$saved_path
+  # Those copies would stand beside the originals when the installer gathers the DLLs, and
+  # two paths for one DLL stop it.
+  rm -f "$QPDF_PREFIX"/bin/lib{gcc_s_seh-1,stdc++-6,winpthread-1,jpeg-62}.dll
   mark_built "$QPDF_PREFIX"
   took qpdf "$t"
 fi
 PREFIXES+=("$QPDF_PREFIX")
 
 # --- QCoro and QtKeychain ----------------------------------------------------------------
-# Built as static libraries from their sources with a small CMake project of ours that
-# compiles just the parts the product uses (QCoro's core and network, QtKeychain's Windows
-# Credential Manager backend): no DLLs to ship, and their export headers need no Windows
-# variant. The public headers come with the sources.
-for dep in qcoro:qcoro:'qcoro-*' qtkeychain:qtkeychain:'qtkeychain-*'; do
-  IFS=: read -r name pkg glob <<<"$dep"
-  v=$(src_version "$pkg")
-  prefix=$CACHE/$name-$v
-  if wanted "$name" && ! is_built "$prefix"; then
-    t=$(date +%s)
-    log "$name $v"
-    src=$(fetch_source "$pkg" "$glob")
-    cmake_cross "$ROOT/packaging/windows/deps/$name" "$CACHE/build/$name" "$prefix" \
-      -DUPSTREAM_SOURCE="$src"
-    mark_built "$prefix"
-    took "$name" "$t"
+# Debian 12's source packages of these two are described on the mirror but their tarballs are
+# not served (404), so they come from Debian 13's (trixie) source packages instead. They are
+# fetched with an apt configuration of our own under $CACHE/apt-trixie (one trixie deb-src
+# entry, checked with the Debian archive keyring): the machine's own apt sources stay on its
+# release, and every other source package keeps its Debian 12 version.
+TRIXIE_APT=$CACHE/apt-trixie
+trixie_apt_opts=(-o Dir::Etc::SourceList="$TRIXIE_APT/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  -o Dir::Etc::PreferencesParts=/dev/null -o Dir::State="$TRIXIE_APT/state"
+  -o Dir::State::status="$TRIXIE_APT/state/status" -o Dir::Cache="$TRIXIE_APT/cache"
+  -o APT::Sandbox::User=root)
+# Like the machine's own lists, the index is read again only when it is not there yet.
+trixie_apt_update() {
+  compgen -G "$TRIXIE_APT/state/lists/*Sources*" >/dev/null && return 0
+  mkdir -p "$TRIXIE_APT/state/lists/partial" "$TRIXIE_APT/cache/archives/partial"
+  touch "$TRIXIE_APT/state/status"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+    > "$TRIXIE_APT/sources.list"
+  apt-get "${trixie_apt_opts[@]}" update -q >/dev/null
+}
+trixie_version() { # package
+  apt-cache "${trixie_apt_opts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1
+}
+# Fetches and unpacks the upstream tarball of a trixie source package; prints the folder.
+# apt checks each file against the hashes of the signed index; the mirror lacks some .dsc
+# files, so apt's exit status is not trusted and the tarball's SHA-256 is checked here again
+# against that index before it is unpacked.
+trixie_source() { # package folder-glob
+  local pkg=$1 glob=$2 dir dl=$CACHE/src-trixie tarball sum want
+  dir=$(find "$dl" -maxdepth 1 -type d -name "$glob" 2>/dev/null | head -1)
+  if [[ -z $dir ]]; then
+    mkdir -p "$dl"
+    (cd "$dl" && apt-get "${trixie_apt_opts[@]}" source --download-only -q "$pkg/trixie" >/dev/null 2>&1) || true
+    tarball=$(ls "$dl/${pkg}"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
+    [[ -n $tarball ]] || { echo "apt-get source $pkg/trixie gave no upstream tarball" >&2; exit 1; }
+    want=$(apt-cache "${trixie_apt_opts[@]}" showsrc "$pkg" | sed -n '/^Checksums-Sha256:/,/^[^ ]/p' |
+           awk -v f="$(basename "$tarball")" '$3 == f { print $1 }' | head -1)
+    sum=$(sha256sum "$tarball" | cut -d' ' -f1)
+    [[ -n $want && $sum == "$want" ]] ||
+      { echo "$tarball: SHA-256 $sum, the signed index says '${want}'" >&2; rm -f "$tarball"; exit 1; }
+    tar -C "$dl" -xf "$tarball"
+    dir=$(find "$dl" -maxdepth 1 -type d -name "$glob" | head -1)
+    # Our own fixes for the MinGW build, named after the upstream folder, each with its reason.
+    local fix
+    for fix in "$ROOT/packaging/windows/patches/$(basename "$dir")"-*.patch; do
+      [[ -f $fix ]] && patch -d "$dir" -p1 -s <"$fix"
+    done
   fi
-  PREFIXES+=("$prefix")
-done
+  [[ -n $dir ]] || { echo "no $glob after unpacking $pkg" >&2; exit 1; }
+  echo "$dir"
+}
+
+# Both are built with their own CMake as DLLs (installed beside the programs like the other
+# dependencies); only the parts the product uses: QCoro's core and network, QtKeychain's
+# Credential Manager backend.
+trixie_apt_update
+QCORO_VERSION=$(trixie_version qcoro)
+QCORO_PREFIX=$CACHE/qcoro-$QCORO_VERSION
+if wanted qcoro && ! is_built "$QCORO_PREFIX"; then
+  t=$(date +%s)
+  log "QCoro $QCORO_VERSION (trixie)"
+  src=$(trixie_source qcoro 'qcoro-*')
+  # QCoro marks its classes for export but not the classes nested in them (the awaitables of
+  # QCoroTimer, QCoroIODevice, ...), and MinGW's linker exports only what is marked once
+  # anything is: the program then misses QCoroTimer's awaitable. So the DLL exports every symbol.
+  cmake_cross "$src" "$CACHE/build/qcoro" "$QCORO_PREFIX" "${QT_HOST[@]}" -DBUILD_SHARED_LIBS=ON \
+    -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--export-all-symbols \
+    -DBUILD_TESTING=OFF -DQCORO_BUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
+    -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTNETWORK=ON -DQCORO_WITH_QTWEBSOCKETS=OFF \
+    -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_WITH_QTTEST=OFF
+  mark_built "$QCORO_PREFIX"
+  took qcoro "$t"
+fi
+PREFIXES+=("$QCORO_PREFIX")
+
+KEYCHAIN_VERSION=$(trixie_version qtkeychain)
+KEYCHAIN_PREFIX=$CACHE/qtkeychain-$KEYCHAIN_VERSION
+if wanted qtkeychain && ! is_built "$KEYCHAIN_PREFIX"; then
+  t=$(date +%s)
+  log "QtKeychain $KEYCHAIN_VERSION (trixie)"
+  src=$(trixie_source qtkeychain 'qtkeychain-*')
+  # The Credential Manager, not its fallback of a file encrypted for the user. Its own
+  # translations are left out: the product only writes its texts to the log.
+  cmake_cross "$src" "$CACHE/build/qtkeychain" "$KEYCHAIN_PREFIX" "${QT_HOST[@]}" -DBUILD_SHARED_LIBS=ON \
+    -DBUILD_WITH_QT6=ON -DUSE_CREDENTIAL_STORE=ON -DBUILD_TRANSLATIONS=OFF \
+    -DBUILD_TEST_APPLICATION=OFF -DBUILD_TESTING=OFF
+  mark_built "$KEYCHAIN_PREFIX"
+  took qtkeychain "$t"
+fi
+PREFIXES+=("$KEYCHAIN_PREFIX")
 
 ((deps_only)) && { took total "$script_start"; exit 0; }
 
@@ -284,8 +366,7 @@ log "Lexoria"
 # Linux demo service); the test programs are built for Windows.
 "${NICE[@]}" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${PREFIXES[*]}")" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
+  "${QT_HOST[@]}" -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
   { tail -40 "$BUILD.configure.log"; exit 1; }
 "${NICE[@]}" cmake --build "$BUILD" -j "$JOBS" >"$BUILD.build.log" 2>&1 ||
   { grep -E -A5 'error|FAILED' "$BUILD.build.log" | head -60; exit 1; }

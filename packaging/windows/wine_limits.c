@@ -57,6 +57,37 @@ int main(void) {
     }
     CredDeleteW(L"LexoriaProbe/accessToken", CRED_TYPE_GENERIC, 0);
 
+    // Attributes: QtKeychain 0.15 spreads an entry of 2560 bytes or more, encrypted, over the
+    // blob and up to 64 attributes of 256 bytes each.
+    {
+        static BYTE value[256];
+        memset(value, 'y', sizeof value);
+        CREDENTIAL_ATTRIBUTEW attribute = {0};
+        attribute.Keyword = L"QtKeychain Attrib";
+        attribute.Value = value;
+        attribute.ValueSize = sizeof value;
+        CREDENTIALW c = {0};
+        c.Type = CRED_TYPE_GENERIC;
+        c.TargetName = L"LexoriaProbe/attributes";
+        c.CredentialBlob = value;
+        c.CredentialBlobSize = 16;
+        c.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        c.AttributeCount = 1;
+        c.Attributes = &attribute;
+        BOOL ok = CredWriteW(&c, 0);
+        DWORD err = ok ? 0 : GetLastError();
+        PCREDENTIALW back = NULL;
+        DWORD count = 0, size = 0;
+        if (ok && CredReadW(L"LexoriaProbe/attributes", CRED_TYPE_GENERIC, 0, &back)) {
+            count = back->AttributeCount;
+            size = count ? back->Attributes[0].ValueSize : 0;
+            CredFree(back);
+        }
+        printf("CredWriteW 1 attribute of 256 bytes -> %s (error %lu), read back %lu attributes, %lu bytes\n",
+               ok ? "stored" : "refused", err, count, size);
+        CredDeleteW(L"LexoriaProbe/attributes", CRED_TYPE_GENERIC, 0);
+    }
+
     // Chinese on the console: WriteConsoleW when a console, else UTF-8 bytes.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode, written;

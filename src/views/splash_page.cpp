@@ -9,6 +9,8 @@
 #include "widgets/theme.h"
 #include "widgets/ui_log.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>

@@ -450,7 +450,9 @@ private slots:
         const QRegularExpression name(R"(^report\.db\.damaged-\d{8}-\d{6}$)");
         QVERIFY2(name.match(QFileInfo(note->keptFile).fileName()).hasMatch(), qPrintable(note->keptFile));
         QCOMPARE(note->databaseFile, QFileInfo(path).absoluteFilePath());
-        QVERIFY2(note->message().contains(note->keptFile) && note->message().contains("重新运行"),
+        // The message names the file as the platform writes paths (backslashes on Windows).
+        QVERIFY2(note->message().contains(QDir::toNativeSeparators(note->keptFile)) &&
+                     note->message().contains("重新运行"),
                  qPrintable(note->message()));
         QVERIFY2(kept.contains(QFileInfo(note->keptFile).fileName()), qPrintable(kept.join(' ')));
         QFile keptFile(note->keptFile);

@@ -103,6 +103,11 @@ private slots:
     // No secret service: start-up still completes within the bound, says so once, and the
     // secrets work in memory, never reaching the file or the console.
     void fallbackWithoutCredentialStore() {
+#ifdef Q_OS_WIN
+        // The test cuts the store off through its D-Bus address; Windows' Credential Manager is
+        // part of the system and cannot be cut off from inside the process.
+        QSKIP("the Credential Manager cannot be made unreachable here");
+#endif
         g_messages.clear();
         g_previousHandler = qInstallMessageHandler(collect);
         QElapsedTimer clock;

@@ -203,6 +203,7 @@ void TestNetworkSettings::manualProxyIsUsedAndItsPasswordKeptOutOfTheFile() {
     QFile file(StorageService::preferenceFilePath());
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QByteArray written = file.readAll();
+    file.close(); // Windows refuses to replace a file that is open, and the store writes it again
     QVERIFY(written.contains("proxy.school.cn")); // the file is the one written
     QVERIFY(!written.contains(secret.toUtf8()));
     QVERIFY(!written.contains(QUrl::toPercentEncoding(secret)));

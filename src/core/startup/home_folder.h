@@ -26,7 +26,7 @@ struct Choice {
 Choice enter(bool fromMenu, const QString &documentsFolder);
 
 // enter() with this computer's documents folder (Linux: ~/Documents or the XDG one; Windows:
-// Documents, where the installer's shortcut already starts).
+// Documents of the account that starts the program).
 Choice enter(bool fromMenu);
 
 } // namespace home

@@ -280,12 +280,28 @@ QFuture<JobOutcome> runBounded(QKeychain::Job *job) {
 // "<key>.1", "<key>.2", ... the others, each at most that size in UTF-8. Every platform uses
 // this layout, so one code path is tested everywhere, and a short value keeps the one entry
 // under its own name that earlier versions wrote.
+#ifdef Q_OS_WIN
+// QtKeychain (0.15) keeps an entry of CRED_MAX_CREDENTIAL_BLOB_SIZE bytes or more encrypted
+// and spread over the entry's attributes, and MinGW's wincred.h says 512 there (the Windows
+// SDK: 2,560). Parts below 512 bytes stay plain entries of their own with either header, and
+// need no attributes (which Wine does not keep).
+constexpr qsizetype kPartBytes = 511;
+#else
 constexpr qsizetype kPartBytes = 2560;
+#endif
 // A store that keeps answering is not read forever.
 constexpr int kMaxParts = 64;
 
 QString partKey(const QString &key, int index) {
-    return index == 0 ? key : key + QLatin1Char('.') + QString::number(index);
+    const QString part = index == 0 ? key : key + QLatin1Char('.') + QString::number(index);
+#ifdef Q_OS_WIN
+    // QtKeychain names a Credential Manager entry by its key alone and drops the service, so
+    // two profiles of one Windows account would share their password and token. The entry
+    // name carries the service there ("Lexoria/<profile>/accessToken.1").
+    return keychainService() + QLatin1Char('/') + part;
+#else
+    return part;
+#endif
 }
 
 // value in parts of at most kPartBytes bytes of UTF-8, never cut inside a character.
