@@ -147,6 +147,11 @@ private slots:
         QFETCH(QString, said);
         if (!m_modesHold)
             QSKIP("file modes do not bind this process (root that may not drop its override)");
+#ifdef Q_OS_WIN
+        // Windows' read-only attribute does not stop new files in a folder.
+        if (blocked == QLatin1String("."))
+            QSKIP("a read-only folder still takes new files on Windows");
+#endif
         const QString path = useFreshDatabase("readonly");
         QVERIFY(runTask(db().insertOrReplaceRecords({record(60, "f")})).ok());
         runTask(db().closeForTesting());
@@ -162,7 +167,9 @@ private slots:
         const auto refused = runTask(db().getDownloadsByUserId(1, 5));
         QVERIFY(!refused.ok());
         QVERIFY(refused.isDbError);
-        const QString expected = QStringLiteral("数据库只读：%1 %2 不可写").arg(said, target);
+        // The reason names the file as the platform writes paths.
+        const QString expected =
+            QStringLiteral("数据库只读：%1 %2 不可写").arg(said, QDir::toNativeSeparators(target));
         QVERIFY2(refused.error.startsWith(expected), qPrintable(refused.error + " / " + expected));
         const auto write = runTask(db().updateStatus(60, DownloadStatus::Failed));
         QVERIFY2(write.error.startsWith(expected), qPrintable(write.error));
