@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "record_builder.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -128,8 +129,13 @@ private slots:
         QCOMPARE(testsupport::recordsOf(*result.value), 120);
         QCOMPARE(harvester.failedWrites(), 0);
 
-        const QList<QJsonValue> bodies = server->receivedBodies(demo::kPathReports);
+        QList<QJsonValue> bodies = server->receivedBodies(demo::kPathReports);
         QCOMPARE(bodies.size(), 3);
+        // Page 1 goes alone (it tells the total); the pages after it are asked side by side and
+        // reach the service in any order.
+        std::sort(bodies.begin() + 1, bodies.end(), [](const QJsonValue &a, const QJsonValue &b) {
+            return a.toObject().value("currentPage").toInt() < b.toObject().value("currentPage").toInt();
+        });
         for (int page = 1; page <= 3; ++page)
             QCOMPARE(bodies.at(page - 1),
                      QJsonValue(QJsonObject{{"currentPage", page},
