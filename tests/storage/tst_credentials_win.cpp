@@ -84,12 +84,6 @@ void removeEntries(const QString &service) {
     }
 }
 
-QString repeated(const QString &unit, qsizetype count) {
-    QString text;
-    for (qsizetype i = 0; i < count; ++i)
-        text += unit;
-    return text;
-}
 } // namespace
 
 class TestCredentialsWindows : public QObject {
@@ -144,12 +138,12 @@ private slots:
         token.truncate(10240);
         QTest::newRow("10 KB token") << QStringLiteral("accessToken") << token << 21;
         QTest::newRow("largest single entry")
-            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 511) << 1;
+            << QStringLiteral("accessToken") << QStringLiteral("a").repeated(511) << 1;
         QTest::newRow("one byte over")
-            << QStringLiteral("accessToken") << repeated(QStringLiteral("a"), 512) << 2;
+            << QStringLiteral("accessToken") << QStringLiteral("a").repeated(512) << 2;
         // 3-byte characters: whole characters only in each part (170 of them, 510 bytes).
         QTest::newRow("Chinese password")
-            << QStringLiteral("pwd") << repeated(QStringLiteral("批改"), 1000) << 12;
+            << QStringLiteral("pwd") << QStringLiteral("批改").repeated(1000) << 12;
     }
     void longSecretsAreKeptInParts() {
         QFETCH(QString, key);
