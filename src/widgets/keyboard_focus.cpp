@@ -83,15 +83,27 @@ FocusRing::FocusRing(QWidget *window) : QWidget(window) {
 }
 
 void FocusRing::follow(QWidget *target) {
-    if (m_target)
-        m_target->removeEventFilter(this);
+    watch(false);
     m_target = target;
     if (!m_target) {
         hide();
         return;
     }
-    m_target->installEventFilter(this);
+    watch(true);
     place();
+}
+
+void FocusRing::watch(bool on) {
+    for (const QPointer<QWidget> &w : std::as_const(m_watched))
+        if (w)
+            w->removeEventFilter(this);
+    m_watched.clear();
+    if (!on || !m_target)
+        return;
+    for (QWidget *w = m_target; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.append(w);
+    }
 }
 
 void FocusRing::place() {
@@ -114,7 +126,8 @@ void FocusRing::place() {
 }
 
 bool FocusRing::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_target) {
+    const auto *widget = qobject_cast<QWidget *>(watched);
+    if (m_target && widget && (widget == m_target || widget->isAncestorOf(m_target))) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:

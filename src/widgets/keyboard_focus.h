@@ -25,7 +25,11 @@ protected:
 
 private:
     void place();
+    void watch(bool on);
     QPointer<QWidget> m_target;
+    // The target and the widgets around it up to the window: any of them moving or resizing
+    // (the window laid out again once it is placed on the screen) moves the control.
+    QList<QPointer<QWidget>> m_watched;
 };
 
 namespace keyboard {

@@ -53,7 +53,10 @@ LoadingOverlay::LoadingOverlay(QWidget *window) : FloatingPanel(window) {
     setObjectName(QStringLiteral("loadingOverlay"));
     m_spinner = new Spinner(this, 44, Qt::white);
     openOverlays().append(this);
-    m_previousFocus = QApplication::focusWidget();
+    // The window's own focus child, not the application's: at start the window is not active
+    // yet (QApplication::focusWidget() is null then), and the sign-in screen's account field
+    // must get its focus back when the first overlay closes.
+    m_previousFocus = window->focusWidget();
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
     qApp->installEventFilter(this);

@@ -100,7 +100,14 @@ void Navigator::showTop() {
     FloatingPanel::dismissScreenMessagesIn(window());
     if (QWidget *t = top()) {
         setCurrentWidget(t);
-        t->setFocus();
+        // The control the screen focused as it showed (the sign-in screen's account field), or
+        // the one it had when it was left, keeps the focus; else the screen takes it, so that
+        // no control of a hidden screen keeps it.
+        QWidget *f = t->focusWidget();
+        if (f && f != t && t->isAncestorOf(f) && f->isVisible() && f->isEnabled())
+            f->setFocus();
+        else
+            t->setFocus();
     }
     emit topChanged(top());
 }

@@ -148,6 +148,8 @@ private slots:
     void init();
     void cleanup();
 
+    void typingAtStart_data();
+    void typingAtStart();
     void signInPageAndSignOutByKeyboard();
     void serverSettingsByKeyboard_data();
     void serverSettingsByKeyboard();
@@ -203,6 +205,39 @@ HomePage *TestKeyboard::loadedHome() {
                                  kWait);
     }();
     return home;
+}
+
+// The program starts on the splash screen, which turns to the sign-in screen; the window may
+// become active only then (a window manager, or the teacher's click). Either way the first
+// keys typed land in the account field, framed by the ring.
+void TestKeyboard::typingAtStart_data() {
+    QTest::addColumn<bool>("activatedLater");
+    QTest::newRow("active from the start") << false;
+    QTest::newRow("activated after the sign-in screen showed") << true;
+}
+
+void TestKeyboard::typingAtStart() {
+    QFETCH(bool, activatedLater);
+    m_app = std::make_unique<MainWindow>(QStringLiteral("/"));
+    m_app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    QWidget other;
+    if (activatedLater) {
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    LoginPage *login = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((login = qobject_cast<LoginPage *>(m_app->navigator()->top())), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!LoadingUtil::isShowing(), kWait);
+    if (activatedLater) {
+        QVERIFY(!m_app->isActiveWindow());
+        m_app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+    }
+    QTest::keyClicks(nullptr, testsupport::DemoFixture::teacherAccount); // to whatever has the focus
+    QCOMPARE(login->accountField()->text(), testsupport::DemoFixture::teacherAccount);
+    QTRY_COMPARE(ringProblem(), QString());
 }
 
 // Sign in, page the project list and sign out, with Tab and Enter alone.

@@ -8,6 +8,7 @@
 #include "widgets/clock_label.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog_shade.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
@@ -42,6 +43,8 @@ private slots:
     void sixDigitPagesReadable();
     void snackBars();
     void overlayBlocksInput();
+    void overlayGivesFocusBackBeforeActivation();
+    void focusRingMovesWithItsControl();
     void clockTurnsWithTheMinute();
     void saveFolderDialogKeepsScreenFolder();
     void saveFolderDialogOpenFolder();
@@ -294,6 +297,58 @@ void TestUiWidgets::overlayBlocksInput() {
     QVERIFY(Toast::current(&window));
     QCOMPARE(Toast::current(&window)->text(), QStringLiteral("网络异常"));
     LoadingUtil::setBridge(nullptr);
+}
+
+// At start the sign-in screen's overlay opens before the window is active (a window manager
+// activates it later, or the teacher clicks it): closing it must hand the focus back to the
+// field that had it, or the first keys the teacher types go nowhere.
+void TestUiWidgets::overlayGivesFocusBackBeforeActivation() {
+    QWidget window;
+    window.resize(800, 600);
+    auto *field = new QLineEdit(&window);
+    field->setFocus(Qt::OtherFocusReason);
+    QVERIFY(!window.isActiveWindow());
+    QCOMPARE(window.focusWidget(), field);
+
+    WidgetUiBridge bridge(&window);
+    LoadingUtil::setBridge(&bridge);
+    LoadingUtil::showLoading(field);
+    QVERIFY(LoadingOverlay::current(&window));
+    LoadingUtil::dismissLoading(field);
+    LoadingUtil::setBridge(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!LoadingOverlay::current(&window));
+    QCOMPARE(window.focusWidget(), field);
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(QApplication::focusWidget(), field);
+}
+
+// The ring stays around its control when the control's card moves (the window is laid out
+// again once a window manager has placed it), not only when the control itself moves.
+void TestUiWidgets::focusRingMovesWithItsControl() {
+    keyboard::install();
+    QWidget window;
+    window.resize(800, 600);
+    auto *card = new QWidget(&window);
+    card->setGeometry(0, 0, 300, 200);
+    auto *field = new QLineEdit(card);
+    field->setGeometry(10, 10, 200, 30);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    field->setFocus(Qt::TabFocusReason);
+    FocusRing *ring = keyboard::ringOf(&window);
+    QVERIFY(ring);
+    const auto framed = [&] {
+        return ring->isVisible() && ring->geometry().contains(QRect(field->mapTo(&window, QPoint(0, 0)), field->size()));
+    };
+    QTRY_VERIFY(framed());
+    card->move(250, 300);
+    QTRY_VERIFY(framed());
+    window.resize(900, 700);
+    card->move(400, 350);
+    QTRY_VERIFY(framed());
 }
 
 void TestUiWidgets::clockTurnsWithTheMinute() {
