@@ -4,7 +4,8 @@
 #
 #   scripts/build-windows.sh [--deps-only] [--no-package] [--only dep,dep...]
 #
-# The dependencies (Qt base, zlib, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain) are
+# The dependencies (Qt base, zlib, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain, and
+# cpp-httplib for the test programs' demo service) are
 # built once each into $LEXORIA_WIN_CACHE/<name>-<version> (default /var/cache/lexoria-windows),
 # outside the build tree, and built again only when Debian's version of the source changes.
 # The product and the test programs go to $LEXORIA_WIN_BUILD (default build-windows/).
@@ -32,7 +33,8 @@ while (($#)); do
   esac
   shift
 done
-# --only builds just the named dependencies (qtbase zlib jpeg sqlite curl qpdf qcoro qtkeychain).
+# --only builds just the named dependencies (qtbase zlib jpeg sqlite curl qpdf qcoro qtkeychain
+# httplib).
 wanted() { [[ -z $only || $only == *",$1,"* ]]; }
 
 mkdir -p "$CACHE/src" "$CACHE/build" "$BUILD"
@@ -356,6 +358,25 @@ if wanted qtkeychain && ! is_built "$KEYCHAIN_PREFIX"; then
   took qtkeychain "$t"
 fi
 PREFIXES+=("$KEYCHAIN_PREFIX")
+
+# --- cpp-httplib (the demo service of the test programs) ---------------------------------
+# Debian's binary package is the library compiled for Linux with OpenSSL; its source holds the
+# single header, installed here as upstream's header-only CMake package (httplib::httplib,
+# which brings Winsock). Without OpenSSL, so the Windows demo service speaks plain HTTP only;
+# with the static zlib, so it answers compressed as the Linux one does.
+HTTPLIB_VERSION=$(src_version cpp-httplib)
+HTTPLIB_PREFIX=$CACHE/cpp-httplib-${HTTPLIB_VERSION}
+if wanted httplib && ! is_built "$HTTPLIB_PREFIX"; then
+  t=$(date +%s)
+  log "cpp-httplib $HTTPLIB_VERSION"
+  src=$(fetch_source cpp-httplib 'yhirose-cpp-httplib-*')
+  cmake_cross "$src" "$CACHE/build/cpp-httplib" "$HTTPLIB_PREFIX" -DHTTPLIB_COMPILE=OFF \
+    -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_REQUIRE_ZLIB=ON -DZLIB_ROOT="$ZLIB_PREFIX" \
+    -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF -DHTTPLIB_TEST=OFF
+  mark_built "$HTTPLIB_PREFIX"
+  took httplib "$t"
+fi
+PREFIXES+=("$HTTPLIB_PREFIX")
 
 ((deps_only)) && { took total "$script_start"; exit 0; }
 

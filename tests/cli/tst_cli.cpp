@@ -1,6 +1,7 @@
 // lexoria-cli run as a separate process against the demo service on 127.0.0.1: sign-in,
 // projects, a whole project's download, failures, history and export, a damaged or read-only
 // history file.
+#include "built_program.h"
 #include "demo_server.h"
 
 #include <QDir>
@@ -20,7 +21,11 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#ifdef Q_OS_WIN
+#include <sqlite3.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -114,9 +119,9 @@ private:
         process.setWorkingDirectory(m_work->path());
         if (m_asOwnerOnly)
             process.start(QStringLiteral("setpriv"),
-                          ownerOnly() + QStringList{QStringLiteral(LEXORIA_CLI_PATH)} + arguments);
+                          ownerOnly() + QStringList{testsupport::builtProgram(LEXORIA_CLI_PATH)} + arguments);
         else
-            process.start(QStringLiteral(LEXORIA_CLI_PATH), arguments);
+            process.start(testsupport::builtProgram(LEXORIA_CLI_PATH), arguments);
         CliRun run;
         if (!process.waitForStarted(30000))
             return run;
@@ -474,6 +479,10 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, said);
         QFETCH(QStringList, files);
+        // The pages are counted by poppler, never by the library that wrote them; the Windows
+        // build has no poppler.
+        if (!files.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+            QSKIP("poppler's pdfinfo is not installed");
         QVERIFY(signIn());
         const QString save = m_work->filePath("save");
         if (project == "7001") {
@@ -543,11 +552,27 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             servedAtLock = m_server.downloadsServed();
             // The holder waits its turn behind a write of the run, as any other program would.
+#ifdef Q_OS_WIN
+            // No sqlite3 shell on Windows: a connection of the test's own holds the lock, as
+            // the shell's would (SQLite locks the file, whoever holds the connection).
+            sqlite3 *holder = nullptr;
+            bool held = sqlite3_open(databaseFile().toUtf8().constData(), &holder) == SQLITE_OK &&
+                        sqlite3_busy_timeout(holder, 30000) == SQLITE_OK &&
+                        sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (held) {
+                std::this_thread::sleep_for(std::chrono::seconds(7));
+                held = sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+            }
+            sqlite3_close(holder);
+            if (!held)
+                servedAtLock = -2;
+#else
             const QByteArray command = "(echo '.timeout 30000'; echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') "
                                        "| sqlite3 '" +
                                        databaseFile().toUtf8() + "'";
             if (std::system(command.constData()) != 0)
                 servedAtLock = -2;
+#endif
         });
         const CliRun run = cli({"download", "7001", "--save-dir", m_work->filePath("save")});
         holder.join();
@@ -702,11 +727,17 @@ private slots:
     void readOnlyHistory() {
         QFETCH(QString, blocked);
         QFETCH(bool, folder);
+#ifdef Q_OS_WIN
+        // Windows' read-only attribute does not stop new files in a folder.
+        if (folder)
+            QSKIP("a read-only folder still takes new files on Windows");
+#else
         if (::geteuid() == 0) {
             if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
                 QSKIP("running as root without setpriv: a read-only mode would not hold");
             m_asOwnerOnly = true;
         }
+#endif
         QVERIFY(signIn());
         const QString save = m_work->filePath("save");
         const CliRun first = cli({"download", "7002", "--save-dir", save});
@@ -722,7 +753,7 @@ private slots:
         const QFile::Permissions writable = QFile::permissions(path);
         QVERIFY(QFile::setPermissions(path, writable & ~(QFile::WriteOwner | QFile::WriteUser |
                                                          QFile::WriteGroup | QFile::WriteOther)));
-        const QString said = QStringLiteral("%1 %2 不可写").arg(folder ? "文件夹" : "文件", path);
+        const QString said = QStringLiteral("%1 %2 不可写").arg(folder ? "文件夹" : "文件", QDir::toNativeSeparators(path));
         for (const QStringList &command :
              {QStringList{"history", "7002"}, QStringList{"download", "7002", "--save-dir", save}}) {
             const CliRun refused = cli(command);

@@ -392,6 +392,8 @@ private slots:
     // The whole road over https with the service's self-signed certificate trusted: sign-in,
     // harvest, then the pending run the caller starts.
     void harvestAndDownloadOverHttps() {
+        if (!demo::DemoServer::tlsAvailable())
+            QSKIP("the demo service of this build has no TLS (cpp-httplib without OpenSSL on Windows)");
         QTemporaryDir certDir;
         QString cert, key;
         if (!makeCertificate(certDir.path(), &cert, &key))
