@@ -5,9 +5,9 @@
 #   scripts/build-windows.sh [--deps-only] [--no-package] [--only dep,dep...]
 #
 # The dependencies (Qt base, zlib, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain, and
-# cpp-httplib for the test programs' demo service) are
-# built once each into $LEXORIA_WIN_CACHE/<name>-<version> (default /var/cache/lexoria-windows),
-# outside the build tree, and built again only when Debian's version of the source changes.
+# cpp-httplib for the demo service inside the test programs) are built once each into
+# $LEXORIA_WIN_CACHE/<name>-<version> (default /var/cache/lexoria-windows), outside the build
+# tree, and built again only when Debian's version of the source changes.
 # The product and the test programs go to $LEXORIA_WIN_BUILD (default build-windows/).
 # Every compiler runs under nice with at most $JOBS jobs (default 2): the machine is shared.
 set -euo pipefail
@@ -372,7 +372,7 @@ if wanted httplib && ! is_built "$HTTPLIB_PREFIX"; then
   src=$(fetch_source cpp-httplib 'yhirose-cpp-httplib-*')
   cmake_cross "$src" "$CACHE/build/cpp-httplib" "$HTTPLIB_PREFIX" -DHTTPLIB_COMPILE=OFF \
     -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_REQUIRE_ZLIB=ON -DZLIB_ROOT="$ZLIB_PREFIX" \
-    -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF -DHTTPLIB_TEST=OFF
+    -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
   mark_built "$HTTPLIB_PREFIX"
   took httplib "$t"
 fi
@@ -383,8 +383,8 @@ PREFIXES+=("$HTTPLIB_PREFIX")
 # --- The product and its tests -----------------------------------------------------------
 t=$(date +%s)
 log "Lexoria"
-# The demo service and the benchmarks stay Linux programs (the Windows tests talk to the
-# Linux demo service); the test programs are built for Windows.
+# The demo program and the benchmarks stay Linux programs; the test programs are built for
+# Windows with the demo service inside them, as on Linux.
 "${NICE[@]}" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${PREFIXES[*]}")" \
   "${QT_HOST[@]}" -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
