@@ -221,16 +221,19 @@ PREFIXES+=("$SQLITE_PREFIX")
 
 # --- libcurl -----------------------------------------------------------------------------
 CURL_VERSION=$(src_version curl)
-CURL_PREFIX=$CACHE/curl-${CURL_VERSION}
+# "-zlib": the folder of the build with zlib (a folder of its own, so a cache of the build
+# without it is not taken for this one).
+CURL_PREFIX=$CACHE/curl-${CURL_VERSION}-zlib
 if wanted curl && ! is_built "$CURL_PREFIX"; then
   t=$(date +%s)
   log "libcurl $CURL_VERSION"
   src=$(fetch_source curl 'curl-*')
   # TLS through Schannel (Windows' own, with Windows' certificate store), no OpenSSL; only
-  # HTTP(S), which is all the product speaks.
+  # HTTP(S), which is all the product speaks. The static zlib inside it decodes gzip and
+  # deflate bodies, as Debian's libcurl does on Linux (without it a gzip-encoded PDF failed).
   cmake_cross "$src" "$CACHE/build/curl" "$CURL_PREFIX" -DBUILD_SHARED_LIBS=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
-    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=ON -DZLIB_ROOT="$ZLIB_PREFIX" -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
     -DENABLE_UNICODE=ON
   mark_built "$CURL_PREFIX"

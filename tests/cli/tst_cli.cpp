@@ -133,8 +133,9 @@ private:
             return run;
         }
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
+        // A Windows console program ends its lines with "\r\n"; the checks read lines.
+        run.out = QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        run.err = QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         // No output of any command may carry the password or a token.
         const QString token = m_server.currentToken(kAccount);
         if (run.all().contains(kPassword) || (!token.isEmpty() && run.all().contains(token)))
@@ -358,7 +359,8 @@ private slots:
             QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
             QVERIFY2(run.out.contains("下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"),
                      qPrintable(run.out));
-            QVERIFY2(run.out.contains("文件位置：" + save + "/大批量_期末"), qPrintable(run.out));
+            QVERIFY2(run.out.contains("文件位置：" + QDir::toNativeSeparators(save + "/大批量_期末")),
+                     qPrintable(run.out));
             QVERIFY2(run.err.contains("已下载 500 / 500 条"), qPrintable(run.err));
             QCOMPARE(m_server.downloadsServed(), 500);
             QCOMPARE(m_server.notModifiedAnswers(), round == 1 ? 0 : 500);
@@ -694,9 +696,9 @@ private slots:
         const QStringList kept = keptFiles();
         QCOMPARE(kept.size(), 1);
         const QString keptPath = m_work->filePath("data/" + kept.first());
-        const QString note = "历史记录文件已损坏，已原样保留为 " + keptPath;
+        const QString note = "历史记录文件已损坏，已原样保留为 " + QDir::toNativeSeparators(keptPath);
         QVERIFY2(history.err.contains(note), qPrintable(history.err));
-        QCOMPARE(history.err.count(keptPath), 1); // one line, said once
+        QCOMPARE(history.err.count(QDir::toNativeSeparators(keptPath)), 1); // one line, said once
         QVERIFY2(history.err.contains("重新运行项目的下载即可恢复其记录"), qPrintable(history.err));
         const auto keptContent = [&] {
             QFile file(keptPath);

@@ -39,15 +39,68 @@ QString temporaryName(const QString &target) {
 
 #ifdef Q_OS_WIN
 
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    default:
+        return EIO;
+    }
+}
+
+// Marks the open file to be deleted with its last handle, or takes the mark back.
+bool setDeleteOnClose(int fd, bool remove) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE &&
+           SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The temporary file is marked for deletion as soon as it exists: a process that ends before
+// publish() (a crash, a kill) leaves nothing behind, as with Linux's O_TMPFILE; publish()
+// takes the mark back just before the rename.
 int openExclusive(const QString &path) {
-    int fd = -1;
     const std::wstring wide = path.toStdWString();
-    const errno_t error =
-        _wsopen_s(&fd, wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE);
-    if (error != 0)
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        errno = EMFILE;
+        return -1;
+    }
+    if (!setDeleteOnClose(fd, true)) {
+        const int error = errnoOf(GetLastError());
+        _close(fd);
+        DeleteFileW(wide.c_str());
         errno = error;
-    return error == 0 ? fd : -1;
+        return -1;
+    }
+    return fd;
 }
 
 int closeFile(int fd) {
@@ -157,6 +210,11 @@ int PendingFile::syncData() {
 int PendingFile::publish() {
     int result = 0;
 #ifdef Q_OS_WIN
+    if (!setDeleteOnClose(m_fd, false)) {
+        result = errnoOf(GetLastError());
+        discard();
+        return result;
+    }
     closeFile(m_fd);
     m_fd = -1;
     const std::wstring from = m_temporaryPath.toStdWString();
