@@ -26,9 +26,9 @@ function(lexoria_add_test)
     endif()
   endforeach()
   if(WIN32)
-    # The Windows build has no in-process demo service (cpp-httplib with OpenSSL and POSIX
-    # sockets) and no D-Bus: a test that needs one is made only on request and left out of
-    # the Windows run, which lists it with the reason (scripts/test-windows.sh).
+    # The Windows build has no D-Bus: a test that needs it (or another library the build
+    # lacks) is made only on request and left out of the Windows run, which lists it with the
+    # reason (scripts/test-windows.sh).
     set(missing)
     foreach(lib ${T_LIBS})
       if((lib MATCHES "::" OR lib MATCHES "^(demo_service_lib|fuzz_harness)$") AND NOT TARGET ${lib})
@@ -57,5 +57,16 @@ function(lexoria_add_test)
   if(WIN32)
     file(APPEND ${LEXORIA_WINDOWS_TEST_LIST}
          "${T_NAME}\t${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.exe\t${T_TIMEOUT}\t${workdir}\n")
+  endif()
+endfunction()
+
+# lexoria_program_path(<var> <program target> <test target>): the path a test is compiled with
+# to start a program of the build (tests/support/built_program.h). On Windows it is relative
+# to the test program's folder, as the tree may be run elsewhere than where it was built.
+function(lexoria_program_path var program test)
+  if(WIN32)
+    set(${var} "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,$<TARGET_FILE_DIR:${test}>>" PARENT_SCOPE)
+  else()
+    set(${var} "$<TARGET_FILE:${program}>" PARENT_SCOPE)
   endif()
 endfunction()

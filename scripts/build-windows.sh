@@ -4,9 +4,10 @@
 #
 #   scripts/build-windows.sh [--deps-only] [--no-package] [--only dep,dep...]
 #
-# The dependencies (Qt base, zlib, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain) are
-# built once each into $LEXORIA_WIN_CACHE/<name>-<version> (default /var/cache/lexoria-windows),
-# outside the build tree, and built again only when Debian's version of the source changes.
+# The dependencies (Qt base, zlib, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain, and
+# cpp-httplib for the demo service inside the test programs) are built once each into
+# $LEXORIA_WIN_CACHE/<name>-<version> (default /var/cache/lexoria-windows), outside the build
+# tree, and built again only when Debian's version of the source changes.
 # The product and the test programs go to $LEXORIA_WIN_BUILD (default build-windows/).
 # Every compiler runs under nice with at most $JOBS jobs (default 2): the machine is shared.
 set -euo pipefail
@@ -32,7 +33,8 @@ while (($#)); do
   esac
   shift
 done
-# --only builds just the named dependencies (qtbase zlib jpeg sqlite curl qpdf qcoro qtkeychain).
+# --only builds just the named dependencies (qtbase zlib jpeg sqlite curl qpdf qcoro qtkeychain
+# httplib).
 wanted() { [[ -z $only || $only == *",$1,"* ]]; }
 
 mkdir -p "$CACHE/src" "$CACHE/build" "$BUILD"
@@ -219,16 +221,19 @@ PREFIXES+=("$SQLITE_PREFIX")
 
 # --- libcurl -----------------------------------------------------------------------------
 CURL_VERSION=$(src_version curl)
-CURL_PREFIX=$CACHE/curl-${CURL_VERSION}
+# "-zlib": the folder of the build with zlib (a folder of its own, so a cache of the build
+# without it is not taken for this one).
+CURL_PREFIX=$CACHE/curl-${CURL_VERSION}-zlib
 if wanted curl && ! is_built "$CURL_PREFIX"; then
   t=$(date +%s)
   log "libcurl $CURL_VERSION"
   src=$(fetch_source curl 'curl-*')
   # TLS through Schannel (Windows' own, with Windows' certificate store), no OpenSSL; only
-  # HTTP(S), which is all the product speaks.
+  # HTTP(S), which is all the product speaks. The static zlib inside it decodes gzip and
+  # deflate bodies, as Debian's libcurl does on Linux (without it a gzip-encoded PDF failed).
   cmake_cross "$src" "$CACHE/build/curl" "$CURL_PREFIX" -DBUILD_SHARED_LIBS=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
-    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=ON -DZLIB_ROOT="$ZLIB_PREFIX" -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
     -DENABLE_UNICODE=ON
   mark_built "$CURL_PREFIX"
@@ -357,13 +362,32 @@ if wanted qtkeychain && ! is_built "$KEYCHAIN_PREFIX"; then
 fi
 PREFIXES+=("$KEYCHAIN_PREFIX")
 
+# --- cpp-httplib (the demo service of the test programs) ---------------------------------
+# Debian's binary package is the library compiled for Linux with OpenSSL; its source holds the
+# single header, installed here as upstream's header-only CMake package (httplib::httplib,
+# which brings Winsock). Without OpenSSL, so the Windows demo service speaks plain HTTP only;
+# with the static zlib, so it answers compressed as the Linux one does.
+HTTPLIB_VERSION=$(src_version cpp-httplib)
+HTTPLIB_PREFIX=$CACHE/cpp-httplib-${HTTPLIB_VERSION}
+if wanted httplib && ! is_built "$HTTPLIB_PREFIX"; then
+  t=$(date +%s)
+  log "cpp-httplib $HTTPLIB_VERSION"
+  src=$(fetch_source cpp-httplib 'yhirose-cpp-httplib-*')
+  cmake_cross "$src" "$CACHE/build/cpp-httplib" "$HTTPLIB_PREFIX" -DHTTPLIB_COMPILE=OFF \
+    -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_REQUIRE_ZLIB=ON -DZLIB_ROOT="$ZLIB_PREFIX" \
+    -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
+  mark_built "$HTTPLIB_PREFIX"
+  took httplib "$t"
+fi
+PREFIXES+=("$HTTPLIB_PREFIX")
+
 ((deps_only)) && { took total "$script_start"; exit 0; }
 
 # --- The product and its tests -----------------------------------------------------------
 t=$(date +%s)
 log "Lexoria"
-# The demo service and the benchmarks stay Linux programs (the Windows tests talk to the
-# Linux demo service); the test programs are built for Windows.
+# The demo program and the benchmarks stay Linux programs; the test programs are built for
+# Windows with the demo service inside them, as on Linux.
 "${NICE[@]}" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${PREFIXES[*]}")" \
   "${QT_HOST[@]}" -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||

@@ -2,6 +2,7 @@
 # Runs the Windows build (scripts/build-windows.sh) under Wine.
 #
 #   scripts/test-windows.sh              the Windows test programs, offscreen, one by one
+#   scripts/test-windows.sh NAME...      only the named test programs
 #   scripts/test-windows.sh --installer  the installer as a teacher meets it (see below)
 #   scripts/test-windows.sh --bench      2,000 reports of 200 KB: the Windows console client
 #                                        under Wine beside the Linux one, same demo service
@@ -26,6 +27,8 @@ BUILD=${LEXORIA_WIN_BUILD:-$ROOT/build-windows}
 mode=tests
 [[ ${1:-} == --installer ]] && mode=installer
 [[ ${1:-} == --bench ]] && mode=bench
+only_tests=()
+[[ $mode == tests ]] && only_tests=("$@")
 
 # winemenubuilder would copy the Start-menu entries into the Linux desktop menus of the home folder.
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -82,6 +85,9 @@ run_tests() {
   local passed=0 failed=0 notbuilt=0 name exe limit workdir status start
   while IFS=$'\t' read -r name exe limit workdir; do
     [[ -z $name ]] && continue
+    if ((${#only_tests[@]})) && [[ " ${only_tests[*]} " != *" $name "* ]]; then
+      continue
+    fi
     if [[ $exe == "not built:"* ]]; then
       printf '%-28s %s\n' "$name" "$exe" | tee -a "$results"
       notbuilt=$((notbuilt + 1))

@@ -5,6 +5,7 @@
 #include "core/projects/project_list.h"
 
 #include <QDateTime>
+#include <QDir>
 
 // Awaited calls are stored in locals first and catch handlers only record: see the coroutine
 // rules in docs/architecture.md.
@@ -42,7 +43,8 @@ QCoro::Task<int> runExport(Invocation inv, Session session) {
         console::err(QStringLiteral("暂无可导出的数据"));
         co_return 1;
     }
-    console::out(QStringLiteral("导出成功：") + *fullPath);
+    // Said with the system's separators: the folder as typed, the file name joined natively.
+    console::out(QStringLiteral("导出成功：") + QDir::toNativeSeparators(*fullPath));
     co_return 0;
 }
 

@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QCoroFuture>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -479,7 +480,8 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
                     if (self)
                         lexoria::detach(self->openFile(fullPath), "history: open export");
                 };
-                SnackBar::show(this, QStringLiteral("导出成功：") + fullPath, options);
+                // Said with the system's separators, the way the file manager shows it.
+                SnackBar::show(this, QStringLiteral("导出成功：") + QDir::toNativeSeparators(fullPath), options);
             }
         }
     } catch (const LexoriaError &e) {

@@ -3,6 +3,7 @@
 #include "core/files/local_path.h"
 #include "widgets/ui_log.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -35,7 +36,7 @@ QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileM
         const QString absolute = info.absoluteFilePath();
         QCoro::Task<bool> showing = show(fileManager, absolute, info.isFile());
         const bool shown = co_await showing;
-        co_return shown ? QString() : QStringLiteral("无法打开文件位置：") + absolute;
+        co_return shown ? QString() : QStringLiteral("无法打开文件位置：") + QDir::toNativeSeparators(absolute);
     }
     const qsizetype cut = p.lastIndexOf(platform::separator());
     // A path right under the root ("/a.pdf") keeps the root as its parent.
@@ -45,7 +46,8 @@ QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileM
         QCoro::Task<bool> showing = show(fileManager, folder, false);
         const bool shown = co_await showing;
         co_return shown ? QStringLiteral("文件不存在，已打开保存目录")
-                        : QStringLiteral("文件不存在，保存目录也无法打开：") + folder;
+                        : QStringLiteral("文件不存在，保存目录也无法打开：") + QDir::toNativeSeparators(folder);
     }
+    // Paths are said with the system's separators (QFileInfo answers with '/').
     co_return QStringLiteral("文件不存在：") + p;
 }

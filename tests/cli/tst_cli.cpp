@@ -1,6 +1,7 @@
 // lexoria-cli run as a separate process against the demo service on 127.0.0.1: sign-in,
 // projects, a whole project's download, failures, history and export, a damaged or read-only
 // history file.
+#include "built_program.h"
 #include "demo_server.h"
 
 #include <QDir>
@@ -20,7 +21,11 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#ifdef Q_OS_WIN
+#include <sqlite3.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -114,9 +119,9 @@ private:
         process.setWorkingDirectory(m_work->path());
         if (m_asOwnerOnly)
             process.start(QStringLiteral("setpriv"),
-                          ownerOnly() + QStringList{QStringLiteral(LEXORIA_CLI_PATH)} + arguments);
+                          ownerOnly() + QStringList{testsupport::builtProgram(LEXORIA_CLI_PATH)} + arguments);
         else
-            process.start(QStringLiteral(LEXORIA_CLI_PATH), arguments);
+            process.start(testsupport::builtProgram(LEXORIA_CLI_PATH), arguments);
         CliRun run;
         if (!process.waitForStarted(30000))
             return run;
@@ -128,8 +133,9 @@ private:
             return run;
         }
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
+        // A Windows console program ends its lines with "\r\n"; the checks read lines.
+        run.out = QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        run.err = QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         // No output of any command may carry the password or a token.
         const QString token = m_server.currentToken(kAccount);
         if (run.all().contains(kPassword) || (!token.isEmpty() && run.all().contains(token)))
@@ -353,7 +359,8 @@ private slots:
             QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
             QVERIFY2(run.out.contains("下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"),
                      qPrintable(run.out));
-            QVERIFY2(run.out.contains("文件位置：" + save + "/大批量_期末"), qPrintable(run.out));
+            QVERIFY2(run.out.contains("文件位置：" + QDir::toNativeSeparators(save + "/大批量_期末")),
+                     qPrintable(run.out));
             QVERIFY2(run.err.contains("已下载 500 / 500 条"), qPrintable(run.err));
             QCOMPARE(m_server.downloadsServed(), 500);
             QCOMPARE(m_server.notModifiedAnswers(), round == 1 ? 0 : 500);
@@ -474,6 +481,10 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, said);
         QFETCH(QStringList, files);
+        // The pages are counted by poppler, never by the library that wrote them; the Windows
+        // build has no poppler.
+        if (!files.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+            QSKIP("poppler's pdfinfo is not installed");
         QVERIFY(signIn());
         const QString save = m_work->filePath("save");
         if (project == "7001") {
@@ -543,11 +554,27 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             servedAtLock = m_server.downloadsServed();
             // The holder waits its turn behind a write of the run, as any other program would.
+#ifdef Q_OS_WIN
+            // No sqlite3 shell on Windows: a connection of the test's own holds the lock, as
+            // the shell's would (SQLite locks the file, whoever holds the connection).
+            sqlite3 *holder = nullptr;
+            bool held = sqlite3_open(databaseFile().toUtf8().constData(), &holder) == SQLITE_OK &&
+                        sqlite3_busy_timeout(holder, 30000) == SQLITE_OK &&
+                        sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (held) {
+                std::this_thread::sleep_for(std::chrono::seconds(7));
+                held = sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+            }
+            sqlite3_close(holder);
+            if (!held)
+                servedAtLock = -2;
+#else
             const QByteArray command = "(echo '.timeout 30000'; echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') "
                                        "| sqlite3 '" +
                                        databaseFile().toUtf8() + "'";
             if (std::system(command.constData()) != 0)
                 servedAtLock = -2;
+#endif
         });
         const CliRun run = cli({"download", "7001", "--save-dir", m_work->filePath("save")});
         holder.join();
@@ -669,9 +696,9 @@ private slots:
         const QStringList kept = keptFiles();
         QCOMPARE(kept.size(), 1);
         const QString keptPath = m_work->filePath("data/" + kept.first());
-        const QString note = "历史记录文件已损坏，已原样保留为 " + keptPath;
+        const QString note = "历史记录文件已损坏，已原样保留为 " + QDir::toNativeSeparators(keptPath);
         QVERIFY2(history.err.contains(note), qPrintable(history.err));
-        QCOMPARE(history.err.count(keptPath), 1); // one line, said once
+        QCOMPARE(history.err.count(QDir::toNativeSeparators(keptPath)), 1); // one line, said once
         QVERIFY2(history.err.contains("重新运行项目的下载即可恢复其记录"), qPrintable(history.err));
         const auto keptContent = [&] {
             QFile file(keptPath);
@@ -702,11 +729,17 @@ private slots:
     void readOnlyHistory() {
         QFETCH(QString, blocked);
         QFETCH(bool, folder);
+#ifdef Q_OS_WIN
+        // Windows' read-only attribute does not stop new files in a folder.
+        if (folder)
+            QSKIP("a read-only folder still takes new files on Windows");
+#else
         if (::geteuid() == 0) {
             if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
                 QSKIP("running as root without setpriv: a read-only mode would not hold");
             m_asOwnerOnly = true;
         }
+#endif
         QVERIFY(signIn());
         const QString save = m_work->filePath("save");
         const CliRun first = cli({"download", "7002", "--save-dir", save});
@@ -722,7 +755,7 @@ private slots:
         const QFile::Permissions writable = QFile::permissions(path);
         QVERIFY(QFile::setPermissions(path, writable & ~(QFile::WriteOwner | QFile::WriteUser |
                                                          QFile::WriteGroup | QFile::WriteOther)));
-        const QString said = QStringLiteral("%1 %2 不可写").arg(folder ? "文件夹" : "文件", path);
+        const QString said = QStringLiteral("%1 %2 不可写").arg(folder ? "文件夹" : "文件", QDir::toNativeSeparators(path));
         for (const QStringList &command :
              {QStringList{"history", "7002"}, QStringList{"download", "7002", "--save-dir", save}}) {
             const CliRun refused = cli(command);

@@ -1,3 +1,4 @@
+#include "built_program.h"
 #include "core/storage/download_database.h"
 #include "engine_fixture.h"
 #include "record_builder.h"
@@ -40,7 +41,7 @@ private:
 
     bool runChild(QProcess &child) {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(DOWNLOAD_CHILD),
+        child.start(testsupport::builtProgram(DOWNLOAD_CHILD),
                     {database, QString::number(kUser), QString::number(kProject)});
         return child.waitForStarted(10000);
     }

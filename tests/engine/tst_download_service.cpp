@@ -623,6 +623,8 @@ private slots:
     // Links on an https service with a self-signed certificate: refused until the certificate is
     // trusted; a redirect down to http is never followed.
     void httpsLinks() {
+        if (!demo::DemoServer::tlsAvailable())
+            QSKIP("the demo service of this build has no TLS (cpp-httplib without OpenSSL on Windows)");
         QTemporaryDir certDir;
         QString cert, key;
         if (!makeCertificate(certDir.path(), &cert, &key))

@@ -158,7 +158,8 @@ private slots:
         QCOMPARE(statusCounts(rows), (QMap<int, int>{{0, 120}}));
         const QString projectFolder = QDir(saveRoot->path()).filePath("期中作文");
         for (const DownloadRecord &row : rows) {
-            const QString folder = row.folder;
+            // Joined with the platform's separator below the save folder.
+            const QString folder = QDir::fromNativeSeparators(row.folder);
             QVERIFY2(folder.startsWith(projectFolder + "/") && QFileInfo(folder).isDir(), qPrintable(folder));
             QVERIFY(row.fileName.endsWith(".pdf"));
             const QJsonObject pdf = QJsonDocument::fromJson(row.json.toUtf8()).object();
@@ -392,6 +393,8 @@ private slots:
     // The whole road over https with the service's self-signed certificate trusted: sign-in,
     // harvest, then the pending run the caller starts.
     void harvestAndDownloadOverHttps() {
+        if (!demo::DemoServer::tlsAvailable())
+            QSKIP("the demo service of this build has no TLS (cpp-httplib without OpenSSL on Windows)");
         QTemporaryDir certDir;
         QString cert, key;
         if (!makeCertificate(certDir.path(), &cert, &key))

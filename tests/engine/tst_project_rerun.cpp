@@ -1,5 +1,6 @@
 // A teacher's round on one project: runs again after more essays were corrected, runs that
 // fail or are cancelled half way, a choice of classes, and two processes at the same project.
+#include "built_program.h"
 #include "core/download/project_download.h"
 #include "core/download/report_harvester.h"
 #include "core/download/run_claim.h"
@@ -15,7 +16,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace engine_test;
 
@@ -77,7 +80,11 @@ class Nginx {
 public:
     static QString binary() {
         const QString found = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+#ifdef Q_OS_WIN
+        return found;
+#else
         return found.isEmpty() && QFile::exists("/usr/sbin/nginx") ? QStringLiteral("/usr/sbin/nginx") : found;
+#endif
     }
 
     bool start(const QString &root) {
@@ -90,7 +97,11 @@ public:
         QFile config(root + "/nginx.conf");
         if (!config.open(QIODevice::WriteOnly))
             return false;
+#ifdef Q_OS_WIN
+        const QString user;
+#else
         const QString user = ::geteuid() == 0 ? QStringLiteral("user root;") : QString();
+#endif
         config.write(QStringLiteral(R"(worker_processes 1;
 daemon off;
 %1
@@ -423,7 +434,7 @@ private slots:
         server->holdFileBodies(true);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(DOWNLOAD_CHILD), {DownloadDatabase::instance().databasePath(),
+        child.start(testsupport::builtProgram(DOWNLOAD_CHILD), {DownloadDatabase::instance().databasePath(),
                                                      QString::number(kUser), kProject});
         QVERIFY(child.waitForStarted(10000));
         // The child holds the claim once its first transfer reached the service.

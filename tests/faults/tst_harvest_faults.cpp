@@ -205,6 +205,9 @@ private slots:
     // The save folder's disk fills up during the downloads: what still fits is completed with
     // its whole file, the rest fails with "磁盘空间不足" and leaves nothing behind.
     void fullDisk() {
+#ifdef Q_OS_WIN
+        QSKIP("no small disk to fill on Windows: the full disk is a tmpfs mounted by root on Linux");
+#endif
         const QString disk = saveRoot->filePath("small-disk");
         QVERIFY(QDir().mkpath(disk));
         if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "lexoria-test", disk}) != 0)

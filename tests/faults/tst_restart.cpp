@@ -1,6 +1,7 @@
 // lexoria-cli killed with SIGKILL in the middle of its downloads, then run again: every record
 // ends completed with its whole PDF or failed, none stays "下载中". A second console command
 // on another project takes up what the killed one left.
+#include "built_program.h"
 #include "demo_server.h"
 
 #include <QDir>
@@ -14,7 +15,9 @@
 #include <QTest>
 #include <QThread>
 #include <QUrl>
+#ifndef Q_OS_WIN
 #include <csignal>
+#endif
 #include <sqlite3.h>
 
 namespace {
@@ -83,7 +86,7 @@ class TestRestart : public QObject {
         env.remove("LEXORIA_NO_KEYCHAIN");
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(m_work.path());
-        process->start(QStringLiteral(LEXORIA_CLI_PATH), arguments);
+        process->start(testsupport::builtProgram(LEXORIA_CLI_PATH), arguments);
         return process;
     }
 
@@ -115,7 +118,11 @@ class TestRestart : public QObject {
         clock.start();
         while (clock.elapsed() < 120000 && statusCounts(readRows(dbPath())).value(1) < completed)
             QThread::msleep(10);
+#ifdef Q_OS_WIN
+        process->kill(); // TerminateProcess: no chance to clean up, as SIGKILL
+#else
         ::kill(pid_t(process->processId()), SIGKILL);
+#endif
         process->waitForFinished(10000);
         m_server.holdFileBodies(false);
         QCOMPARE(process->exitStatus(), QProcess::CrashExit);

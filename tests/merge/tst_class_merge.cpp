@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +51,18 @@ Tool runTool(const QString &program, const QStringList &arguments) {
     tool.out = process.readAllStandardOutput();
     return tool;
 }
+
+// poppler reads what was written, never the library that wrote it; the Windows build has no
+// poppler to start, so the checks that read a PDF back skip there.
+bool popplerInstalled() {
+    for (const char *tool : {"pdfinfo", "pdftotext", "pdfunite"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return false;
+    return true;
+}
+#define REQUIRE_POPPLER()                                                                          \
+    if (!popplerInstalled())                                                                       \
+    QSKIP("poppler's pdfinfo, pdftotext and pdfunite are not installed")
 
 // The page count pdfinfo reads; -1 when it cannot read the file.
 int pdfPages(const QString &path) {
@@ -238,6 +251,7 @@ private slots:
                                                      << "四班" << true;
     }
     void demoClassInOneFile() {
+        REQUIRE_POPPLER();
         QFETCH(QString, school);
         QFETCH(QString, className);
         QFETCH(bool, blanks);
@@ -288,6 +302,7 @@ private slots:
 
     // Without a class named, every class of the project, in the overview's order, with progress.
     void everyClassOfTheProject() {
+        REQUIRE_POPPLER();
         QList<std::pair<int, int>> progress;
         const auto outcome =
             testsupport::runTask(merge::mergeClasses(request(1001), [&](int done, int total) {
@@ -318,6 +333,7 @@ private slots:
         QTest::newRow("even pages need no blank") << QList<int>{2, 2} << true;
     }
     void pageCountsAndBlankSheets() {
+        REQUIRE_POPPLER();
         QFETCH(QList<int>, pages);
         QFETCH(bool, blanks);
         const qint64 project = ++m_nextProject;
@@ -373,6 +389,7 @@ private slots:
                                    << "文件不存在";
     }
     void damagedReportSkipped() {
+        REQUIRE_POPPLER();
         QFETCH(QString, damage);
         QFETCH(QString, reason);
         const qint64 project = ++m_nextProject;
@@ -433,6 +450,7 @@ private slots:
                                         << "缺少 2 名学生的报告：甲、乙";
     }
     void missingStudentsListed() {
+        REQUIRE_POPPLER();
         QFETCH(QList<int>, statuses);
         QFETCH(QString, merged);
         QFETCH(QString, missingLine);
@@ -483,6 +501,7 @@ private slots:
                                                                     << "a_b 三班" + kEnding;
     }
     void hostileClassNames() {
+        REQUIRE_POPPLER();
         QFETCH(QString, school);
         QFETCH(QString, className);
         QFETCH(QString, fileName);
@@ -542,6 +561,7 @@ private slots:
 
     // A second merge of the class replaces the first file whole; nothing temporary stays behind.
     void mergeAgainReplacesTheFile() {
+        REQUIRE_POPPLER();
         const qint64 project = ++m_nextProject;
         QCOMPARE(addStudents(project, "一中", "六班", {{"甲", 1}, {"乙", 3}}), QString());
         const QString parent = QFileInfo(classFolder(project, "一中", "六班")).path();

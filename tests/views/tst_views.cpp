@@ -720,7 +720,7 @@ void TestViews::exportExcel() {
     QCOMPARE(written.size(), 1);
     QVERIFY2(written.first().startsWith(QStringLiteral("期中_作文_1_5300_")), qPrintable(written.first()));
     const QString path = out.path() + QLatin1Char('/') + written.first();
-    QCOMPARE(snackText(history), QStringLiteral("导出成功：") + path);
+    QCOMPARE(snackText(history), QStringLiteral("导出成功：") + QDir::toNativeSeparators(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -853,7 +853,7 @@ void TestViews::openFile() {
     QVERIFY(run(history->openFile(fill(path))).isEmpty());
     QCOMPARE(m_files->files, shownFile.isEmpty() ? QStringList() : QStringList{fill(shownFile)});
     QCOMPARE(m_files->folders, shownFolder.isEmpty() ? QStringList() : QStringList{fill(shownFolder)});
-    QCOMPARE(snackText(history), fill(message));
+    QCOMPARE(snackText(history), QDir::toNativeSeparators(fill(message))); // paths said natively
 }
 
 void TestViews::signInToEveryPdf() {
@@ -1227,7 +1227,8 @@ void TestViews::printClassFromOverview() {
         QVERIFY(history->printClassButton()->isEnabled());
         QVERIFY2(
             snackText(history).startsWith(
-                QStringLiteral("二中 三班：已合并 30 名学生的报告，共 60 页（含 30 页空白页）：") + expected),
+                QStringLiteral("二中 三班：已合并 30 名学生的报告，共 60 页（含 30 页空白页）：") +
+                QDir::toNativeSeparators(expected)),
             qPrintable(snackText(history)));
         QVERIFY(QFileInfo(expected).isFile());
         SnackBar *bar = SnackBar::current(history);

@@ -736,6 +736,14 @@ DemoServer::~DemoServer() {
     stop();
 }
 
+bool DemoServer::tlsAvailable() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    return true;
+#else
+    return false;
+#endif
+}
+
 void DemoServer::enableTls(const QString &certFile, const QString &keyFile) {
     std::lock_guard lock(d->m);
     d->certFile = certFile;
@@ -750,9 +758,14 @@ int DemoServer::start(int port) {
         d->stopping = false;
         if (d->certFile.isEmpty())
             d->srv = std::make_unique<httplib::Server>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         else
             d->srv = std::make_unique<httplib::SSLServer>(d->certFile.toLocal8Bit().constData(),
                                                           d->keyFile.toLocal8Bit().constData());
+#else
+        else
+            throw std::runtime_error("demo server: built without TLS (cpp-httplib without OpenSSL)");
+#endif
     }
     httplib::Server &s = *d->srv;
     if (!s.is_valid())

@@ -114,6 +114,9 @@ public:
     DemoServer &operator=(const DemoServer &) = delete;
 
     // --- life cycle ---
+    // false where cpp-httplib is built without OpenSSL (the Windows build): start() then
+    // refuses a server with a certificate.
+    static bool tlsAvailable();
     void enableTls(const QString &certFile, const QString &keyFile); // before start()
     // Binds 127.0.0.1 only (0 = a free port); returns the port. The server accepts requests
     // when this returns. Throws std::runtime_error when it cannot listen.

@@ -1,9 +1,14 @@
 #include "raw_fault_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,23 +21,64 @@
 
 namespace demo {
 
+namespace {
+
+// The few socket calls that differ between Winsock and POSIX.
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+const int kShutBoth = SD_BOTH;
+const int kNoSignal = 0; // Winsock raises no signal on a closed peer
+using IoSize = int;
+// Not inherited by the programs a test starts (lexoria-cli), which would hold connections open.
+Socket openSocket() {
+    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+Socket acceptOn(Socket listener) {
+    const Socket fd = ::accept(listener, nullptr, nullptr);
+    if (fd != INVALID_SOCKET)
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
+    return fd;
+}
+void closeSocket(Socket fd) {
+    ::closesocket(fd);
+}
+#else
+using Socket = int;
+const Socket kNoSocket = -1;
+const int kShutBoth = SHUT_RDWR;
+const int kNoSignal = MSG_NOSIGNAL;
+using IoSize = ssize_t;
+Socket openSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+Socket acceptOn(Socket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+void closeSocket(Socket fd) {
+    ::close(fd);
+}
+#endif
+
+} // namespace
+
 struct RawFaultServer::Impl {
     int intervalMs = 1000;
-    int listener = -1;
+    Socket listener = kNoSocket;
     int port = 0;
     std::thread acceptor;
     std::mutex m;
     std::condition_variable stopped;
     bool stopping = false;
-    std::vector<int> sockets;
+    std::vector<Socket> sockets;
     std::vector<std::thread> connections;
     std::atomic<int> accepted{0};
 
     // false once the client is gone or the server stops.
-    bool send(int fd, const std::string &bytes) {
+    bool send(Socket fd, const std::string &bytes) {
         size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const IoSize n = ::send(fd, bytes.data() + sent, int(bytes.size() - sent), kNoSignal);
             if (n <= 0)
                 return false;
             sent += size_t(n);
@@ -52,16 +98,16 @@ struct RawFaultServer::Impl {
     }
 
     // One answer per connection.
-    void serve(int fd) {
+    void serve(Socket fd) {
         answer(fd);
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(fd, kShutBoth);
     }
 
-    void answer(int fd) {
+    void answer(Socket fd) {
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            const IoSize n = ::recv(fd, buffer, int(sizeof buffer), 0);
             if (n <= 0)
                 return;
             request.append(buffer, size_t(n));
@@ -112,24 +158,30 @@ RawFaultServer::~RawFaultServer() {
 }
 
 void RawFaultServer::start() {
-    d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    WSADATA wsa;
+    if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        throw std::runtime_error("raw fault server: no Winsock");
+#endif
+    d->listener = openSocket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (d->listener < 0 || ::bind(d->listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+    if (d->listener == kNoSocket ||
+        ::bind(d->listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(d->listener, 64) != 0 ||
         ::getsockname(d->listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("raw fault server: cannot listen on 127.0.0.1");
     d->port = ntohs(address.sin_port);
     d->acceptor = std::thread([this] {
         for (;;) {
-            const int fd = ::accept4(d->listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            const Socket fd = acceptOn(d->listener);
+            if (fd == kNoSocket)
                 return; // the listener was shut down
             std::lock_guard lock(d->m);
             if (d->stopping) {
-                ::close(fd);
+                closeSocket(fd);
                 return;
             }
             ++d->accepted;
@@ -140,23 +192,41 @@ void RawFaultServer::start() {
 }
 
 void RawFaultServer::stop() {
-    if (d->listener < 0)
+    if (d->listener == kNoSocket)
         return;
     {
         std::lock_guard lock(d->m);
         d->stopping = true;
-        for (int fd : d->sockets)
-            ::shutdown(fd, SHUT_RDWR);
+        for (Socket fd : d->sockets)
+            ::shutdown(fd, kShutBoth);
     }
     d->stopped.notify_all();
-    ::shutdown(d->listener, SHUT_RDWR);
+#ifdef _WIN32
+    // Winsock's shutdown() does not end an accept() waiting on a listener: one connection of
+    // our own does, and the acceptor, seeing the stop, ends with it.
+    const Socket wake = openSocket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(u_short(d->port));
+    if (wake != kNoSocket)
+        ::connect(wake, reinterpret_cast<sockaddr *>(&address), sizeof address);
     d->acceptor.join();
+    if (wake != kNoSocket)
+        closeSocket(wake);
+#else
+    ::shutdown(d->listener, kShutBoth);
+    d->acceptor.join();
+#endif
     for (std::thread &t : d->connections)
         t.join();
-    for (int fd : d->sockets)
-        ::close(fd);
-    ::close(d->listener);
-    d->listener = -1;
+    for (Socket fd : d->sockets)
+        closeSocket(fd);
+    closeSocket(d->listener);
+    d->listener = kNoSocket;
+#ifdef _WIN32
+    ::WSACleanup();
+#endif
 }
 
 QString RawFaultServer::baseUrl() const {

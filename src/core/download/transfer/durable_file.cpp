@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #ifdef Q_OS_WIN
@@ -39,15 +40,135 @@ QString temporaryName(const QString &target) {
 
 #ifdef Q_OS_WIN
 
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    default:
+        return EIO;
+    }
+}
+
+// The temporary file is deleted by Windows with its last handle (FILE_FLAG_DELETE_ON_CLOSE,
+// set as it is made): a process that ends before publish(), by a crash or a kill, leaves
+// nothing behind, as with Linux's O_TMPFILE. publish() gives the file its final name as a
+// second link, which outlives the temporary name (link()).
 int openExclusive(const QString &path) {
-    int fd = -1;
     const std::wstring wide = path.toStdWString();
-    const errno_t error =
-        _wsopen_s(&fd, wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE);
-    if (error != 0)
-        errno = error;
-    return error == 0 ? fd : -1;
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle); // deletes it
+        errno = EMFILE;
+        return -1;
+    }
+    return fd;
+}
+
+HANDLE handleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// ntdll's FILE_LINK_INFORMATION (not in the Win32 headers).
+struct LinkInformation {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[1];
+};
+
+// Links the open file under target, replacing a file there; 0 or an errno value. Windows'
+// own call for it (NtSetInformationFile) takes the NT form of the path.
+int link(HANDLE file, const QString &target) {
+    using SetInformation = LONG(NTAPI *)(HANDLE, void *, void *, ULONG, int);
+    using StatusToError = ULONG(NTAPI *)(LONG);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto setInformation =
+        reinterpret_cast<SetInformation>(reinterpret_cast<void *>(GetProcAddress(ntdll, "NtSetInformationFile")));
+    static const auto statusToError =
+        reinterpret_cast<StatusToError>(reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (!setInformation || !statusToError)
+        return ENOSYS;
+    QString native = QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath());
+    if (native.startsWith(QLatin1String("\\\\?\\")))
+        native = native.mid(4);
+    else if (native.startsWith(QLatin1String("\\\\")))
+        native = QStringLiteral("UNC\\") + native.mid(2);
+    const std::wstring name = (QStringLiteral("\\??\\") + native).toStdWString();
+    const ULONG nameBytes = ULONG(name.size() * sizeof(WCHAR));
+    std::vector<char> buffer(sizeof(LinkInformation) + nameBytes);
+    auto *info = reinterpret_cast<LinkInformation *>(buffer.data());
+    info->replaceIfExists = TRUE;
+    info->rootDirectory = nullptr;
+    info->fileNameLength = nameBytes;
+    std::memcpy(info->fileName, name.data(), nameBytes);
+    ULONG_PTR status[2] = {0, 0}; // IO_STATUS_BLOCK
+    const LONG result = setInformation(file, status, info, ULONG(buffer.size()), 11 /* FileLinkInformation */);
+    return result >= 0 ? 0 : errnoOf(statusToError(result));
+}
+
+// Where a volume has no links (FAT, exFAT): the body copied into a plain temporary file that
+// is then renamed over the target; a crash in between leaves that copy behind. 0 or errno.
+int copyOver(HANDLE file, const QString &target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring path = temporaryName(target).toStdWString();
+        const HANDLE copy = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (copy == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return errnoOf(GetLastError());
+        }
+        int error = 0;
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+            error = errnoOf(GetLastError());
+        std::vector<char> block(1 << 20);
+        while (error == 0) {
+            DWORD read = 0, written = 0;
+            if (!ReadFile(file, block.data(), DWORD(block.size()), &read, nullptr)) {
+                error = errnoOf(GetLastError());
+                break;
+            }
+            if (read == 0)
+                break;
+            if (!WriteFile(copy, block.data(), read, &written, nullptr) || written != read)
+                error = errnoOf(GetLastError());
+        }
+        if (error == 0 && !FlushFileBuffers(copy))
+            error = errnoOf(GetLastError());
+        CloseHandle(copy);
+        const std::wstring to = target.toStdWString();
+        if (error == 0 && !MoveFileExW(path.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            error = errnoOf(GetLastError());
+        if (error != 0)
+            DeleteFileW(path.c_str());
+        return error;
+    }
+    return EEXIST;
 }
 
 int closeFile(int fd) {
@@ -157,14 +278,13 @@ int PendingFile::syncData() {
 int PendingFile::publish() {
     int result = 0;
 #ifdef Q_OS_WIN
+    result = link(handleOf(m_fd), m_target);
+    if (result != 0 && result != ENOSPC && result != EACCES && result != EROFS && result != ENAMETOOLONG)
+        result = copyOver(handleOf(m_fd), m_target);
+    // The temporary name goes with the handle; the final name stays.
     closeFile(m_fd);
     m_fd = -1;
-    const std::wstring from = m_temporaryPath.toStdWString();
-    const std::wstring to = m_target.toStdWString();
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        m_temporaryPath.clear();
-    else
-        result = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+    m_temporaryPath.clear();
 #else
     const QByteArray target = QFile::encodeName(m_target);
     if (m_temporaryPath.isEmpty()) {

@@ -12,9 +12,10 @@
 namespace durable {
 
 // A body on its way to disk: an open file that has no final name yet. Where the system offers
-// files without a name (Linux O_TMPFILE) nothing is left behind by a crash; elsewhere it is a
-// hidden-by-suffix temporary file beside the target. Destroying it discards the body unless it
-// was published. Not thread-safe; it may be handed from thread to thread.
+// files without a name (Linux O_TMPFILE) or deletes a file with its last handle (Windows)
+// nothing is left behind by a crash; elsewhere a crash leaves a temporary file beside the
+// target, hidden by its suffix. Destroying it discards the body unless it was published. Not
+// thread-safe; it may be handed from thread to thread.
 class PendingFile {
 public:
     // The longest suffix a temporary name adds to the target's name.

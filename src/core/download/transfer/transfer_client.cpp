@@ -89,6 +89,7 @@ struct Transfer {
     qint64 headSince = 0;                 // when the current response's headers began to be awaited
     qint64 lastBodyByteAt = 0;            // when the last byte of a body arrived
     int lastStatusClass = 0;              // the first digit of the latest status line
+    QByteArray location;                  // the current response's Location header
     qint64 allowance = 0;                 // the most this body may take on disk
     bool allowanceByDisk = false;         // the allowance is the disk's share, not the ceiling
     bool encoded = false;                 // the current response has a Content-Encoding
@@ -171,8 +172,15 @@ DownloadFailure failureOf(CURLcode code, const Transfer &t) {
         return DownloadFailure::of(Kind::Network, Detail::UnreadableAnswer);
     case CURLE_WEIRD_SERVER_REPLY:
         return DownloadFailure::of(Kind::Network, Detail::UnreadableAnswer);
-    case CURLE_URL_MALFORMAT:
+    case CURLE_URL_MALFORMAT: {
+        // A libcurl built for HTTP alone (Windows) cannot read a redirect to file: at all and
+        // calls it malformed: the scheme is what is wrong there.
+        const QString scheme = QUrl::fromEncoded(t.location).scheme().toLower();
+        if (t.lastStatusClass == 3 && !scheme.isEmpty() && scheme != QLatin1String("http") &&
+            scheme != QLatin1String("https"))
+            return DownloadFailure::of(Kind::BadLink, Detail::UnsupportedScheme);
         return DownloadFailure::of(Kind::BadLink);
+    }
     case CURLE_BAD_CONTENT_ENCODING:
         return DownloadFailure::of(Kind::NotPdf, Detail::BadEncoding);
     case CURLE_FILESIZE_EXCEEDED:
@@ -219,6 +227,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
         // A new response (after a redirect or a 100 Continue).
         const char *space = static_cast<const char *>(std::memchr(data, ' ', length));
         t->lastStatusClass = space && space + 1 < data + length ? space[1] - '0' : 0;
+        t->location.clear();
         t->headerBytes = 0;
         t->encoded = false;
         t->received = {};
@@ -228,6 +237,8 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
         t->headDone = false;
     } else if (length > 17 && qstrnicmp(data, "www-authenticate:", 17) == 0) {
         t->basicChallenge = QByteArray(data + 17, qsizetype(length - 17)).trimmed().toLower().startsWith("basic");
+    } else if (length > 9 && qstrnicmp(data, "location:", 9) == 0) {
+        t->location = QByteArray(data + 9, qsizetype(length - 9)).trimmed();
     } else if (length > 5 && qstrnicmp(data, "etag:", 5) == 0) {
         t->received.etag = QByteArray(data + 5, qsizetype(length - 5)).trimmed();
     } else if (length > 14 && qstrnicmp(data, "last-modified:", 14) == 0) {
