@@ -218,6 +218,7 @@ void TestKeyboard::typingAtStart_data() {
 
 void TestKeyboard::typingAtStart() {
     QFETCH(bool, activatedLater);
+    m_demo->resetCounters();
     m_app = std::make_unique<MainWindow>(QStringLiteral("/"));
     m_app->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
@@ -229,6 +230,9 @@ void TestKeyboard::typingAtStart() {
     }
     LoginPage *login = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((login = qobject_cast<LoginPage *>(m_app->navigator()->top())), kWait);
+    // The sign-in screen asks for the password key as it shows, under an overlay that takes
+    // every key: type once that answer is in and the overlay is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_demo->receivedAuthHeaders(QLatin1String(demo::kPathKey)).isEmpty(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!LoadingUtil::isShowing(), kWait);
     if (activatedLater) {
         QVERIFY(!m_app->isActiveWindow());
