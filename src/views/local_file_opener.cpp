@@ -31,6 +31,7 @@ QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileM
     if (p.isEmpty())
         co_return QStringLiteral("文件路径为空");
 
+    // Paths are said with the system's separators (QFileInfo answers with '/').
     const QFileInfo info(p);
     if (info.isFile() || info.isDir()) {
         const QString absolute = info.absoluteFilePath();
@@ -48,6 +49,5 @@ QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileM
         co_return shown ? QStringLiteral("文件不存在，已打开保存目录")
                         : QStringLiteral("文件不存在，保存目录也无法打开：") + QDir::toNativeSeparators(folder);
     }
-    // Paths are said with the system's separators (QFileInfo answers with '/').
     co_return QStringLiteral("文件不存在：") + p;
 }

@@ -1,5 +1,6 @@
 #include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
+#include "profile.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -16,18 +17,7 @@
 #include <unistd.h>
 
 namespace {
-QString openProfile(const QString &profile) {
-    StorageService::resetForTesting();
-    StorageService::setProfile(profile);
-    return QCoro::waitFor([]() -> QCoro::Task<QString> {
-        try {
-            co_await StorageService::init();
-        } catch (const std::exception &e) {
-            co_return QString::fromUtf8(e.what());
-        }
-        co_return QString();
-    }());
-}
+using testsupport::openProfile;
 
 // What the secret service itself holds, asked through its own command-line client.
 QString keyringEntry(const QString &service, const QString &key) {

@@ -1,4 +1,5 @@
 #include "core/storage/storage_service.h"
+#include "profile.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -12,18 +13,7 @@
 // The Windows Credential Manager as the program uses it, looked at with Windows' own calls
 // (CredReadW), not through QtKeychain.
 namespace {
-QString openProfile(const QString &profile) {
-    StorageService::resetForTesting();
-    StorageService::setProfile(profile);
-    return QCoro::waitFor([]() -> QCoro::Task<QString> {
-        try {
-            co_await StorageService::init();
-        } catch (const std::exception &e) {
-            co_return QString::fromUtf8(e.what());
-        }
-        co_return QString();
-    }());
-}
+using testsupport::openProfile;
 
 std::wstring wide(const QString &text) {
     return text.toStdWString();

@@ -60,6 +60,14 @@ void closeSocket(Socket fd) {
 }
 #endif
 
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    return address;
+}
+
 } // namespace
 
 struct RawFaultServer::Impl {
@@ -164,9 +172,7 @@ void RawFaultServer::start() {
         throw std::runtime_error("raw fault server: no Winsock");
 #endif
     d->listener = openSocket();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     if (d->listener == kNoSocket ||
         ::bind(d->listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
@@ -205,12 +211,9 @@ void RawFaultServer::stop() {
     // Winsock's shutdown() does not end an accept() waiting on a listener: one connection of
     // our own does, and the acceptor, seeing the stop, ends with it.
     const Socket wake = openSocket();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(u_short(d->port));
+    const sockaddr_in address = loopback(d->port);
     if (wake != kNoSocket)
-        ::connect(wake, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::connect(wake, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     d->acceptor.join();
     if (wake != kNoSocket)
         closeSocket(wake);
