@@ -126,8 +126,8 @@ void FocusRing::place() {
 }
 
 bool FocusRing::eventFilter(QObject *watched, QEvent *event) {
-    const auto *widget = qobject_cast<QWidget *>(watched);
-    if (m_target && widget && (widget == m_target || widget->isAncestorOf(m_target))) {
+    // Only the target and the widgets around it are watched (watch()).
+    if (m_target) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
