@@ -24,8 +24,11 @@ RunEndNotifier::RunEndNotifier(QWidget *window, std::unique_ptr<DesktopNotice> n
 
 RunEndNotifier::~RunEndNotifier() = default;
 
-QString RunEndNotifier::noticeText(const QString &title, qint64 completed, qint64 failed) {
-    return QStringLiteral("下载完成：%1，已完成 %2 个，失败 %3 个").arg(title).arg(completed).arg(failed);
+QString RunEndNotifier::noticeText(const QString &title, qint64 completed, qint64 failed, qint64 kept) {
+    QString text = QStringLiteral("下载完成：%1，已完成 %2 个，失败 %3 个").arg(title).arg(completed).arg(failed);
+    if (kept > 0)
+        text += QStringLiteral("，保留本地修改 %1 个").arg(kept);
+    return text;
 }
 
 void RunEndNotifier::noticeEnded() {
@@ -52,12 +55,14 @@ QCoro::Task<> RunEndNotifier::notify(qint64 userId, qint64 projectId) {
     const qint64 completed = co_await completedCount;
     QCoro::Task<qint64> failedCount = db.getTotalCountByStatus(userId, projectId, DownloadStatus::Failed);
     const qint64 failed = co_await failedCount;
+    QCoro::Task<qint64> keptCount = db.keptLocalCount(userId, projectId);
+    const qint64 kept = co_await keptCount;
     QCoro::Task<QList<DownloadRecord>> firstPage =
         db.getDownloadsByStatus(projectId, 0, std::nullopt, userId);
     const QList<DownloadRecord> records = co_await firstPage;
     if (!self || records.isEmpty())
         co_return;
-    m_notice->show(QStringLiteral("Lexoria"), noticeText(records.first().title, completed, failed));
+    m_notice->show(QStringLiteral("Lexoria"), noticeText(records.first().title, completed, failed, kept));
 }
 
 void RunEndNotifier::bringWindowForward() {

@@ -23,7 +23,8 @@ public:
     RunEndNotifier(QWidget *window, std::unique_ptr<DesktopNotice> notice);
     ~RunEndNotifier() override;
 
-    static QString noticeText(const QString &title, qint64 completed, qint64 failed);
+    // kept: completed files the teacher had changed, kept as they were.
+    static QString noticeText(const QString &title, qint64 completed, qint64 failed, qint64 kept = 0);
 
 private:
     void noticeEnded();

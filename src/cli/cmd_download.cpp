@@ -120,7 +120,9 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     const QString saveFolder = resolveSaveFolder(inv);
 
     console::ProgressLine bar;
-    download::ProjectDownload job(project, saveFolder, session.downloads, session.context);
+    download::Options options = session.downloads;
+    options.overwriteChangedFiles = inv.has(QStringLiteral("overwrite-changed"));
+    download::ProjectDownload job(project, saveFolder, options, session.context);
     const download::Scope scope{inv.all(QStringLiteral("school")), inv.all(QStringLiteral("class"))};
     QObject::connect(&job, &download::ProjectDownload::progress, &job, [&bar](int processed, int total) {
         bar.update(processed, total, ReportHarvester::progressText(processed, total));
@@ -199,12 +201,18 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         folders << record.folder;
     folders.removeDuplicates();
 
+    if (harvest.ok() && !harvest.value().countNotice.isEmpty())
+        console::out(harvest.value().countNotice);
     console::out(QStringLiteral("下载结束：已完成 %1 个，下载失败 %2 个，无法下载 %3 个")
                      .arg(counts.completed)
                      .arg(counts.failed)
                      .arg(counts.unavailable));
     if (counts.pending > 0)
         console::out(QStringLiteral("未下载：%1 个").arg(counts.pending));
+    auto countingKept = DownloadDatabase::instance().keptLocalCount(*userId, projectId);
+    const qint64 kept = co_await countingKept;
+    if (kept > 0)
+        console::out(QStringLiteral("本地修改过的文件已保留：%1 个（新版另存在旁边；用 --overwrite-changed 替换）").arg(kept));
     console::out(QStringLiteral("文件位置：") + commonFolder(folders, saveFolder));
     if (job.failedWrites() > 0)
         console::err(QStringLiteral("有 %1 条记录未能写入数据库").arg(job.failedWrites()));

@@ -52,9 +52,11 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
     for (const DownloadRecord &record : records) {
         QStringList cells{downloadStatusText(record.status), record.className, record.studentName,
                           record.createdAt, record.title};
-        if (record.status == DownloadStatus::Completed)
+        if (record.status == DownloadStatus::Completed) {
             cells << localpath::joinPath(record.folder, record.fileName);
-        else if (record.status == DownloadStatus::Failed && !record.errorMsg.value_or(QString()).isEmpty())
+            if (!record.errorMsg.value_or(QString()).trimmed().isEmpty())
+                cells << record.errorMsg->trimmed(); // the teacher's changed file was kept
+        } else if (record.status == DownloadStatus::Failed && !record.errorMsg.value_or(QString()).isEmpty())
             cells << record.errorMsg->trimmed(); // why it failed
         console::out(cells.join(QLatin1Char('\t')));
     }

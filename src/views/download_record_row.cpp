@@ -60,14 +60,18 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
     const bool unavailable = status == DownloadStatus::Unavailable;
     if (unavailable && reason.isEmpty())
         reason = unavailableReason;
-    if ((status == DownloadStatus::Failed || unavailable) && !reason.isEmpty()) {
+    // A completed record may carry a note too: the teacher's changed file was kept.
+    const bool completed = status == DownloadStatus::Completed;
+    if ((status == DownloadStatus::Failed || unavailable || completed) && !reason.isEmpty()) {
         m_reason = new ElidedLabel(reason, statusCell);
         m_reason->setObjectName(QStringLiteral("failureReason"));
         m_reason->setAlignment(Qt::AlignCenter);
         m_reason->setToolTip(reason);
-        m_reason->setAccessibleName(unavailable ? QStringLiteral("无法下载的原因") : QStringLiteral("失败原因"));
+        m_reason->setAccessibleName(completed     ? QStringLiteral("说明")
+                                    : unavailable ? QStringLiteral("无法下载的原因")
+                                                  : QStringLiteral("失败原因"));
         m_reason->setAccessibleDescription(reason);
-        Theme::setTextStyle(m_reason, 12, false, unavailable ? Theme::grey : statusColor(status));
+        Theme::setTextStyle(m_reason, 12, false, unavailable || completed ? Theme::grey : statusColor(status));
         makeSelectable(m_reason);
         statusCol->addWidget(m_reason);
     }

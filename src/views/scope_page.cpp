@@ -14,6 +14,7 @@
 #include "widgets/top_bar.h"
 #include "widgets/ui_log.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -167,6 +168,15 @@ QWidget *ScopePage::buildForm() {
     Theme::setInputStyle(m_studentBox, QStringLiteral("6px"));
     studentRow->addWidget(m_studentBox, 1);
     col->addLayout(studentRow, 1);
+
+    // Files the teacher changed since they were downloaded stay theirs unless this is ticked.
+    m_overwriteChanged = new QCheckBox(QStringLiteral("用服务器上的报告替换我修改过的文件"), form);
+    m_overwriteChanged->setObjectName(QStringLiteral("overwriteChangedBox"));
+    m_overwriteChanged->setAccessibleName(QStringLiteral("用服务器上的报告替换我修改过的文件"));
+    m_overwriteChanged->setToolTip(
+        QStringLiteral("不勾选时，本地修改过的报告保留不动，服务器上的新版另存在旁边（文件名带“新版”）"));
+    Theme::setTextStyle(m_overwriteChanged, 13);
+    col->addWidget(m_overwriteChanged);
 
     m_start = new QPushButton(QStringLiteral("开始下载"), form);
     m_start->setObjectName(QStringLiteral("startDownloadButton"));
@@ -334,8 +344,10 @@ QCoro::Task<> ScopePage::readReportList() {
 
 QCoro::Task<> ScopePage::harvest() {
     QPointer<ScopePage> self = this;
+    download::Options options = m_options;
+    options.overwriteChangedFiles = m_overwriteChanged->isChecked();
     auto *job = new download::ProjectDownload(
-        m_item, m_saveFolder, m_options, this, [self] { return !self.isNull(); }, this);
+        m_item, m_saveFolder, options, this, [self] { return !self.isNull(); }, this);
     m_job = job;
     connect(job, &download::ProjectDownload::students, this, &ScopePage::setStudents);
     QCoro::Task<HarvestResult> starting = job->start(download::RunMode::Detached, scope(), m_list);
@@ -352,8 +364,13 @@ void ScopePage::endHarvest(const HarvestResult &result) {
     if (result.ok()) {
         emit harvestFinished(HarvestOutcome::Started);
         // The run goes on by itself; the history screen follows it and this screen leaves.
-        if (Navigator *nav = Navigator::of(this))
-            nav->replace(new HistoryDownloadPage(m_item.numericId(), m_item, m_options));
+        if (Navigator *nav = Navigator::of(this)) {
+            auto *history = new HistoryDownloadPage(m_item.numericId(), m_item, m_options);
+            nav->replace(history);
+            // A list that did not match the service's count is said where the teacher now looks.
+            if (const QString notice = result.value().countNotice; !notice.isEmpty())
+                SnackBar::show(history, notice, {.persistent = true});
+        }
         return;
     }
     const HarvestRefusal &refusal = result.refusal();

@@ -16,6 +16,7 @@ namespace download {
 class ProjectDownload;
 }
 class ProjectHeading;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -52,6 +53,7 @@ public:
     download::Scope scope() const;
     QListWidget *studentBox() const { return m_studentBox; }
     QPushButton *startButton() const { return m_start; }
+    QCheckBox *overwriteChangedBox() const { return m_overwriteChanged; }
     QPushButton *settingsButton() const { return m_settings; }
     // The texts of the header row: title, subject, score, "completed/scanCount".
     QStringList headerTexts() const;
@@ -112,6 +114,7 @@ private:
     QListWidget *m_classList = nullptr;
     QLabel *m_listState = nullptr;
     QListWidget *m_studentBox = nullptr;
+    QCheckBox *m_overwriteChanged = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_settings = nullptr;
 };

@@ -30,8 +30,6 @@ QPointer<SaveFolderDialog> &openDialog() {
 QCoro::Task<bool> SaveFolderDialog::run(QWidget *screen, QString folderToShow, FolderSetter setScreenFolder) {
     if (folderToShow.isEmpty())
         folderToShow = platform::defaultSaveFolder();
-    if (setScreenFolder)
-        setScreenFolder(folderToShow);
     QPointer<SaveFolderDialog> dialog =
         new SaveFolderDialog(screen, folderToShow, std::move(setScreenFolder));
     QCoro::Task<int> finished = openAndWait(dialog);
@@ -141,8 +139,6 @@ QString SaveFolderDialog::path() const {
 
 void SaveFolderDialog::setFolder(const QString &folder) {
     m_field->setText(folder);
-    if (m_setScreenFolder && m_screen)
-        m_setScreenFolder(folder);
 }
 
 QCoro::Task<> SaveFolderDialog::selectFolder() {
@@ -183,4 +179,7 @@ QCoro::Task<> SaveFolderDialog::showFolder(QString folder) {
 void SaveFolderDialog::savePath(const QString &path) {
     setFolder(path);
     preferences::setSaveFolder(path);
+    // Only a confirmed folder becomes the screen's: "取消" leaves the screen's folder as it was.
+    if (m_setScreenFolder && m_screen)
+        m_setScreenFolder(path);
 }

@@ -12,7 +12,7 @@ class QPushButton;
 // in the file manager and stores it under "last_save_path" on "确定". Shared by the home and
 // the scope selection screens; what differs between them is which folder is shown when the
 // dialog opens (the caller's folderToShow) and where the screen keeps its folder (the
-// caller's setScreenFolder, called on every pick and on "确定").
+// caller's setScreenFolder, called on "确定" only: a pick followed by "取消" changes nothing).
 class SaveFolderDialog : public QDialog {
     Q_OBJECT
 public:

@@ -1,4 +1,5 @@
 #include "core/storage/download_database.h"
+#include "core/platform/platform.h"
 #include "core/storage/database_schema.h"
 #include "core/storage/download_events.h"
 #include "record_builder.h"
@@ -165,7 +166,7 @@ private slots:
         QVERIFY(QFile::exists("data/report.db"));
 
         Plain plain("data/report.db");
-        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(plain.value("PRAGMA user_version"), QString::number(dbschema::version));
         QCOMPARE(plain.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         const QString now = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')");
         const QList<QStringList> expectedColumns = {
@@ -492,11 +493,12 @@ private slots:
         const auto opened = testsupport::runTask(db().ensureOpen());
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         Plain plain(path);
-        QCOMPARE(plain.value("PRAGMA user_version"), QStringLiteral("3"));
-        // Its table stays as it was; only the validators' table is added.
-        QCOMPARE(plain.rows("SELECT type, sql FROM sqlite_master"),
-                 (QList<QStringList>{{"table", table}, {"table", dbschema::validatorsTable().replace(
-                                                                     "IF NOT EXISTS ", "")}}));
+        QCOMPARE(plain.value("PRAGMA user_version"), QString::number(dbschema::version));
+        // Its table stays as it was; only the validators' and the project folders' tables are added.
+        QCOMPARE(plain.rows("SELECT type, sql FROM sqlite_master WHERE type = 'table'"),
+                 (QList<QStringList>{{"table", table},
+                                     {"table", dbschema::validatorsTable().replace("IF NOT EXISTS ", "")},
+                                     {"table", dbschema::projectFoldersTable().replace("IF NOT EXISTS ", "")}}));
         QCOMPARE(plain.value("SELECT student_name FROM download_list"), QStringLiteral("kept"));
 
         // A statement error that is not a lock reaches the caller at once.
@@ -505,6 +507,78 @@ private slots:
         QVERIFY(update.isDbError);
         QVERIFY2(update.error.contains("no such column: status"), qPrintable(update.error));
         QCOMPARE(retries.count(), 0); // a non-lock error is not retried
+    }
+
+    // A version-3 file gains the columns of what was written, keeping its validators; a file an
+    // older program stamped back to 3 after that opens again without adding anything twice.
+    void versionThreeGainsWrittenColumns() {
+        const QString path = useFreshDatabase("v3");
+        {
+            Plain plain(path);
+            for (const QString &statement : dbschema::statements()) {
+                if (!statement.contains("pdf_validators") && !statement.contains("project_folders"))
+                    QVERIFY(plain.exec(statement));
+            }
+            QVERIFY(plain.exec("CREATE TABLE pdf_validators (id INTEGER PRIMARY KEY, etag TEXT, "
+                               "last_modified TEXT, length INTEGER NOT NULL, local_path TEXT NOT NULL)"));
+            QVERIFY(plain.exec("INSERT INTO pdf_validators VALUES (7, '\"e\"', NULL, 42, '/x/7.pdf')"));
+            QVERIFY(plain.exec("PRAGMA user_version = 3"));
+        }
+        for (int opening = 0; opening < 2; ++opening) {
+            const auto opened = testsupport::runTask(db().ensureOpen());
+            QVERIFY2(opened.ok(), qPrintable(opened.error));
+            QVERIFY(testsupport::runTask(db().closeForTesting()).ok());
+            Plain plain(path);
+            QCOMPARE(plain.value("PRAGMA user_version"), QString::number(dbschema::version));
+            QCOMPARE(plain.rows("SELECT id, etag, length, modified, digest, kept_local FROM pdf_validators"),
+                     (QList<QStringList>{{"7", "\"e\"", "42", "<null>", "<null>", "0"}}));
+            QCOMPARE(plain.value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'project_folders'"),
+                     QStringLiteral("1"));
+            QVERIFY(plain.exec("PRAGMA user_version = 3")); // what an older program does
+        }
+    }
+
+    // Which folder a project gets under a save folder, in the order projects ask for names: a
+    // project keeps the folder it took (in any save folder), no two projects share one, and a
+    // folder that an older history's records of another project fill stays that project's.
+    void projectFoldersHaveOneOwner() {
+        useFreshDatabase("folders");
+        const QString sep = QString(platform::separator());
+        const auto claim = [](qint64 user, qint64 project, const QString &save, const QStringList &names) {
+            const auto chosen = testsupport::runTask(db().claimProjectFolder(user, project, save, names));
+            if (!chosen.ok())
+                qWarning("claim failed: %s", qPrintable(chosen.error));
+            return chosen.value.value_or(QString());
+        };
+        const QStringList term = {"期末作文", "期末作文（1002）", "期末作文（1002）_2"};
+        const QStringList other = {"期末作文", "期末作文（1003）", "期末作文（1003）_2"};
+        QCOMPARE(claim(1, 1001, "/s", {"期末作文", "期末作文（1001）"}), "/s" + sep + "期末作文");
+        QCOMPARE(claim(1, 1002, "/s", term), "/s" + sep + "期末作文（1002）");
+        QCOMPARE(claim(1, 1001, "/s", {"期末作文", "期末作文（1001）"}), "/s" + sep + "期末作文");
+        QCOMPARE(claim(1, 1002, "/s", term), "/s" + sep + "期末作文（1002）");
+        // Another save folder: the project's own earlier name comes first.
+        QCOMPARE(claim(1, 1002, "/t", term), "/t" + sep + "期末作文（1002）");
+        QCOMPARE(claim(1, 1003, "/t", other), "/t" + sep + "期末作文");
+        // Another teacher's project of the same title is another owner.
+        QCOMPARE(claim(2, 1001, "/s", {"期末作文", "期末作文（1001）"}), "/s" + sep + "期末作文（1001）");
+        // Nothing free: refused, nothing claimed.
+        QVERIFY(!testsupport::runTask(db().claimProjectFolder(1, 1004, "/s", {"期末作文"})).ok());
+
+        // An older history: project 7's records fill /s/旧作文 without any claim.
+        const DownloadRecord old = testsupport::RecordBuilder(70)
+                                       .project(7, QStringLiteral("旧作文"))
+                                       .user(1)
+                                       .savedAs("/s" + sep + "旧作文" + sep + "一中", QStringLiteral("a.pdf"))
+                                       .build();
+        QVERIFY(testsupport::runTask(db().insertOrReplaceRecord(old)).ok());
+        QCOMPARE(claim(1, 8, "/s", {"旧作文", "旧作文（8）"}), "/s" + sep + "旧作文（8）");
+        QCOMPARE(claim(1, 7, "/s", {"旧作文", "旧作文（7）"}), "/s" + sep + "旧作文");
+        // A name that only starts like the folder is another folder.
+        QCOMPARE(claim(1, 9, "/s", {"旧作"}), "/s" + sep + "旧作");
+        const auto under = testsupport::runTask(db().recordsUnder("/s" + sep + "旧作文"));
+        QVERIFY(under.ok());
+        QCOMPARE(ids(*under.value), QList<qint64>{70});
+        QVERIFY(testsupport::runTask(db().recordsUnder("/s" + sep + "旧作")).value->isEmpty());
     }
 
     void lockedDatabaseIsRetried() {

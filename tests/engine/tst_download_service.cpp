@@ -342,7 +342,7 @@ private slots:
         QTest::newRow("json empty") << "" << true << ""
                                     << "链接无效：记录数据损坏";
         QTest::newRow("no folder") << "LINK" << false << "a.pdf"
-                                   << "文件写入失败：没有保存文件夹";
+                                   << "报告数据不完整：缺少文件路径";
     }
 
     // Status 2 without a request and without a file; the record still counts as taken up.

@@ -4,6 +4,8 @@
 #include "core/download/project_download.h"
 #include "core/download/report_harvester.h"
 #include "core/download/run_claim.h"
+#include "core/files/report_naming.h"
+#include "core/storage/download_database.h"
 #include "demo_fixture.h"
 #include "engine_fixture.h"
 #include "harvest_outcome.h"
@@ -11,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -354,6 +357,139 @@ private slots:
         for (auto it = before.files.cbegin(); it != before.files.cend(); ++it)
             if (!it.key().endsWith('/' + changed.fileName))
                 QCOMPARE(after.files.value(it.key()), it.value());
+    }
+
+    // Two projects of one title (a title used again next term, an assignment copied to two
+    // grades) with the same schools, classes and file names: each keeps a folder of its own, and
+    // every completed file holds its own report, after each first run and each run again.
+    void sameTitleProjectsKeepTheirOwnFiles() {
+        Project second = project();
+        second.id = QStringLiteral("1008");
+        server->setReports(kProject, server->makeReports(kProject, 6));
+        server->setReports(second.id, server->makeReports(second.id, 6));
+        const auto wrongFiles = [&]() -> QString {
+            QSet<QString> paths;
+            int recorded = 0;
+            for (qint64 projectId : {kProject.toLongLong(), second.id.toLongLong()}) {
+                for (const DownloadRecord &r : records(kUser, projectId)) {
+                    ++recorded;
+                    const QString path = r.folder + '/' + r.fileName;
+                    const QString link = QJsonDocument::fromJson(r.json.toUtf8()).object().value("linkUrl").toString();
+                    if (r.status != DownloadStatus::Completed)
+                        return path + " not completed";
+                    if (readAll(path) != demo::makePdf(link.section('/', -1), 16 * 1024))
+                        return path + " holds another report";
+                    paths.insert(path);
+                }
+            }
+            return paths.size() == recorded ? QString() : QStringLiteral("two records share a file");
+        };
+        for (const Project &item : {project(), second, project(), second}) {
+            download::ProjectDownload job(item, saveRoot->path(), quickOptions());
+            const Outcome<HarvestResult> ran = download(job);
+            QVERIFY2(ran.ok(), qPrintable(ran.error));
+            const QString wrong = wrongFiles();
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        // The first project keeps the plain title; the second is named apart by its id.
+        QVERIFY(records(kUser, 1001).first().folder.startsWith(saveRoot->path() + "/期中作文/"));
+        QVERIFY(records(kUser, 1008).first().folder.startsWith(saveRoot->path() + "/期中作文（1008）/"));
+        // Runs again asked "only if changed" about their own files only.
+        QCOMPARE(server->notModifiedAnswers(), 12);
+    }
+
+    // A report the teacher annotated (the reader appended to the file) is the teacher's: a run
+    // again keeps it, with validators and without; a copy the service changed since lands beside
+    // it; a further run writes nothing new; "--overwrite-changed" replaces it.
+    void changedFilesStayTheTeachers_data() {
+        QTest::addColumn<bool>("validators");
+        QTest::addColumn<bool>("serviceChanged");
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("validators, report unchanged") << true << false << false;
+        QTest::newRow("validators, report changed") << true << true << false;
+        QTest::newRow("no validators, report unchanged") << false << false << false;
+        QTest::newRow("no validators, report changed") << false << true << false;
+        QTest::newRow("overwrite, validators") << true << true << true;
+        QTest::newRow("overwrite, no validators") << false << false << true;
+    }
+    void changedFilesStayTheTeachers() {
+        QFETCH(bool, validators);
+        QFETCH(bool, serviceChanged);
+        QFETCH(bool, overwrite);
+        server->setReports(kProject, server->makeReports(kProject, 4));
+        server->sendValidators(validators);
+        const Outcome<HarvestResult> first = download();
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 4);
+
+        const DownloadRecord annotated = records(kUser, kProject.toLongLong()).first();
+        const QString path = annotated.folder + '/' + annotated.fileName;
+        const QString served = QStringLiteral("r%1.pdf").arg(annotated.id);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("\n% annotations of the teacher\n%%EOF\n");
+        file.close();
+        const QByteArray teachers = readAll(path);
+        if (serviceChanged)
+            server->addFile(served, 20 * 1024);
+        const QByteArray servedNow = serviceChanged ? demo::makePdf(served, 20 * 1024) : demo::makePdf(served, 16 * 1024);
+        const QString beside = annotated.folder + '/' + naming::newVersionFileName(annotated.fileName, 1);
+
+        download::Options options = quickOptions();
+        options.overwriteChangedFiles = overwrite;
+        for (int round = 0; round < 2; ++round) {
+            download::ProjectDownload job(project(), saveRoot->path(), options);
+            const Outcome<HarvestResult> again = download(job);
+            QVERIFY2(again.ok(), qPrintable(again.error));
+            QCOMPARE(countStatus(1001, DownloadStatus::Completed), 4);
+            const DownloadRecord after = records(kUser, kProject.toLongLong()).value(annotated.id);
+            const std::optional<qint64> kept = run(DownloadDatabase::instance().keptLocalCount(kUser, 1001)).value;
+            if (overwrite) {
+                QCOMPARE(readAll(path), servedNow);
+                QVERIFY(!QFile::exists(beside));
+                QCOMPARE(after.errorMsg.value_or(QString()), QString());
+                QCOMPARE(kept, std::optional<qint64>(0));
+                continue;
+            }
+            QCOMPARE(readAll(path), teachers);
+            QCOMPARE(kept, std::optional<qint64>(1));
+            if (serviceChanged) {
+                QCOMPARE(readAll(beside), servedNow);
+                // The run that saved the new version names it; a later one finds nothing newer.
+                QCOMPARE(after.errorMsg.value_or(QString()),
+                         round == 0 ? QStringLiteral("本地文件已修改，已保留；新版已另存为“%1”")
+                                          .arg(QFileInfo(beside).fileName())
+                                    : QStringLiteral("本地文件已修改，已保留"));
+            } else {
+                QVERIFY(!QFile::exists(beside));
+                QCOMPARE(after.errorMsg.value_or(QString()), QStringLiteral("本地文件已修改，已保留"));
+            }
+            // Never a second new version for the same copy of the service.
+            QVERIFY(!QFile::exists(annotated.folder + '/' + naming::newVersionFileName(annotated.fileName, 2)));
+        }
+        // The teacher deletes the file: the next run fetches it again, as any missing file.
+        QVERIFY(QFile::remove(path));
+        const Outcome<HarvestResult> refetched = download();
+        QVERIFY2(refetched.ok(), qPrintable(refetched.error));
+        QCOMPARE(readAll(path), servedNow);
+        QCOMPARE(records(kUser, kProject.toLongLong()).value(annotated.id).errorMsg.value_or(QString()), QString());
+    }
+
+    // A report without its path fails alone, with a reason a teacher reads; the rest download.
+    void incompleteReportFailsAlone() {
+        QJsonArray reports = server->makeReports(kProject, 5);
+        QJsonObject broken = reports.at(2).toObject();
+        broken.remove("filePath");
+        reports.replace(2, broken);
+        server->setReports(kProject, reports);
+        const Outcome<HarvestResult> ran = download();
+        QVERIFY2(ran.ok(), qPrintable(ran.error));
+        QCOMPARE(testsupport::outcomeOf(*ran.value), testsupport::Started);
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 4);
+        const DownloadRecord failed = records(kUser, kProject.toLongLong()).value(broken.value("id").toInteger());
+        QCOMPARE(failed.status, DownloadStatus::Failed);
+        QCOMPARE(failed.errorMsg.value_or(QString()), QStringLiteral("报告数据不完整：缺少文件路径"));
+        QVERIFY(failed.folder.isEmpty());
     }
 
     // A history started afresh (the damaged one moved aside): the files already in the save

@@ -191,6 +191,9 @@ private slots:
         QTest::newRow("CONSOLE not reserved") << "CONSOLE.pdf"
                                               << "CONSOLE.pdf"
                                               << "CONSOLE.pdf";
+        QTest::newRow("device name before a second ending") << "CON.tar.pdf"
+                                                            << "_CON.tar.pdf"
+                                                            << "CON.tar.pdf";
         QTest::newRow("stem ends with dot") << "a."
                                             << "_a..pdf"
                                             << "a..pdf";
@@ -271,6 +274,107 @@ private slots:
         QFETCH(QString, expected);
         const QJsonObject object = obj(report.toUtf8().constData());
         QCOMPARE(naming::reportFolder(saveFolder, title, QStringLiteral("77"), object, today, sep), expected);
+    }
+
+    // Folder parts under Windows' rules: a trailing dot or blank would be dropped by Windows (two
+    // folders then one), a device name cannot be made. Elsewhere the parts stay as they were.
+    void windowsFolderParts_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("windows");
+        QTest::addColumn<QString>("elsewhere");
+        QTest::newRow("title ends with a dot") << "期末作文." << R"({"filePath":"一中/三班"})"
+                                               << "\\期末作文_\\一中\\三班" << "/期末作文./一中/三班";
+        QTest::newRow("title ends with blanks") << "期末作文  " << R"({"filePath":"一中"})"
+                                                << "\\期末作文__\\一中" << "/期末作文  /一中";
+        QTest::newRow("title of three dots") << "..." << R"({"filePath":"一中"})" << "\\___\\一中"
+                                             << "/.../一中";
+        QTest::newRow("title of blanks") << "  " << R"({"filePath":"一中"})" << "\\__\\一中" << "/  /一中";
+        QTest::newRow("school CON") << "t" << R"({"filePath":"","schoolName":"CON","className":"三班"})"
+                                    << "\\t\\_CON\\三班" << "/t/CON/三班";
+        QTest::newRow("class nul with an ending") << "t"
+                                                  << R"({"filePath":"","schoolName":"一中","className":"nul.txt"})"
+                                                  << "\\t\\一中\\_nul.txt" << "/t/一中/nul.txt";
+        QTest::newRow("filePath parts") << "t" << R"({"filePath":"PRN/COM1/lpt9.a.b/Aux "})"
+                                        << "\\t\\_PRN\\_COM1\\_lpt9.a.b\\Aux_" << "/t/PRN/COM1/lpt9.a.b/Aux ";
+        QTest::newRow("device name then a dot") << "t" << R"({"filePath":"CON."})" << "\\t\\CON_"
+                                                << "/t/CON.";
+        QTest::newRow("device name, blank, ending") << "t" << R"({"filePath":"COM3 .txt"})"
+                                                    << "\\t\\_COM3 .txt" << "/t/COM3 .txt";
+        QTest::newRow("not device names") << "t" << R"({"filePath":"COM10/CONSOLE/LPT0/con-x"})"
+                                          << "\\t\\COM10\\CONSOLE\\LPT0\\con-x"
+                                          << "/t/COM10/CONSOLE/LPT0/con-x";
+        QTest::newRow("ordinary") << "期中作文" << R"({"filePath":"一中/三班"})" << "\\期中作文\\一中\\三班"
+                                  << "/期中作文/一中/三班";
+    }
+    void windowsFolderParts() {
+        QFETCH(QString, title);
+        QFETCH(QString, report);
+        QFETCH(QString, windows);
+        QFETCH(QString, elsewhere);
+        const QJsonObject object = obj(report.toUtf8().constData());
+        const QDate day(2025, 3, 5);
+        QCOMPARE(naming::reportFolder(QStringLiteral("D:"), title, QStringLiteral("77"), object, day, win, true),
+                 QStringLiteral("D:") + windows);
+        QCOMPARE(naming::reportFolder(QString(), title, QStringLiteral("77"), object, day, native, false), elsewhere);
+        // A project folder's names follow the same rules, and the first is the title's part.
+        QCOMPARE(naming::projectFolderNames(title, QStringLiteral("77"), true).first(),
+                 windows.section(QLatin1Char('\\'), 1, 1));
+    }
+
+    void projectFolderNames_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("firstNames");
+        QTest::newRow("plain") << "期末作文" << QStringList{"期末作文", "期末作文（1002）", "期末作文（1002）_2"};
+        QTest::newRow("cleaned") << "作文:1" << QStringList{"作文_1", "作文_1（1002）", "作文_1（1002）_2"};
+        QTest::newRow("a title of one dot") << "." << QStringList{"项目1002", "项目1002（1002）", "项目1002（1002）_2"};
+        QTest::newRow("nothing left") << QString(QChar(0x202E)) << QStringList{"项目1002", "项目1002（1002）",
+                                                                              "项目1002（1002）_2"};
+    }
+    void projectFolderNames() {
+        QFETCH(QString, title);
+        QFETCH(QStringList, firstNames);
+        const QStringList names = naming::projectFolderNames(title, QStringLiteral("1002"), false);
+        QCOMPARE(names.mid(0, 3), firstNames);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+        // Two titles that clean to one folder ask for the same names, so the owner rule keeps
+        // them apart.
+        QCOMPARE(naming::projectFolderNames(QStringLiteral("作文_1"), QStringLiteral("1"), false),
+                 naming::projectFolderNames(QStringLiteral("作文:1"), QStringLiteral("1"), false));
+        const QString longTitle = QString(200, QChar(0x957F));
+        for (const QString &name : naming::projectFolderNames(longTitle, QStringLiteral("1002"), true))
+            QVERIFY(name.toUtf8().size() <= naming::maxNameBytes);
+        QVERIFY(naming::projectFolderNames(longTitle, QStringLiteral("1002"), true).at(1).endsWith(
+            QStringLiteral("（1002）")));
+    }
+
+    void newVersionFileName() {
+        QCOMPARE(naming::newVersionFileName(QStringLiteral("张三_作文报告.pdf"), 1),
+                 QStringLiteral("张三_作文报告（新版）.pdf"));
+        QCOMPARE(naming::newVersionFileName(QStringLiteral("张三_作文报告.PDF"), 2),
+                 QStringLiteral("张三_作文报告（新版 2）.PDF"));
+        const QString longName = QString(84, QChar(0x957F)) + QStringLiteral(".pdf");
+        const QString fitted = naming::newVersionFileName(longName, 3);
+        QVERIFY(fitted.endsWith(QStringLiteral("（新版 3）.pdf")));
+        QVERIFY(fitted.toUtf8().size() + naming::tempSuffixReserve <= naming::maxNameBytes);
+    }
+
+    // A path reserved for a record stays that record's: the same record gets it again, any other
+    // a distinct name; a path without an owner is taken for everybody.
+    void pathClaimsKeepOwners() {
+        naming::PathClaims claims;
+        claims.reserve(QStringLiteral("/p/一中"), QStringLiteral("张三.pdf"), 5);
+        claims.reserve(QStringLiteral("/p/一中"), QStringLiteral("李四.pdf"));
+        QCOMPARE(claims.claim(QStringLiteral("/p/一中"), QStringLiteral("张三.pdf"), QStringLiteral("S6"), 6),
+                 QStringLiteral("张三_S6.pdf"));
+        QCOMPARE(claims.claim(QStringLiteral("/p/一中"), QStringLiteral("张三.pdf"), QStringLiteral("S5"), 5),
+                 QStringLiteral("张三.pdf"));
+        QCOMPARE(claims.claim(QStringLiteral("/p/一中"), QStringLiteral("张三_S6.pdf"), QStringLiteral("S6"), 6),
+                 QStringLiteral("张三_S6.pdf"));
+        QCOMPARE(claims.claim(QStringLiteral("/p/一中"), QStringLiteral("李四.PDF"), QStringLiteral("S7"), 7),
+                 QStringLiteral("李四_S7.PDF"));
+        QCOMPARE(claims.claim(QStringLiteral("/p/二中"), QStringLiteral("张三.pdf"), QStringLiteral("S8"), 8),
+                 QStringLiteral("张三.pdf"));
     }
 
     void saveFolderTakenAsStored() {

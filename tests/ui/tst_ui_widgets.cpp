@@ -381,8 +381,8 @@ void TestUiWidgets::clockTurnsWithTheMinute() {
 }
 
 void TestUiWidgets::saveFolderDialogKeepsScreenFolder() {
-    // The scope screen's behaviour: the dialog shows the screen's own folder, which a pick
-    // changes at once even when the dialog is then cancelled; the store changes only on 确定.
+    // The dialog shows the screen's own folder; a pick shows in the dialog only, and the
+    // screen's folder and the store change on 确定 alone: 取消 leaves both as they were.
     auto picker = std::make_shared<ScriptedPicker>();
     FolderPicker::setInstance(picker);
     StorageService::setString(QStringLiteral("last_save_path"), QStringLiteral("/stored"));
@@ -401,27 +401,30 @@ void TestUiWidgets::saveFolderDialogKeepsScreenFolder() {
     QCOMPARE(dialog->path(), QStringLiteral("/stored"));
     dialog->selectButton()->click();
     QTRY_COMPARE(dialog->path(), QStringLiteral("/picked/one"));
-    QCOMPARE(screenFolder, QStringLiteral("/picked/one"));
+    QCOMPARE(screenFolder, QStringLiteral("/stored"));
     dialog->cancelButton()->click();
     QCOMPARE(QCoro::waitFor(std::move(first)), false);
+    QCOMPARE(screenFolder, QStringLiteral("/stored"));
     QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/stored"));
 
-    // Reopened: the picked folder; a cancelled picker changes nothing; 确定 stores.
-    picker->replies = {std::nullopt};
+    // Reopened: the screen's folder; a pick, then a cancelled picker, then 确定 stores the pick.
+    picker->replies = {QStringLiteral("/picked/two"), std::nullopt};
     QCoro::Task<bool> second = SaveFolderDialog::run(&screen, screenFolder, setter);
     dialog = SaveFolderDialog::current();
-    QCOMPARE(dialog->path(), QStringLiteral("/picked/one"));
+    QCOMPARE(dialog->path(), QStringLiteral("/stored"));
     dialog->selectButton()->click();
-    QTRY_COMPARE(picker->calls, 2);
-    QCOMPARE(dialog->path(), QStringLiteral("/picked/one"));
+    QTRY_COMPARE(dialog->path(), QStringLiteral("/picked/two"));
+    dialog->selectButton()->click();
+    QTRY_COMPARE(picker->calls, 3);
+    QCOMPARE(dialog->path(), QStringLiteral("/picked/two"));
     dialog->okButton()->click();
     QCOMPARE(QCoro::waitFor(std::move(second)), true);
-    QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/picked/one"));
+    QCOMPARE(screenFolder, QStringLiteral("/picked/two"));
+    QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/picked/two"));
 
     // Nothing to show: the platform's default folder.
     QCoro::Task<bool> third = SaveFolderDialog::run(&screen, QString(), setter);
     QCOMPARE(SaveFolderDialog::current()->path(), platform::defaultSaveFolder());
-    QCOMPARE(screenFolder, platform::defaultSaveFolder());
     SaveFolderDialog::current()->cancelButton()->click();
     QCOMPARE(QCoro::waitFor(std::move(third)), false);
 }

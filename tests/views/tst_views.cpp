@@ -465,20 +465,24 @@ void TestViews::firstUseAsksForFolder() {
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
 
-    // Pick, then cancel: this screen keeps the picked folder, the store does not.
+    // Pick, then cancel: neither this screen nor the store keeps the picked folder.
     m_picker->replies << picked.path();
     dialog->selectButton()->click();
     QTRY_COMPARE(dialog->path(), picked.path());
     dialog->cancelButton()->click();
     QTRY_VERIFY(!SaveFolderDialog::current());
-    QCOMPARE(scope->saveFolder(), picked.path());
+    QVERIFY(scope->saveFolder().isEmpty());
     QVERIFY(StorageService::getString(QStringLiteral("last_save_path")).isEmpty());
 
     scope->settingsButton()->click();
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
-    QCOMPARE(dialog->path(), picked.path());
+    QCOMPARE(dialog->path(), platform::defaultSaveFolder());
+    m_picker->replies << picked.path();
+    dialog->selectButton()->click();
+    QTRY_COMPARE(dialog->path(), picked.path());
     dialog->okButton()->click();
     QTRY_VERIFY(!SaveFolderDialog::current());
+    QCOMPARE(scope->saveFolder(), picked.path());
     QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), picked.path());
 
     // Now the harvest runs, under the picked folder.

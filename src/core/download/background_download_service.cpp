@@ -11,6 +11,7 @@
 #include "core/utils/log.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslCertificate>
@@ -65,6 +66,14 @@ bool writesDrained() {
     return queue.queuedCount() == 0 && queue.runningWorkers() == 0;
 }
 
+// What a completed record says when the run kept the teacher's changed file.
+QString keptLocalNote(const QString &newVersionFile) {
+    const QString kept = QStringLiteral("本地文件已修改，已保留");
+    if (newVersionFile.isEmpty())
+        return kept;
+    return kept + QStringLiteral("；新版已另存为“%1”").arg(QFileInfo(newVersionFile).fileName());
+}
+
 // Writes the outcome of every record of a group in one transaction; the records' ids are
 // released once it has landed (or failed), and a failure is the run's error.
 QCoro::Task<> markGroup(QList<DownloadPipeline::Mark> marks) {
@@ -75,18 +84,17 @@ QCoro::Task<> markGroup(QList<DownloadPipeline::Mark> marks) {
         if (mark.failure) {
             reason = mark.failure->reasonText();
             qCWarning(lcDownload).noquote() << "download" << mark.id << "failed:" << reason;
+        } else if (mark.keptLocal) {
+            reason = keptLocalNote(mark.newVersionFile);
         }
         statements.append(DownloadDatabase::updateStatusAndReasonStatement(
             mark.id, mark.failure ? DownloadStatus::Failed : DownloadStatus::Completed, reason));
-        // A completed file gets the validators it came with; one whose server sent none has
-        // nothing to ask with next time. A failure leaves the earlier file and its validators.
+        // A completed file gets the validators it came with and what was written; a failure
+        // leaves the earlier file and its validators.
         if (!mark.failure) {
-            if (mark.validators.isEmpty())
-                statements.append(DownloadDatabase::forgetValidatorsStatement(mark.id));
-            else
-                statements.append(DownloadDatabase::storeValidatorsStatement(
-                    mark.id, {mark.validators.etag, mark.validators.lastModified, mark.validators.length,
-                              mark.file}));
+            const transfer::Validators &v = mark.validators;
+            statements.append(DownloadDatabase::storeValidatorsStatement(
+                mark.id, {v.etag, v.lastModified, v.length, mark.file, v.modifiedMs, v.digest, mark.keptLocal}));
         }
     }
     std::exception_ptr error;
@@ -363,6 +371,7 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
 
     std::optional<DownloadFailure> failure;
     transfer::Request request;
+    QString fileName;
     try {
         if (run->status != DownloadStatus::Downloading) {
             // Shows as downloading while it runs; the old reason goes.
@@ -374,14 +383,14 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
             throw TypeError(QStringLiteral("the stored PDF file object is not a JSON object"));
         const QJsonObject pdfFile = document.object();
-        const QString fileName = naming::fileNameForDownload(pdfFile, record.fileName);
+        fileName = naming::fileNameForDownload(pdfFile, record.fileName);
         if (fileName != record.fileName) {
             auto write = db.updateDownloadPath(id, fileName);
             co_await write;
         }
         failure = checkLink(naming::jsonText(pdfFile.value(QStringLiteral("linkUrl"))), &request.url);
         if (!failure && record.folder.isEmpty())
-            failure = DownloadFailure::of(Kind::FileWrite, Detail::NoFolder);
+            failure = DownloadFailure::of(Kind::IncompleteReport, Detail::NoFilePath); // no folder was made of it
         if (!failure) {
             try {
                 files::createFolder(record.folder);
@@ -405,7 +414,11 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
     request.maxBytesPerSecond = qint64(run->share.maxKilobytesPerSecond) * 1024;
     // Validators describe the file they came with: a record now saved elsewhere is fetched whole.
     if (known.path == request.target)
-        request.known = {known.etag, known.lastModified, known.length};
+        request.known = {known.etag, known.lastModified, known.length, known.modifiedMs, known.digest};
+    request.keepChangedFile = !run->options.overwriteChangedFiles;
+    request.newVersionPath = [folder = record.folder, fileName](int n) {
+        return naming::targetPath(folder, naming::newVersionFileName(fileName, n));
+    };
     auto fetching = run->pipeline->fetch(id, std::move(request));
     co_await fetching;
     co_return true;

@@ -36,6 +36,9 @@ struct Options {
     // and no cap.
     std::optional<int> parallelTransfers;
     std::optional<int> maxKilobytesPerSecond;
+    // A completed file the teacher changed since it was written is kept (a newer copy of the
+    // server's goes beside it); set, the server's copy replaces it ("--overwrite-changed").
+    bool overwriteChangedFiles = false;
 };
 
 } // namespace download

@@ -24,7 +24,7 @@ struct ReportHarvester::State {
     QPointer<download::ReportListFetch> fetch; // a child of the harvester
     bool cancelled = false;
     int failedWrites = 0;
-    naming::PathClaims paths; // every target path given out by this harvest
+    naming::PathClaims paths; // every target path recorded or given out by this harvest, by record
 };
 
 ReportHarvester::ReportHarvester(Project project, QString saveFolder, QObject *context,
@@ -69,23 +69,35 @@ QCoro::Task<HarvestResult> ReportHarvester::run(download::Scope scope, std::opti
 }
 
 QString ReportHarvester::claimFileName(State &state, const QString &folder, const QJsonObject &pdfFile,
-                                       const QString &studentNo) {
+                                       const QString &studentNo, qint64 recordId) {
     // Collisions are judged on the name the download service will save under; a distinct name
     // is kept by that service as it is.
     const QString savedAs = naming::reportFileName(pdfFile, naming::Variant::DownloadService);
-    const QString claimed = state.paths.claim(folder, savedAs, studentNo);
+    const QString claimed = state.paths.claim(folder, savedAs, studentNo, recordId);
     return claimed == savedAs ? naming::reportFileName(pdfFile, naming::Variant::Harvest) : claimed;
 }
 
+void ReportHarvester::reserveRecordedPaths(State &state, const QList<DownloadRecord> &recorded) {
+    for (const DownloadRecord &r : recorded) {
+        if (r.status == DownloadStatus::Unavailable || r.fileName.isEmpty())
+            continue;
+        // A harvest's own ".pdf" name is the one the download service saves under; only other
+        // names need the stored PDF file object to tell.
+        const QString savedAs = r.fileName.endsWith(QLatin1String(".pdf"))
+                                    ? r.fileName
+                                    : naming::fileNameForDownload(QJsonDocument::fromJson(r.json.toUtf8()).object(),
+                                                                  r.fileName);
+        state.paths.reserve(r.folder, savedAs, r.id);
+    }
+}
+
 QList<DownloadRecord> ReportHarvester::recordsFor(State &state, const QList<download::ListedReport> &chosen,
-                                                  qint64 userId) {
+                                                  qint64 userId, const QString &projectFolderName) {
     const QDate today = QDate::currentDate(); // one date for the whole harvest
     const QString projectIdText = state.project.id;
     QList<DownloadRecord> records;
     records.reserve(chosen.size());
     for (const download::ListedReport &listed : chosen) {
-        const QString folder =
-            naming::reportFolder(state.saveFolder, state.project.title, projectIdText, listed.report, today);
         DownloadRecord record;
         record.id = listed.id;
         record.studentNo = listed.studentNo;
@@ -97,16 +109,30 @@ QList<DownloadRecord> ReportHarvester::recordsFor(State &state, const QList<down
         record.className = listed.className;
         record.schoolName = listed.schoolName;
         record.subject = state.project.subject;
-        record.folder = folder;
         const QJsonValue pdfFile = listed.report.value(QStringLiteral("pdfFile"));
         if (pdfFile.isObject()) {
-            record.fileName = claimFileName(state, folder, pdfFile.toObject(), listed.studentNo);
             record.json = QString::fromUtf8(QJsonDocument(pdfFile.toObject()).toJson(QJsonDocument::Compact));
             record.status = DownloadStatus::Downloading;
         }
+        try {
+            record.folder = naming::reportFolder(state.saveFolder, projectFolderName, projectIdText, listed.report, today);
+        } catch (const TypeError &e) {
+            // A report without its path fails alone: no folder is made of it, the others go on.
+            qCInfo(lcDownload).noquote() << "report" << listed.id << "of project" << projectIdText
+                                         << "is incomplete:" << e.text();
+            record.errorMsg =
+                DownloadFailure::of(DownloadFailure::Kind::IncompleteReport, DownloadFailure::Detail::NoFilePath)
+                    .reasonText();
+            if (record.status == DownloadStatus::Downloading)
+                record.status = DownloadStatus::Failed;
+            records.append(record);
+            continue;
+        }
+        if (pdfFile.isObject())
+            record.fileName = claimFileName(state, record.folder, pdfFile.toObject(), listed.studentNo, listed.id);
         // One folder that cannot be made fails its record, not the project.
         try {
-            files::createFolder(folder);
+            files::createFolder(record.folder);
         } catch (const FileError &e) {
             // The refusal names the teacher's folders: the console has it, the record keeps a
             // fixed reason.
@@ -153,20 +179,34 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     }
 
     Harvested harvested;
+    harvested.countNotice = list.countNotice();
+    if (!harvested.countNotice.isEmpty())
+        qCInfo(lcDownload).noquote() << "project" << state->project.id << ":" << harvested.countNotice;
     std::optional<QString> failure;
     try {
         // Records filed under no user would never show in any list: no user, no harvest.
         const std::optional<qint64> userId = preferences::userId();
         if (!userId)
             throw StateError(QStringLiteral("no signed-in user id is stored"));
-        QList<DownloadRecord> records = recordsFor(*state, chosen, *userId);
+        // The project's own folder, decided at its first harvest under this save folder: a
+        // project with the same title never writes into it.
+        DownloadDatabase &db = DownloadDatabase::instance();
+        auto claiming = db.claimProjectFolder(*userId, state->project.numericId(), state->saveFolder,
+                                              naming::projectFolderNames(state->project.title, state->project.id));
+        const QString projectFolder = co_await claiming;
+        // Every path a record already saves to in it stays that record's.
+        auto reading = db.recordsUnder(projectFolder);
+        const QList<DownloadRecord> recorded = co_await reading;
+        reserveRecordedPaths(*state, recorded);
+        QList<DownloadRecord> records =
+            recordsFor(*state, chosen, *userId, projectFolder.mid(state->saveFolder.size() + 1));
         const int pdfs = int(std::count_if(records.cbegin(), records.cend(), [](const DownloadRecord &r) {
             return r.status == DownloadStatus::Downloading;
         }));
         const int written = int(records.size());
         // One transaction for the whole harvest, waited for: all records or none, and no
         // download starts before they are in.
-        auto inserting = DownloadDatabase::instance().insertOrReplaceRecords(std::move(records));
+        auto inserting = db.insertOrReplaceRecords(std::move(records));
         try {
             co_await inserting;
         } catch (...) {

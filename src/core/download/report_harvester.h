@@ -18,6 +18,9 @@
 // A harvest that found PDFs: the caller starts the pending download run.
 struct Harvested {
     int records = 0; // download records written
+    // Said once to the teacher when the service's count and the list read differ (see
+    // ReportList::countNotice); empty otherwise.
+    QString countNotice;
 };
 
 using HarvestResult = Result<Harvested, HarvestRefusal>;
@@ -25,8 +28,10 @@ using HarvestResult = Result<Harvested, HarvestRefusal>;
 // A project's harvest: reads the whole report list (ReportListFetch), then writes one download
 // record per chosen report, all in one transaction, and creates each report's folder. Nothing
 // is written before every page is in: a page that fails, "取消" or a closed screen leave the
-// database and the disk as they were. Records that would share a file get distinct names; a
-// folder that cannot be made fails its record with the reason. Starts no download itself: on
+// database and the disk as they were. The records go into the project's own folder
+// (DownloadDatabase::claimProjectFolder); a record never takes a path another record of the
+// database saves to (they get distinct names); a folder that cannot be made, or a report
+// without its path, fails its record with the reason. Starts no download itself: on
 // success the caller starts BackgroundDownloadService for status 0, and every record is
 // written by then. The run keeps its own state, so the object may be deleted while it runs
 // (signals then stop).
@@ -68,13 +73,15 @@ private:
     struct State;
     static QCoro::Task<HarvestResult> harvest(std::shared_ptr<State> state, QPointer<ReportHarvester> self,
                                               download::Scope scope, std::optional<download::ReportList> known);
-    // The records of the chosen reports, their folders made.
+    // The records of the chosen reports, their folders made, in the project's folder.
     static QList<DownloadRecord> recordsFor(State &state, const QList<download::ListedReport> &chosen,
-                                            qint64 userId);
-    // The record's file name; made distinct when another record of this harvest would be saved
-    // under the same path.
+                                            qint64 userId, const QString &projectFolderName);
+    // The paths records of the database already save to, each kept for its own record.
+    static void reserveRecordedPaths(State &state, const QList<DownloadRecord> &recorded);
+    // The record's file name; made distinct when another record would be saved under the
+    // same path.
     static QString claimFileName(State &state, const QString &folder, const QJsonObject &pdfFile,
-                                 const QString &studentNo);
+                                 const QString &studentNo, qint64 recordId);
 
     std::shared_ptr<State> m_state;
 };

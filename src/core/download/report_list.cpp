@@ -50,6 +50,7 @@ QString requireText(const QJsonObject &object, const QString &key) {
 struct ReportPage {
     QList<ListedReport> reports;
     int total = 0;
+    bool totalAnnounced = false;
 };
 
 ListedReport readReport(const QJsonValue &element) {
@@ -87,7 +88,8 @@ ReportPage readPage(const QJsonValue &data, int pageNumber) {
             page.reports.append(readReport(element));
     }
     const QJsonValue total = object.value(QStringLiteral("total"));
-    if (!total.isUndefined() && !total.isNull())
+    page.totalAnnounced = !total.isUndefined() && !total.isNull();
+    if (page.totalAnnounced)
         page.total = static_cast<int>(
             std::clamp<qint64>(requireInteger(object, QStringLiteral("total"), QStringLiteral("page")), 0,
                                std::numeric_limits<int>::max()));
@@ -195,6 +197,15 @@ QStringList ReportList::classes(const QStringList &schools) const {
     return found;
 }
 
+QString ReportList::countNotice() const {
+    const qsizetype read = reports.size();
+    if (!totalAnnounced)
+        return read > 0 ? QStringLiteral("服务未报告总数，实际收到 %1 条").arg(read) : QString();
+    if (read == total)
+        return QString();
+    return QStringLiteral("服务报告共 %1 条，实际收到 %2 条").arg(total).arg(read);
+}
+
 QList<ListedReport> ReportList::chosen(const Scope &scope) const {
     if (scope.isAll())
         return reports;
@@ -281,18 +292,22 @@ QCoro::Task<ReportListResult> ReportListFetch::fetch(std::shared_ptr<State> stat
         if (!opening.page)
             co_return ReportListResult::refuse({HarvestRefusal::Failed, pageFailedText(1, opening)});
         list.total = opening.page->total;
-        // "total" is a hint: a short page ends the list whatever it says; past the ceiling the
-        // harvest stops.
-        const qint64 pages = std::min<qint64>((qint64(list.total) + pageSize - 1) / pageSize, maxPages + 1);
-        bool more = take(1, *opening.page) && pages > 1;
+        list.totalAnnounced = opening.page->totalAnnounced;
+        // "total" is a hint: the list ends with its first short or empty page, whatever total
+        // says; past the ceiling the harvest stops.
+        const qint64 announcedPages = (qint64(list.total) + pageSize - 1) / pageSize;
+        bool more = take(1, *opening.page);
         if (self)
-            emit self->progress(std::min(received, list.total), list.total);
+            emit self->progress(received, std::max(received, list.total));
 
-        const int atOnce = state->pagesAtOnce;
-        for (int next = 2; more && next <= pages; next += atOnce) {
+        for (int next = 2; more;) {
             if (next > maxPages)
                 throw LexoriaError(QStringLiteral("报告列表超过 %1 页，已停止").arg(maxPages));
-            const int last = std::min<int>({int(pages), next + atOnce - 1, maxPages});
+            // The pages total announces are asked a few at a time; past them the list is
+            // expected to end, so one page at a time.
+            const int atOnce = next <= announcedPages ? state->pagesAtOnce : 1;
+            const int last = int(std::min<qint64>({std::max<qint64>(announcedPages, next), qint64(next) + atOnce - 1,
+                                                   qint64(maxPages)}));
             // Started together (a task runs at once); taken in page order.
             std::vector<QCoro::Task<PageOutcome>> requests;
             for (int number = next; number <= last; ++number)
@@ -313,8 +328,9 @@ QCoro::Task<ReportListResult> ReportListFetch::fetch(std::shared_ptr<State> stat
                         {HarvestRefusal::Failed, pageFailedText(number, outcome)});
                 more = take(number, *outcome.page);
             }
+            next = last + 1;
             if (self)
-                emit self->progress(std::min(received, list.total), list.total);
+                emit self->progress(received, std::max(received, list.total));
         }
     } catch (const LexoriaError &e) {
         failure = e.text();

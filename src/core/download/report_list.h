@@ -60,6 +60,11 @@ QString noMatchText(const Scope &scope, const ReportList &list);
 struct ReportList {
     QList<ListedReport> reports;
     int total = 0; // what the first page announced
+    bool totalAnnounced = false; // the first page had a "total"
+
+    // Said once when the reports read differ from what the service announced, e.g.
+    // "服务报告共 50 条，实际收到 120 条"; empty when they agree.
+    QString countNotice() const;
 
     // The schools named by reports, in order of first appearance ("" for reports without one).
     QStringList schools() const;
@@ -70,8 +75,9 @@ struct ReportList {
 
 using ReportListResult = Result<ReportList, HarvestRefusal>;
 
-// Reads a project's whole report list before anything is written: the first page tells the
-// total, the rest are asked a few at a time. Any page that fails ends the reading with
+// Reads a project's whole report list before anything is written: pages are asked while they
+// come back full, a few at a time within the total the first page announces, one at a time
+// past it. Any page that fails ends the reading with
 // "第 N 页获取失败（…）"; a page that repeats only reports already seen, or a list past the
 // page ceiling, ends it too. The object may be deleted while it reads (signals then stop).
 class ReportListFetch : public QObject {

@@ -12,28 +12,52 @@ namespace naming {
 
 namespace {
 
-bool isReservedDeviceName(const QString &stem) {
+// Windows reads a device name into any name whose part before the first dot (blanks at its
+// end ignored) is one: "CON", "con.txt" and "LPT1 .tar.gz" all name a device.
+bool isReservedDeviceName(const QString &name) {
     static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
                                       QStringLiteral("NUL")};
-    const QString upper = stem.toUpper();
-    if (plain.contains(upper)) {
+    QString base = name.left(name.indexOf(QLatin1Char('.'))).toUpper();
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    if (plain.contains(base)) {
         return true;
     }
-    return upper.size() == 4 &&
-           (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))) &&
-           upper[3] >= QLatin1Char('1') && upper[3] <= QLatin1Char('9');
+    return base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
+           base[3] >= QLatin1Char('1') && base[3] <= QLatin1Char('9');
+}
+
+bool endsInDotOrBlank(const QString &name) {
+    return !name.isEmpty() && (name.back() == QLatin1Char('.') || name.back() == QLatin1Char(' '));
 }
 
 // Windows refuses device names and silently drops a trailing dot or blank of a name part.
 QString mendForWindows(const QString &fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot < 0 ? fileName : fileName.left(dot);
-    const bool badEnd =
-        !stem.isEmpty() && (stem.back() == QLatin1Char('.') || stem.back() == QLatin1Char(' '));
-    if (isReservedDeviceName(stem) || badEnd) {
+    if (isReservedDeviceName(stem) || endsInDotOrBlank(stem)) {
         return QLatin1Char('_') + fileName;
     }
     return fileName;
+}
+
+// A folder has no ending to keep: its trailing dots and blanks become "_" (so "作文." and
+// "作文" stay two folders), and a device name gets a leading "_".
+QString mendFolderForWindows(QString folder) {
+    for (qsizetype i = folder.size() - 1; i >= 0 && (folder[i] == QLatin1Char('.') || folder[i] == QLatin1Char(' '));
+         --i)
+        folder[i] = QLatin1Char('_');
+    return isReservedDeviceName(folder) ? QLatin1Char('_') + folder : folder;
+}
+
+// One folder part as every folder below the save folder is named; empty when nothing is left
+// of it, or it is "." or "..".
+QString folderPart(const QString &part, bool windowsRules) {
+    const QString cleaned = fitName(replaceForbidden(removeInvisible(part)));
+    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))
+        return QString();
+    // The mended form may be one character longer; fitting again keeps its leading "_".
+    return windowsRules ? fitName(mendFolderForWindows(cleaned)) : cleaned;
 }
 
 } // namespace
@@ -128,18 +152,19 @@ QString pathKey(const QString &path) {
     return path.toCaseFolded();
 }
 
-void PathClaims::reserve(const QString &folder, const QString &savedAs) {
-    m_keys.insert(pathKey(targetPath(folder, savedAs)));
+void PathClaims::reserve(const QString &folder, const QString &savedAs, qint64 owner) {
+    m_owners.insert(pathKey(targetPath(folder, savedAs)), owner);
 }
 
-bool PathClaims::taken(const QString &folder, const QString &name) const {
-    return m_keys.contains(pathKey(targetPath(folder, name)));
+bool PathClaims::taken(const QString &folder, const QString &name, qint64 owner) const {
+    const auto found = m_owners.constFind(pathKey(targetPath(folder, name)));
+    return found != m_owners.constEnd() && (owner == noOwner || *found != owner);
 }
 
-QString PathClaims::claim(const QString &folder, const QString &savedAs, const QString &studentNo) {
+QString PathClaims::claim(const QString &folder, const QString &savedAs, const QString &studentNo, qint64 owner) {
     const QString name =
-        distinctFileName(savedAs, studentNo, [&](const QString &n) { return taken(folder, n); });
-    reserve(folder, name);
+        distinctFileName(savedAs, studentNo, [&](const QString &n) { return taken(folder, n, owner); });
+    reserve(folder, name, owner);
     return name;
 }
 
@@ -211,7 +236,7 @@ QString labelledFileName(const QString &label, const QString &ending, bool windo
 }
 
 QString reportFolder(const QString &saveFolder, const QString &projectTitle, const QString &projectId,
-                     const QJsonObject &report, const QDate &today, QChar sep) {
+                     const QJsonObject &report, const QDate &today, QChar sep, bool windowsRules) {
     const QJsonValue filePath = report.value(QStringLiteral("filePath"));
     if (!filePath.isString()) {
         throw TypeError(QStringLiteral("report filePath is missing or not a text"));
@@ -238,13 +263,31 @@ QString reportFolder(const QString &saveFolder, const QString &projectTitle, con
 
     QStringList folder{saveFolder};
     for (const QString &part : std::as_const(parts)) {
-        const QString cleaned = fitName(replaceForbidden(removeInvisible(part)));
-        if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..")) {
-            continue;
-        }
-        folder << cleaned;
+        const QString cleaned = folderPart(part, windowsRules);
+        if (!cleaned.isEmpty())
+            folder << cleaned;
     }
     return folder.join(sep);
+}
+
+QStringList projectFolderNames(const QString &projectTitle, const QString &projectId, bool windowsRules) {
+    // A title that cleans to nothing (only dots, blanks or invisible characters) still names a
+    // folder of the project's own, never the save folder itself.
+    QString title = folderPart(projectTitle, windowsRules);
+    if (title.isEmpty())
+        title = folderPart(QStringLiteral("项目") + projectId, windowsRules);
+    const QString marked = QStringLiteral("（%1）").arg(projectId);
+    QStringList names{title, fitName(title, marked)};
+    for (int n = 2; n <= 9; ++n)
+        names << fitName(title, marked + QLatin1Char('_') + QString::number(n));
+    return names;
+}
+
+QString newVersionFileName(const QString &fileName, int n) {
+    const bool pdf = fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    const QString stem = fileName.chopped(pdf ? 4 : 0);
+    const QString mark = n <= 1 ? QStringLiteral("（新版）") : QStringLiteral("（新版 %1）").arg(n);
+    return fitName(stem, mark + fileName.right(pdf ? 4 : 0), tempSuffixReserve);
 }
 
 QString targetPath(const QString &folder, const QString &fileName, QChar sep) {

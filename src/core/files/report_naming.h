@@ -3,9 +3,11 @@
 #include <QChar>
 #include <QDate>
 #include <QJsonObject>
-#include <QSet>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "core/platform/platform.h"
@@ -53,21 +55,24 @@ QString fileNameForDownload(const QJsonObject &pdfFile, const QString &storedNam
 // the same file on a file system that ignores case.
 QString pathKey(const QString &path);
 
-// The paths the records of one project save to, so that no two of them write the same file.
-// Names are the ones the download service saves under (fileNameForDownload).
+// The paths records save to, so that no two records write the same file. Names are the ones
+// the download service saves under (fileNameForDownload). A path reserved for a record (its
+// owner) stays free for that same record: a project run again keeps its records' names.
 class PathClaims {
 public:
+    static constexpr qint64 noOwner = std::numeric_limits<qint64>::min();
+
     // A path already in use, as it is.
-    void reserve(const QString &folder, const QString &savedAs);
-    // savedAs when it is free in folder, else a name made distinct with the student number;
-    // the name returned is claimed.
-    QString claim(const QString &folder, const QString &savedAs, const QString &studentNo);
-    void clear() { m_keys.clear(); }
+    void reserve(const QString &folder, const QString &savedAs, qint64 owner = noOwner);
+    // savedAs when it is free in folder (or owner's own), else a name made distinct with the
+    // student number; the name returned is claimed for owner.
+    QString claim(const QString &folder, const QString &savedAs, const QString &studentNo, qint64 owner = noOwner);
+    void clear() { m_owners.clear(); }
 
 private:
-    bool taken(const QString &folder, const QString &name) const;
+    bool taken(const QString &folder, const QString &name, qint64 owner) const;
 
-    QSet<QString> m_keys; // pathKey of every claimed path
+    QHash<QString, qint64> m_owners; // pathKey of every claimed path, and its owner
 };
 
 // Trim, replace \ / : * ? " < > | by "_", "download.pdf" when nothing is left.
@@ -92,10 +97,25 @@ QString labelledFileName(const QString &label, const QString &ending,
 QString jsonText(const QJsonValue &value);
 
 // The report folder of the harvest: save folder, title, then filePath (or school\class),
-// every part below the save folder cleaned and "", "." and ".." segments dropped.
+// every part below the save folder cleaned and "", "." and ".." segments dropped. With
+// windowsRules every part is also made a name Windows keeps as it is: trailing dots and blanks
+// become "_", a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an ending) gets
+// a leading "_".
 // Throws TypeError when "filePath" is missing or not a text.
 QString reportFolder(const QString &saveFolder, const QString &projectTitle, const QString &projectId,
-                     const QJsonObject &report, const QDate &today, QChar sep = platform::separator());
+                     const QJsonObject &report, const QDate &today, QChar sep = platform::separator(),
+                     bool windowsRules = platform::reservedDeviceNamesMatter());
+
+// The names a project's folder may take under the save folder, in order of preference: the
+// cleaned title (a title with nothing left names the project by its id), then the title marked
+// with the project's id ("期末作文（1002）"), then those numbered. The first that no other project
+// owns becomes the project's (DownloadDatabase::claimProjectFolder).
+QStringList projectFolderNames(const QString &projectTitle, const QString &projectId,
+                               bool windowsRules = platform::reservedDeviceNamesMatter());
+
+// The name a newer copy of a report takes beside a file the teacher changed:
+// "张三_作文报告（新版）.pdf", then "（新版 2）", ... for n = 1, 2, ...
+QString newVersionFileName(const QString &fileName, int n);
 
 // folder + sep + name.
 QString targetPath(const QString &folder, const QString &fileName, QChar sep = platform::separator());

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace {
@@ -203,19 +204,18 @@ void DatabaseConnection::close() {
 }
 
 QList<int> DatabaseConnection::runGroup(const QList<std::pair<QByteArray, QVariantList>> &statements) {
-    run("BEGIN IMMEDIATE", {});
-    try {
+    return inTransaction([&] {
         QList<int> changes;
         changes.reserve(statements.size());
         for (const auto &[sql, args] : statements)
             changes.append(run(sql, args).changes);
-        run("COMMIT", {});
         return changes;
-    } catch (...) {
-        if (m_db && !sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
+}
+
+void DatabaseConnection::rollback() {
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 StatementResult DatabaseConnection::run(const QByteArray &sql, const QVariantList &args) {
@@ -262,6 +262,17 @@ void DatabaseConnection::stamp(qint64 version) {
     try {
         for (const QString &statement : dbschema::upgrade(version))
             run(statement.toUtf8(), {});
+        for (const dbschema::AddedColumn &column : dbschema::addedColumns()) {
+            const QList<QVariantMap> present =
+                run(QByteArray("PRAGMA table_info(") + column.table + ")", {}).rows;
+            const bool has = std::any_of(present.begin(), present.end(), [&](const QVariantMap &row) {
+                return row.value(QStringLiteral("name")).toString() == QLatin1String(column.name);
+            });
+            if (!has)
+                run(QByteArray("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name + " " +
+                        column.definition,
+                    {});
+        }
         run("PRAGMA user_version = " + QByteArray::number(dbschema::version), {});
         run("COMMIT", {});
     } catch (...) {

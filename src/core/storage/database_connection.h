@@ -55,8 +55,21 @@ public:
     // first, so a lock held elsewhere is waited for (busy time-out) before anything runs.
     // Gives each statement's change count.
     QList<int> runGroup(const QList<std::pair<QByteArray, QVariantList>> &statements);
+    // fn() inside one such transaction: committed when it returns, rolled back when it throws.
+    template <typename Fn> auto inTransaction(Fn fn) {
+        run("BEGIN IMMEDIATE", {});
+        try {
+            auto result = fn();
+            run("COMMIT", {});
+            return result;
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
 
 private:
+    void rollback();
     void openFile(const QString &absolutePath, int busyTimeoutMs);
     QString damageFound();
     void configure(int busyTimeoutMs);

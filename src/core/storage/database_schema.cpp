@@ -46,27 +46,52 @@ QStringList statements() {
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_user_essay_time ON download_list "
                        "(userid, essay_id, datetime, student_name)"),
         validatorsTable(),
+        projectFoldersTable(),
     };
 }
 
 QString validatorsTable() {
-    // What the server said of each completed record's file (ETag, Last-Modified, its length and
-    // path), so that the next run asks "only if changed". Kept apart from download_list, whose
-    // columns other files rely on.
+    // What the server said of each completed record's file (ETag, Last-Modified) and what this
+    // program wrote there (its length, modification time in ms and the body's SHA-256, and
+    // path), so that the next run asks "only if changed" and can tell a file the teacher changed
+    // since; kept_local: the last run found the teacher's change and kept it. Kept apart from
+    // download_list, whose columns other files rely on.
     return QStringLiteral("CREATE TABLE IF NOT EXISTS pdf_validators ("
                           "id INTEGER PRIMARY KEY, "
                           "etag TEXT, "
                           "last_modified TEXT, "
                           "length INTEGER NOT NULL, "
-                          "local_path TEXT NOT NULL)");
+                          "local_path TEXT NOT NULL, "
+                          "modified INTEGER, "
+                          "digest TEXT, "
+                          "kept_local INTEGER NOT NULL DEFAULT 0)");
+}
+
+QString projectFoldersTable() {
+    // The folder each project owns under a save folder, decided at its first harvest there:
+    // two projects never write into one folder. folder_key is the path as a file system that
+    // ignores case compares it.
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS project_folders ("
+                          "folder_key TEXT PRIMARY KEY, "
+                          "folder TEXT NOT NULL, "
+                          "userid INTEGER NOT NULL, "
+                          "essay_id INTEGER NOT NULL)");
+}
+
+QList<AddedColumn> addedColumns() {
+    return {
+        {"pdf_validators", "modified", "INTEGER"},
+        {"pdf_validators", "digest", "TEXT"},
+        {"pdf_validators", "kept_local", "INTEGER NOT NULL DEFAULT 0"},
+    };
 }
 
 QStringList upgrade(qint64 fromVersion) {
     if (fromVersion == 0)
         return statements();
-    if (fromVersion < 3)
-        return {validatorsTable()};
-    return {};
+    // Every statement here may meet what it makes already (a file an older program stamped
+    // back): each creates only what is missing.
+    return {validatorsTable(), projectFoldersTable()};
 }
 
 } // namespace dbschema

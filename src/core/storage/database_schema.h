@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 // The tables and indexes of ./data/report.db. Existing files rely on every name here.
 namespace dbschema {
 
 // PRAGMA user_version of a database this schema made; an opening stamps any other version.
-constexpr int version = 3; // 3: pdf_validators
+constexpr int version = 4; // 3: pdf_validators; 4: what was written, project_folders
 
 // The statements that create a fresh database, in order (tables and indexes).
 QStringList statements();
@@ -14,5 +15,14 @@ QStringList statements();
 // nothing of what it holds is changed.
 QStringList upgrade(qint64 fromVersion);
 QString validatorsTable();
+QString projectFoldersTable();
+
+// Columns a table made by an older schema lacks; an opening adds each one that is missing.
+struct AddedColumn {
+    const char *table;
+    const char *name;
+    const char *definition;
+};
+QList<AddedColumn> addedColumns();
 
 } // namespace dbschema

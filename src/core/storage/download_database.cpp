@@ -4,6 +4,8 @@
 #include "core/storage/database_schema.h"
 #include "core/storage/database_worker.h"
 #include "core/storage/download_events.h"
+#include "core/files/report_naming.h"
+#include "core/platform/platform.h"
 #include "core/utils/async.h"
 #include "core/utils/log.h"
 #include "core/utils/natural_order.h"
@@ -327,16 +329,15 @@ DownloadDatabase::Statement DownloadDatabase::updateStatusAndReasonStatement(qin
 }
 
 DownloadDatabase::Statement DownloadDatabase::storeValidatorsStatement(qint64 id, const PdfValidators &validators) {
-    static const QByteArray sql = "INSERT OR REPLACE INTO pdf_validators (id, etag, last_modified, length, local_path) "
-                                  "VALUES (?, ?, ?, ?, ?)";
+    static const QByteArray sql =
+        "INSERT OR REPLACE INTO pdf_validators (id, etag, last_modified, length, local_path, modified, digest, "
+        "kept_local) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
     return {sql,
             {id, QString::fromLatin1(validators.etag), QString::fromLatin1(validators.lastModified),
-             validators.length, validators.path}};
-}
-
-DownloadDatabase::Statement DownloadDatabase::forgetValidatorsStatement(qint64 id) {
-    static const QByteArray sql = "DELETE FROM pdf_validators WHERE id = ?";
-    return {sql, {id}};
+             validators.length, validators.path,
+             validators.modifiedMs >= 0 ? QVariant(validators.modifiedMs) : QVariant(),
+             validators.digest.isEmpty() ? QVariant() : QVariant(QString::fromLatin1(validators.digest)),
+             validators.keptLocal ? 1 : 0}};
 }
 
 QCoro::Task<QHash<qint64, DownloadDatabase::PdfValidators>>
@@ -344,7 +345,8 @@ DownloadDatabase::validatorsOf(qint64 userId, qint64 projectId, DownloadStatus s
     // The project's records by idx_download_user_essay_status_time, each validator by its key.
     static const QByteArray sql =
         "SELECT v.id AS id, v.etag AS etag, v.last_modified AS last_modified, v.length AS length, "
-        "v.local_path AS local_path FROM download_list d JOIN pdf_validators v ON v.id = d.id "
+        "v.local_path AS local_path, v.modified AS modified, v.digest AS digest, v.kept_local AS kept_local "
+        "FROM download_list d JOIN pdf_validators v ON v.id = d.id "
         "WHERE d.userid = ? AND d.essay_id = ? AND d.status = ?";
     auto reading = queryRows(sql, {userId, projectId, int(status)});
     const QList<QVariantMap> rows = co_await reading;
@@ -356,9 +358,92 @@ DownloadDatabase::validatorsOf(qint64 userId, qint64 projectId, DownloadStatus s
         v.lastModified = row.value(QStringLiteral("last_modified")).toString().toLatin1();
         v.length = row.value(QStringLiteral("length")).toLongLong();
         v.path = row.value(QStringLiteral("local_path")).toString();
+        const QVariant modified = row.value(QStringLiteral("modified"));
+        v.modifiedMs = modified.isNull() ? -1 : modified.toLongLong();
+        v.digest = row.value(QStringLiteral("digest")).toString().toLatin1();
+        v.keptLocal = row.value(QStringLiteral("kept_local")).toInt() != 0;
         found.insert(row.value(QStringLiteral("id")).toLongLong(), v);
     }
     co_return found;
+}
+
+QCoro::Task<qint64> DownloadDatabase::keptLocalCount(qint64 userId, qint64 projectId) {
+    static const QByteArray sql = "SELECT COUNT(*) AS count FROM download_list d JOIN pdf_validators v ON v.id = d.id "
+                                  "WHERE d.userid = ? AND d.essay_id = ? AND d.status = 1 AND v.kept_local = 1";
+    return queryCount(sql, {userId, projectId});
+}
+
+QCoro::Task<QList<DownloadRecord>> DownloadDatabase::recordsUnder(QString folder) {
+    static const QByteArray sql = "SELECT * FROM download_list WHERE local_filepath = ?1 OR "
+                                  "substr(local_filepath, 1, length(?2)) = ?2";
+    return queryRecords(sql, {folder, folder + platform::separator()});
+}
+
+QCoro::Task<QString> DownloadDatabase::claimProjectFolder(qint64 userId, qint64 projectId, QString saveFolder,
+                                                          QStringList names) {
+    auto queued = m_queue.enqueue(
+        [this, userId, projectId, saveFolder = std::move(saveFolder), names = std::move(names)] {
+            return executeClaim(userId, projectId, saveFolder, names);
+        },
+        DbTaskPriority::medium);
+    const QVariant chosen = co_await queued;
+    co_return chosen.toString();
+}
+
+QCoro::Task<QVariant> DownloadDatabase::executeClaim(qint64 userId, qint64 projectId, QString saveFolder,
+                                                     QStringList names) {
+    auto opening = ensureOpen();
+    co_await opening;
+    auto call = d->onConnection([=](DatabaseConnection &connection) {
+        const QChar sep = platform::separator();
+        QStringList candidates = names;
+        const QByteArray ownerOf = "SELECT userid, essay_id FROM project_folders WHERE folder_key = ?";
+        const QByteArray claim = "INSERT INTO project_folders (folder_key, folder, userid, essay_id) VALUES (?, ?, ?, ?)";
+        const QByteArray usedBy = "SELECT userid, essay_id, MIN(rowid) AS first FROM download_list "
+                                  "WHERE local_filepath = ?1 OR substr(local_filepath, 1, length(?2)) = ?2 "
+                                  "GROUP BY userid, essay_id ORDER BY first";
+        const QByteArray earlier = "SELECT folder FROM project_folders WHERE userid = ? AND essay_id = ? "
+                                   "ORDER BY rowid DESC LIMIT 1";
+        const auto isMe = [&](const QVariantMap &row) {
+            return row.value(QStringLiteral("userid")).toLongLong() == userId &&
+                   row.value(QStringLiteral("essay_id")).toLongLong() == projectId;
+        };
+        // The name the project already took somewhere comes first: a project keeps its folder's
+        // name whatever save folder it goes to.
+        const QList<QVariantMap> taken = connection.run(earlier, {userId, projectId}).rows;
+        if (!taken.isEmpty()) {
+            const QString folder = taken.first().value(QStringLiteral("folder")).toString();
+            candidates.prepend(folder.mid(folder.lastIndexOf(sep) + 1));
+        }
+        const QString chosen = connection.inTransaction([&] {
+            for (const QString &name : std::as_const(candidates)) {
+                const QString path = saveFolder + sep + name;
+                const QString key = naming::pathKey(path);
+                const QList<QVariantMap> owner = connection.run(ownerOf, {key}).rows;
+                if (!owner.isEmpty()) {
+                    if (isMe(owner.first()))
+                        return path;
+                    continue;
+                }
+                const QList<QVariantMap> users = connection.run(usedBy, {path, path + sep}).rows;
+                if (!users.isEmpty() && std::none_of(users.begin(), users.end(), isMe)) {
+                    // Records of another project are there already: that project keeps it.
+                    const QVariantMap &first = users.first();
+                    connection.run(claim, {key, path, first.value(QStringLiteral("userid")),
+                                           first.value(QStringLiteral("essay_id"))});
+                    continue;
+                }
+                connection.run(claim, {key, path, userId, projectId});
+                return path;
+            }
+            return QString();
+        });
+        if (chosen.isEmpty())
+            throw DbError(QStringLiteral("没有可用的项目文件夹：同名项目过多"), 0);
+        return chosen;
+    });
+    const QString chosen = co_await call;
+    co_return QVariant(chosen);
 }
 
 QCoro::Task<> DownloadDatabase::insertOrReplaceRecords(QList<DownloadRecord> records) {

@@ -77,19 +77,33 @@ public:
     // The harvest's records in one transaction (low priority, as one insert is).
     QCoro::Task<> insertOrReplaceRecords(QList<DownloadRecord> records);
 
-    // What the server said of a completed record's file, for asking "only if changed" next time.
+    // What the server said of a completed record's file, for asking "only if changed" next time,
+    // and what this program wrote there, for telling a file the teacher changed since.
     struct PdfValidators {
         QByteArray etag;
         QByteArray lastModified;
-        qint64 length = -1;
-        QString path; // the file they describe
+        qint64 length = -1;      // of the file as written
+        QString path;            // the file they describe
+        qint64 modifiedMs = -1;  // the file's modification time as written; -1: not known
+        QByteArray digest;       // SHA-256 (hex) of the server's latest body; empty: not known
+        bool keptLocal = false;  // the last run kept the teacher's changed file
     };
-    // Kept with the completed mark in one group; forgotten when the server sends none.
+    // Kept with the completed mark in one group.
     static Statement storeValidatorsStatement(qint64 id, const PdfValidators &validators);
-    static Statement forgetValidatorsStatement(qint64 id);
     // The validators of the user's project's records that have this status, by record id.
     QCoro::Task<QHash<qint64, PdfValidators>> validatorsOf(qint64 userId, qint64 projectId,
                                                             DownloadStatus status);
+    // Completed records of the project whose changed file the last run kept.
+    QCoro::Task<qint64> keptLocalCount(qint64 userId, qint64 projectId);
+
+    // The folder the project owns under saveFolder: the first of names (in order of
+    // preference) that no other project owns, the project's own earlier choice there first.
+    // A folder that records of other projects already use (a history from before folders were
+    // owned) belongs to the earliest of them, unless the project itself has records there.
+    // Decided and stored in one transaction, so two processes never both get one folder.
+    QCoro::Task<QString> claimProjectFolder(qint64 userId, qint64 projectId, QString saveFolder, QStringList names);
+    // Every record whose folder is folder or lies below it.
+    QCoro::Task<QList<DownloadRecord>> recordsUnder(QString folder);
 
     // One class folder, as the per-class counts name it: narrows the reads below to it.
     struct ClassKey {
@@ -152,6 +166,7 @@ private:
                                      WriteResult result);
     QCoro::Task<QVariant> executeWrite(QByteArray sql, QVariantList args, WriteResult result);
     QCoro::Task<QVariant> executeGroup(QList<Statement> statements);
+    QCoro::Task<QVariant> executeClaim(qint64 userId, qint64 projectId, QString saveFolder, QStringList names);
     // Opens the connection and wakes the callers waiting in ensureOpen().
     QCoro::Task<> open(std::shared_ptr<OneShotEvent> opening);
 

@@ -29,6 +29,8 @@ QString kindText(DownloadFailure::Kind kind) {
         return QStringLiteral("网络需要认证（可能是校园网登录页面）");
     case Kind::ProxySignIn:
         return QStringLiteral("代理服务器需要登录");
+    case Kind::IncompleteReport:
+        return QStringLiteral("报告数据不完整");
     }
     return QStringLiteral("网络异常");
 }
@@ -72,14 +74,16 @@ QString detailText(DownloadFailure::Detail detail) {
         return QStringLiteral("没有下载地址");
     case Detail::BrokenRecord:
         return QStringLiteral("记录数据损坏");
-    case Detail::NoFolder:
-        return QStringLiteral("没有保存文件夹");
     case Detail::FolderNotCreated:
         return QStringLiteral("无法创建文件夹");
     case Detail::PermissionDenied:
         return QStringLiteral("没有写入权限");
     case Detail::UnreadableAnswer:
         return QStringLiteral("无法识别的服务器回答");
+    case Detail::NoFilePath:
+        return QStringLiteral("缺少文件路径");
+    case Detail::FileInUse:
+        return QStringLiteral("文件正被其他程序使用");
     }
     return {};
 }
@@ -95,6 +99,8 @@ DownloadFailure DownloadFailure::fromErrno(int error, Detail detail) {
 #endif
     if (detail == Detail::None && (error == EACCES || error == EPERM || error == EROFS))
         detail = Detail::PermissionDenied;
+    if (detail == Detail::None && error == EBUSY)
+        detail = Detail::FileInUse;
     return {Kind::FileWrite, detail, 0, detail == Detail::None ? error : 0, 1, {}};
 }
 
@@ -123,10 +129,13 @@ bool DownloadFailure::isTransient() const {
         default:
             return true;
         }
+    case Kind::FileWrite:
+        // A file another program holds open is free again once it closes it.
+        return detail == Detail::FileInUse;
     case Kind::NotPdf:
     case Kind::DiskFull:
-    case Kind::FileWrite:
     case Kind::BadLink:
+    case Kind::IncompleteReport:
     case Kind::CaptivePortal:
     case Kind::ProxySignIn:
         return false;

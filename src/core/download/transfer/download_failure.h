@@ -18,6 +18,7 @@ struct DownloadFailure {
         TooSlow,    // "网络太慢"
         CaptivePortal, // "网络需要认证（可能是校园网登录页面）"
         ProxySignIn,   // "代理服务器需要登录"
+        IncompleteReport, // "报告数据不完整"
     };
     // The part after the colon; each names one failure this code can tell apart.
     enum class Detail {
@@ -39,10 +40,11 @@ struct DownloadFailure {
         UnsupportedScheme,
         NoLink,
         BrokenRecord,
-        NoFolder,
         FolderNotCreated,
         PermissionDenied,
         UnreadableAnswer,
+        NoFilePath,
+        FileInUse,
     };
 
     Kind kind = Kind::Network;

@@ -49,8 +49,8 @@ struct DownloadPipeline::Impl {
     QObject context;                           // where the committer's groups arrive
     std::unique_ptr<GroupCommitter> committer; // stops before context goes
     QList<Mark> toMark;
-    // Of the bodies on their way through the committer, by record.
-    QHash<qint64, std::pair<QString, transfer::Validators>> committing;
+    // The marks of the bodies on their way through the committer, by record.
+    QHash<qint64, Mark> committing;
     int unmarked = 0;
     bool marking = false;
     std::exception_ptr firstError;
@@ -111,8 +111,9 @@ std::shared_ptr<DownloadPipeline> DownloadPipeline::create(MarkGroup markGroup, 
             QList<Mark> marks;
             marks.reserve(outcomes.size());
             for (const GroupCommitter::Outcome &outcome : outcomes) {
-                const auto [file, validators] = self->d->committing.take(qint64(outcome.token));
-                marks.append(Mark{qint64(outcome.token), outcome.failure, file, validators});
+                Mark mark = self->d->committing.take(qint64(outcome.token));
+                mark.failure = outcome.failure;
+                marks.append(std::move(mark));
             }
             self->queueMarks(std::move(marks));
         });
@@ -143,16 +144,18 @@ QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> s
     transfer::Result result = transferring.result();
     ++d->freeTransfers;
     d->transferFreed.wakeAll();
+    const Mark completed{id, std::nullopt, request.target, result.validators, result.keptLocal, result.newVersionFile};
     if (result.body) {
-        d->committing.insert(id, {request.target, result.validators});
+        d->committing.insert(id, completed);
         d->committer->commit(quint64(id), std::move(result.body));
         co_return;
     }
     if (result.unchanged) {
-        // Kept only while the file is still there; otherwise it is fetched whole.
+        // Kept only while the file is still there (the teacher's changed one at any length);
+        // otherwise it is fetched whole.
         const QFileInfo kept(request.target);
-        if (kept.isFile() && kept.size() == result.validators.length) {
-            self->queueMarks({Mark{id, std::nullopt, request.target, result.validators}});
+        if (kept.isFile() && (result.keptLocal || kept.size() == result.validators.length)) {
+            self->queueMarks({completed});
             co_return;
         }
         request.known = {};

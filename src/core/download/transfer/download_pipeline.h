@@ -27,6 +27,10 @@ public:
         // validators: the server sent none).
         QString file;
         transfer::Validators validators;
+        // The teacher's changed file was kept; a newer copy of the server's went to
+        // newVersionFile (empty: none was needed).
+        bool keptLocal = false;
+        QString newVersionFile;
     };
     // Writes the marks of one group (in one transaction where it can); a throw is the run's error.
     using MarkGroup = std::function<QCoro::Task<>(QList<Mark>)>;

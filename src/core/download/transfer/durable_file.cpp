@@ -49,9 +49,10 @@ int errnoOf(DWORD error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
         return ENOENT;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+        return EBUSY; // another program has the file open
+    case ERROR_ACCESS_DENIED:
         return EACCES;
     case ERROR_WRITE_PROTECT:
         return EROFS;
@@ -101,9 +102,9 @@ struct LinkInformation {
     WCHAR fileName[1];
 };
 
-// Links the open file under target, replacing a file there; 0 or an errno value. Windows'
-// own call for it (NtSetInformationFile) takes the NT form of the path.
-int link(HANDLE file, const QString &target) {
+// Links the open file under target, replacing a file there when replace is set; 0 or an errno
+// value. Windows' own call for it (NtSetInformationFile) takes the NT form of the path.
+int link(HANDLE file, const QString &target, bool replace) {
     using SetInformation = LONG(NTAPI *)(HANDLE, void *, void *, ULONG, int);
     using StatusToError = ULONG(NTAPI *)(LONG);
     static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -122,7 +123,7 @@ int link(HANDLE file, const QString &target) {
     const ULONG nameBytes = ULONG(name.size() * sizeof(WCHAR));
     std::vector<char> buffer(sizeof(LinkInformation) + nameBytes);
     auto *info = reinterpret_cast<LinkInformation *>(buffer.data());
-    info->replaceIfExists = TRUE;
+    info->replaceIfExists = replace ? TRUE : FALSE;
     info->rootDirectory = nullptr;
     info->fileNameLength = nameBytes;
     std::memcpy(info->fileName, name.data(), nameBytes);
@@ -132,8 +133,10 @@ int link(HANDLE file, const QString &target) {
 }
 
 // Where a volume has no links (FAT, exFAT): the body copied into a plain temporary file that
-// is then renamed over the target; a crash in between leaves that copy behind. 0 or errno.
-int copyOver(HANDLE file, const QString &target) {
+// is then renamed over the target (only onto a free name unless replace is set); a crash in
+// between leaves that copy behind. The copy keeps the file's modification time, which tells a
+// file the teacher changed later. 0 or errno.
+int copyOver(HANDLE file, const QString &target, bool replace) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring path = temporaryName(target).toStdWString();
         const HANDLE copy = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -158,11 +161,15 @@ int copyOver(HANDLE file, const QString &target) {
             if (!WriteFile(copy, block.data(), read, &written, nullptr) || written != read)
                 error = errnoOf(GetLastError());
         }
+        FILETIME modified{};
+        if (error == 0 && GetFileTime(file, nullptr, nullptr, &modified))
+            SetFileTime(copy, nullptr, nullptr, &modified);
         if (error == 0 && !FlushFileBuffers(copy))
             error = errnoOf(GetLastError());
         CloseHandle(copy);
         const std::wstring to = target.toStdWString();
-        if (error == 0 && !MoveFileExW(path.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        const DWORD flags = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
+        if (error == 0 && !MoveFileExW(path.c_str(), to.c_str(), flags))
             error = errnoOf(GetLastError());
         if (error != 0)
             DeleteFileW(path.c_str());
@@ -278,9 +285,10 @@ int PendingFile::syncData() {
 int PendingFile::publish() {
     int result = 0;
 #ifdef Q_OS_WIN
-    result = link(handleOf(m_fd), m_target);
-    if (result != 0 && result != ENOSPC && result != EACCES && result != EROFS && result != ENAMETOOLONG)
-        result = copyOver(handleOf(m_fd), m_target);
+    result = link(handleOf(m_fd), m_target, m_replace);
+    if (result != 0 && result != ENOSPC && result != EACCES && result != EBUSY && result != EROFS &&
+        result != ENAMETOOLONG && result != EEXIST)
+        result = copyOver(handleOf(m_fd), m_target, m_replace);
     // The temporary name goes with the handle; the final name stays.
     closeFile(m_fd);
     m_fd = -1;
@@ -294,7 +302,7 @@ int PendingFile::publish() {
             m_fd = -1;
             return 0;
         }
-        if (errno != EEXIST) {
+        if (errno != EEXIST || !m_replace) {
             result = errno;
             discard();
             return result;
@@ -318,10 +326,15 @@ int PendingFile::publish() {
             return EEXIST;
         }
     }
-    if (::rename(QFile::encodeName(m_temporaryPath).constData(), target.constData()) == 0)
+    if (!m_replace) {
+        // Onto a free name only: a link fails where a file is, a rename would replace it.
+        if (::link(QFile::encodeName(m_temporaryPath).constData(), target.constData()) != 0)
+            result = errno;
+    } else if (::rename(QFile::encodeName(m_temporaryPath).constData(), target.constData()) == 0) {
         m_temporaryPath.clear();
-    else
+    } else {
         result = errno;
+    }
     closeFile(m_fd);
     m_fd = -1;
 #endif

@@ -29,6 +29,12 @@ public:
     PendingFile &operator=(const PendingFile &) = delete;
 
     QString target() const { return m_target; }
+    // Another final name in the same folder (the file is already made there); without
+    // replaceExisting, publish() gives that name only while no file has it (EEXIST otherwise).
+    void retarget(const QString &target, bool replaceExisting) {
+        m_target = target;
+        m_replace = replaceExisting;
+    }
     qint64 size() const { return m_size; }
 
     // 0 or the errno value of the failed write.
@@ -39,8 +45,9 @@ public:
     // Flushes the data (and what is needed to read it back) to the device. 0 or errno.
     int syncData();
     int descriptor() const { return m_fd; }
-    // Gives the file its final name, replacing an older file of that name in one step. 0 or
-    // errno; the file is closed either way and discarded on failure.
+    // Gives the file its final name, replacing an older file of that name in one step (unless
+    // retargeted without replacing). 0 or errno; the file is closed either way and discarded on
+    // failure.
     int publish();
 
 private:
@@ -48,6 +55,7 @@ private:
     void discard();
 
     QString m_target;
+    bool m_replace = true;
     int m_fd = -1;
     QString m_temporaryPath; // empty for a file without a name
     qint64 m_size = 0;

@@ -5,6 +5,7 @@
 #include "core/utils/log.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -95,6 +96,8 @@ struct Transfer {
     bool encoded = false;                 // the current response has a Content-Encoding
     std::optional<DownloadFailure> abort; // why a callback stopped the transfer
     bool conditional = false;             // the request asked "only if changed"
+    bool localChanged = false;            // the file at target is not what was written there
+    QCryptographicHash digest{QCryptographicHash::Sha256}; // of the body as written
     bool basicChallenge = false;          // the current response asks for Basic credentials
     curl_slist *headers = nullptr;        // the conditional request's headers
     Validators received;                  // of the current response
@@ -291,27 +294,105 @@ void keepServerTime(Transfer &t) {
                          QFileDevice::FileModificationTime);
 }
 
-// Asks "only if changed" when the file the validators describe is still at the target: a 304
-// then leaves it as it is. Without that file the request is a plain one.
-void askIfChanged(Transfer &t) {
-    Validators &known = t.request.known;
-    const QFileInfo file(t.request.target);
-    if (known.isEmpty() && file.isFile() && file.size() > 0) {
-        // A file already there with nothing known of it (a history started afresh): it carries
-        // the server's time as its own (see keepServerTime), which asks "changed since?".
-        known.lastModified = httpDate(file.lastModified());
-        known.length = file.size();
-    }
-    if (known.isEmpty() || known.length < 0)
-        return;
-    if (!file.isFile() || file.size() != known.length)
-        return;
+// The modification time of an open file, in ms; -1 when it cannot be read.
+qint64 modifiedMsOf(int descriptor) {
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return -1;
+    const QDateTime time = file.fileTime(QFileDevice::FileModificationTime);
+    return time.isValid() ? time.toMSecsSinceEpoch() : -1;
+}
+
+void sendValidators(Transfer &t, const Validators &known) {
     if (!known.etag.isEmpty())
         t.headers = curl_slist_append(t.headers, ("If-None-Match: " + known.etag).constData());
     if (!known.lastModified.isEmpty())
         t.headers = curl_slist_append(t.headers, ("If-Modified-Since: " + known.lastModified).constData());
+    if (!t.headers)
+        return;
     curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
     t.conditional = true;
+}
+
+// Asks "only if changed" when the file the validators describe is still at the target: a 304
+// then leaves it as it is. Without that file the request is a plain one. A file that is not
+// what was written there (another length or time) is the teacher's: unless the teacher chose
+// to replace such files, it is kept, and the answer only tells whether the server's copy
+// changed too.
+void askIfChanged(Transfer &t) {
+    Validators &known = t.request.known;
+    const QFileInfo file(t.request.target);
+    if (!file.isFile())
+        return;
+    const bool changedHere =
+        known.length >= 0 && (file.size() != known.length ||
+                              (known.modifiedMs >= 0 && file.lastModified().toMSecsSinceEpoch() != known.modifiedMs));
+    if (changedHere) {
+        if (!t.request.keepChangedFile)
+            return; // a plain request: the server's copy replaces the teacher's
+        t.localChanged = true;
+        sendValidators(t, known);
+        return;
+    }
+    if (known.isEmpty() && file.size() > 0) {
+        // A file already there with nothing known of it (a history started afresh): it carries
+        // the server's time as its own (see keepServerTime), which asks "changed since?".
+        known.lastModified = httpDate(file.lastModified());
+        known.length = file.size();
+        if (known.modifiedMs < 0)
+            known.modifiedMs = file.lastModified().toMSecsSinceEpoch();
+    }
+    if (known.isEmpty() || known.length < 0 || file.size() != known.length)
+        return;
+    sendValidators(t, known);
+}
+
+// The first name beside the teacher's file that no file has yet; empty when none is free.
+QString freeNewVersionPath(const Request &request) {
+    if (!request.newVersionPath)
+        return QString();
+    for (int n = 1; n < 100; ++n) {
+        const QString path = request.newVersionPath(n);
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+    return QString();
+}
+
+// A whole body that passed its checks. Over the teacher's changed file it goes beside it, and
+// only when the server's copy is not the one written before; otherwise it replaces the file.
+void takeBody(Transfer &t, Result &result) {
+    const Validators &known = t.request.known;
+    const QByteArray digest = t.digest.result().toHex();
+    if (t.localChanged) {
+        result.keptLocal = true;
+        // The teacher's file stays measured by what was written to it.
+        result.validators = t.received;
+        result.validators.length = known.length;
+        result.validators.modifiedMs = known.modifiedMs;
+        result.validators.digest = digest;
+        if (!known.digest.isEmpty() && digest == known.digest) {
+            result.unchanged = true; // the server's copy is the one the teacher started from
+            return;
+        }
+        const QString beside = freeNewVersionPath(t.request);
+        if (beside.isEmpty()) {
+            result.failure = DownloadFailure::fromErrno(EEXIST);
+            return;
+        }
+        keepServerTime(t);
+        t.file->retarget(beside, false);
+        result.newVersionFile = beside;
+        result.body = std::move(t.file);
+        return;
+    }
+    keepServerTime(t);
+    t.file->startWriteBack();
+    result.validators = t.received;
+    result.validators.length = t.file->size();
+    result.validators.modifiedMs = modifiedMsOf(t.file->descriptor());
+    result.validators.digest = digest;
+    result.body = std::move(t.file);
 }
 
 // Opens the file once the body shows itself as a PDF of a successful response.
@@ -364,6 +445,7 @@ bool writeChunk(Transfer &t, const char *data, qint64 length) {
         t.abort = DownloadFailure::fromErrno(error);
         return false;
     }
+    t.digest.addData(QByteArrayView(data, qsizetype(length)));
     if (before / kWriteBackStepBytes != t.file->size() / kWriteBackStepBytes)
         t.file->startWriteBack();
     if (length >= kTrailerWindow) {
@@ -622,11 +704,16 @@ private:
         Result result;
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        const Validators &known = t->request.known;
         if (code == CURLE_OK && status == 304 && t->conditional) {
-            // The file on disk is still the server's: nothing to write.
+            // The file on disk is still the server's (or the teacher's, and the server's copy
+            // has not changed): nothing to write.
             result.unchanged = true;
-            result.validators = t->received.isEmpty() ? t->request.known : t->received;
-            result.validators.length = t->request.known.length;
+            result.keptLocal = t->localChanged;
+            result.validators = t->received.isEmpty() ? known : t->received;
+            result.validators.length = known.length;
+            result.validators.modifiedMs = known.modifiedMs;
+            result.validators.digest = known.digest;
         } else if (code != CURLE_OK) {
             result.failure = t->abort ? *t->abort : failureOf(code, *t);
         } else {
@@ -637,14 +724,9 @@ private:
             if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
                 result.retryAfterSeconds = qint64(retryAfter);
         }
+        if (!result.failure && !result.unchanged)
+            takeBody(*t, result);
         logTransfer(*t, result);
-        if (!result.failure && !result.unchanged) {
-            keepServerTime(*t);
-            t->file->startWriteBack();
-            result.validators = t->received;
-            result.validators.length = t->file->size();
-            result.body = std::move(t->file);
-        }
         curl_easy_cleanup(easy);
         curl_slist_free_all(t->headers);
         t->file.reset(); // a failed body leaves nothing behind

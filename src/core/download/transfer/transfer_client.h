@@ -6,16 +6,21 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace transfer {
 
-// What a server said of a body it sent: with them, the next fetch asks "only if changed".
+// What a server said of a body it sent: with them, the next fetch asks "only if changed". Beside
+// them, what was written: the file's length and modification time, by which a file the teacher
+// changed since is told apart, and the body's SHA-256, by which a server's copy is.
 struct Validators {
     QByteArray etag;         // the ETag header, quotes included
     QByteArray lastModified; // the Last-Modified header as sent
     qint64 length = -1;      // the body's length on disk
+    qint64 modifiedMs = -1;  // the file's modification time as written; -1: not known
+    QByteArray digest;       // SHA-256 (hex) of the server's latest body; empty: not known
 
     bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
 };
@@ -44,6 +49,11 @@ struct Request {
     // The validators of the file already at target. Sent only while that file is there with
     // their length; a 304 then keeps it (Result::unchanged).
     Validators known;
+    // A file at target that differs from what was written (known's length and time) is the
+    // teacher's: it is kept, and a server's copy that changed goes beside it under the first
+    // free newVersionPath(1, 2, ...) (Result::keptLocal). Off: the server's copy replaces it.
+    bool keepChangedFile = true;
+    std::function<QString(int)> newVersionPath;
 };
 
 // A body that passed every check (whole, a PDF) and waits to be made durable, or the failure.
@@ -52,8 +62,13 @@ struct Result {
     std::optional<DownloadFailure> failure;
     // The server's Retry-After in seconds with a failure that carried one; -1: none.
     qint64 retryAfterSeconds = -1;
-    // The file at target is the server's current one (a 304 to the conditional request).
+    // The file at target is the server's current one (a 304 to the conditional request), or
+    // the teacher's changed file is kept and nothing new is written.
     bool unchanged = false;
+    // The teacher's changed file at target was kept; with a body, that body is the server's
+    // newer copy, which goes to newVersionFile.
+    bool keptLocal = false;
+    QString newVersionFile;
     // Of the body fetched, or of the unchanged file.
     Validators validators;
 };
