@@ -176,7 +176,6 @@ QWidget *ScopePage::buildForm() {
     m_overwriteChanged->setToolTip(
         QStringLiteral("不勾选时，本地修改过的报告保留不动，服务器上的新版另存在旁边（文件名带“新版”）"));
     Theme::setTextStyle(m_overwriteChanged, 13);
-    col->addWidget(m_overwriteChanged);
 
     m_start = new QPushButton(QStringLiteral("开始下载"), form);
     m_start->setObjectName(QStringLiteral("startDownloadButton"));
@@ -186,7 +185,11 @@ QWidget *ScopePage::buildForm() {
     m_start->setCursor(Qt::PointingHandCursor);
     Theme::setPrimaryButtonStyle(m_start, 16, 6);
     connect(m_start, &QPushButton::clicked, this, &ScopePage::startDownload);
-    col->addWidget(m_start);
+    auto *startRow = new QHBoxLayout;
+    startRow->setSpacing(16);
+    startRow->addWidget(m_overwriteChanged);
+    startRow->addWidget(m_start, 1);
+    col->addLayout(startRow);
     return form;
 }
 

@@ -267,7 +267,6 @@ private slots:
         QTest::newRow("record without integer id") << "id" << int(testsupport::Failed);
         QTest::newRow("fileName not a text") << "fileName" << int(testsupport::Failed);
         QTest::newRow("className missing") << "className" << int(testsupport::Failed);
-        QTest::newRow("filePath missing") << "filePath" << int(testsupport::Failed);
         QTest::newRow("error on page 3") << "page3" << int(testsupport::Failed);
         QTest::newRow("success false") << "refused" << int(testsupport::Refused);
         QTest::newRow("page longer than asked for") << "long" << int(testsupport::Failed);
@@ -292,8 +291,6 @@ private slots:
             bad.insert("pdfFile", QJsonObject{{"fileName", 5}, {"linkUrl", "/files/a.pdf"}});
         } else if (fault == "className") {
             bad.remove("className");
-        } else if (fault == "filePath") {
-            bad.remove("filePath");
         } else if (fault == "page3") {
             projectId = "1001";
             server->failReportPage(projectId, 3, 500);

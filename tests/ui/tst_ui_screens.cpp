@@ -493,16 +493,19 @@ void TestUiScreens::homeSaveFolderReadsStore() {
         home->pageBar()->settingsButton()->click();
         return SaveFolderDialog::current();
     };
-    // Nothing stored: the default folder; a pick changes the screen's folder at once.
+    // Nothing stored: the default folder; a pick shows in the dialog, and 取消 leaves the
+    // screen's folder and the store as they were.
     SaveFolderDialog *dialog = openDialog();
     QVERIFY(dialog);
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
+    const QString before = home->saveFolder();
     picker->replies = {QStringLiteral("/picked/a")};
     dialog->selectButton()->click();
     QTRY_COMPARE(dialog->path(), QStringLiteral("/picked/a"));
-    QCOMPARE(home->saveFolder(), QStringLiteral("/picked/a"));
+    QCOMPARE(home->saveFolder(), before);
     dialog->cancelButton()->click();
     QTRY_VERIFY(!SaveFolderDialog::current());
+    QCOMPARE(home->saveFolder(), before);
     QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QString());
 
     // Reopened, the home screen reads the store again: the default, not the cancelled pick.

@@ -193,11 +193,18 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
         DownloadDatabase &db = DownloadDatabase::instance();
         auto claiming = db.claimProjectFolder(*userId, state->project.numericId(), state->saveFolder,
                                               naming::projectFolderNames(state->project.title, state->project.id));
-        const QString projectFolder = co_await claiming;
         // Every path a record already saves to in it stays that record's.
-        auto reading = db.recordsUnder(projectFolder);
-        const QList<DownloadRecord> recorded = co_await reading;
-        reserveRecordedPaths(*state, recorded);
+        QString projectFolder;
+        try {
+            const QString claimed = co_await claiming;
+            projectFolder = claimed;
+            auto reading = db.recordsUnder(projectFolder);
+            const QList<DownloadRecord> recorded = co_await reading;
+            reserveRecordedPaths(*state, recorded);
+        } catch (...) {
+            state->failedWrites += int(chosen.size()); // none of them could be written
+            throw;
+        }
         QList<DownloadRecord> records =
             recordsFor(*state, chosen, *userId, projectFolder.mid(state->saveFolder.size() + 1));
         const int pdfs = int(std::count_if(records.cbegin(), records.cend(), [](const DownloadRecord &r) {
