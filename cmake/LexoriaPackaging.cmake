@@ -69,9 +69,17 @@ elseif(WIN32)
   set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
   include(InstallRequiredSystemLibraries)
 elseif(UNIX AND NOT APPLE)
+  # As Debian links its programs (dpkg-buildflags' hardening): every symbol bound at start, so
+  # the relocations can all be read-only from then on.
+  foreach(program lexoria lexoria-cli)
+    target_link_options(${program} PRIVATE LINKER:-z,relro LINKER:-z,now)
+  endforeach()
   # A .deb depends on the distribution's Qt, so nothing is bundled here.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lexoria.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # What software centres show: names, summaries, screenshots, releases (AppStream).
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/org.example.lexoria.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 24 32 48 64 128 256)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/icons/hicolor/${size}x${size}/apps/lexoria.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
@@ -85,6 +93,24 @@ elseif(UNIX AND NOT APPLE)
   add_custom_target(lexoria_changelog ALL DEPENDS ${changelog_gz})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${changelog_gz}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lexoria)
+  # A manual page per program, made from the built program's own --help, so the two say the
+  # same; dated by the changelog's last entry, so the same sources give the same page.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(man_pages)
+  foreach(program lexoria lexoria-cli)
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/packaging/${program}.1)
+    add_custom_command(OUTPUT ${page} ${page}.gz
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/linux/help_to_man.py
+              --program $<TARGET_FILE:${program}> --version ${PROJECT_VERSION}
+              --changelog ${PROJECT_SOURCE_DIR}/packaging/linux/changelog --output ${page}
+      COMMAND gzip -9 -n -c ${page} > ${page}.gz
+      DEPENDS ${program} ${PROJECT_SOURCE_DIR}/packaging/linux/help_to_man.py
+              ${PROJECT_SOURCE_DIR}/packaging/linux/changelog
+      VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+  endforeach()
+  add_custom_target(lexoria_man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME lexoria)

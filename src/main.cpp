@@ -70,20 +70,26 @@ int main(int argc, char **argv) {
     Theme::apply(app);
     installQtTranslations(app);
 
+    // In Chinese, as the console client's; the manual page is made from this help.
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Lexoria: essay report downloads for teachers"));
+    parser.setApplicationDescription(
+        QStringLiteral("下载作文批改报告的窗口程序。登录作文批改服务，列出老师的项目，把项目中每名\n"
+                       "学生的批改报告 PDF 下载到按班级整理的文件夹；下载记录保存在工作文件夹的\n"
+                       "data/report.db 中，可以筛选、重新下载、导出为 .xls，或按班级合成一个 PDF\n"
+                       "打印。终端中做同样工作的是 lexoria-cli。"));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("base-url"),
-                      QStringLiteral("Service address (https, or http on loopback)."),
+                      QStringLiteral("本次使用的服务器地址（也可用 LEXORIA_BASE_URL）；https://，本机可用 "
+                                     "http://。不给出时用“服务器设置”中保存的地址。"),
                       QStringLiteral("URL")});
-    parser.addOption({QStringLiteral("ca-cert"), QStringLiteral("Extra CA certificate to trust (PEM)."),
+    parser.addOption({QStringLiteral("ca-cert"), QStringLiteral("额外信任的 CA 证书（PEM）。"),
                       QStringLiteral("FILE")});
-    parser.addOption(
-        {QStringLiteral("profile"), QStringLiteral("Preference profile name."), QStringLiteral("NAME")});
-    parser.addOption({QStringLiteral("verbose"),
-                      QStringLiteral("Show the diagnostic lines (they name students and files).")});
+    parser.addOption({QStringLiteral("profile"), QStringLiteral("设置档名称（也可用 LEXORIA_PROFILE）。"),
+                      QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("verbose"), QStringLiteral("显示诊断信息（含学生姓名和文件路径）。")});
     parser.addOption({home::menuOption,
-                      QStringLiteral("Work in <Documents>/Lexoria (the desktop menu entry passes it).")});
+                      QStringLiteral("在“文档”文件夹下的 Lexoria 中工作，下载记录每次都在那里"
+                                     "（桌面菜单项给出此选项）。")});
     parser.process(app);
     // The debug lines of every lexoria.* category carry report data, students' names and
     // paths: off unless asked for. QT_LOGGING_RULES still wins over this, for a developer.

@@ -154,7 +154,12 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
 }
 
 QString usageText(const QList<CommandSyntax> &commands) {
+    // The manual page is made from this text (packaging/linux/help_to_man.py): the usage line,
+    // then a paragraph whose first sentence says what the program is.
     QString text = QStringLiteral("用法：lexoria-cli [通用选项] 命令 [参数]\n"
+                                  "\n"
+                                  "作文批改报告下载的终端客户端。它与窗口程序 lexoria 做同样的工作，使用同样的\n"
+                                  "设置和凭据存储。\n"
                                   "\n"
                                   "命令：\n");
     for (const CommandSyntax &info : commands) {

@@ -1,7 +1,6 @@
 #include "views/history_list_model.h"
 
 #include "core/utils/pagination.h"
-#include "widgets/ui_log.h"
 
 #include <QPointer>
 
@@ -22,7 +21,6 @@ QCoro::Task<> HistoryListModel::refreshDownloadList(int page) {
 QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
     QPointer<HistoryListModel> self = this;
     m_loading = true;
-    qCDebug(lcUi).noquote() << "执行查询中";
     const Filters asked = filters();
     QCoro::Task<QList<DownloadRecord>> query = DownloadDatabase::instance().getDownloadsByStatus(
         m_projectId, page - 1, downloadStatusFilter(m_statusFilter), m_userId, m_classFilter);
@@ -38,7 +36,6 @@ QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
 
 QCoro::Task<> HistoryListModel::loadPage() {
     QPointer<HistoryListModel> self = this;
-    qCDebug(lcUi).noquote() << "分页查询中";
     DownloadDatabase &db = DownloadDatabase::instance();
     const QString name = m_searchName.trimmed();
     const Filters asked = filters();

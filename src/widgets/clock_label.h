@@ -9,7 +9,8 @@ class ClockLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ClockLabel(QWidget *parent = nullptr);
-    // Renews the text now (a screen's _updateTime).
+    // Sets the text to TimerUtils::clockLine() now and emits ticked(); the timer calls it
+    // every second.
     void updateTime();
     QTimer &timer() { return m_timer; }
 

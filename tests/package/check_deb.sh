@@ -1,6 +1,8 @@
 #!/bin/sh
 # Makes the .deb from the build tree, checks what it holds, extracts it into a scratch folder
-# and runs the extracted programs there; lintian must report no error.
+# and runs the extracted programs there. The manual pages must render cleanly and know every
+# option of their program's --help, the AppStream metainfo and the desktop entry must pass their
+# validators, and lintian must report no error and no missing manual page.
 # check_deb.sh BUILD_DIR WORK_DIR
 set -eu
 build=$1
@@ -23,7 +25,9 @@ dpkg-deb -c "$deb" >"$work/contents.txt"
 cat "$work/contents.txt"
 for path in ./usr/bin/lexoria ./usr/bin/lexoria-cli ./usr/share/applications/lexoria.desktop \
             ./usr/share/icons/hicolor/48x48/apps/lexoria.png ./usr/share/icons/hicolor/256x256/apps/lexoria.png \
-            ./usr/share/doc/lexoria/copyright ./usr/share/doc/lexoria/changelog.gz; do
+            ./usr/share/doc/lexoria/copyright ./usr/share/doc/lexoria/changelog.gz \
+            ./usr/share/man/man1/lexoria.1.gz ./usr/share/man/man1/lexoria-cli.1.gz \
+            ./usr/share/metainfo/org.example.lexoria.metainfo.xml; do
   grep -q " $path\$" "$work/contents.txt" || fail "$path is not in the package"
 done
 # Nothing of the build or test tools goes into the package.
@@ -41,7 +45,7 @@ done
 dpkg-deb -x "$deb" "$work/root"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" \
        XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=offscreen LEXORIA_NO_KEYCHAIN=1 \
-       LEXORIA_PROFILE=package-test
+       LEXORIA_PROFILE=package-test LEXORIA_BASE_URL=http://127.0.0.1:9/
 unset DISPLAY WAYLAND_DISPLAY
 cd "$work/run"
 
@@ -54,8 +58,52 @@ if grep -nE '\b(Usage|Commands|options|the|and|of)\b' "$work/cli-help.txt"; then
   fail "lexoria-cli --help mixes in English"
 fi
 
-# The menu entry: a Chinese name, and --home so that every start has the same history.
+# The manual pages are made from each program's --help at build time: each renders without a
+# warning, has a NAME line that whatis reads, and names every option (and every command of
+# lexoria-cli) that its program's --help names.
+for program in lexoria lexoria-cli; do
+  page="$work/root/usr/share/man/man1/$program.1.gz"
+  MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" >"$work/$program.man.txt" 2>"$work/$program.man.err" ||
+    fail "man -l $program.1.gz"
+  [ ! -s "$work/$program.man.err" ] || { cat "$work/$program.man.err"; fail "$program.1 renders with warnings"; }
+  lexgrog "$page" | grep -q "\"$program - ." || fail "$program.1 has no NAME line that whatis reads"
+  "$work/root/usr/bin/$program" --help >"$work/$program.help.txt" 2>&1 || fail "$program --help"
+  # groff may print an option's hyphens as minus signs or hyphens of its own.
+  sed -i 's/\xe2\x88\x92/-/g; s/\xe2\x80\x90/-/g' "$work/$program.man.txt"
+  words=$( (grep -oE -- '--[a-z][a-z-]*' "$work/$program.help.txt"; grep -oE '^  [a-z]+( |$)' "$work/$program.help.txt") |
+           sort -u)
+  [ -n "$words" ] || fail "$program --help names no option"
+  for word in $words; do
+    grep -qF -- "$word" "$work/$program.man.txt" || fail "$program.1 lacks $word of $program --help"
+  done
+  echo "manual page: $(sed -n '/^NAME/{n;p;q}' "$work/$program.man.txt" | sed 's/^ *//')"
+done
+
+# The AppStream metainfo: valid as the software centres read it (without the network, which a
+# check of its addresses needs), with the Chinese summary, the desktop entry it launches, and
+# this version among its releases.
+metainfo="$work/root/usr/share/metainfo/org.example.lexoria.metainfo.xml"
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.txt" 2>&1 || {
+  cat "$work/appstream.txt"
+  fail "appstreamcli validate"
+}
+cat "$work/appstream.txt"
+appstreamcli validate-tree --no-net "$work/root" >"$work/appstream-tree.txt" 2>&1 || {
+  cat "$work/appstream-tree.txt"
+  fail "appstreamcli validate-tree"
+}
+grep -q '<summary xml:lang="zh-CN">' "$metainfo" || fail "the metainfo has no Chinese summary"
+grep -q '<launchable type="desktop-id">lexoria.desktop</launchable>' "$metainfo" ||
+  fail "the metainfo does not launch lexoria.desktop"
+grep -q '<screenshot type="default">' "$metainfo" || fail "the metainfo has no default screenshot"
+version=$(dpkg-deb -f "$deb" Version)
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+
+# The menu entry: valid without a hint (one main category), a Chinese name, and --home so that
+# every start has the same history.
 entry="$work/root/usr/share/applications/lexoria.desktop"
+desktop-file-validate "$entry" >"$work/desktop.txt" 2>&1 || true
+[ ! -s "$work/desktop.txt" ] || { cat "$work/desktop.txt"; fail "desktop-file-validate"; }
 grep -q '^Name\[zh_CN\]=' "$entry" || fail "the desktop entry has no Chinese name"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ "$exec_line" = "lexoria --home" ] || fail "the desktop entry starts \"$exec_line\", not lexoria --home"
@@ -99,4 +147,7 @@ lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" >"$work/linti
   fail "lintian reports errors"
 }
 cat "$work/lintian.txt"
+if grep -E 'no-manual-page|manpage|appstream' "$work/lintian.txt"; then
+  fail "lintian finds fault with the manual pages or the metainfo"
+fi
 echo "package checks passed"

@@ -275,11 +275,12 @@ QFuture<JobOutcome> runBounded(QKeychain::Job *job) {
     return promise->future();
 }
 
-// The Windows credential store keeps at most 2,560 bytes in one entry, and a service token
-// can be longer. A longer value is kept in numbered entries: "<key>" holds the first part,
-// "<key>.1", "<key>.2", ... the others, each at most that size in UTF-8. Every platform uses
-// this layout, so one code path is tested everywhere, and a short value keeps the one entry
-// under its own name that earlier versions wrote.
+// The Windows credential store keeps a value of limited size in one entry, and a service
+// token can be longer. A longer value is kept in numbered entries, named by partKey(): the
+// first part under the key, the others under "<key>.1", "<key>.2", ..., each at most
+// kPartBytes bytes of UTF-8 (on Windows every name carries the service in front). Every
+// platform uses this layout, so one code path is tested everywhere; a short value keeps the
+// one entry under its key.
 #ifdef Q_OS_WIN
 // QtKeychain (0.15) keeps an entry of CRED_MAX_CREDENTIAL_BLOB_SIZE bytes or more encrypted
 // and spread over the entry's attributes, and MinGW's wincred.h says 512 there (the Windows

@@ -386,7 +386,9 @@ std::vector<int> syncAll(const std::vector<PendingFile *> &files) {
 
 int syncFolders(const QSet<QString> &folders) {
 #ifdef Q_OS_WIN
-    // NTFS journals the names; MoveFileEx with write-through has already made the entry durable.
+    // No folder is flushed on Windows: the name publish() gives through link() is a change NTFS
+    // journals itself, and the copy made on a volume without links (copyOver) was renamed with
+    // MOVEFILE_WRITE_THROUGH.
     Q_UNUSED(folders);
     return 0;
 #else
