@@ -443,6 +443,44 @@ private slots:
         QCOMPARE(html.count("<td>语文</td>"), 10);
     }
 
+    // Links that work once: the first try of three files fails (404) and uses their links up.
+    // retry asks for fresh links and completes them; refused those, it tries the stored links,
+    // which answer 403 again.
+    void retryWithExpiredLinks_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("fresh links") << false;
+        QTest::newRow("fresh links refused") << true;
+    }
+    void retryWithExpiredLinks() {
+        QFETCH(bool, refused);
+        QVERIFY(signIn());
+        m_server.setExpiringLinks(true);
+        for (int i = 0; i < 3; ++i)
+            m_server.failFile(linkFileName(m_mixedReports.at(i).toObject()), 404);
+        const QString save = m_work->filePath("save");
+        const CliRun run = cli({"download", "7002", "--save-dir", save});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("下载结束：已完成 5 个，下载失败 3 个，无法下载 2 个"), qPrintable(run.all()));
+        for (int i = 0; i < 3; ++i)
+            m_server.failFile(linkFileName(m_mixedReports.at(i).toObject()), 0);
+        if (refused)
+            m_server.setSuccessFalse(demo::kPathRecovery, QStringLiteral("稍后再试"));
+
+        const CliRun retried = cli({"retry", "7002"});
+        QVERIFY2(retried.out.contains("已处理：补齐 0 条，重试 3 条，下载 0 条"), qPrintable(retried.all()));
+        QCOMPARE(retried.exitCode, refused ? 1 : 0);
+        if (refused)
+            QVERIFY2(retried.err.contains("仍有 3 个文件下载失败"), qPrintable(retried.all()));
+        QCOMPARE(filesBelow(save).size(), refused ? 5 : 8);
+        for (int i = 0; i < 3 && !refused; ++i) {
+            const QJsonObject report = m_mixedReports.at(i).toObject();
+            QFile file(save + "/部分失败/" + report.value("filePath").toString() + "/" +
+                       report.value("pdfFile").toObject().value("fileName").toString());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QCOMPARE(file.readAll(), demo::makePdf(linkFileName(report), 3 * 1024));
+        }
+    }
+
     // One PDF per chosen class of the project downloaded from the demo service (two schools,
     // 一班 and 二班 in each, 125 students a class); names that match nothing leave with a reason
     // and no file.

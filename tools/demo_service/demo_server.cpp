@@ -260,6 +260,12 @@ struct DemoServer::Impl {
     int bodiesBeforeHold = -1; // holdFileBodiesAfter(): bodies still let through; -1 none
     QHash<QString, FaultSetting> fileFaults;
     QHash<QString, unsigned> reportFaults; // project id -> bits of ReportFault
+    bool expiringLinks = false; // setExpiringLinks()
+    struct LinkToken {
+        QString file; // the served file's name the link names
+        bool used = false;
+    };
+    QHash<QString, LinkToken> linkTokens; // token -> the link it belongs to
 
     // observation
     int inFlight = 0, maxInFlight = 0, served = 0, notModifiedAnswers = 0;
@@ -300,20 +306,36 @@ struct DemoServer::Impl {
         });
     }
 
-    QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) const {
+    // A new one-time token for a link to files/<file>. Called with the lock held.
+    QString mintToken(const QString &file) {
+        QString token;
+        do {
+            token = QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        } while (linkTokens.contains(token));
+        linkTokens.insert(token, LinkToken{file});
+        return token;
+    }
+
+    // Called with the lock held; with expiring links on, each call hands out new tokens.
+    QJsonObject withAbsoluteLink(QJsonObject report, const QString &baseUrl) {
         const QJsonValue pdf = report.value("pdfFile");
         if (!pdf.isObject())
             return report;
         QJsonObject f = pdf.toObject();
         const QString link = f.value("linkUrl").toString();
         if (link.startsWith('/')) {
-            f.insert("linkUrl", baseUrl + link.mid(1));
+            QString absolute = baseUrl + link.mid(1);
+            if (expiringLinks && link.startsWith(QLatin1String("/files/"))) {
+                const QString file = QUrl::fromPercentEncoding(link.mid(7).toUtf8());
+                absolute += (absolute.contains('?') ? '&' : '?') + QStringLiteral("token=") + mintToken(file);
+            }
+            f.insert("linkUrl", absolute);
             report.insert("pdfFile", f);
         }
         return report;
     }
 
-    QJsonArray withAbsoluteLinks(const QJsonArray &list, const QString &baseUrl) const {
+    QJsonArray withAbsoluteLinks(const QJsonArray &list, const QString &baseUrl) {
         QJsonArray out;
         for (const QJsonValue &v : list)
             out.append(v.isObject() ? withAbsoluteLink(v.toObject(), baseUrl) : v);
@@ -521,6 +543,11 @@ void DemoServer::Impl::route(const QString &path, const QJsonValue &body, const 
             data = pageOf(all, QJsonObject{{"currentPage", 1}, {"pageSize", in.value("pageSize")}});
         if (faults & (bit(ReportFault::HugeTotal) | bit(ReportFault::RepeatedPages)))
             data.insert("total", qint64(1000000000));
+        if (const int size = std::max(1, in.value("pageSize").toInt(10));
+            (faults & bit(ReportFault::LowTotal)) && all.size() > size)
+            data.insert("total", size);
+        if (faults & bit(ReportFault::NoTotal))
+            data.remove("total");
         if (const int status = failedPages.value(projectId + '#' + QString::number(page))) {
             answer(res, envelope(false, QStringLiteral("服务器错误"), {}, status), status);
             return;
@@ -556,15 +583,29 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
 
     std::unique_lock lock(m);
     fileRequests[name]++;
+    const QString token = QString::fromStdString(req.get_param_value("token"));
+    if (expiringLinks) {
+        const auto link = linkTokens.constFind(token);
+        if (link == linkTokens.constEnd() || link->file != name || link->used) {
+            res.status = 403;
+            res.set_content("link expired", "text/plain");
+            return;
+        }
+    }
     if (redirects.contains(name) && hop < redirects.value(name).hops) {
         const Redirect r = redirects.value(name);
         const QString target = (r.toHttp && hop + 1 == r.hops) ? base(false) : baseLocked();
-        const QString location = target + "files/" + QString::fromLatin1(QUrl::toPercentEncoding(name, "/")) +
-                                 "?hop=" + QString::number(hop + 1);
+        QString location = target + "files/" + QString::fromLatin1(QUrl::toPercentEncoding(name, "/")) +
+                           "?hop=" + QString::number(hop + 1);
+        if (expiringLinks)
+            location += "&token=" + token;
         res.status = 302;
         res.set_header("Location", location.toStdString());
         return;
     }
+    // Whatever comes now uses the link up, but for a 304, which gives it back below.
+    if (expiringLinks)
+        linkTokens[token].used = true;
     if (portalFiles.contains(name)) {
         // "localhost" is another host than the 127.0.0.1 of the links.
         res.status = 302;
@@ -602,6 +643,8 @@ void DemoServer::Impl::handleFile(const httplib::Request &req, httplib::Response
         if (notModified(req, *entry)) {
             res.status = 304;
             ++notModifiedAnswers;
+            if (expiringLinks)
+                linkTokens[token].used = false;
             return;
         }
     }
@@ -876,7 +919,7 @@ QJsonArray DemoServer::makeReports(const QString &projectId, int count, const Re
     std::lock_guard lock(d->m);
     QJsonArray out;
     for (int i = 0; i < count; ++i) {
-        const qint64 id = d->nextReportId++;
+        const qint64 id = opt.firstId > 0 ? opt.firstId + i : d->nextReportId++;
         const QString school = opt.schools.value(i % std::max<qint64>(1, opt.schools.size()));
         const QString cls = opt.classes.value((i / std::max<qint64>(1, opt.schools.size())) %
                                               std::max<qint64>(1, opt.classes.size()));
@@ -895,6 +938,9 @@ QJsonArray DemoServer::makeReports(const QString &projectId, int count, const Re
             served.revision = d->nextRevision++;
             if (opt.studentNameInPdf)
                 served.caption = student;
+            if (opt.projectInPdf)
+                served.caption += (served.caption.isEmpty() ? QString() : QStringLiteral(" ")) +
+                                  QStringLiteral("项目") + projectId;
             d->files.insert(file, served);
             r.insert("pdfFile", QJsonObject{{"id", 900000 + id},
                                             {"fileName", pdfFileName(student)},
@@ -1043,6 +1089,46 @@ void DemoServer::seedDefault() {
                                 "2024-04-01 12:00:00"));
         setProjects(t.account, list);
     }
+}
+
+void DemoServer::setSameTitleProjects(bool on) {
+    const QString title = QStringLiteral("期末作文");
+    const QList<QPair<QJsonObject, qint64>> twins = {
+        {project("1009", title, "1", 12, "2024-01-10 09:00:00"), 700001},
+        {project("1010", title, "1", 12, "2024-06-01 09:00:00"), 700101},
+    };
+    bool teacherKnown = false, seeded = false;
+    {
+        std::lock_guard lock(d->m);
+        teacherKnown = d->teachers.contains("demo");
+        seeded = d->reports.contains("1009") && d->reports.contains("1010");
+    }
+    if (!teacherKnown)
+        addTeacher(demoTeacher());
+    if (on && !seeded) {
+        ReportOptions opt;
+        opt.schools = {QStringLiteral("一中")};
+        opt.classes = {QStringLiteral("三班"), QStringLiteral("四班")};
+        opt.pdfBytes = 8 * 1024;
+        opt.studentNameInPdf = true;
+        opt.projectInPdf = true;
+        for (const auto &[p, firstId] : twins) {
+            opt.firstId = firstId;
+            const QString id = p.value("id").toString();
+            setReports(id, makeReports(id, 12, opt));
+        }
+    }
+    std::lock_guard lock(d->m);
+    QJsonArray list;
+    for (const QJsonValue &p : d->projects.value("demo")) {
+        const QString id = idText(p.toObject().value("id"));
+        if (id != QLatin1String("1009") && id != QLatin1String("1010"))
+            list.append(p);
+    }
+    if (on)
+        for (const auto &twin : twins)
+            list.append(twin.first);
+    d->projects.insert("demo", list);
 }
 
 QJsonArray DemoServer::namingReports() {
@@ -1265,7 +1351,8 @@ std::optional<ReportFault> reportFaultFromName(const QString &name) {
         {"duplicate-ids", ReportFault::DuplicateIds}, {"duplicate-names", ReportFault::DuplicateFileNames},
         {"hostile-names", ReportFault::HostileNames}, {"long-names", ReportFault::LongNames},
         {"huge-total", ReportFault::HugeTotal},     {"huge-page", ReportFault::HugePage},
-        {"repeated-pages", ReportFault::RepeatedPages},
+        {"repeated-pages", ReportFault::RepeatedPages}, {"no-total", ReportFault::NoTotal},
+        {"low-total", ReportFault::LowTotal},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional(*it);
@@ -1291,6 +1378,8 @@ void DemoServer::clearSwitches() {
     d->fileFaults.clear();
     d->reportFaults.clear();
     d->hugeProjectPage = false;
+    d->expiringLinks = false;
+    d->linkTokens.clear();
     lock.unlock();
     d->wake.notify_all(); // held bodies go on
 }
@@ -1325,6 +1414,11 @@ int DemoServer::notModifiedAnswers() const {
 void DemoServer::setHugeProjectPage(bool on) {
     std::lock_guard lock(d->m);
     d->hugeProjectPage = on;
+}
+
+void DemoServer::setExpiringLinks(bool on) {
+    std::lock_guard lock(d->m);
+    d->expiringLinks = on;
 }
 
 void DemoServer::sendValidators(bool on) {

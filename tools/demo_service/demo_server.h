@@ -57,6 +57,12 @@ struct ReportOptions {
     // The student's name as a second line of text in each PDF (files then differ from
     // makePdf(name, size); see makePdf below).
     bool studentNameInPdf = false;
+    // The project's id on that line too, after the name ("王明明 项目1009"): files of two
+    // projects with the same students tell apart by their text.
+    bool projectInPdf = false;
+    // The ids from here on, one after the other, instead of fresh ones; they must not meet
+    // the ids the server hands out itself (from 100001 up).
+    qint64 firstId = 0;
 };
 
 // Ways a PDF link can misbehave (setFileFault / setProjectFileFault). Every one answers 200.
@@ -84,6 +90,8 @@ enum class ReportFault {
     HugeTotal,          // "total" is 1000000000 whatever the list holds
     HugePage,           // page 1 holds 1,000,000 reports (about 330 MB) whatever size was asked
     RepeatedPages,      // every page holds page 1's reports, under a "total" of 1000000000
+    NoTotal,            // the answer's data has no "total" member
+    LowTotal,           // "total" is the page size asked for when the list is longer (50 of 120)
 };
 // HostileNames: fileName of record 0 "payload.exe\0.pdf", of record 1 "payload.exe\0other.pdf",
 // of record 2 "\x01报\t告\u202Efdp.exe"; className and filePath of record 3 hold "三\0班"
@@ -94,7 +102,7 @@ enum class ReportFault {
 // Parsing of the names the demo program's switches use ("empty-body", "html", "gzip",
 // "unknown-encoding", "no-length", "chunked-cut", "short-length", "silence", "drip", "endless-gzip";
 // "duplicate-ids", "duplicate-names", "hostile-names", "long-names", "huge-total", "huge-page",
-// "repeated-pages"). Empty when unknown.
+// "repeated-pages", "no-total", "low-total"). Empty when unknown.
 std::optional<FileFault> fileFaultFromName(const QString &name);
 std::optional<ReportFault> reportFaultFromName(const QString &name);
 
@@ -155,6 +163,14 @@ public:
     void seedDefault();
     // Teacher "demo" with one project "9001" of `reports` reports of `sizeKb` KB each.
     void seedBench(int reports, int sizeKb);
+    // Two more projects of teacher "demo" (added when missing), listed after the others:
+    // "1009" and "1010", both titled "期末作文" (created 2024-01-10 and 2024-06-01), 12 reports
+    // each with the same students, school 一中, classes 三班 and 四班 by turns, the same
+    // filePath and PDF file names; report ids 700001..700012 (1009) and 700101..700112
+    // (1010), files "r<id>.pdf" whose second line of text is the student's name and the
+    // project ("王明明 项目1009"). Part of the data set: clearSwitches() leaves it; off takes
+    // the two projects out of the list again (their reports are then nobody's).
+    void setSameTitleProjects(bool on);
 
     void addTeacher(const Teacher &t); // replaces a teacher with the same account
     // Project objects as the project list returns them (members id, title, subject, ...).
@@ -222,6 +238,14 @@ public:
     void setReportFault(const QString &projectId, ReportFault fault, bool on = true);
     // Page 1 of every project list holds 1,000,000 projects (about 200 MB) whatever size was asked.
     void setHugeProjectPage(bool on);
+    // Links that work once, as signed links of a storage service do. Every link handed out
+    // (report pages, recovery) carries a token of its own ("?token=<hex>"); the first GET with
+    // it uses it up, and a second GET of the same link answers 403, as does a link without a
+    // token or with another file's. Only a conditional GET answered 304 leaves the link
+    // unused: no body went out, the client's copy was only confirmed. Redirect hops
+    // (redirectFile) carry the token on. Recovery hands out new tokens for the same files, so
+    // a record refreshed there downloads again. Off: tokens are ignored.
+    void setExpiringLinks(bool on);
     void clearSwitches();
 
     // --- observation ---

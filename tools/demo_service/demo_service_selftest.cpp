@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QSet>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -390,6 +392,8 @@ private slots:
         QCOMPARE(demo::fileFaultFromName("silence"), demo::FileFault::HeadersThenSilence);
         QVERIFY(!demo::fileFaultFromName("nonsense"));
         QCOMPARE(demo::reportFaultFromName("huge-total"), demo::ReportFault::HugeTotal);
+        QCOMPARE(demo::reportFaultFromName("no-total"), demo::ReportFault::NoTotal);
+        QCOMPARE(demo::reportFaultFromName("low-total"), demo::ReportFault::LowTotal);
         QVERIFY(!demo::reportFaultFromName("gzip"));
 
         server.setProjectFileFault("1008", demo::FileFault::EmptyBody);
@@ -456,6 +460,181 @@ private slots:
 
         server.clearSwitches();
         QCOMPARE(page("1001", 1).value("list").toArray(), clean);
+    }
+
+    // Totals a client must not trust: absent, or below what the list holds.
+    void reportTotals_data() {
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("total"); // -1: no "total" member
+        QTest::addColumn<int>("listed");
+        QTest::newRow("no total, page 1") << "1001" << "no-total" << 1 << -1 << 50;
+        QTest::newRow("no total, last page") << "1001" << "no-total" << 3 << -1 << 20;
+        QTest::newRow("low total, page 1") << "1001" << "low-total" << 1 << 50 << 50;
+        QTest::newRow("low total, page 3") << "1001" << "low-total" << 3 << 50 << 20;
+        QTest::newRow("low total, list within a page") << "1008" << "low-total" << 1 << 6 << 6;
+        QTest::newRow("other project untouched") << "1008" << "" << 1 << 6 << 6;
+    }
+    void reportTotals() {
+        QFETCH(QString, project);
+        QFETCH(QString, fault);
+        QFETCH(int, page);
+        QFETCH(int, total);
+        QFETCH(int, listed);
+        if (!fault.isEmpty()) {
+            const auto parsed = demo::reportFaultFromName(fault);
+            QVERIFY(parsed);
+            server.setReportFault(project, *parsed);
+        } else {
+            server.setReportFault("1001", demo::ReportFault::NoTotal);
+        }
+        const QString token = login("demo", "demo123");
+        const QJsonObject in{{"currentPage", page},
+                             {"pageSize", 50},
+                             {"filter", QJsonObject{{"aiWritingProjectId", project}}}};
+        const QJsonObject data = json(post(demo::kPathReports, in, token)).value("data").toObject();
+        QCOMPARE(data.contains("total"), total >= 0);
+        if (total >= 0)
+            QCOMPARE(data.value("total").toInt(), total);
+        QCOMPARE(data.value("list").toArray().size(), listed);
+    }
+
+    // Projects 1009 and 1010: one title, the same students, school, classes and file names,
+    // other ids and other bodies. Part of the data set, so clearSwitches() keeps them.
+    void sameTitleProjects() {
+        const QString token = login("demo", "demo123");
+        const auto projectsPage = [&](int page) {
+            return json(post(demo::kPathProjects, QJsonObject{{"currentPage", page}, {"pageSize", 6}}, token))
+                .value("data")
+                .toObject();
+        };
+        const auto reportList = [&](const QString &project) {
+            const QJsonObject in{{"currentPage", 1},
+                                 {"pageSize", 50},
+                                 {"filter", QJsonObject{{"aiWritingProjectId", project}}}};
+            return json(post(demo::kPathReports, in, token)).value("data").toObject().value("list").toArray();
+        };
+        QCOMPARE(projectsPage(1).value("total").toInt(), 8);
+        QVERIFY(reportList("1009").isEmpty());
+
+        server.setSameTitleProjects(true);
+        server.clearSwitches();
+        QCOMPARE(projectsPage(1).value("total").toInt(), 10);
+        const QJsonArray second = projectsPage(2).value("list").toArray();
+        QCOMPARE(second.size(), 4);
+        QCOMPARE(second.at(2).toObject().value("id").toString(), "1009");
+        QCOMPARE(second.at(3).toObject().value("id").toString(), "1010");
+        QCOMPARE(second.at(2).toObject().value("title"), second.at(3).toObject().value("title"));
+        QCOMPARE(second.at(2).toObject().value("title").toString(), QStringLiteral("期末作文"));
+
+        const QJsonArray first = reportList("1009"), other = reportList("1010");
+        QCOMPARE(first.size(), 12);
+        QCOMPARE(other.size(), 12);
+        QSet<QString> classes;
+        for (int i = 0; i < 12; ++i) {
+            const QJsonObject a = first.at(i).toObject(), b = other.at(i).toObject();
+            QCOMPARE(qint64(a.value("id").toDouble()), 700001 + i);
+            QCOMPARE(qint64(b.value("id").toDouble()), 700101 + i);
+            for (const char *same : {"studentName", "schoolName", "className", "filePath"})
+                QCOMPARE(a.value(same), b.value(same));
+            const QJsonObject fa = a.value("pdfFile").toObject(), fb = b.value("pdfFile").toObject();
+            QCOMPARE(fa.value("fileName"), fb.value("fileName"));
+            classes.insert(a.value("className").toString());
+            const QString student = a.value("studentName").toString();
+            for (const auto &[file, project] : {std::pair{fa, QStringLiteral("1009")}, {fb, "1010"}}) {
+                const QString path = QUrl(file.value("linkUrl").toString()).path();
+                const auto r = client->Get(path.toStdString());
+                QVERIFY(r);
+                QCOMPARE(r->status, 200);
+                QCOMPARE(QByteArray::fromStdString(r->body),
+                         demo::makePdf(path.section('/', -1), 8 * 1024,
+                                       student + QStringLiteral(" 项目") + project));
+            }
+        }
+        QCOMPARE(classes, (QSet<QString>{QStringLiteral("三班"), QStringLiteral("四班")}));
+
+        server.setSameTitleProjects(false);
+        QCOMPARE(projectsPage(1).value("total").toInt(), 8);
+        QVERIFY(reportList("1010").isEmpty());
+    }
+
+    // A link works once; a 304 leaves it unused; recovery hands out a new one; redirect hops
+    // carry it on. Off again, links without a token work.
+    void expiringLinks() {
+        const QString token = login("demo", "demo123");
+        const QJsonObject in{{"currentPage", 1},
+                             {"pageSize", 50},
+                             {"filter", QJsonObject{{"aiWritingProjectId", "1008"}}}};
+        const auto links = [&] {
+            QStringList out;
+            for (const QJsonValue &r :
+                 json(post(demo::kPathReports, in, token)).value("data").toObject().value("list").toArray())
+                out << r.toObject().value("pdfFile").toObject().value("linkUrl").toString();
+            return out;
+        };
+        const auto get = [&](const QString &link, const httplib::Headers &headers = {}) {
+            const QUrl url(link);
+            const QString target = url.path() + (url.hasQuery() ? "?" + url.query() : QString());
+            const auto r = client->Get(target.toStdString(), headers);
+            return r ? r->status : -1;
+        };
+        const QString plain = QUrl(links().first()).path();
+        server.setExpiringLinks(true);
+        const QStringList handed = links();
+        QCOMPARE(handed.size(), 6);
+        for (const QString &link : handed)
+            QVERIFY2(QUrl(link).query().startsWith("token="), qPrintable(link));
+
+        QCOMPARE(get(handed.at(0)), 200);
+        QCOMPARE(get(handed.at(0)), 403);
+        QCOMPARE(get(plain), 403);
+        // Another file's token does not open this one.
+        QCOMPARE(get(QUrl(handed.at(2)).path() + "?" + QUrl(handed.at(1)).query()), 403);
+        QCOMPARE(get(handed.at(1)), 200);
+
+        // A page asked again hands out new links for the same files.
+        const QStringList again = links();
+        QVERIFY(again.at(0) != handed.at(0));
+        QCOMPARE(QUrl(again.at(0)).path(), QUrl(handed.at(0)).path());
+
+        // A 304 leaves the link as it was; the body uses it up.
+        server.setExpiringLinks(false);
+        const auto open = client->Get(plain.toStdString());
+        QCOMPARE(open->status, 200);
+        const std::string etag = open->get_header_value("ETag");
+        QVERIFY(!etag.empty());
+        server.setExpiringLinks(true);
+        const QString fresh = links().at(0);
+        QCOMPARE(get(fresh, {{"If-None-Match", etag}}), 304);
+        QCOMPARE(get(fresh, {{"If-None-Match", etag}}), 304);
+        QCOMPARE(get(fresh), 200);
+        QCOMPARE(get(fresh), 403);
+
+        // Recovery: a new, unused link for the same file.
+        const qint64 id = 103139;
+        const QJsonArray recovered = json(post(demo::kPathRecovery, QJsonArray{id}, token)).value("data").toArray();
+        QCOMPARE(recovered.size(), 1);
+        const QString relinked = recovered.at(0).toObject().value("pdfFile").toObject().value("linkUrl").toString();
+        QCOMPARE(QUrl(relinked).path(), QUrl(handed.at(0)).path());
+        QVERIFY(relinked != handed.at(0));
+        QCOMPARE(get(relinked), 200);
+        QCOMPARE(get(relinked), 403);
+
+        // Redirect hops carry the token; the link is used up at the file, not at a hop.
+        const QString hopped = links().at(3);
+        server.redirectFile(QUrl(hopped).path().section('/', -1), 2);
+        httplib::Client follow("127.0.0.1", server.port());
+        follow.set_follow_location(true);
+        const QUrl hopUrl(hopped);
+        const auto followed = follow.Get((hopUrl.path() + "?" + hopUrl.query()).toStdString());
+        QVERIFY(followed);
+        QCOMPARE(followed->status, 200);
+        QCOMPARE(follow.Get((hopUrl.path() + "?" + hopUrl.query()).toStdString())->status, 403);
+
+        server.clearSwitches();
+        QCOMPARE(get(handed.at(0)), 200);
+        QCOMPARE(get(plain), 200);
     }
 
     void seededFailuresOfProject1005() {

@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
         {"latency-ms", "Delay before every API answer.", "N", "0"},
         {"link-base", "Address the PDF links name (a relay in front of this service), ending in /.", "URL"},
         {"seed", "Data set: default or bench.", "NAME", "default"},
+        {"same-title-projects", "Add projects 1009 and 1010, both titled 期末作文, with the same students and file names."},
         {"bench-reports", "Reports of the bench project.", "N", "1000"},
         {"bench-size-kb", "Size of each bench PDF in KB.", "K", "200"},
         {"status-for-path", "Answer PATH with HTTP STATUS (repeatable).", "PATH=STATUS"},
@@ -62,9 +63,10 @@ int main(int argc, char **argv) {
         {"project-file-fault", "The same fault on every file of PROJECT (repeatable).", "PROJECT=FAULT[:MS]"},
         {"report-fault",
          "Hostile report list of PROJECT (repeatable): duplicate-ids, duplicate-names, hostile-names, "
-         "long-names, huge-total, huge-page, repeated-pages.",
+         "long-names, huge-total, huge-page, repeated-pages, no-total, low-total.",
          "PROJECT=FAULT"},
         {"huge-project-page", "Page 1 of the project list holds 1,000,000 projects."},
+        {"expiring-links", "PDF links work once (403 after); recovery hands out new ones."},
     };
     p.addOptions(options);
     p.process(app);
@@ -88,6 +90,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "demo_service: unknown --seed %s\n", qPrintable(seed));
         return 2;
     }
+
+    if (p.isSet("same-title-projects"))
+        server.setSameTitleProjects(true);
 
     server.setLatencyMs(p.value("latency-ms").toInt());
     server.setFileDelayMs(p.value("file-delay-ms").toInt());
@@ -147,6 +152,7 @@ int main(int argc, char **argv) {
         server.setReportFault(project, *fault);
     }
     server.setHugeProjectPage(p.isSet("huge-project-page"));
+    server.setExpiringLinks(p.isSet("expiring-links"));
     if (p.isSet("tls-cert"))
         server.enableTls(p.value("tls-cert"), p.value("tls-key"));
     if (p.isSet("link-base"))

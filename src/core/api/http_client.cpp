@@ -310,10 +310,11 @@ QCoro::Task<QJsonObject> exchange(Send send) {
 constexpr int kReadRetryPauseMs = 400;
 
 // The common body of get and post: the overlay around the exchange, closed on every outcome,
-// reads tried again after a transient failure, the final failure shown once, and the envelope
-// unwrapped.
+// reads tried again after a transient failure, the final failure shown once (not for a quiet
+// request), and the envelope unwrapped.
 QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Converter converter, Send send,
-                                     bool showLoading, BaseResponse::DataType expected, int retries) {
+                                     bool showLoading, BaseResponse::DataType expected,
+                                     HttpClient::RequestOptions options) {
     if (showLoading)
         LoadingUtil::showLoading(context.data());
     std::optional<QJsonObject> body;
@@ -327,8 +328,8 @@ QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Co
             failure = std::current_exception();
         } catch (const HttpError &e) {
             failure = std::current_exception();
-            tryAgain = e.isTransient() && attempt < retries;
-            if (!tryAgain)
+            tryAgain = e.isTransient() && attempt < options.retries;
+            if (!tryAgain && !options.quiet)
                 LoadingUtil::showToast(e.userText());
         } catch (...) {
             failure = std::current_exception();
@@ -436,7 +437,7 @@ QCoro::Task<BaseResponse> HttpClient::get(QString path, QObject *context, BaseRe
     Send send = [path](QNetworkAccessManager &manager) {
         return manager.get(prepareRequest(path, {}, false));
     };
-    return runRequest(context, {}, std::move(send), true, expected, 0);
+    return runRequest(context, {}, std::move(send), true, expected, {});
 }
 
 QCoro::Task<BaseResponse> HttpClient::post(QString path, QObject *context, QJsonValue data,
@@ -445,5 +446,5 @@ QCoro::Task<BaseResponse> HttpClient::post(QString path, QObject *context, QJson
     Send send = [path, data, options](QNetworkAccessManager &manager) {
         return manager.post(prepareRequest(path, options, true), jsonBody(data));
     };
-    return runRequest(context, std::move(converter), std::move(send), showLoading, expected, options.retries);
+    return runRequest(context, std::move(converter), std::move(send), showLoading, expected, options);
 }

@@ -15,6 +15,8 @@ struct HttpRequestOptions {
     std::optional<QString> contentType;
     // Further quick tries after a transient failure; only for calls that change nothing.
     int retries = 0;
+    // No toast when the request fails: the caller goes on without the answer and says so itself.
+    bool quiet = false;
 };
 
 // The one client of the service. Adds "Authorization: Bearer <token>" (read afresh) to

@@ -4,6 +4,7 @@
 #include "core/files/report_naming.h"
 #include "core/download/background_download_service.h"
 #include "core/api/http_client.h"
+#include "core/api/session_guard.h"
 #include "core/utils/log.h"
 
 #include <QDebug>
@@ -35,7 +36,7 @@ std::optional<QString> presentText(const QJsonObject &report, const QString &key
 
 } // namespace
 
-QCoro::Task<QJsonArray> fetchReportsByIds(QList<qint64> ids, QObject *context) {
+QCoro::Task<QJsonArray> fetchReportsByIds(QList<qint64> ids, QObject *context, bool quiet) {
     QJsonArray body;
     for (qint64 id : ids)
         body.append(id);
@@ -47,6 +48,7 @@ QCoro::Task<QJsonArray> fetchReportsByIds(QList<qint64> ids, QObject *context) {
     HttpClient::RequestOptions options;
     options.contentType = QStringLiteral("application/json");
     options.retries = HttpClient::readRetries;
+    options.quiet = quiet;
     auto request = HttpClient::post(kPathRecovery, context, body, asArray, options, false,
                                     BaseResponse::DataType::Array);
     const BaseResponse response = co_await request;
@@ -135,6 +137,114 @@ QCoro::Task<int> recoverUnavailableDownloads(qint64 userId, qint64 projectId, QO
     co_return filled;
 }
 
+namespace {
+
+// Whether the record was harvested before `cutoff`; a datetime that does not read counts as old.
+bool harvestedBefore(const DownloadRecord &record, const QDateTime &cutoff) {
+    const QDateTime at = QDateTime::fromString(record.createdAt, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return !at.isValid() || at < cutoff;
+}
+
+// What went wrong with one request, for the log: a kind and a status, nothing of the answer.
+QString failureOf(const std::exception &error) {
+    if (const auto *http = dynamic_cast<const HttpError *>(&error))
+        return http->statusCode() ? QStringLiteral("HTTP %1").arg(*http->statusCode())
+                                  : QStringLiteral("no answer");
+    if (dynamic_cast<const TypeError *>(&error))
+        return QStringLiteral("malformed answer");
+    return QStringLiteral("request failed");
+}
+
+// Each asked id's link from an answer, the later element for an id repeated.
+QHash<qint64, QString> linksById(const QJsonArray &reports, const QList<qint64> &asked) {
+    QHash<qint64, QString> links;
+    for (const QJsonValue &element : reports) {
+        const QJsonObject report = element.toObject();
+        const std::optional<qint64> id = parseId(naming::jsonText(report.value(QStringLiteral("id"))));
+        const QJsonValue file = report.value(QStringLiteral("pdfFile"));
+        const QString link = naming::jsonText(file.toObject().value(QStringLiteral("linkUrl")));
+        if (id && asked.contains(*id) && file.isObject() && !link.isEmpty())
+            links.insert(*id, link);
+    }
+    return links;
+}
+
+} // namespace
+
+QCoro::Task<int> refreshLinks(qint64 userId, qint64 projectId, DownloadStatus status,
+                              std::optional<QDateTime> harvestedBeforeTime, QObject *context) {
+    QPointer<QObject> guardedContext(context);
+    auto read = DownloadDatabase::instance().getDownloadsByUserIdAndStatus(userId, projectId, status);
+    const QList<DownloadRecord> stored = co_await read;
+    QList<DownloadRecord> records;
+    for (const DownloadRecord &record : stored) {
+        if (!record.json.isEmpty() && (!harvestedBeforeTime || harvestedBefore(record, *harvestedBeforeTime)))
+            records.append(record);
+    }
+    if (records.isEmpty())
+        co_return 0;
+
+    int refreshed = 0;
+    for (const QList<DownloadRecord> &chunk : chunkList(records)) {
+        QList<qint64> ids;
+        for (const DownloadRecord &record : chunk) {
+            if (!ids.contains(record.id))
+                ids.append(record.id);
+        }
+        QJsonArray reports;
+        QString failure;
+        std::exception_ptr signedOut;
+        try {
+            auto request = fetchReportsByIds(ids, guardedContext.data(), true);
+            const QJsonArray answered = co_await request;
+            reports = answered;
+            if (reports.isEmpty())
+                failure = QStringLiteral("refused or empty answer");
+        } catch (const SignInExpiredError &) {
+            signedOut = std::current_exception();
+        } catch (const std::exception &e) {
+            failure = failureOf(e);
+        }
+        if (signedOut)
+            std::rethrow_exception(signedOut);
+        if (!failure.isEmpty())
+            qCInfo(lcDownload).noquote() << QStringLiteral("fresh links: %1 for %2 records; they keep their stored links")
+                                                .arg(failure)
+                                                .arg(chunk.size());
+
+        const QHash<qint64, QString> links = linksById(reports, ids);
+        QList<DownloadDatabase::LinkUpdate> updates;
+        for (const DownloadRecord &record : chunk) {
+            QJsonObject file = QJsonDocument::fromJson(record.json.toUtf8()).object();
+            const QString link = links.value(record.id);
+            if (link.isEmpty() || file.isEmpty())
+                continue;
+            file.insert(QStringLiteral("linkUrl"), link);
+            updates.append({record.id, record.json,
+                            QString::fromUtf8(QJsonDocument(file).toJson(QJsonDocument::Compact))});
+        }
+        auto write = DownloadDatabase::instance().replaceStoredLinks(updates, status);
+        const int changed = co_await write;
+        refreshed += changed;
+    }
+    qCInfo(lcDownload).noquote()
+        << QStringLiteral("fresh links for project %1 (status %2): %3 of %4 records refreshed, %5 keep their stored link")
+               .arg(projectId)
+               .arg(int(status))
+               .arg(refreshed)
+               .arg(records.size())
+               .arg(records.size() - refreshed);
+    co_return refreshed;
+}
+
+QCoro::Task<int> refreshStalePendingLinks(qint64 userId, qint64 projectId, QObject *context) {
+    const QDateTime cutoff =
+        QDateTime::currentDateTime().addSecs(-std::chrono::duration_cast<std::chrono::seconds>(linkLifetime).count());
+    auto refreshing = refreshLinks(userId, projectId, DownloadStatus::Downloading, cutoff, context);
+    const int refreshed = co_await refreshing;
+    co_return refreshed;
+}
+
 } // namespace recovery
 
 RestartDownload::RestartDownload(qint64 userId, qint64 projectId, download::Options options, QObject *context)
@@ -150,6 +260,9 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
     const auto gone = [&] { return alive && !alive(); };
     Counts counts;
 
+    // Before recovery: the records it fills get fresh links of their own.
+    auto refreshPending = recovery::refreshStalePendingLinks(userId, projectId, context.data());
+    co_await refreshPending;
     auto recover = recovery::recoverUnavailableDownloads(userId, projectId, context.data());
     counts.filled = co_await recover;
     if (gone()) {
@@ -157,6 +270,9 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
         co_return counts;
     }
 
+    auto refreshFailed = recovery::refreshLinks(userId, projectId, DownloadStatus::Failed, std::nullopt,
+                                                context.data());
+    co_await refreshFailed;
     BackgroundDownloadService retry(projectId, DownloadStatus::Failed, options);
     auto retryRun = retry.startDownloadFromLocalDb();
     counts.retried = co_await retryRun;

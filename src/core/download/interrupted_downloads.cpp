@@ -1,6 +1,7 @@
 #include "core/download/interrupted_downloads.h"
 
 #include "core/download/background_download_service.h"
+#include "core/download/download_recovery.h"
 #include "core/storage/download_database.h"
 #include "core/utils/async.h"
 
@@ -13,6 +14,11 @@ QCoro::Task<int> resumeDownloads(qint64 userId, download::Options options, std::
     for (qint64 projectId : projects) {
         if (except && *except == projectId)
             continue;
+        // A run of this process that already works on the project keeps the links it has.
+        if (!BackgroundDownloadService::isRunning(userId, projectId)) {
+            auto refreshing = recovery::refreshStalePendingLinks(userId, projectId);
+            co_await refreshing;
+        }
         BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
         auto running = service.startDownloadFromLocalDb();
         takenUp += co_await running;

@@ -12,7 +12,9 @@ namespace interrupted {
 
 // A pending run for each project of the user that has status-0 records, one project after
 // the other, except `except` (a project the caller runs itself). A project whose pending run
-// is under way already is left to it. Gives the number of records the runs took up.
+// is under way already is left to it. Records harvested longer ago than recovery::linkLifetime
+// get fresh links first (recovery::refreshStalePendingLinks). Gives the number of records the
+// runs took up.
 QCoro::Task<int> resumeDownloads(qint64 userId, download::Options options,
                                  std::optional<qint64> except = std::nullopt);
 

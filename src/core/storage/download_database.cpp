@@ -620,3 +620,19 @@ DownloadDatabase::getDownloadsByUserIdAndStatus(qint64 userId, qint64 projectId,
     return queryRecords(selectRows("userid = ? AND essay_id = ? AND status =?"),
                         {userId, projectId, int(status)});
 }
+
+QCoro::Task<int> DownloadDatabase::replaceStoredLinks(QList<LinkUpdate> updates, DownloadStatus status) {
+    if (updates.isEmpty())
+        co_return 0;
+    static const QByteArray sql = "UPDATE download_list SET json = ? WHERE id = ? AND json = ? AND status = ?";
+    QList<Statement> statements;
+    statements.reserve(updates.size());
+    for (const LinkUpdate &update : std::as_const(updates))
+        statements.append({sql, {update.json, update.id, update.was, int(status)}});
+    auto group = writeGroup(std::move(statements), DbTaskPriority::medium);
+    const QList<int> changes = co_await group;
+    int changed = 0;
+    for (int n : changes)
+        changed += n;
+    co_return changed;
+}

@@ -148,6 +148,17 @@ public:
     // Every class folder of the project, by school and class name: one grouped read.
     QCoro::Task<QList<ClassCounts>> getCountsByClass(qint64 userId, qint64 projectId);
 
+    // Fresh links. The record's stored PDF file object (json) becomes `json`, only while the
+    // record still holds `was` and has `status`: a record that the harvest or a run changed
+    // meanwhile keeps what it got. Folder and file name are never touched here.
+    struct LinkUpdate {
+        qint64 id = 0;
+        QString was;
+        QString json;
+    };
+    // One transaction (medium priority); gives how many records changed.
+    QCoro::Task<int> replaceStoredLinks(QList<LinkUpdate> updates, DownloadStatus status);
+
     WriteQueue &writeQueue() { return m_queue; }
 
     static constexpr int pageSize = 6;
