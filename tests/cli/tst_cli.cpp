@@ -580,6 +580,54 @@ private slots:
         QVERIFY2(history.out.contains(QStringLiteral("共 %1 个班级").arg(records ? 2 : 0)), qPrintable(history.all()));
     }
 
+    // A list without a total, or with one too low, is read to its end and the console says so.
+    void downloadPastAWrongTotal_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no total") << "no-total" << "服务未报告总数，实际收到 500 条";
+        QTest::newRow("total below the count") << "low-total" << "服务报告共 50 条，实际收到 500 条";
+    }
+    void downloadPastAWrongTotal() {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        QVERIFY(signIn());
+        m_server.setReportFault("7001", *demo::reportFaultFromName(fault));
+        const CliRun run = cli({"download", "7001", "--save-dir", m_work->filePath("save")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        QVERIFY2(run.out.contains(said + "\n下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"), qPrintable(run.out));
+        QCOMPARE(filesBelow(m_work->filePath("save")).size(), 500);
+    }
+
+    // A report the teacher changed stays theirs and the run's end counts it; with
+    // --overwrite-changed the service's copy replaces it.
+    void changedFileKeptUnlessReplaced() {
+        QVERIFY(signIn());
+        const QString save = m_work->filePath("save");
+        const auto readFile = [](const QString &name) {
+            QFile in(name);
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        };
+        QCOMPARE(cli({"download", "7002", "--save-dir", save}).exitCode, 0);
+        const QJsonObject first = m_mixedReports.at(0).toObject();
+        const QString path = save + "/部分失败/" + first.value("filePath").toString() + "/" +
+                             first.value("pdfFile").toObject().value("fileName").toString();
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::Append), qPrintable(path));
+        file.write("\n% the teacher's note\n%%EOF\n");
+        file.close();
+        const QByteArray teachers = readFile(path);
+
+        const CliRun again = cli({"download", "7002", "--save-dir", save});
+        QVERIFY2(again.out.contains("本地修改过的文件已保留：1 个"), qPrintable(again.out));
+        QCOMPARE(readFile(path), teachers);
+        const CliRun history = cli({"history", "7002", "--status", "1", "--name", first.value("studentName").toString()});
+        QVERIFY2(history.out.contains("\t本地文件已修改，已保留\n"), qPrintable(history.out));
+
+        const CliRun replaced = cli({"download", "7002", "--save-dir", save, "--overwrite-changed"});
+        QVERIFY2(!replaced.out.contains("本地修改过的文件已保留"), qPrintable(replaced.out));
+        QCOMPARE(readFile(path), demo::makePdf(linkFileName(first), 3 * 1024));
+    }
+
     // Another program holds the database's write lock for longer than one wait of the engine
     // while the run marks its records: the writes are tried again, every record completes and
     // the command succeeds.

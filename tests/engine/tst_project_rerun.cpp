@@ -475,6 +475,25 @@ private slots:
         QCOMPARE(records(kUser, kProject.toLongLong()).value(annotated.id).errorMsg.value_or(QString()), QString());
     }
 
+    // A list whose "total" is missing or too low is read to its end, and the difference is said.
+    void listReadPastItsTotal_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no total") << int(demo::ReportFault::NoTotal) << "服务未报告总数，实际收到 120 条";
+        QTest::newRow("total below the count") << int(demo::ReportFault::LowTotal) << "服务报告共 50 条，实际收到 120 条";
+    }
+    void listReadPastItsTotal() {
+        QFETCH(int, fault);
+        QFETCH(QString, notice);
+        server->setReportFault(kProject, demo::ReportFault(fault));
+        const Outcome<HarvestResult> ran = download();
+        QVERIFY2(ran.ok(), qPrintable(ran.error));
+        QCOMPARE(testsupport::outcomeOf(*ran.value), testsupport::Started);
+        QCOMPARE(ran.value->value().countNotice, notice);
+        QCOMPARE(records(kUser, kProject.toLongLong()).size(), 120);
+        QCOMPARE(countStatus(1001, DownloadStatus::Completed), 120);
+    }
+
     // A report without its path fails alone, with a reason a teacher reads; the rest download.
     void incompleteReportFailsAlone() {
         QJsonArray reports = server->makeReports(kProject, 5);

@@ -132,6 +132,7 @@ private slots:
     void chooseClasses();
     void cancelWhileReading();
     void firstUseAsksForFolder();
+    void countNoticeOnHistory();
     void pageBar_data();
     void pageBar();
     void typedNameAndFilter();
@@ -496,6 +497,20 @@ void TestViews::firstUseAsksForFolder() {
         QVERIFY2(folder.startsWith(picked.path()) && QFileInfo(folder).isDir(), qPrintable(folder));
     }
     StorageService::setString(QStringLiteral("last_save_path"), m_saveDir.path());
+}
+
+// A report list read past a missing or too low "total": the history screen says so once the
+// harvest has handed over.
+void TestViews::countNoticeOnHistory() {
+    m_demo->setReportFault(QStringLiteral("1008"), demo::ReportFault::NoTotal);
+    ScopePage *scope = openScope(project("1008", QStringLiteral("英语周测"), "3", "6"));
+    QVERIFY(scope);
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    HistoryDownloadPage *history = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((history = topPage<HistoryDownloadPage>()), kWait);
+    QCOMPARE(snackText(history), QStringLiteral("服务未报告总数，实际收到 6 条"));
+    waitForDownloadsToEnd();
 }
 
 void TestViews::pageBar_data() {
