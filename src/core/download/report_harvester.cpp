@@ -18,6 +18,17 @@
 // Awaited calls are stored in locals first and handlers only record what happened: see the
 // coroutine rules in docs/architecture.md.
 
+namespace {
+
+// A record that cannot be downloaded as it stands: the reason, and "下载失败" where it had a PDF.
+void failRecord(DownloadRecord &record, const DownloadFailure &failure) {
+    record.errorMsg = failure.reasonText();
+    if (record.status == DownloadStatus::Downloading)
+        record.status = DownloadStatus::Failed;
+}
+
+} // namespace
+
 struct ReportHarvester::State {
     Project project;
     QString saveFolder;
@@ -120,11 +131,8 @@ QList<DownloadRecord> ReportHarvester::recordsFor(State &state, const QList<down
             // A report without its path fails alone: no folder is made of it, the others go on.
             qCInfo(lcDownload).noquote() << "report" << listed.id << "of project" << projectIdText
                                          << "is incomplete:" << e.text();
-            record.errorMsg =
-                DownloadFailure::of(DownloadFailure::Kind::IncompleteReport, DownloadFailure::Detail::NoFilePath)
-                    .reasonText();
-            if (record.status == DownloadStatus::Downloading)
-                record.status = DownloadStatus::Failed;
+            failRecord(record, DownloadFailure::of(DownloadFailure::Kind::IncompleteReport,
+                                                   DownloadFailure::Detail::NoFilePath));
             records.append(record);
             continue;
         }
@@ -137,11 +145,8 @@ QList<DownloadRecord> ReportHarvester::recordsFor(State &state, const QList<down
             // The refusal names the teacher's folders: the console has it, the record keeps a
             // fixed reason.
             qCDebug(lcDownload).noquote() << "folder not made:" << e.text();
-            record.errorMsg =
-                DownloadFailure::of(DownloadFailure::Kind::FileWrite, DownloadFailure::Detail::FolderNotCreated)
-                    .reasonText();
-            if (record.status == DownloadStatus::Downloading)
-                record.status = DownloadStatus::Failed;
+            failRecord(record, DownloadFailure::of(DownloadFailure::Kind::FileWrite,
+                                                   DownloadFailure::Detail::FolderNotCreated));
         }
         records.append(record);
     }
