@@ -151,7 +151,8 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
     Counts counts;
 
     auto recover = recovery::recoverUnavailableDownloads(userId, projectId, context.data());
-    counts.filled = co_await recover;
+    const int filled = co_await recover;
+    counts.filled = filled;
     if (gone()) {
         counts.ended = true;
         co_return counts;
@@ -159,7 +160,8 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
 
     BackgroundDownloadService retry(projectId, DownloadStatus::Failed, options);
     auto retryRun = retry.startDownloadFromLocalDb();
-    counts.retried = co_await retryRun;
+    const int retried = co_await retryRun;
+    counts.retried = retried;
     if (gone()) {
         counts.ended = true;
         co_return counts;
@@ -167,7 +169,8 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
 
     BackgroundDownloadService pending(projectId, DownloadStatus::Downloading, options);
     auto pendingRun = pending.startDownloadFromLocalDb();
-    counts.downloaded = co_await pendingRun;
+    const int downloaded = co_await pendingRun;
+    counts.downloaded = downloaded;
     if (gone())
         counts.ended = true;
     co_return counts;
