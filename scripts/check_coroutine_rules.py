@@ -199,10 +199,10 @@ def reference_params(params):
     flat = without_templates(params)
     flat = re.sub(r'\([^()]*\)', '', flat)     # function types, default arguments
     found = []
-    for part in flat.split(','):
-        part = part.split('=')[0].strip()
-        if '&' in part:
-            found.append(' '.join(part.split()))
+    for param in flat.split(','):
+        param = param.split('=')[0].strip()
+        if '&' in param:
+            found.append(' '.join(param.split()))
     return found
 
 
