@@ -41,6 +41,9 @@ QSet<qint64> &activeItems() {
 
 // How often a draining console run looks again while database writes are still queued.
 constexpr int kDrainPollMs = 10;
+// A window's run ends at this many empty reads in a row (pendingPollMs apart): records still
+// being inserted by a harvest are taken up meanwhile.
+constexpr int kEmptyReadsToEnd = 4;
 
 // The start of the keys of a user's project; the status the run works on follows.
 QString runKeyPrefix(qint64 userId, qint64 projectId) {
@@ -243,9 +246,11 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
                 co_await wait;
                 continue;
             }
-            if (emptyReads >= 3)
-                co_return total;
             ++emptyReads;
+            qCDebug(lcDownload).noquote() << "project" << run->projectId << "has no pending record: empty read"
+                                          << emptyReads << "of" << kEmptyReadsToEnd;
+            if (emptyReads >= kEmptyReadsToEnd)
+                co_return total;
             auto wait = lexoria::preciseSleep(run->options.pendingPollMs);
             co_await wait;
             continue;
