@@ -387,9 +387,10 @@ PREFIXES+=("$HTTPLIB_PREFIX")
 t=$(date +%s)
 log "Lexoria"
 # The demo program and the benchmarks stay Linux programs; the test programs are built for
-# Windows with the demo service inside them, as on Linux.
+# Windows with the demo service inside them, as on Linux. The build type is the project's one
+# (CMakeLists.txt: -O2 with debug information, as the suite); cpack strips the programs.
 "${NICE[@]}" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${PREFIXES[*]}")" \
+  -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${PREFIXES[*]}")" \
   "${QT_HOST[@]}" -DLEXORIA_BUILD_TESTS=ON -DLEXORIA_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
   { tail -40 "$BUILD.configure.log"; exit 1; }
 "${NICE[@]}" cmake --build "$BUILD" -j "$JOBS" >"$BUILD.build.log" 2>&1 ||

@@ -38,7 +38,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
 regex="^($(IFS='|'; echo "${TESTS[*]}"))\$"
-(cd "$BUILD" && ctest -R "$regex" --output-on-failure -j2) || status=1
+(cd "$BUILD" && ctest -R "$regex" --output-on-failure -j2 --output-junit sanitizer-junit.xml \
+   --test-output-size-passed 67108864 --test-output-size-failed 67108864) || status=1
+# What these tests skip is held to the same list as the suite's.
+python3 scripts/check_skips.py --platform linux --junit "$BUILD/sanitizer-junit.xml" || status=1
 
 # The empty 200 body, over and over: a frame destroyed with work pending on it shows up here
 # as a use after free. The first failure stops the loop.
@@ -63,9 +66,10 @@ chmod 700 "$scratch/runtime"
   [ "$failed" -eq 0 ]
 ) || status=1
 
+covered="ASan+UBSan (leaks included), ${#TESTS[@]} test programs: ${TESTS[*]}; the empty 200 body $EMPTY_BODY_RUNS times"
 if [ "$status" -eq 0 ]; then
-  echo "sanitizers: no findings"
+  echo "ci: sanitizers: no findings: $covered"
 else
-  echo "sanitizers: FAILED (see the reports above)" >&2
+  echo "ci: sanitizers: FAILED (see the reports above): $covered" >&2
 fi
 exit "$status"

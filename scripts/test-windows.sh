@@ -136,7 +136,7 @@ demo_service() {
   fi
   local linux_build=$ROOT/build-linux-demo
   if [[ ! -x $linux_build/tools/demo_service/demo_service ]]; then
-    nice -n 19 cmake -S "$ROOT" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    nice -n 19 cmake -S "$ROOT" -B "$linux_build" -G Ninja >/dev/null
     nice -n 19 cmake --build "$linux_build" -j 2 --target demo_service >/dev/null
   fi
   echo "$linux_build/tools/demo_service/demo_service"

@@ -26,14 +26,17 @@ namespace {
 // Steps 3 to 5 of start-up: nothing further happens until the preference store is open.
 QCoro::Task<> startUp(std::shared_ptr<std::unique_ptr<MainWindow>> root, download::Options options,
                       bool baseUrlNamed, QString homeProblem) {
+    bool opened = false;
     try {
         QCoro::Task<> opening = StorageService::init();
         co_await opening;
+        opened = true;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Lexoria: the preference store cannot be opened: %s\n", e.what());
         QCoreApplication::exit(1);
-        co_return;
     }
+    if (!opened)
+        co_return;
     proxy::use(proxy::stored());
     serveraddress::useStored(baseUrlNamed);
     DownloadDatabase::prepareEngine();

@@ -4,7 +4,7 @@
 #
 #   bash bench/startup/bench_startup.sh [--runs N] [--build DIR]
 #
-# Builds the `lexoria` target of a Release build in DIR (default build-release) when it is
+# Builds the `lexoria` target of the shipped build type in DIR (default build-release) when it is
 # missing. Each run starts the application with LEXORIA_REPORT_FIRST_FRAME=1; it prints
 # "first-frame-ms <n>" (time since its own static initialisation) once the splash page has
 # painted. The figure that counts is measured here, from just before the process is spawned
@@ -32,7 +32,7 @@ self="$root/bench/startup/bench_startup.sh"
 
 if [ -z "${inner:-}" ]; then
   if [ ! -x "$bin" ] || [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja >/dev/null
   fi
   cmake --build "$build" --target lexoria >/dev/null
   command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (apt-get install xvfb xauth)" >&2; exit 1; }

@@ -67,7 +67,8 @@ QCoro::Task<> pollCounts(Watch *watch, qint64 userId, qint64 projectId, console:
         StatusCounts counts;
         try {
             auto reading = readCounts(userId, projectId);
-            counts = co_await reading;
+            const StatusCounts read = co_await reading;
+            counts = read;
         } catch (const std::exception &e) {
             readable = false;
             qCWarning(lcCli).noquote() << "progress not readable:" << e.what();
@@ -174,7 +175,8 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         bool locked = false;
         try {
             auto finalCounting = readCounts(*userId, projectId);
-            counts = co_await finalCounting;
+            const StatusCounts read = co_await finalCounting;
+            counts = read;
         } catch (const DbError &e) {
             if (!isLockError(e) || attempt >= kFinalReadAttempts)
                 throw;

@@ -29,7 +29,8 @@ QCoro::Task<int> runExport(Invocation inv, Session session) {
     QString failure;
     try {
         auto exporting = excel::exportProject(project, folder, QDateTime::currentDateTime());
-        fullPath = co_await exporting;
+        std::optional<QString> written = co_await exporting;
+        fullPath = std::move(written);
     } catch (const LexoriaError &e) {
         failure = e.text();
     } catch (const std::exception &e) {

@@ -37,14 +37,18 @@ QCoro::Task<int> runHistory(Invocation inv, Session) {
     QList<DownloadRecord> records;
     if (name.isEmpty()) {
         auto counting = db.getTotalCountByStatus(*userId, projectId, status);
-        total = co_await counting;
+        const qint64 counted = co_await counting;
+        total = counted;
         auto reading = db.getDownloadsByStatus(projectId, page - 1, status, *userId);
-        records = co_await reading;
+        QList<DownloadRecord> read = co_await reading;
+        records = std::move(read);
     } else {
         auto counting = db.getTotalCountByNameAndStatus(*userId, projectId, name, status);
-        total = co_await counting;
+        const qint64 counted = co_await counting;
+        total = counted;
         auto reading = db.getDownloadsByNameAndStatus(projectId, name, page - 1, status, *userId);
-        records = co_await reading;
+        QList<DownloadRecord> read = co_await reading;
+        records = std::move(read);
     }
     auto countingCompleted = db.completedCount(*userId, projectId);
     const qint64 completed = co_await countingCompleted;

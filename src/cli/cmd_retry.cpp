@@ -20,7 +20,8 @@ QCoro::Task<int> runRetry(Invocation inv, Session session) {
     std::optional<QString> failure;
     try {
         auto restarting = restart.run(always);
-        counts = co_await restarting;
+        const RestartDownload::Counts done = co_await restarting;
+        counts = done;
     } catch (const std::exception &e) {
         failure = RestartDownload::formatError(e);
     }

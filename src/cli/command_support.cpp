@@ -42,11 +42,14 @@ QCoro::Task<StatusCounts> readCounts(qint64 userId, qint64 projectId) {
     DownloadDatabase &db = DownloadDatabase::instance();
     StatusCounts counts;
     auto completed = db.getTotalCountByStatus(userId, projectId, DownloadStatus::Completed);
-    counts.completed = co_await completed;
+    const qint64 completedCount = co_await completed;
+    counts.completed = completedCount;
     auto failed = db.getTotalCountByStatus(userId, projectId, DownloadStatus::Failed);
-    counts.failed = co_await failed;
+    const qint64 failedCount = co_await failed;
+    counts.failed = failedCount;
     auto unavailable = db.getTotalCountByStatus(userId, projectId, DownloadStatus::Unavailable);
-    counts.unavailable = co_await unavailable;
+    const qint64 unavailableCount = co_await unavailable;
+    counts.unavailable = unavailableCount;
     // Pending is what remains of all records, read last: a record that completes between
     // the reads still counts once, so the total stays steady.
     auto all = db.getTotalCountByStatus(userId, projectId, std::nullopt);

@@ -92,12 +92,14 @@ QCoro::Task<> runCommand(cli::Command command, cli::Invocation invocation, cli::
         if (command.needsSignIn) {
             // Nothing is sent without a usable sign-in: the service would only refuse it.
             auto resuming = SessionGuard::instance().resumeStoredSignIn();
-            signInMissing = !co_await resuming;
+            const bool resumed = co_await resuming;
+            signInMissing = !resumed;
             neverSignedIn = signInMissing && !preferences::userId();
         }
         if (!signInMissing) {
             auto running = command.run(invocation, session);
-            code = co_await running;
+            const int ran = co_await running;
+            code = ran;
         }
     } catch (const SignInExpiredError &) {
         signInMissing = true;

@@ -43,11 +43,13 @@ QCoro::Task<> HistoryListModel::loadPage() {
     if (name.isEmpty()) {
         QCoro::Task<qint64> count = db.getTotalCountByStatus(
             m_userId, m_projectId, downloadStatusFilter(m_statusFilter), m_classFilter);
-        total = co_await count;
+        const qint64 counted = co_await count;
+        total = counted;
     } else {
         QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(
             m_userId, m_projectId, name, downloadStatusFilter(m_statusFilter), m_classFilter);
-        total = co_await count;
+        const qint64 counted = co_await count;
+        total = counted;
     }
     if (!self || filters() != asked)
         co_return;

@@ -289,7 +289,8 @@ QCoro::Task<> HomePage::refreshCounts() {
         try {
             QCoro::Task<qint64> query =
                 DownloadDatabase::instance().completedCount(userId, row->item().numericId());
-            count = co_await query;
+            const qint64 completed = co_await query;
+            count = completed;
         } catch (const std::exception &e) {
             qCWarning(lcUi).noquote() << "completed count unavailable:" << e.what();
             break;

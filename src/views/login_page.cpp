@@ -207,8 +207,10 @@ QCoro::Task<> LoginPage::changeServer() {
     QCoro::Task<bool> running = ServerSettingsDialog::run(this);
     const bool changed = co_await running;
     // The password key belongs to the service that gave it: a new address asks again.
-    if (changed && self)
-        co_await getKey();
+    if (changed && self) {
+        QCoro::Task<> asking = getKey();
+        co_await asking;
+    }
 }
 
 QCoro::Task<> LoginPage::getKey() {
@@ -231,7 +233,8 @@ QCoro::Task<> LoginPage::handleAccountLogin() {
     try {
         QCoro::Task<LoginResult> signingIn =
             signin::login(this, account, password, m_remember->isChecked());
-        result = co_await signingIn;
+        LoginResult answered = co_await signingIn;
+        result = std::move(answered);
     } catch (const SignInExpiredError &e) {
         // No toast has said it: the service refuses this sign-in as it refuses a lapsed one.
         result = LoginResult::refuse(signin::refusedPrefix + e.serviceMessage());
@@ -263,7 +266,8 @@ QCoro::Task<> LoginPage::getUserProfile() {
     bool complete = false;
     try {
         QCoro::Task<bool> fetching = signin::getUserProfile(this);
-        complete = co_await fetching;
+        const bool fetched = co_await fetching;
+        complete = fetched;
     } catch (const std::exception &e) {
         if (!dynamic_cast<const HttpError *>(&e))
             qCWarning(lcUi).noquote() << "profile failed:" << e.what();

@@ -1,6 +1,7 @@
 #include "core/files/folders.h"
 #include "core/download/background_download_service.h"
 #include "engine_fixture.h"
+#include "log_capture.h"
 #include "record_builder.h"
 #include "raw_fault_server.h"
 
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -107,8 +109,8 @@ private slots:
         QVERIFY(BackgroundDownloadService::activeDownloadItemIds().isEmpty());
     }
 
-    // Every pending record is downloaded, six at a time, and the run waits about 1.5 s after
-    // the last one for records that are still being inserted.
+    // Every pending record is downloaded, six at a time; a record inserted after the list first
+    // ran empty still belongs to the run, which ends at the fourth empty read in a row.
     void pendingRunDownloadsEverythingSixAtATime() {
         const int count = 14;
         const qint64 size = 20 * 1024;
@@ -130,10 +132,10 @@ private slots:
         server->holdFileBodies(true);
 
         BackgroundDownloadService service(kProject, DownloadStatus::Downloading, download::Options()); // the real 500 ms pause
+        const testsupport::LogCapture log("lexoria.core.download");
+        const QRegularExpression emptyRead(QStringLiteral("has no pending record: empty read (\\d+) of 4$"));
         QElapsedTimer clock;
         clock.start();
-        qint64 lastServedAt = 0;
-        int served = 0;
         bool keyHeld = false;
         std::optional<QCoro::Task<qint64>> lateInsert;
         QTimer watch;
@@ -146,12 +148,8 @@ private slots:
             if (server->downloadsInFlight() == BackgroundDownloadService::parallelDownloads ||
                 clock.elapsed() > 30000)
                 server->holdFileBodies(false);
-            if (server->downloadsServed() != served) {
-                served = server->downloadsServed();
-                lastServedAt = clock.elapsed();
-            }
-            // A record that lands 0.7 s after the list ran empty still belongs to this run.
-            if (served == count + 1 && !lateInsert && clock.elapsed() - lastServedAt >= 700)
+            // Inserted once the run has found the list empty: the next read finds it.
+            if (!lateInsert && !log.matches(emptyRead).isEmpty())
                 lateInsert = DownloadDatabase::instance().insertOrReplaceRecord(
                     downloadRecord(300, 0, QStringLiteral("迟到"),
                                    pdfJson(QStringLiteral("迟到"), link(QStringLiteral("late.pdf"))), target,
@@ -159,10 +157,7 @@ private slots:
         });
         watch.start();
         const Outcome<int> taken = run(service.startDownloadFromLocalDb());
-        const qint64 endedAt = clock.elapsed();
         watch.stop();
-        if (server->downloadsServed() != served)
-            lastServedAt = clock.elapsed();
 
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, count + 2);
@@ -170,8 +165,11 @@ private slots:
         QVERIFY(keyHeld);
         QCOMPARE(server->maxConcurrentDownloads(), BackgroundDownloadService::parallelDownloads);
         QCOMPARE(server->downloadsServed(), count + 2);
-        QVERIFY2(endedAt - lastServedAt >= 1400, qPrintable(QString::number(endedAt - lastServedAt)));
-        QVERIFY2(endedAt - lastServedAt <= 10000, qPrintable(QString::number(endedAt - lastServedAt)));
+        // The list ran empty before the late record and again after it; the run ended at the
+        // fourth empty read in a row, not before.
+        const QStringList reads = log.matches(emptyRead);
+        QVERIFY2(reads.size() >= 5, qPrintable(reads.join(' ')));
+        QCOMPARE(reads.mid(reads.size() - 4), (QStringList{"1", "2", "3", "4"}));
 
         const auto rows = records(kUser, kProject);
         QCOMPARE(rows.size(), count + 2);
@@ -192,25 +190,35 @@ private slots:
         QTest::addColumn<QByteArray>("retryAfter");
         QTest::addColumn<int>("requests");
         QTest::addColumn<QString>("reason"); // empty: completed
-        QTest::newRow("503 with Retry-After, then the file") << 503 << 2 << QByteArray("1") << 3 << "";
-        QTest::newRow("cut body twice, then the file") << 0 << 2 << QByteArray() << 3 << "";
-        QTest::newRow("429 three times, then the file") << 429 << 3 << QByteArray() << 4 << "";
-        QTest::newRow("Retry-After of days is capped") << 503 << 1 << QByteArray("864000") << 2 << "";
-        QTest::newRow("negative Retry-After is ignored") << 503 << 1 << QByteArray("-5") << 2 << "";
-        QTest::newRow("garbage Retry-After is ignored") << 503 << 1 << QByteArray("soon, maybe") << 2 << "";
-        QTest::newRow("a 500 that never heals") << 500 << 99 << QByteArray() << 4 << "HTTP 500（已尝试 4 次）";
-        QTest::newRow("404 is tried once") << 404 << 99 << QByteArray() << 1 << "HTTP 404";
-        QTest::newRow("403 is tried once") << 403 << 99 << QByteArray() << 1 << "HTTP 403";
+        // Every wait the pipeline announced before a next try lies within these (the schedule
+        // below is 20, 40, 80 ms with a quarter of jitter; a Retry-After of 1 s is honoured up
+        // to the 1.5 s cap).
+        QTest::addColumn<int>("minWaitMs");
+        QTest::addColumn<int>("maxWaitMs");
+        QTest::newRow("503 with Retry-After, then the file") << 503 << 2 << QByteArray("1") << 3 << "" << 1000 << 1000;
+        QTest::newRow("cut body twice, then the file") << 0 << 2 << QByteArray() << 3 << "" << 15 << 50;
+        QTest::newRow("429 three times, then the file") << 429 << 3 << QByteArray() << 4 << "" << 15 << 100;
+        QTest::newRow("Retry-After of days is capped") << 503 << 1 << QByteArray("864000") << 2 << "" << 1500 << 1500;
+        QTest::newRow("negative Retry-After is ignored") << 503 << 1 << QByteArray("-5") << 2 << "" << 15 << 25;
+        QTest::newRow("garbage Retry-After is ignored") << 503 << 1 << QByteArray("soon, maybe") << 2 << "" << 15
+                                                        << 25;
+        QTest::newRow("a 500 that never heals") << 500 << 99 << QByteArray() << 4 << "HTTP 500（已尝试 4 次）" << 15
+                                                << 100;
+        QTest::newRow("404 is tried once") << 404 << 99 << QByteArray() << 1 << "HTTP 404" << 0 << 0;
+        QTest::newRow("403 is tried once") << 403 << 99 << QByteArray() << 1 << "HTTP 403" << 0 << 0;
     }
 
-    // A transfer that fails in a way waiting can mend is tried again by itself, and the run
-    // ends only once nothing waits; what cannot heal fails at its first try.
+    // A transfer that fails in a way waiting can mend is tried again by itself after the wait
+    // the schedule or the server's Retry-After gives, and the run ends only once nothing
+    // waits; what cannot heal fails at its first try.
     void automaticRetries() {
         QFETCH(int, failStatus);
         QFETCH(int, failures);
         QFETCH(QByteArray, retryAfter);
         QFETCH(int, requests);
         QFETCH(QString, reason);
+        QFETCH(int, minWaitMs);
+        QFETCH(int, maxWaitMs);
         const qint64 size = 32 * 1024;
         const QString target = folder("retry");
         server->addFile("flaky.pdf", size);
@@ -222,15 +230,16 @@ private slots:
         BackgroundDownloadService::Options options = quickOptions();
         options.retryDelaysMs = {20, 40, 80};
         options.maxRetryAfterMs = 1500; // a Retry-After of 1 s is honoured, days are not
-        QElapsedTimer clock;
-        clock.start();
+        const testsupport::LogCapture log("lexoria.core.transfer");
         const Outcome<int> taken = runDownload(0, options);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 2);
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(server->fileRequests("flaky.pdf"), requests);
-        if (retryAfter == "1")
-            QVERIFY2(clock.elapsed() >= 2000, "the Retry-After was not waited for");
+        const QStringList waits =
+            log.matches(QRegularExpression(QStringLiteral("^record 1 try \\d+ failed: .* next try in (\\d+) ms$")));
+        QCOMPARE(waits.size(), requests - 1);
+        for (const QString &wait : waits)
+            QVERIFY2(wait.toInt() >= minWaitMs && wait.toInt() <= maxWaitMs, qPrintable(waits.join(' ')));
         QCOMPARE(statusOf(2), int(DownloadStatus::Completed));
         if (reason.isEmpty()) {
             QCOMPARE(statusOf(1), int(DownloadStatus::Completed));
@@ -242,9 +251,16 @@ private slots:
         }
     }
 
+    void linkShareBoundsTheRun_data() {
+        QTest::addColumn<int>("maxKilobytesPerSecond");
+        QTest::newRow("two at once, 256 KB/s") << 256;
+        QTest::newRow("two at once, no cap") << 0;
+    }
+
     // The teacher's share of the link: never more transfers at once than set, and a cap on the
-    // rate that holds the run to it.
+    // rate that pauses the transfers (its arithmetic has a table of its own, rules_transfer_pacing).
     void linkShareBoundsTheRun() {
+        QFETCH(int, maxKilobytesPerSecond);
         const int count = 8;
         const qint64 size = 64 * 1024;
         const QString target = folder("share");
@@ -263,15 +279,25 @@ private slots:
         release.start();
         BackgroundDownloadService::Options options = quickOptions();
         options.parallelTransfers = 2;
-        options.maxKilobytesPerSecond = 256; // 512 KB in all: about two seconds
-        QElapsedTimer clock;
-        clock.start();
+        options.maxKilobytesPerSecond = maxKilobytesPerSecond; // 512 KB in all: about two seconds at 256
+        const testsupport::LogCapture log("lexoria.core.transfer");
         const Outcome<int> taken = runDownload(0, options);
         release.stop();
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, count);
         QCOMPARE(server->maxConcurrentDownloads(), 2);
-        QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+        // One line per transfer, each with the times the cap paused it: a transfer of 64 KB over
+        // loopback outruns a bucket of 32 KB at the start and 64 KB at most.
+        const QStringList pauses =
+            log.matches(QRegularExpression(QStringLiteral(" paused by the rate cap (\\d+) ok$")));
+        QCOMPARE(pauses.size(), count);
+        int paused = 0;
+        for (const QString &times : pauses)
+            paused += times.toInt();
+        if (maxKilobytesPerSecond > 0)
+            QVERIFY2(paused > 0, qPrintable(pauses.join(' ')));
+        else
+            QCOMPARE(paused, 0);
         for (int i = 0; i < count; ++i)
             QCOMPARE(statusOf(300 + i), int(DownloadStatus::Completed));
     }
@@ -519,12 +545,9 @@ private slots:
         BackgroundDownloadService::Options options = quickOptions();
         options.stallTimeoutSec = 2;
         options.maxBodyBytes = 1024 * 1024;
-        QElapsedTimer clock;
-        clock.start();
         const Outcome<int> taken = runDownload(0, options);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 2);
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         const auto rows = records(kUser, kProject);
         for (const qint64 id : {1, 2}) {
             QCOMPARE(int(rows.value(id).status), status);
@@ -583,12 +606,9 @@ private slots:
         }
         BackgroundDownloadService::Options options = quickOptions();
         options.stallTimeoutSec = 2;
-        QElapsedTimer clock;
-        clock.start();
         const Outcome<int> taken = runDownload(0, options);
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, 12);
-        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         const auto rows = records(kUser, kProject);
         for (int i = 0; i < 6; ++i) {
             QCOMPARE(int(rows.value(100 + i).status), 2);

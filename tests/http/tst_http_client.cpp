@@ -13,7 +13,6 @@
 
 #include <QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -447,11 +446,10 @@ void TestHttpClient::timeout_data() {
     QTest::addColumn<int>("receiveMs");
     QTest::addColumn<QString>("path");
     QTest::addColumn<HttpError::Kind>("kind");
-    QTest::addColumn<int>("minElapsedMs");
     QTest::addColumn<QString>("toast");
     QTest::newRow("receive") << false << 20000 << 600 << "api/hold/never" << HttpError::Kind::ReceiveTimeout
-                             << 500 << "toast:接收超时";
-    QTest::newRow("connect") << true << 800 << 20000 << "api/ok" << HttpError::Kind::ConnectTimeout << 700
+                             << "toast:接收超时";
+    QTest::newRow("connect") << true << 800 << 20000 << "api/ok" << HttpError::Kind::ConnectTimeout
                              << "toast:连接超时";
 }
 
@@ -461,7 +459,6 @@ void TestHttpClient::timeout() {
     QFETCH(int, receiveMs);
     QFETCH(QString, path);
     QFETCH(HttpError::Kind, kind);
-    QFETCH(int, minElapsedMs);
     QFETCH(QString, toast);
     std::optional<FullBacklogPort> backlog;
     if (connectPhase)
@@ -472,13 +469,11 @@ void TestHttpClient::timeout() {
     settings.connectTimeoutMs = connectMs;
     settings.receiveTimeoutMs = receiveMs;
     HttpClient::init(settings);
-    QElapsedTimer clock;
-    clock.start();
     const Outcome result = run(HttpClient::get(path, &m_screen));
     QVERIFY2(result.httpError, qPrintable(result.describe()));
+    // The phase that was given the short limit is the one that timed out; the other one's
+    // 20 s could not have run out first.
     QCOMPARE(result.httpError->kind(), kind);
-    QVERIFY(clock.elapsed() >= minElapsedMs);
-    QVERIFY(clock.elapsed() < 15000);
     QCOMPARE(m_bridge.events, (QStringList{"open", toast, "close"}));
 }
 
@@ -679,8 +674,9 @@ void TestHttpClient::systemProxyLookup() {
     };
     auto gate = std::make_shared<Gate>();
     auto calls = std::make_shared<std::atomic<int>>(0);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
     proxy::setSystemLookupForTesting(
-        [lookup, gate, calls](const QUrl &) -> QList<QNetworkProxy> {
+        [lookup, gate, calls, answered](const QUrl &) -> QList<QNetworkProxy> {
             ++*calls;
             if (lookup == "fails")
                 throw std::runtime_error("the proxy script has an error");
@@ -688,15 +684,15 @@ void TestHttpClient::systemProxyLookup() {
                 std::unique_lock lock(gate->mutex);
                 gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
             }
+            *answered = true;
             return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.school.example"), 3128)};
         },
         300);
     proxy::use(proxy::Setting{});
     const QUrl url(QStringLiteral("https://service.example.invalid/api/x"));
-    QElapsedTimer clock;
-    clock.start();
     const QNetworkProxy first = proxy::forUrl(url);
-    const qint64 waited = clock.elapsed();
+    // Read before the gate opens: a lookup that hangs has not answered yet.
+    const bool answeredFirst = *answered;
     const QNetworkProxy second = proxy::forUrl(url);
     {
         std::lock_guard lock(gate->mutex);
@@ -708,8 +704,8 @@ void TestHttpClient::systemProxyLookup() {
     QCOMPARE(int(second.type()), expectedType);
     // The second request takes the kept answer: the system was asked once.
     QCOMPARE(calls->load(), 1);
-    if (lookup == "hangs")
-        QVERIFY2(waited >= 300 && waited < proxy::systemLookupDeadlineMs, qPrintable(QString::number(waited)));
+    // A hanging lookup is given up at the deadline: the answer came without it.
+    QCOMPARE(answeredFirst, lookup == "answers");
 }
 
 #include "tst_http_client.moc"

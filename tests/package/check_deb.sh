@@ -43,6 +43,12 @@ for lib in libqt6widgets6 libqt6network6 libqt6keychain1 libsqlite3-0 libqpdf29;
 done
 
 dpkg-deb -x "$deb" "$work/root"
+# The programs are the suite's build (-O2 -g) with the debug information stripped by cpack.
+for program in lexoria lexoria-cli; do
+  if readelf -S --wide "$work/root/usr/bin/$program" | grep -q '\.debug_info'; then
+    fail "usr/bin/$program carries debug information"
+  fi
+done
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" \
        XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=offscreen LEXORIA_NO_KEYCHAIN=1 \
        LEXORIA_PROFILE=package-test LEXORIA_BASE_URL=http://127.0.0.1:9/

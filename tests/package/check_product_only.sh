@@ -33,7 +33,7 @@ if PKG_CONFIG_LIBDIR="$work/pc" PKG_CONFIG_PATH="" pkg-config --exists cpp-httpl
 fi
 
 PKG_CONFIG_LIBDIR="$work/pc" PKG_CONFIG_PATH="" "$cmake" -S "$src" -B "$work/tree" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DLEXORIA_BUILD_TESTS=OFF -DLEXORIA_BUILD_TOOLS=OFF >"$work/configure.log" 2>&1 || {
+  -DLEXORIA_BUILD_TESTS=OFF -DLEXORIA_BUILD_TOOLS=OFF >"$work/configure.log" 2>&1 || {
   cat "$work/configure.log"
   fail "the product does not configure without cpp-httplib and OpenSSL"
 }

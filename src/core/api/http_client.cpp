@@ -323,7 +323,8 @@ QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Co
         bool tryAgain = false;
         try {
             auto exchanged = exchange(send);
-            body = co_await exchanged;
+            QJsonObject answer = co_await exchanged;
+            body = std::move(answer);
         } catch (const SignInExpiredError &) {
             failure = std::current_exception();
         } catch (const HttpError &e) {

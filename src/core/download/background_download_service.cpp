@@ -42,6 +42,9 @@ QSet<qint64> &activeItems() {
 
 // How often a draining console run looks again while database writes are still queued.
 constexpr int kDrainPollMs = 10;
+// A window's run ends at this many empty reads in a row (pendingPollMs apart): records still
+// being inserted by a harvest are taken up meanwhile.
+constexpr int kEmptyReadsToEnd = 4;
 
 // The start of the keys of a user's project; the status the run works on follows.
 QString runKeyPrefix(qint64 userId, qint64 projectId) {
@@ -211,10 +214,12 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     int taken = 0;
     if (run->status == DownloadStatus::Downloading) {
         auto pending = downloadPendingQueue(run, *userId);
-        taken = co_await pending;
+        const int fromQueue = co_await pending;
+        taken = fromQueue;
     } else {
         auto once = downloadCurrentStatusOnce(run, *userId);
-        taken = co_await once;
+        const int fromOneRead = co_await once;
+        taken = fromOneRead;
     }
     if (taken > 0)
         DownloadEvents::instance().announceRunEnded(run->projectId); // the window's desktop notice
@@ -249,9 +254,11 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
                 co_await wait;
                 continue;
             }
-            if (emptyReads >= 3)
-                co_return total;
             ++emptyReads;
+            qCDebug(lcDownload).noquote() << "project" << run->projectId << "has no pending record: empty read"
+                                          << emptyReads << "of" << kEmptyReadsToEnd;
+            if (emptyReads >= kEmptyReadsToEnd)
+                co_return total;
             auto wait = lexoria::preciseSleep(run->options.pendingPollMs);
             co_await wait;
             continue;
@@ -268,7 +275,8 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
             continue;
         }
         auto batch = downloadBatch(run, std::move(kept));
-        total += co_await batch;
+        const int taken = co_await batch;
+        total += taken;
         emptyReads = 0;
     }
 }
@@ -278,7 +286,8 @@ QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> r
     auto batch = std::make_shared<Batch>();
     batch->records = std::move(records);
     auto knowing = DownloadDatabase::instance().validatorsOf(run->userId, run->projectId, run->status);
-    batch->validators = co_await knowing;
+    QHash<qint64, DownloadDatabase::PdfValidators> known = co_await knowing;
+    batch->validators = std::move(known);
     batch->refillable = run->status == DownloadStatus::Downloading;
     startWorkers(run, batch);
     for (auto worker = batch->workers.begin(); worker != batch->workers.end(); ++worker)
@@ -331,7 +340,8 @@ QCoro::Task<> BackgroundDownloadService::batchWorker(std::shared_ptr<Run> run, s
             DownloadRecord record = batch->records.at(batch->next++);
             const DownloadDatabase::PdfValidators known = batch->validators.value(record.id);
             auto item = downloadDbItem(run, std::move(record), known);
-            if (co_await item)
+            const bool takenUp = co_await item;
+            if (takenUp)
                 ++batch->takenUp;
         }
     } catch (...) {
@@ -356,7 +366,8 @@ QCoro::Task<bool> BackgroundDownloadService::refill(std::shared_ptr<Run> run, st
     }
     if (added) {
         auto knowing = DownloadDatabase::instance().validatorsOf(run->userId, run->projectId, run->status);
-        batch->validators.insert(co_await knowing);
+        const QHash<qint64, DownloadDatabase::PdfValidators> known = co_await knowing;
+        batch->validators.insert(known);
     }
     co_return added;
 }

@@ -264,7 +264,8 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
     auto refreshPending = recovery::refreshStalePendingLinks(userId, projectId, context.data());
     co_await refreshPending;
     auto recover = recovery::recoverUnavailableDownloads(userId, projectId, context.data());
-    counts.filled = co_await recover;
+    const int filled = co_await recover;
+    counts.filled = filled;
     if (gone()) {
         counts.ended = true;
         co_return counts;
@@ -275,7 +276,8 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
     co_await refreshFailed;
     BackgroundDownloadService retry(projectId, DownloadStatus::Failed, options);
     auto retryRun = retry.startDownloadFromLocalDb();
-    counts.retried = co_await retryRun;
+    const int retried = co_await retryRun;
+    counts.retried = retried;
     if (gone()) {
         counts.ended = true;
         co_return counts;
@@ -283,7 +285,8 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
 
     BackgroundDownloadService pending(projectId, DownloadStatus::Downloading, options);
     auto pendingRun = pending.startDownloadFromLocalDb();
-    counts.downloaded = co_await pendingRun;
+    const int downloaded = co_await pendingRun;
+    counts.downloaded = downloaded;
     if (gone())
         counts.ended = true;
     co_return counts;

@@ -21,7 +21,8 @@ QCoro::Task<int> resumeDownloads(qint64 userId, download::Options options, std::
         }
         BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
         auto running = service.startDownloadFromLocalDb();
-        takenUp += co_await running;
+        const int taken = co_await running;
+        takenUp += taken;
     }
     co_return takenUp;
 }

@@ -17,6 +17,8 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <optional>
+
 #ifndef LEXORIA_DEFAULT_SERVICE_URL
 #define LEXORIA_DEFAULT_SERVICE_URL "https://api.lexoria.example/"
 #endif
@@ -98,7 +100,9 @@ QCoro::Task<Result<void>> probe(QString address) {
         request.setSslConfiguration(tls);
     }
     QNetworkReply *reply = manager.get(request);
-    co_await qCoro(reply).waitForFinished();
+    auto wrapper = qCoro(reply);
+    QCoro::Task<bool> finishing = wrapper.waitForFinished();
+    co_await finishing;
     const QString host = base.host();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() == QNetworkReply::SslHandshakeFailedError)
@@ -148,11 +152,14 @@ QCoro::Task<Result<void>> change(QString text) {
     const Result<void> answer = co_await asking;
     if (!answer.ok())
         co_return answer;
+    std::optional<QString> refused;
     try {
         makeCurrent(address);
     } catch (const LexoriaError &e) {
-        co_return Result<void>::refuse(e.text());
+        refused = e.text();
     }
+    if (refused)
+        co_return Result<void>::refuse(*refused);
     preferences::setServiceAddress(address);
     co_return Result<void>{};
 }

@@ -115,11 +115,13 @@ DownloadRecord recordFromRow(const QVariantMap &row) {
 }
 
 QCoro::Task<qint64> toInt64(QCoro::Task<QVariant> task) {
-    co_return (co_await task).toLongLong();
+    const QVariant value = co_await task;
+    co_return value.toLongLong();
 }
 
 QCoro::Task<int> toInt(QCoro::Task<QVariant> task) {
-    co_return (co_await task).toInt();
+    const QVariant value = co_await task;
+    co_return value.toInt();
 }
 
 } // namespace
@@ -266,7 +268,8 @@ QCoro::Task<QList<QVariantMap>> DownloadDatabase::queryRows(QByteArray sql, QVar
         d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
             return connection.run(sql, args).rows;
         });
-    co_return co_await call;
+    QList<QVariantMap> rows = co_await call;
+    co_return rows;
 }
 
 QCoro::Task<qint64> DownloadDatabase::queryCount(QByteArray sql, QVariantList args) {

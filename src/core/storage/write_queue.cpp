@@ -76,7 +76,8 @@ QCoro::Task<> WriteQueue::executeWriteTask(std::shared_ptr<DbTask> task) {
     std::exception_ptr error;
     try {
         auto attempts = runWithWriteRetry(task->action);
-        task->value = co_await attempts;
+        QVariant value = co_await attempts;
+        task->value = std::move(value);
     } catch (...) {
         error = std::current_exception();
     }
@@ -88,7 +89,8 @@ QCoro::Task<QVariant> WriteQueue::runWithWriteRetry(Action action) {
         std::exception_ptr error;
         try {
             auto attempt = action();
-            co_return co_await attempt;
+            QVariant value = co_await attempt;
+            co_return value;
         } catch (...) {
             error = std::current_exception();
         }

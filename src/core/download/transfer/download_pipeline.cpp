@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cmath>
 #include <coroutine>
 #include <exception>
 #include <utility>
@@ -165,7 +166,9 @@ QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> s
     }
     DownloadFailure failure = result.failure.value_or(DownloadFailure::of(DownloadFailure::Kind::Network));
     if (failure.isTransient() && tries <= d->settings.retryDelaysMs.size()) {
-        const int delay = retryDelayMs(d->settings, tries, result.retryAfterSeconds);
+        // Records that failed together do not come back together.
+        const double spread = QRandomGenerator::global()->generateDouble() * 2 - 1;
+        const int delay = retryDelayMs(d->settings, tries, result.retryAfterSeconds, spread);
         qCDebug(lcTransfer).noquote() << "record" << id << "try" << tries << "failed:" << failure.reasonText()
                                       << "; next try in" << delay << "ms";
         lexoria::detach(retryLater(self, id, std::move(request), tries + 1, delay), "download retry");
@@ -186,12 +189,11 @@ QCoro::Task<> DownloadPipeline::retryLater(std::shared_ptr<DownloadPipeline> sel
     co_await next;
 }
 
-int DownloadPipeline::retryDelayMs(const Settings &settings, int tries, qint64 retryAfterSeconds) {
+int DownloadPipeline::retryDelayMs(const Settings &settings, int tries, qint64 retryAfterSeconds, double spread) {
     const QList<int> &steps = settings.retryDelaysMs;
     const int step = steps.isEmpty() ? 0 : steps.at(std::clamp<qsizetype>(tries - 1, 0, steps.size() - 1));
-    // Up to a quarter either way, so records that failed together do not come back together.
     const int jitter = step / 4;
-    int delay = step + (jitter > 0 ? int(QRandomGenerator::global()->bounded(2 * jitter + 1)) - jitter : 0);
+    int delay = step + int(std::lround(std::clamp(spread, -1.0, 1.0) * jitter));
     if (retryAfterSeconds > 0) {
         const qint64 asked = std::min<qint64>(retryAfterSeconds, settings.maxRetryAfterMs / 1000 + 1) * 1000;
         delay = std::max<qint64>(delay, std::min<qint64>(asked, settings.maxRetryAfterMs));

@@ -63,9 +63,10 @@ public:
     // Records waiting for their next try.
     int waitingForRetry() const;
 
-    // The wait before try number `tries + 1` after `tries` tries: the schedule's step with a
-    // quarter of jitter either way, or the server's Retry-After when that is longer (capped).
-    static int retryDelayMs(const Settings &settings, int tries, qint64 retryAfterSeconds);
+    // The wait before try number `tries + 1` after `tries` tries: the schedule's step with up to
+    // a quarter of jitter either way (spread, in [-1, 1], picks where: -1 a quarter shorter, 1 a
+    // quarter longer), or the server's Retry-After when that is longer (capped).
+    static int retryDelayMs(const Settings &settings, int tries, qint64 retryAfterSeconds, double spread);
 
 private:
     DownloadPipeline(MarkGroup markGroup, Settings settings);

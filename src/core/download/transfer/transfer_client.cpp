@@ -1,5 +1,6 @@
 #include "core/download/transfer/transfer_client.h"
 
+#include "core/download/transfer/rate_bucket.h"
 #include "core/platform/platform.h"
 #include "core/proxy/proxy_setting.h"
 #include "core/utils/log.h"
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
@@ -39,46 +41,17 @@ const QByteArray kPdfHead = QByteArrayLiteral("%PDF-");
 const QByteArray kPdfTrailer = QByteArrayLiteral("%%EOF");
 constexpr qsizetype kTrailerWindow = 1024;
 
-// The teacher's cap on all transfers together: a token bucket the body callbacks draw from. A
-// transfer that finds it empty pauses and is resumed by the driver once it has refilled.
-struct RateBucket {
-    qint64 bytesPerSecond = 0; // 0: no cap
-    double tokens = 0;
-    QElapsedTimer clock;
-
-    void refill() {
-        if (!clock.isValid()) {
-            clock.start();
-            tokens = double(bytesPerSecond) / 8;
-            return;
-        }
-        const qint64 ms = clock.restart();
-        // At most a quarter second's worth saved up: a burst stays short.
-        tokens = std::min(tokens + double(bytesPerSecond) * double(ms) / 1000.0, double(bytesPerSecond) / 4);
-    }
-    // Whether length bytes may pass now; takes them when they may. A chunk larger than a burst
-    // passes once the bucket is full, so no chunk waits for ever.
-    bool take(qint64 length) {
-        if (bytesPerSecond <= 0)
-            return true;
-        refill();
-        const double needed = std::min(double(length), double(bytesPerSecond) / 4);
-        if (tokens < needed)
-            return false;
-        tokens -= double(length);
-        return true;
-    }
-    // How long until a chunk of length could pass.
-    int waitMs(qint64 length) const {
-        const double needed = std::min(double(length), double(bytesPerSecond) / 4) - tokens;
-        return std::clamp(int(needed * 1000.0 / double(std::max<qint64>(1, bytesPerSecond))) + 1, 1, 1000);
-    }
-};
+// Milliseconds of the steady clock the rate bucket counts in.
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct Transfer {
     CURL *easy = nullptr;
     RateBucket *bucket = nullptr;
     bool paused = false;
+    int pauses = 0; // times the rate cap paused it
     Request request;
     std::shared_ptr<QPromise<Result>> promise;
     QElapsedTimer clock;
@@ -120,6 +93,7 @@ void logTransfer(const Transfer &t, const Result &result) {
     curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
     qCDebug(lcTransfer).noquote() << "host" << QUrl::fromEncoded(t.request.url).host() << "status" << status
                                   << "bytes" << qint64(bytes) << "ms" << qint64(micros / 1000)
+                                  << "paused by the rate cap" << t.pauses
                                   << (result.failure ? result.failure->reasonText() : QStringLiteral("ok"));
 }
 
@@ -461,8 +435,9 @@ bool writeChunk(Transfer &t, const char *data, qint64 length) {
 size_t onBody(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
     const size_t length = size * count;
-    if (t->request.maxBytesPerSecond > 0 && !t->bucket->take(qint64(length))) {
+    if (t->request.maxBytesPerSecond > 0 && !t->bucket->take(qint64(length), steadyMs())) {
         t->paused = true;
+        ++t->pauses;
         return CURL_WRITEFUNC_PAUSE; // the same bytes come again once resumed
     }
     t->lastBodyByteAt = t->clock.elapsed();
@@ -563,7 +538,7 @@ public:
         t->bucket = &m_bucket;
         // The latest cap holds for every capped transfer: it is the teacher's one setting.
         if (t->request.maxBytesPerSecond > 0)
-            m_bucket.bytesPerSecond = t->request.maxBytesPerSecond;
+            m_bucket.setBytesPerSecond(t->request.maxBytesPerSecond);
         t->promise = std::move(promise);
         t->clock.start();
         CURL *e = curl_easy_init();
