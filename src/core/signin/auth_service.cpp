@@ -155,9 +155,5 @@ QCoro::Task<bool> signin::getUserProfile(QObject *context) {
 }
 
 void signin::signOut() {
-    preferences::setSignedIn(false);
-}
-
-void signin::forgetSignIn() {
     SessionGuard::clearStoredSignIn();
 }
