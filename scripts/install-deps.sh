@@ -5,7 +5,7 @@ PKGS=(qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev qtkeychain-qt6-dev libsqlite
       libssl-dev cmake ninja-build pkg-config g++ xvfb xauth fonts-noto-cjk gnome-keyring dbus
       libsecret-tools curl openssl sqlite3 procps python3
       libcurl4-openssl-dev qt6-translations-l10n libreoffice-calc-nogui clang libclang-rt-14-dev ccache
-      dpkg-dev lintian file tinyproxy libqpdf-dev poppler-utils nginx)
+      dpkg-dev lintian file tinyproxy libqpdf-dev poppler-utils nginx libminizip-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -5,6 +5,7 @@
 #include "core/storage/private_files.h"
 #include "core/utils/async.h"
 #include "core/utils/log.h"
+#include "core/utils/log_file.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -574,6 +575,7 @@ QCoro::Task<> StorageService::init() {
                 break;
             }
             secrets.insert(key, outcome.text);
+            logfile::redact(outcome.text);
         }
     }
     if (locked) {
@@ -598,6 +600,7 @@ void StorageService::setString(const QString &key, const QString &value) {
     requireOpen();
     if (isSecret(key)) {
         state().secrets.insert(key, value);
+        logfile::redact(value);
         persist(key);
         return;
     }
