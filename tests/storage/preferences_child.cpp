@@ -1,6 +1,8 @@
 // A second program on the same preference profile, as lexoria-cli beside the window is:
 //   preferences_child <profile> keys <prefix> <count>
 //       sets "<prefix>0" .. "<prefix><count-1>" one after another, each written before the next
+//   preferences_child <profile> quit <key> <value>
+//       sets key and ends at once, without waiting for the write
 //   preferences_child <profile> signin <account> <token> <uId>
 //       stores a sign-in as signin::login and the profile answer do
 // Ends with 0 once everything is written.
@@ -31,8 +33,8 @@ QCoro::Task<int> run(QStringList args) {
         preferences::setProfileNumber(preferences::ProfileField::UserId, args[4].toLongLong());
         preferences::setSignedIn(true);
     } else {
-        std::fprintf(stderr, "usage: preferences_child <profile> keys <prefix> <count> | signin <account> "
-                             "<token> <uId>\n");
+        std::fprintf(stderr, "usage: preferences_child <profile> keys <prefix> <count> | quit <key> <value> | "
+                             "signin <account> <token> <uId>\n");
         co_return 2;
     }
     QCoro::Task<> flushing = StorageService::flush();
@@ -56,6 +58,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     StorageService::setProfile(args[0]);
+    if (args.value(1) == QLatin1String("quit") && args.size() == 4) {
+        // Set, and the program ends without returning to its event loop, as a window closed
+        // right after a change.
+        QCoro::waitFor(StorageService::init());
+        StorageService::setString(args[2], args[3]);
+        return 0;
+    }
     QTimer::singleShot(0, &app, [args] { lexoria::detach(runAndExit(args), "preferences child"); });
     return app.exec();
 }

@@ -399,6 +399,17 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
     }
 
+    // A program that ends right after a change (the window closed at once) still leaves it in
+    // the file.
+    void changeJustBeforeTheEndIsKept() {
+        const QString profile = freshProfile();
+        QCOMPARE(runProgram(testsupport::builtProgram(LEXORIA_PREFERENCES_CHILD),
+                            {profile, QStringLiteral("quit"), QStringLiteral("last_save_path"), QStringLiteral("/kept")}),
+                 QString());
+        QCOMPARE(openProfile(profile), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/kept"));
+    }
+
     void profileNameCannotLeaveTheConfigFolder() {
         StorageService::setProfile(QStringLiteral("../../etc"));
         const QString folder = QFileInfo(StorageService::preferenceFilePath()).path();

@@ -7,6 +7,7 @@
 #include "core/utils/log.h"
 #include "core/utils/log_file.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -511,6 +512,23 @@ QCoro::Task<> writeChanges() {
     written->finish();
 }
 
+// After the event loop has ended (the window closed right after a setting was changed): what
+// no write took yet goes to the file here, on this thread. Credentials need the event loop and
+// stay with the jobs already started.
+void writeRemainingAtExit() {
+    State &s = state();
+    writerPool().waitForDone();
+    if (!s.open || !s.lock || (s.changed.isEmpty() && !s.scrubFile))
+        return;
+    const QString path = StorageService::preferenceFilePath();
+    const bool heldAlready = s.lock->isLocked(); // a write of the loop stopped half-way
+    const bool locked = heldAlready || takeLock(s.lock.get(), path);
+    s.scrubFile = false;
+    mergeIntoFile(path, takeChanges().file);
+    if (locked && !heldAlready)
+        s.lock->unlock();
+}
+
 // Marks key as set by this process and starts a write unless one is under way, which takes it.
 void persist(const QString &key) {
     State &s = state();
@@ -546,6 +564,11 @@ QCoro::Task<> StorageService::init() {
         co_return;
     const QString path = preferenceFilePath();
     state().lock = std::make_unique<QLockFile>(lockPath(path));
+    static const bool exitRoutine = [] {
+        qAddPostRoutine(writeRemainingAtExit);
+        return true;
+    }();
+    Q_UNUSED(exitRoutine)
     QLockFile *lock = state().lock.get();
     // Read under the lock too, so a start never sees half of another process's sign-in.
     QFuture<bool> locking = QtConcurrent::run(&writerPool(), takeLock, lock, path);
