@@ -288,7 +288,8 @@ QCoro::Task<> NetworkSettingsDialog::exportDiagnostics() {
     try {
         QCoro::Task<QString> writing =
             diagnostics::writeArchive(*folder, {QStringLiteral("Lexoria"), HttpClient::baseUrl().toString()});
-        archive = co_await writing;
+        const QString written = co_await writing;
+        archive = written;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
