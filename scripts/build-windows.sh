@@ -4,7 +4,7 @@
 #
 #   scripts/build-windows.sh [--deps-only] [--no-package] [--only dep,dep...]
 #
-# The dependencies (Qt base, zlib, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain, and
+# The dependencies (Qt base, zlib, minizip, libjpeg, SQLite, libcurl, qpdf, QCoro, QtKeychain, and
 # cpp-httplib for the demo service inside the test programs) are built once each into
 # $LEXORIA_WIN_CACHE/<name>-<version> (default /var/cache/lexoria-windows), outside the build
 # tree, and built again only when Debian's version of the source changes.
@@ -33,8 +33,8 @@ while (($#)); do
   esac
   shift
 done
-# --only builds just the named dependencies (qtbase zlib jpeg sqlite curl qpdf qcoro qtkeychain
-# httplib).
+# --only builds just the named dependencies (qtbase zlib minizip jpeg sqlite curl qpdf qcoro
+# qtkeychain httplib).
 wanted() { [[ -z $only || $only == *",$1,"* ]]; }
 
 mkdir -p "$CACHE/src" "$CACHE/build" "$BUILD"
@@ -182,6 +182,30 @@ if wanted zlib && ! is_built "$ZLIB_PREFIX"; then
   took zlib "$t"
 fi
 PREFIXES+=("$ZLIB_PREFIX")
+
+# --- minizip (the diagnostics zip) --------------------------------------------------------
+# Debian's minizip source package is zlib's contrib/minizip; only the writing half is needed.
+# A static library on the static zlib, found by the product's CMake as minizip/zip.h and
+# libminizip.a. (Its folder name inside the tarball is assumed to start with "minizip" or
+# "zlib"; see the glob below.)
+MINIZIP_VERSION=$(src_version minizip)
+MINIZIP_PREFIX=$CACHE/minizip-${MINIZIP_VERSION#*:}
+if wanted minizip && ! is_built "$MINIZIP_PREFIX"; then
+  t=$(date +%s)
+  log "minizip $MINIZIP_VERSION"
+  src=$(fetch_source minizip 'minizip*')
+  zipsrc=$(dirname "$(find "$src" -name zip.c | head -1)")
+  bld=$CACHE/build/minizip
+  rm -rf "$bld" && mkdir -p "$bld" "$MINIZIP_PREFIX"/{lib,include/minizip}
+  for f in zip ioapi; do
+    "${NICE[@]}" $HOST-gcc-posix -O2 -DNOCRYPT -I"$ZLIB_PREFIX/include" -c "$zipsrc/$f.c" -o "$bld/$f.o"
+  done
+  $HOST-ar rcs "$MINIZIP_PREFIX/lib/libminizip.a" "$bld/zip.o" "$bld/ioapi.o"
+  cp "$zipsrc/zip.h" "$zipsrc/ioapi.h" "$MINIZIP_PREFIX/include/minizip/"
+  mark_built "$MINIZIP_PREFIX"
+  took minizip "$t"
+fi
+PREFIXES+=("$MINIZIP_PREFIX")
 
 JPEG_VERSION=$(src_version libjpeg-turbo)
 JPEG_PREFIX=$CACHE/libjpeg-turbo-${JPEG_VERSION#*:}

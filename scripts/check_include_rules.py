@@ -55,6 +55,9 @@ RULES = {
     'core/download': ['core/download/transfer', 'core/proxy', 'core/api', 'core/storage', 'core/files',
                       'core/utils', 'core/platform', 'models', 'core/errors.h',
         'core/result.h'],
+    # The archive for the school's IT: the log, the version, the system, settings without secrets.
+    'core/diagnostics': ['core/proxy', 'core/storage', 'core/utils', 'core/platform', 'core/errors.h',
+        'core/result.h'],
     'core/startup': ['core/api', 'core/proxy', 'core/download', 'core/storage', 'core/utils', 'core/platform',
                      'models', 'core/errors.h',
         'core/result.h'],

@@ -10,7 +10,7 @@ PKGS=(qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev qtkeychain-qt6-dev libsqlite
       libsecret-tools curl openssl sqlite3 procps python3
       libcurl4-openssl-dev qt6-translations-l10n libreoffice-calc-nogui clang libclang-rt-14-dev ccache
       dpkg-dev lintian file man-db appstream desktop-file-utils tinyproxy libqpdf-dev poppler-utils nginx
-      iproute2 util-linux)
+      iproute2 util-linux libminizip-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -7,6 +7,8 @@
 #include "core/storage/download_database.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/log_file.h"
+#include "core/platform/platform.h"
 #include "widgets/qt_translations.h"
 #include "widgets/theme.h"
 
@@ -98,6 +100,7 @@ int main(int argc, char **argv) {
     // paths: off unless asked for. QT_LOGGING_RULES still wins over this, for a developer.
     QLoggingCategory::setFilterRules(parser.isSet(QStringLiteral("verbose")) ? QStringLiteral("lexoria.*.debug=true")
                                                                               : QStringLiteral("lexoria.*.debug=false"));
+    logfile::install(QStringLiteral("lexoria"), platform::logFolder()); // the log the teacher can send
 
     // Before the working folder may change: a relative certificate path means the one here.
     QString caCertificate = parser.value(QStringLiteral("ca-cert"));

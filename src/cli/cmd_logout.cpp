@@ -5,7 +5,7 @@
 namespace cli {
 
 QCoro::Task<int> runLogout(Invocation, Session) {
-    signin::forgetSignIn();
+    signin::signOut();
     const QString account = preferences::account();
     console::out(account.isEmpty() ? QStringLiteral("已退出登录")
                                    : QStringLiteral("已退出登录（账号 %1 已保留）").arg(account));

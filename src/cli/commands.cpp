@@ -110,6 +110,14 @@ const QList<Command> &commandTable() {
           {},
           QStringLiteral("账号、用户名、服务器地址以及是否已登录")},
          &runStatus},
+        {{QStringLiteral("diagnose"),
+          {},
+          {QStringLiteral("out")},
+          {},
+          {QStringLiteral("out")},
+          QStringLiteral("--out DIR"),
+          QStringLiteral("把日志、版本、系统和设置（不含密码和令牌）打包成 zip，交给学校的 IT")},
+         &runDiagnose},
     };
     return table;
 }

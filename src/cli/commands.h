@@ -43,5 +43,6 @@ QCoro::Task<int> runExport(Invocation inv, Session session);
 QCoro::Task<int> runMerge(Invocation inv, Session session);
 QCoro::Task<int> runLogout(Invocation inv, Session session);
 QCoro::Task<int> runStatus(Invocation inv, Session session);
+QCoro::Task<int> runDiagnose(Invocation inv, Session session);
 
 } // namespace cli

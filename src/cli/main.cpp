@@ -17,6 +17,8 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
+#include "core/utils/log_file.h"
+#include "core/platform/platform.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -152,6 +154,8 @@ int main(int argc, char **argv) {
     QLoggingCategory::setFilterRules(verbose ? QStringLiteral("lexoria.*.debug=true")
                                              : QStringLiteral("lexoria.*.debug=false"));
     console::installMessageFilter(verbose);
+    // The same log as the window's, for the school's IT (lexoria-cli diagnose).
+    logfile::install(QStringLiteral("lexoria-cli"), platform::logFolder());
 
     const std::optional<QString> baseUrl =
         invocation.has(QStringLiteral("base-url"))

@@ -15,6 +15,7 @@ QString HttpError::userText(Kind kind) {
     case Kind::BadCertificate:
         return QStringLiteral("证书不受信任");
     case Kind::Cancelled:
+        return QStringLiteral("已取消");
     case Kind::ConnectionError:
         return QStringLiteral("网络异常");
     case Kind::Unknown:

@@ -23,7 +23,7 @@ public:
         ReceiveTimeout,
         BadCertificate,
         BadResponse,
-        Cancelled,
+        Cancelled, // "取消" on the loading overlay, or a reply aborted by other means
         ConnectionError,
         ProxySignIn,     // the proxy wants a sign-in (HTTP 407)
         RedirectRefused, // sent to another server: the token and the password go nowhere else

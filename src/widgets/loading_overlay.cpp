@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QTimer>
 
 namespace {
 QList<LoadingOverlay *> &openOverlays() {
@@ -52,6 +55,16 @@ LoadingOverlay *LoadingOverlay::current(const QWidget *anchor) {
 LoadingOverlay::LoadingOverlay(QWidget *window) : FloatingPanel(window) {
     setObjectName(QStringLiteral("loadingOverlay"));
     m_spinner = new Spinner(this, 44, Qt::white);
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("overlayCancel"));
+    Theme::setSecondaryButtonStyle(m_cancel);
+    m_cancel->adjustSize();
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, &LoadingOverlay::cancel);
+    QTimer::singleShot(cancelDelayMs, this, [this] {
+        m_cancel->show();
+        m_cancel->raise();
+    });
     openOverlays().append(this);
     // The window's own focus child, not the application's: at start the window is not active
     // yet (QApplication::focusWidget() is null then), and the sign-in screen's account field
@@ -75,9 +88,16 @@ void LoadingOverlay::close() {
     deleteLater();
 }
 
+void LoadingOverlay::cancel() {
+    m_cancel->setEnabled(false); // once: the requests end as their replies abort
+    LoadingUtil::cancelCovered();
+}
+
 void LoadingOverlay::place(const QRect &windowRect) {
     setGeometry(windowRect);
-    m_spinner->move(windowRect.center() - QPoint(m_spinner->width() / 2, m_spinner->height() / 2));
+    const QPoint centre = rect().center();
+    m_spinner->move(centre - QPoint(m_spinner->width() / 2, m_spinner->height() / 2));
+    m_cancel->move(centre.x() - m_cancel->width() / 2, m_spinner->geometry().bottom() + 24);
 }
 
 void LoadingOverlay::paintEvent(QPaintEvent *) {
@@ -88,8 +108,16 @@ void LoadingOverlay::paintEvent(QPaintEvent *) {
 bool LoadingOverlay::eventFilter(QObject *watched, QEvent *event) {
     // Input to anything in our window other than the overlay itself is swallowed: the screen
     // behind cannot be used while a request runs.
-    if (isVisible() && isInputEvent(event->type()) && watched != this && watched->isWidgetType()) {
+    if (isVisible() && isInputEvent(event->type()) && watched->isWidgetType()) {
         auto *w = static_cast<QWidget *>(watched);
+        // Esc is "取消" once it is offered.
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+            w->window() == parentWidget() && m_cancel->isVisible() && m_cancel->isEnabled()) {
+            cancel();
+            return true;
+        }
+        if (w == this || w == m_cancel)
+            return FloatingPanel::eventFilter(watched, event);
         if (w->window() == parentWidget())
             return true;
     }

@@ -1,12 +1,18 @@
 #include "widgets/network_settings_dialog.h"
 
+#include "core/api/http_client.h"
+#include "core/diagnostics/diagnostics.h"
 #include "core/download/link_share.h"
+#include "core/utils/async.h"
+#include "widgets/folder_picker.h"
 #include "widgets/awaitable.h"
 #include "widgets/dialog_shade.h"
 #include "widgets/dialog_parts.h"
 #include "widgets/theme.h"
 
 #include <QButtonGroup>
+#include <QDir>
+#include <QStandardPaths>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -128,6 +134,27 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) 
     share->addStretch(1);
     col->addLayout(share);
 
+    auto *supportHeading = new QHBoxLayout;
+    supportHeading->setSpacing(8);
+    Theme::addSectionTitle(supportHeading, QStringLiteral("诊断"), this);
+    supportHeading->addStretch(1);
+    col->addLayout(supportHeading);
+    auto *support = new QHBoxLayout;
+    support->setSpacing(10);
+    m_diagnose = new QPushButton(QStringLiteral("导出诊断信息"), this);
+    m_diagnose->setObjectName(QStringLiteral("diagnoseButton"));
+    m_diagnose->setAccessibleName(QStringLiteral("导出诊断信息"));
+    Theme::setSecondaryButtonStyle(m_diagnose);
+    m_diagnoseResult = new QLabel(this);
+    m_diagnoseResult->setObjectName(QStringLiteral("diagnoseResult"));
+    m_diagnoseResult->setWordWrap(true);
+    m_diagnoseResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    support->addWidget(m_diagnose);
+    support->addWidget(m_diagnoseResult, 1);
+    col->addLayout(support);
+    connect(m_diagnose, &QPushButton::clicked, this,
+            [this] { lexoria::detach(exportDiagnostics(), "network settings: diagnostics"); });
+
     m_refusal = dialogparts::refusalLabel(this);
     col->addWidget(m_refusal);
     col->addLayout(dialogparts::cancelOkRow(this, &m_cancel, &m_ok));
@@ -242,4 +269,34 @@ void NetworkSettingsDialog::confirm() {
     download::storeLinkShare(share.value());
     m_refusal->hide();
     accept();
+}
+
+QCoro::Task<> NetworkSettingsDialog::exportDiagnostics() {
+    QPointer<NetworkSettingsDialog> self = this;
+    m_diagnose->setEnabled(false);
+    QCoro::Task<std::optional<QString>> picking = FolderPicker::instance()->pick(
+        this, QStringLiteral("选择保存诊断信息的文件夹"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const std::optional<QString> folder = co_await picking;
+    if (!self)
+        co_return;
+    if (!folder) {
+        m_diagnose->setEnabled(true);
+        co_return;
+    }
+    QString archive;
+    QString failure;
+    try {
+        QCoro::Task<QString> writing =
+            diagnostics::writeArchive(*folder, {QStringLiteral("Lexoria"), HttpClient::baseUrl().toString()});
+        const QString written = co_await writing;
+        archive = written;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    m_diagnose->setEnabled(true);
+    m_diagnoseResult->setText(failure.isEmpty()
+                                  ? QStringLiteral("已保存：") + QDir::toNativeSeparators(archive)
+                                  : QStringLiteral("导出失败：") + failure);
 }

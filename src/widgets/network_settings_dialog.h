@@ -15,7 +15,8 @@ class QSpinBox;
 // Opens on what is stored; "确定" checks both with the core, shows a refusal in the dialog
 // and stores nothing then, else stores both and makes the proxy this run's decision at once.
 // Reached from the sign-in screen (a school proxy must be set before signing in) and from the
-// home screen.
+// home screen. "导出诊断信息" writes the archive for the school's IT (core/diagnostics) into a
+// folder the teacher picks and says where.
 class NetworkSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -38,12 +39,15 @@ public:
     QLabel *refusalLabel() const { return m_refusal; }
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *diagnoseButton() const { return m_diagnose; }
+    QLabel *diagnoseResultLabel() const { return m_diagnoseResult; }
 
 private:
     void showStored();
     void updateManualFields();
     void confirm();
     void refuse(const QString &reason);
+    QCoro::Task<> exportDiagnostics();
 
     QRadioButton *m_system;
     QRadioButton *m_direct;
@@ -57,6 +61,8 @@ private:
     QLabel *m_refusal;
     QPushButton *m_cancel;
     QPushButton *m_ok;
+    QPushButton *m_diagnose;
+    QLabel *m_diagnoseResult;
     // Kept when the password field is left empty: the field never shows a stored password.
     QString m_storedPassword;
 };

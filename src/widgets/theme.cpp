@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QHash>
 #include <QPainter>
 #include <QPalette>
 #include <QProgressBar>
@@ -81,12 +82,22 @@ QPixmap picture(const QString &path, int height) {
 }
 
 QPixmap tinted(const QString &path, int height, const QColor &color) {
+    // Made once per picture, height and colour and then shared. An icon drawn from a pixmap
+    // leaves its scaled and state variants in QPixmapCache under the pixmap's cache key: a
+    // fresh pixmap for every row of every reload left new entries each time (about 17 KB a
+    // reload of the history screen, until the cache's 10 MB were full).
+    static QHash<QString, QPixmap> made; // the UI thread's; a handful of entries
+    const QString key = path + QLatin1Char('@') + QString::number(height) + QLatin1Char('#') +
+                        QString::number(color.rgba(), 16);
+    if (const auto it = made.constFind(key); it != made.cend())
+        return *it;
     QPixmap pix = picture(path, height);
-    if (pix.isNull())
-        return pix;
-    QPainter p(&pix);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pix.rect(), color);
+    if (!pix.isNull()) {
+        QPainter p(&pix);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(pix.rect(), color);
+    }
+    made.insert(key, pix);
     return pix;
 }
 

@@ -31,6 +31,8 @@ namespace {
 
 const QString kAccount = QStringLiteral("demo");
 const QString kPassword = QStringLiteral("demo123");
+// Students of project 7002 whose names must never reach the log at its default level.
+const QStringList kCanaryStudents = {QStringLiteral("金丝雀甲"), QStringLiteral("金丝雀乙")};
 
 struct CliRun {
     int exitCode = -1;
@@ -164,6 +166,11 @@ private slots:
 
         // 8 reports with PDFs (3 of them fail) and 2 without.
         m_mixedReports = uniqueReports(m_server, "7002", 8, small);
+        for (const int index : {0, 5}) {
+            QJsonObject report = m_mixedReports.at(index).toObject();
+            report.insert("studentName", kCanaryStudents.at(index == 0 ? 0 : 1));
+            m_mixedReports.replace(index, report);
+        }
         demo::ReportOptions none = small;
         none.withPdf = false;
         for (const QJsonValue &r : m_server.makeReports("7002", 2, none))
@@ -385,6 +392,64 @@ private slots:
         QCOMPARE(history.exitCode, 0);
         QVERIFY2(history.out.contains("共 500 条\n第 1/84 页\n已完成 500 条"), qPrintable(history.out));
         QCOMPARE(history.out.count("\t已完成") + history.out.count("已完成\t"), 6);
+    }
+
+    // The log at its default level and the diagnostics archive, after a proxy with a password,
+    // a sign-in, a run with failures and a history: lines of every run, and never a student's
+    // name, the sign-in password, the proxy password or the token. An archive holds info.txt
+    // with the settings and the log.
+    void logAndDiagnosticsHoldNoSecrets() {
+        const QString state = m_work->filePath("state");
+        const QString proxyPassword = QStringLiteral("Proxy-Canary-5512");
+        m_extraEnv.insert("XDG_STATE_HOME", state);
+        m_extraEnv.insert("LEXORIA_PROXY_PASSWORD", proxyPassword);
+        QCOMPARE(cli({"--proxy", "http://pxuser@127.0.0.1:9", "status"}).exitCode, 0);
+        const CliRun login = cli({"--proxy", "none", "login", "--account", kAccount}, kPassword.toUtf8() + "\n");
+        QVERIFY2(login.exitCode == 0, qPrintable(login.all()));
+        for (const int index : {0, 1})
+            m_server.failFile(linkFileName(m_mixedReports.at(index).toObject()), 404);
+        const CliRun run = cli({"download", "7002", "--save-dir", m_work->filePath("save")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(cli({"history", "7002", "--name", kCanaryStudents.at(1)}).exitCode, 0);
+        const CliRun diagnose = cli({"diagnose", "--out", m_work->filePath("diag")});
+        QVERIFY2(diagnose.exitCode == 0, qPrintable(diagnose.all()));
+        const QString token = m_server.currentToken(kAccount);
+        QVERIFY(!token.isEmpty());
+        const QStringList secrets = QStringList{kPassword, proxyPassword, token} + kCanaryStudents;
+
+        // The log: one file (far below its size limit), lines of each run.
+        const QStringList logs = QDir(state + "/lexoria").entryList({"lexoria.log*"}, QDir::Files);
+        QCOMPARE(logs, QStringList{"lexoria.log"});
+        QFile logFile(state + "/lexoria/lexoria.log");
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(logFile.readAll());
+        QVERIFY2(log.count(QRegularExpression("lexoria-cli\\[\\d+\\] [IW] ")) >= 4, qPrintable(log));
+        for (const QString &secret : secrets)
+            QVERIFY2(!log.contains(secret), qPrintable(secret + " in the log:\n" + log));
+
+        // The archive, read back by Python's zipfile: every member's bytes.
+        const QStringList archives = QDir(m_work->filePath("diag")).entryList({"lexoria-diagnose-*.zip"}, QDir::Files);
+        QCOMPARE(archives.size(), 1);
+        QVERIFY(diagnose.out.contains(archives.first()));
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {"-c",
+                      "import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "assert z.testzip() is None\n"
+                      "for n in z.namelist():\n"
+                      "    sys.stdout.write('== ' + n + '\\n' + z.read(n).decode('utf-8'))\n",
+                      m_work->filePath("diag/" + archives.first())});
+        QVERIFY(python.waitForFinished(30000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QString content = QString::fromUtf8(python.readAllStandardOutput());
+        QVERIFY2(content.startsWith("== info.txt\n"), qPrintable(content));
+        QVERIFY2(content.contains("\n== logs/lexoria.log\n"), qPrintable(content));
+        QVERIFY2(content.contains(QStringLiteral("程序：lexoria-cli ")), qPrintable(content));
+        QVERIFY2(content.contains(QStringLiteral("代理：none")), qPrintable(content));
+        QVERIFY2(content.contains(QStringLiteral("令牌：已保存")), qPrintable(content));
+        for (const QString &secret : secrets)
+            QVERIFY2(!content.contains(secret), qPrintable(secret + " in the archive"));
     }
 
     // Failing files: a non-zero exit with the counts; history, retry and export on the records.

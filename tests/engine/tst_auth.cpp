@@ -109,7 +109,10 @@ private slots:
 
         signin::signOut();
         QVERIFY(!storedBool(prefkey::signedIn));
-        QCOMPARE(StorageService::getString(prefkey::accessToken), token); // sign-out clears nothing else
+        // The token goes; the account and the profile stay for the next sign-in.
+        QCOMPARE(StorageService::getString(prefkey::accessToken), QString());
+        QCOMPARE(StorageService::getString(prefkey::account), QStringLiteral("t1"));
+        QCOMPARE(StorageService::getInt(prefkey::userId), std::optional<qint64>(77));
     }
 
     void refusedOrBlankSignIn_data() {

@@ -173,6 +173,8 @@ private slots:
     void proxySignIn();
     void systemProxyLookup_data();
     void systemProxyLookup();
+    void systemProxyLookupLeavesTheLoopFree();
+    void overlayCancelEndsTheCoveredRequests();
 
     void connectionRefused();
     void timeout_data();
@@ -209,11 +211,13 @@ void TestHttpClient::initTestCase() {
         response.status = 500;
         response.set_content(R"({"success":true,"msg":"should not be read","data":{}})", "application/json");
     });
-    server->Get(R"(/api/hold/(\w+))", [this](const httplib::Request &request, httplib::Response &response) {
+    const auto held = [this](const httplib::Request &request, httplib::Response &response) {
         m_gate.wait(request.matches[1]);
         response.set_content(json({{"success", true}, {"msg", QString::fromStdString(request.matches[1])}}),
                              "application/json");
-    });
+    };
+    server->Get(R"(/api/hold/(\w+))", held);
+    server->Post(R"(/api/hold/(\w+))", held);
     m_server = std::make_unique<LocalServer>(std::move(server));
     QVERIFY(m_server->port() > 0);
     LoadingUtil::setBridge(&m_bridge);
@@ -706,6 +710,87 @@ void TestHttpClient::systemProxyLookup() {
     QCOMPARE(calls->load(), 1);
     // A hanging lookup is given up at the deadline: the answer came without it.
     QCOMPARE(answeredFirst, lookup == "answers");
+}
+
+// With the system's proxy, the lookup runs on a worker thread: while it waits (a proxy script
+// that takes its time), the UI thread's loop goes on; the answer then serves the request and
+// is kept for the next.
+void TestHttpClient::systemProxyLookupLeavesTheLoopFree() {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    proxy::setSystemLookupForTesting(
+        [gate, calls](const QUrl &) -> QList<QNetworkProxy> {
+            ++*calls;
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        },
+        60000);
+    proxy::use(proxy::Setting{});
+    const auto restore = qScopeGuard([gate] {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->opened.notify_all();
+        proxy::setSystemLookupForTesting({});
+        proxy::use(proxy::Setting{proxy::Setting::Mode::None, {}, 0, {}, {}});
+    });
+
+    bool finished = false;
+    QCoro::Task<Outcome> request = [](bool *done) -> QCoro::Task<Outcome> {
+        auto requesting = capture(HttpClient::get(QStringLiteral("api/ok"), nullptr));
+        Outcome outcome = co_await requesting;
+        *done = true;
+        co_return outcome;
+    }(&finished);
+    QTRY_COMPARE_WITH_TIMEOUT(calls->load(), 1, 20000);
+    // The loop runs while the lookup waits: a timer started now fires.
+    bool beat = false;
+    QTimer::singleShot(0, this, [&beat] { beat = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(beat, 20000);
+    QVERIFY(!finished);
+    QVERIFY(LoadingUtil::isShowing());
+
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    const Outcome first = QCoro::waitFor(std::move(request));
+    QCOMPARE(first.describe(), QStringLiteral("envelope success=1 msg="));
+    const Outcome second = run(HttpClient::get(QStringLiteral("api/ok"), nullptr));
+    QCOMPARE(second.describe(), QStringLiteral("envelope success=1 msg="));
+    QCOMPARE(calls->load(), 1);
+}
+
+// "取消" on the overlay ends the requests it covers while the server still holds them, as a
+// cancellation without a toast; a request without the overlay goes on.
+void TestHttpClient::overlayCancelEndsTheCoveredRequests() {
+    const int before = m_gate.arrivals();
+    QCoro::Task<Outcome> covered = capture(HttpClient::get(QStringLiteral("api/hold/covered"), &m_screen));
+    QCoro::Task<Outcome> uncovered = capture(HttpClient::post(QStringLiteral("api/hold/uncovered"), &m_screen,
+                                                              QJsonObject{}, {}, {}, false));
+    QTRY_COMPARE_WITH_TIMEOUT(m_gate.arrivals(), before + 2, 20000);
+    QVERIFY(LoadingUtil::isShowing());
+
+    LoadingUtil::cancelCovered();
+    const Outcome cancelled = QCoro::waitFor(std::move(covered));
+    QVERIFY2(cancelled.httpError, qPrintable(cancelled.describe()));
+    QCOMPARE(cancelled.httpError->kind(), HttpError::Kind::Cancelled);
+    QCOMPARE(cancelled.httpError->userText(), QStringLiteral("已取消"));
+    QCOMPARE(m_bridge.events, (QStringList{"open", "close"})); // no toast
+    QVERIFY(!LoadingUtil::isShowing());
+
+    m_gate.release("uncovered");
+    const Outcome done = QCoro::waitFor(std::move(uncovered));
+    QCOMPARE(done.describe(), QStringLiteral("envelope success=1 msg=uncovered"));
+    m_gate.release("covered");
 }
 
 #include "tst_http_client.moc"

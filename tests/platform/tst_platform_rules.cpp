@@ -101,6 +101,29 @@ private slots:
         QTEST(choice.note, "note");
     }
 
+    // Where the log files go: %LOCALAPPDATA%\Lexoria\logs, $XDG_STATE_HOME/lexoria.
+    void logFolder_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("localAppData");
+        QTest::addColumn<QString>("stateHome");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("windows") << Os::Windows << "C:/Users/李华/AppData/Local" << QString()
+                                 << "C:\\Users\\李华\\AppData\\Local\\Lexoria\\logs";
+        QTest::newRow("windows, trailing separator") << Os::Windows << "C:\\Users\\li\\AppData\\Local\\" << QString()
+                                                     << "C:\\Users\\li\\AppData\\Local\\Lexoria\\logs";
+        QTest::newRow("posix, XDG_STATE_HOME set") << Os::Posix << QString() << "/srv/state/" << "/srv/state/lexoria";
+        QTest::newRow("posix, XDG_STATE_HOME unset") << Os::Posix << QString() << QString()
+                                                     << "/home/li/.local/state/lexoria";
+        QTest::newRow("posix, XDG_STATE_HOME relative (ignored)")
+            << Os::Posix << QString() << "state" << "/home/li/.local/state/lexoria";
+    }
+    void logFolder() {
+        QFETCH(Os, os);
+        QFETCH(QString, localAppData);
+        QFETCH(QString, stateHome);
+        QTEST(platform::chooseLogFolder(os, localAppData, stateHome, QStringLiteral("/home/li")), "folder");
+    }
+
     // The reason given when a folder or file cannot be made.
     void pathRefusal_data() {
         QTest::addColumn<Os>("os");

@@ -1,5 +1,6 @@
 #include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
+#include "built_program.h"
 #include "profile.h"
 
 #include <QCoroTask>
@@ -221,6 +222,48 @@ private slots:
         QCOMPARE(openProfile(profile), QString());
         QCOMPARE(preferences::password(), QString());
         QVERIFY(!preferences::rememberPassword());
+    }
+
+    // The sign-in's keys go together: another program signs in as someone else while this one
+    // keeps its copy; whatever this one writes next, the account, uId and token read at the
+    // next start are all one sign-in's.
+    void signInKeysStayTogether_data() {
+        QTest::addColumn<bool>("rewritesItsUserId"); // this program writes a sign-in key next
+        QTest::newRow("this program writes its uId again") << true;
+        QTest::newRow("this program writes another key") << false;
+    }
+    void signInKeysStayTogether() {
+        if (qEnvironmentVariableIsSet("LEXORIA_KEYRING_MISSING") || !secretServiceStores())
+            QSKIP("no secret service could be started (dbus-run-session / gnome-keyring-daemon missing)");
+        QFETCH(bool, rewritesItsUserId);
+        const QString profile = QStringLiteral("together-%1").arg(rewritesItsUserId);
+        QCOMPARE(openProfile(profile), QString());
+        QVERIFY(!StorageService::credentialsInMemoryOnly());
+        preferences::storeSignIn(false, QStringLiteral("first"), QString(), QStringLiteral("tok-first"),
+                                 QStringLiteral("iv"));
+        preferences::setProfileNumber(preferences::ProfileField::UserId, 1);
+        QCoro::waitFor(StorageService::flush());
+
+        QProcess other;
+        other.start(testsupport::builtProgram(LEXORIA_PREFERENCES_CHILD),
+                    {profile, QStringLiteral("signin"), QStringLiteral("second"), QStringLiteral("tok-second"),
+                     QStringLiteral("2")});
+        QVERIFY(other.waitForFinished(60000));
+        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0,
+                 other.readAllStandardError().constData());
+
+        if (rewritesItsUserId)
+            preferences::setProfileNumber(preferences::ProfileField::UserId, 1);
+        else
+            preferences::setSaveFolder(QStringLiteral("/reports"));
+        QCoro::waitFor(StorageService::flush());
+
+        QCOMPARE(openProfile(profile), QString());
+        const QString expected = rewritesItsUserId ? QStringLiteral("first") : QStringLiteral("second");
+        QCOMPARE(preferences::account(), expected);
+        QCOMPARE(preferences::accessToken(), QStringLiteral("tok-") + expected);
+        QCOMPARE(preferences::userId(), std::optional<qint64>(rewritesItsUserId ? 1 : 2));
+        QCOMPARE(preferences::saveFolder(), rewritesItsUserId ? QString() : QStringLiteral("/reports"));
     }
 
     // A secret service that stops answering (here: its daemon is suspended) must not hold up

@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
+#include "built_program.h"
 #include "profile.h"
 
 namespace {
@@ -46,6 +48,17 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// Runs a program of the build to its end; empty when it ended with 0, else what it said.
+QString runProgram(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return program + QStringLiteral(" did not end");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAllStandardError());
+    return {};
 }
 
 // Collects the console lines of a test while still passing them on.
@@ -325,6 +338,76 @@ private slots:
         QVERIFY(bytes.contains("kept"));
         QVERIFY(!bytes.contains("stale-token-9"));
         QVERIFY(!bytes.contains("stale-pw-9"));
+    }
+
+    // The window keeps its copy open while lexoria-cli stores a --proxy; the window's next
+    // write keeps it, and the console's write kept the window's save folder.
+    void anotherProgramsSettingIsKept() {
+#ifndef LEXORIA_CLI_PATH
+        QSKIP("lexoria-cli is not part of this build");
+#else
+        const QString profile = freshProfile();
+        QCOMPARE(openProfile(profile), QString());
+        StorageService::setString(QStringLiteral("last_save_path"), QStringLiteral("/first"));
+        QCoro::waitFor(StorageService::flush());
+
+        QCOMPARE(runProgram(testsupport::builtProgram(LEXORIA_CLI_PATH),
+                            {QStringLiteral("--profile"), profile, QStringLiteral("--proxy"),
+                             QStringLiteral("http://127.0.0.1:3128"), QStringLiteral("status")}),
+                 QString());
+        const QByteArray between = fileBytes(StorageService::preferenceFilePath());
+        QVERIFY2(between.contains("/first") && between.contains("127.0.0.1:3128"), between.constData());
+
+        // This process never read the proxy; its write changes only what it set.
+        QCOMPARE(StorageService::getString(QStringLiteral("proxy")), QString());
+        StorageService::setString(QStringLiteral("last_save_path"), QStringLiteral("/second"));
+        QCOMPARE(restart(), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("proxy")), QStringLiteral("http://127.0.0.1:3128"));
+        QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/second"));
+#endif
+    }
+
+    // Three programs writing different keys at the same time, one write per key: the lock lets
+    // one write at a time, and each merges into what the others left, so every key is there.
+    void writersAtOnceKeepEveryKey() {
+        constexpr int count = 40;
+        const QString profile = freshProfile();
+        QCOMPARE(openProfile(profile), QString());
+        const QString child = testsupport::builtProgram(LEXORIA_PREFERENCES_CHILD);
+        QProcess first;
+        QProcess second;
+        first.start(child, {profile, QStringLiteral("keys"), QStringLiteral("a"), QString::number(count)});
+        second.start(child, {profile, QStringLiteral("keys"), QStringLiteral("b"), QString::number(count)});
+        QVERIFY(first.waitForStarted(10000));
+        QVERIFY(second.waitForStarted(10000));
+        for (int i = 0; i < count; ++i) {
+            StorageService::setString(QStringLiteral("c%1").arg(i), QString::number(i));
+            QCoro::waitFor(StorageService::flush());
+        }
+        for (QProcess *process : {&first, &second}) {
+            // The waits above run the event loop, which may have seen it end already.
+            QVERIFY(process->state() == QProcess::NotRunning || process->waitForFinished(60000));
+            QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(process->exitCode() == 0, process->readAllStandardError().constData());
+        }
+        QCOMPARE(restart(), QString());
+        QStringList missing;
+        for (const QString &prefix : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            for (int i = 0; i < count; ++i)
+                if (StorageService::getString(prefix + QString::number(i)) != QString::number(i))
+                    missing << prefix + QString::number(i);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
+    }
+
+    // A program that ends right after a change (the window closed at once) still leaves it in
+    // the file.
+    void changeJustBeforeTheEndIsKept() {
+        const QString profile = freshProfile();
+        QCOMPARE(runProgram(testsupport::builtProgram(LEXORIA_PREFERENCES_CHILD),
+                            {profile, QStringLiteral("quit"), QStringLiteral("last_save_path"), QStringLiteral("/kept")}),
+                 QString());
+        QCOMPARE(openProfile(profile), QString());
+        QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), QStringLiteral("/kept"));
     }
 
     void profileNameCannotLeaveTheConfigFolder() {

@@ -6,6 +6,7 @@
 #include "core/download/link_share.h"
 #include "core/proxy/proxy_setting.h"
 #include "core/storage/storage_service.h"
+#include "widgets/folder_picker.h"
 #include "ui_test_util.h"
 #include "views/home_page.h"
 #include "views/login_page.h"
@@ -13,6 +14,10 @@
 #include "widgets/theme.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,6 +80,7 @@ private slots:
     void outOfRangeSharesCannotBeTyped_data();
     void outOfRangeSharesCannotBeTyped();
     void manualProxyIsUsedAndItsPasswordKeptOutOfTheFile();
+    void diagnosticsArchiveWithoutSecrets();
     void choicesAndKeyboard();
     void openedFromBothScreens_data();
     void openedFromBothScreens();
@@ -182,6 +188,47 @@ void TestNetworkSettings::outOfRangeSharesCannotBeTyped() {
     }
 }
 
+// "导出诊断信息": the folder picked, the archive written there and named on the dialog; the
+// stored proxy password and the token are not in it (the proxy without its password is).
+void TestNetworkSettings::diagnosticsArchiveWithoutSecrets() {
+    const QString secret = QStringLiteral("Zx9-diagnose!77");
+    proxy::Setting withPassword = before;
+    withPassword.password = secret;
+    proxy::store(withPassword);
+    StorageService::setString(QStringLiteral("accessToken"), QStringLiteral("tok-diagnose-4242"));
+    QTemporaryDir out;
+    auto picker = std::make_shared<ScriptedPicker>();
+    picker->replies << std::optional<QString>(out.filePath(QStringLiteral("诊断")));
+    FolderPicker::setInstance(picker);
+    const auto restore = qScopeGuard([] { FolderPicker::setInstance(nullptr); });
+
+    NetworkSettingsDialog dialog(nullptr);
+    dialog.show();
+    QTest::mouseClick(dialog.diagnoseButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.diagnoseResultLabel()->text().startsWith(QStringLiteral("已保存：")), 20000);
+    QCOMPARE(picker->calls, 1);
+    const QStringList archives = QDir(out.filePath(QStringLiteral("诊断"))).entryList({"*.zip"}, QDir::Files);
+    QCOMPARE(archives.size(), 1);
+    QVERIFY(dialog.diagnoseResultLabel()->text().endsWith(archives.first()));
+    QFile archive(out.filePath(QStringLiteral("诊断/") + archives.first()));
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QByteArray bytes = archive.readAll();
+    QVERIFY(bytes.startsWith("PK\x03\x04"));
+    // info.txt is deflated: read back by Python's zipfile.
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                             QStringLiteral("import sys, zipfile\n"
+                                                            "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('info.txt').decode())"),
+                                             archive.fileName()});
+    QVERIFY(python.waitForFinished(30000));
+    const QString info = QString::fromUtf8(python.readAllStandardOutput());
+    QVERIFY2(info.contains(QStringLiteral("程序：Lexoria ")), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("代理：") + before.text()), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("令牌：已保存")), qPrintable(info));
+    QVERIFY(!info.contains(secret));
+    QVERIFY(!info.contains(QStringLiteral("tok-diagnose-4242")));
+}
+
 void TestNetworkSettings::manualProxyIsUsedAndItsPasswordKeptOutOfTheFile() {
     const QString secret = QStringLiteral("Zx9-mima!2024");
     const proxy::Setting wanted{proxy::Setting::Mode::Manual, QStringLiteral("proxy.school.cn"), 8080,
@@ -264,14 +311,15 @@ void TestNetworkSettings::choicesAndKeyboard() {
         QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
         ++named;
     }
-    QCOMPARE(named, 11);
+    QCOMPARE(named, 12);
 
     // Tab walks the dialog in reading order.
     const QStringList order{
         QStringLiteral("manualProxyChoice"),  QStringLiteral("proxyHostField"),
         QStringLiteral("proxyPortField"),     QStringLiteral("proxyUserField"),
         QStringLiteral("proxyPasswordField"), QStringLiteral("parallelTransfersBox"),
-        QStringLiteral("rateCapBox"),         QStringLiteral("cancelButton"),
+        QStringLiteral("rateCapBox"),         QStringLiteral("diagnoseButton"),
+        QStringLiteral("cancelButton"),
         QStringLiteral("okButton"),
     };
     dialog.manualChoice()->setFocus();

@@ -7,6 +7,7 @@
 #include "core/api/http_client.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
+#include "core/storage/preferences.h"
 #include "core/utils/loading_util.h"
 #include "demo_fixture.h"
 #include "record_builder.h"
@@ -70,6 +71,8 @@ private slots:
     void homeSaveFolderReadsStore();
     void damagedHistoryIsNamedOnScreen();
     void windowStaysLiveDuringSlowRequest();
+    void overlayCancelsTheRequest_data();
+    void overlayCancelsTheRequest();
 
 private:
     void startApp(const QString &route);
@@ -299,9 +302,11 @@ void TestUiScreens::signInRememberAndSignOut() {
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage *>(m_app->navigator()->top()), kWait);
     QCOMPARE(m_app->navigator()->depth(), 1);
     LoginPage *again = loginPage();
-    // Sign-out clears nothing but the sign-in flag.
-    QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), token);
+    // Sign-out forgets the token, so the next person at the computer is not signed in; the
+    // account stays for the next sign-in.
+    QCOMPARE(StorageService::getString(QStringLiteral("accessToken")), QString());
     QCOMPARE(StorageService::getBool(QStringLiteral("isLogin")), false);
+    QCOMPARE(StorageService::getString(QStringLiteral("account")), QStringLiteral("demo"));
     QTRY_COMPARE(again->rememberBox()->isChecked(), remember);
     QCOMPARE(again->accountField()->text(), remember ? QStringLiteral("demo") : QString());
     QCOMPARE(again->passwordField()->text(), remember ? QStringLiteral("demo123") : QString());
@@ -556,6 +561,69 @@ void TestUiScreens::windowStaysLiveDuringSlowRequest() {
     QVERIFY2(ticks >= int(ms / 100 / 2), qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(ms)));
     QVERIFY(ticksWithOverlay >= 10);
     QVERIFY(!LoadingOverlay::current(m_app.get()));
+}
+
+void TestUiScreens::overlayCancelsTheRequest_data() {
+    QTest::addColumn<QString>("screen"); // where the request is made
+    QTest::addColumn<bool>("byKey");     // Esc instead of the button
+    QTest::newRow("project list, 取消") << QStringLiteral("home") << false;
+    QTest::newRow("sign-in, Esc") << QStringLiteral("login") << true;
+}
+
+// A request the service does not answer: after a few seconds the overlay offers "取消", which
+// aborts the request while the service still holds it; no toast, the screen says what it means
+// and works again.
+void TestUiScreens::overlayCancelsTheRequest() {
+    QFETCH(QString, screen);
+    QFETCH(bool, byKey);
+    LoginPage *login = nullptr;
+    HomePage *home = nullptr;
+    if (screen == QLatin1String("home")) {
+        signInAs(QStringLiteral("demo"));
+        m_demo->holdAnswers(true);
+        startApp(QStringLiteral("/home"));
+        QTRY_VERIFY_WITH_TIMEOUT((home = qobject_cast<HomePage *>(m_app->navigator()->top())), kWait);
+    } else {
+        freshStore();
+        startApp(QStringLiteral("/login"));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage *>(m_app->navigator()->top()), kWait);
+        login = loginPage();
+        QVERIFY(login);
+        m_demo->holdAnswers(true);
+        login->accountField()->setText(QStringLiteral("demo"));
+        login->passwordField()->setText(demoPassword);
+        login->loginButton()->click();
+        QVERIFY(login->isBusy());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->answersHeld(), 1, kWait);
+    LoadingOverlay *overlay = LoadingOverlay::current(m_app.get());
+    QVERIFY(overlay);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->cancelButton()->isVisible(), kWait);
+    QCOMPARE(overlay->cancelButton()->text(), QStringLiteral("取消"));
+    if (byKey)
+        QTest::keyClick(m_app->focusWidget() ? m_app->focusWidget() : m_app.get(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(overlay->cancelButton(), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!LoadingOverlay::current(m_app.get()) && !LoadingUtil::isShowing(), kWait);
+    QCOMPARE(m_demo->answersHeld(), 1); // ended by the client, not answered by the service
+    QVERIFY(!Toast::current(m_app->navigator()->top()));
+    if (home) {
+        QTRY_COMPARE_WITH_TIMEOUT(home->listView(), HomePage::ListView::Failed, kWait);
+        QCOMPARE(home->failureLabel()->text(), QStringLiteral("加载失败：已取消"));
+        m_demo->holdAnswers(false);
+        QTest::mouseClick(home->retryButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(home->listView() == HomePage::ListView::Rows, kWait);
+        QCOMPARE(home->rows().size(), 6);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!login->isBusy(), kWait);
+        QCOMPARE(m_app->navigator()->top(), login);
+        QVERIFY(!SnackBar::current(login));
+        QVERIFY(!preferences::signedIn());
+        m_demo->holdAnswers(false);
+        login->loginButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<HomePage *>(m_app->navigator()->top()), kWait);
+    }
 }
 
 QTEST_MAIN(TestUiScreens)

@@ -258,6 +258,8 @@ struct DemoServer::Impl {
     int fileDelayMs = 0;
     bool holdBodies = false; // holdFileBodies(): bodies wait before their first byte
     int bodiesBeforeHold = -1; // holdFileBodiesAfter(): bodies still let through; -1 none
+    bool holdApi = false;      // holdAnswers(): API calls wait before they are answered
+    int apiHeld = 0;           // API calls waiting now
     QHash<QString, FaultSetting> fileFaults;
     QHash<QString, unsigned> reportFaults; // project id -> bits of ReportFault
     bool expiringLinks = false; // setExpiringLinks()
@@ -441,6 +443,12 @@ void DemoServer::Impl::handleApi(const std::string &method, const httplib::Reque
         latency = latencyMs;
     }
     pause(latency);
+    {
+        std::unique_lock lock(m);
+        ++apiHeld;
+        wake.wait(lock, [this] { return stopping || !holdApi; });
+        --apiHeld;
+    }
 
     std::lock_guard lock(m);
     if (stopping)
@@ -1292,6 +1300,14 @@ void DemoServer::holdFileBodies(bool hold) {
     d->wake.notify_all();
 }
 
+void DemoServer::holdAnswers(bool hold) {
+    {
+        std::lock_guard lock(d->m);
+        d->holdApi = hold;
+    }
+    d->wake.notify_all();
+}
+
 void DemoServer::holdFileBodiesAfter(int bodies) {
     std::lock_guard lock(d->m);
     d->bodiesBeforeHold = std::max(0, bodies);
@@ -1362,6 +1378,7 @@ void DemoServer::clearSwitches() {
     std::unique_lock lock(d->m);
     d->holdBodies = false;
     d->bodiesBeforeHold = -1;
+    d->holdApi = false;
     d->latencyMs = 0;
     d->statusForPath.clear();
     d->failedPages.clear();
@@ -1389,6 +1406,11 @@ void DemoServer::clearSwitches() {
 int DemoServer::downloadsInFlight() const {
     std::lock_guard lock(d->m);
     return d->inFlight;
+}
+
+int DemoServer::answersHeld() const {
+    std::lock_guard lock(d->m);
+    return d->apiHeld;
 }
 
 int DemoServer::maxConcurrentDownloads() const {

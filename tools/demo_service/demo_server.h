@@ -230,6 +230,9 @@ public:
     // until holdFileBodies(false) or clearSwitches(): a run can be stopped at a point it cannot
     // pass, however fast it goes.
     void holdFileBodiesAfter(int bodies);
+    // While held, every API call (its body recorded) waits before it is answered until
+    // released; answersHeld() tells how many wait, so a test sees its request under way.
+    void holdAnswers(bool hold);
     // intervalMs: the pause between bytes of Drip (default 1000), the silence of
     // HeadersThenSilence (default 600000; the server's stop ends it). FileFault::None clears.
     void setFileFault(const QString &fileName, FileFault fault, int intervalMs = 0);
@@ -250,6 +253,7 @@ public:
 
     // --- observation ---
     int downloadsInFlight() const;                               // file bodies being answered now
+    int answersHeld() const;                                     // API calls waiting in holdAnswers()
     int maxConcurrentDownloads() const;                          // most file bodies in flight at once
     // File bodies sent completely; counted before their last bytes leave, so a body a client
     // has received whole is already in the count.

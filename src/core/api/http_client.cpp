@@ -112,6 +112,17 @@ private:
     std::shared_ptr<bool> m_tooLarge;
 };
 
+// "取消" on the loading overlay: the reply under way is aborted and no further try starts.
+struct Cancel {
+    bool requested = false;
+    QPointer<QNetworkReply> reply;
+    void request() {
+        requested = true;
+        if (reply)
+            reply->abort();
+    }
+};
+
 // Logged here; the user sees the text once the request has no try left (runRequest).
 [[noreturn]] void handleError(const HttpError &error, const QNetworkReply &reply) {
     qCWarning(lcApi).noquote() << "HTTP" << reply.url().path() << "failed:" << error.text();
@@ -156,7 +167,7 @@ QString failingHost(const QNetworkReply &reply) {
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyConnectionClosedError: {
-        const QNetworkProxy used = proxy::forUrl(reply.url());
+        const QNetworkProxy used = proxy::usedFor(reply.url());
         return QStringLiteral("代理服务器 ") + used.hostName();
     }
     default:
@@ -258,11 +269,17 @@ QByteArray jsonBody(const QJsonValue &data) {
 }
 
 // Sends one request and returns its decoded body; transport failures are shown and thrown.
-QCoro::Task<QJsonObject> exchange(Send send) {
+QCoro::Task<QJsonObject> exchange(Send send, Cancel *cancel) {
     ClientState &s = state();
     if (!s.manager)
         throw StateError(QStringLiteral("HttpClient::init() has not run"));
+    // The system's proxy is asked off this thread; the manager's factory then finds the answer.
+    QCoro::Task<> lookingUp = proxy::prepare(s.settings.baseUrl);
+    co_await lookingUp;
+    if (cancel->requested)
+        throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("cancelled"));
     ReplyPtr reply(send(*s.manager));
+    cancel->reply = reply.get();
     PhaseTimer phase(reply.get(), s.settings.connectTimeoutMs, s.settings.receiveTimeoutMs);
     const AnswerLimit limit(reply.get(), s.settings.maxAnswerBytes);
     const RedirectGuard redirects(reply.get(), s.settings.baseUrl);
@@ -271,6 +288,8 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     if (!pending->isFinished())
         co_await pending;
     phase.stop();
+    if (cancel->requested)
+        throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("cancelled"));
     // "Not signed in" is decided by the session guard alone; it throws without a toast.
     SessionGuard &guard = SessionGuard::instance();
     const QString sentToken = QString::fromUtf8(reply->request().rawHeader("Authorization").mid(7));
@@ -286,7 +305,7 @@ QCoro::Task<QJsonObject> exchange(Send send) {
     const bool basicChallengeThroughProxy =
         status.isValid() && status.toInt() == 401 &&
         reply->rawHeader("WWW-Authenticate").trimmed().toLower().startsWith("basic") &&
-        proxy::forUrl(reply->url()).type() != QNetworkProxy::NoProxy;
+        proxy::usedFor(reply->url()).type() != QNetworkProxy::NoProxy;
     if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError ||
         (status.isValid() && status.toInt() == 407) || basicChallengeThroughProxy)
         handleError(HttpError(HttpError::Kind::ProxySignIn, QStringLiteral("the proxy asks for a sign-in")),
@@ -317,12 +336,16 @@ QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Co
                                      HttpClient::RequestOptions options) {
     if (showLoading)
         LoadingUtil::showLoading(context.data());
+    Cancel cancel;
+    std::optional<LoadingUtil::Cover> cover;
+    if (showLoading)
+        cover.emplace([c = &cancel] { c->request(); });
     std::optional<QJsonObject> body;
     std::exception_ptr failure;
     for (int attempt = 0; !body; ++attempt) {
         bool tryAgain = false;
         try {
-            auto exchanged = exchange(send);
+            auto exchanged = exchange(send, &cancel);
             QJsonObject answer = co_await exchanged;
             body = std::move(answer);
         } catch (const SignInExpiredError &) {
@@ -330,7 +353,8 @@ QCoro::Task<BaseResponse> runRequest(QPointer<QObject> context, BaseResponse::Co
         } catch (const HttpError &e) {
             failure = std::current_exception();
             tryAgain = e.isTransient() && attempt < options.retries;
-            if (!tryAgain && !options.quiet)
+            // The teacher's own cancel needs no toast: the caller shows what it means.
+            if (!tryAgain && !options.quiet && e.kind() != HttpError::Kind::Cancelled)
                 LoadingUtil::showToast(e.userText());
         } catch (...) {
             failure = std::current_exception();

@@ -103,6 +103,7 @@ struct PageOutcome {
     std::optional<QString> refusedMessage; // an envelope with success false
     QString failure;                       // why the page could not be had
     bool failureNamesPage = false;         // the failure's text already says which page
+    bool cancelled = false;                // "取消" on the loading overlay (page 1)
 };
 
 QCoro::Task<PageOutcome> fetchPage(QString projectId, int number, QPointer<QObject> context) {
@@ -124,6 +125,7 @@ QCoro::Task<PageOutcome> fetchPage(QString projectId, int number, QPointer<QObje
             outcome.page = readPage(response.data, number);
     } catch (const HttpError &e) {
         outcome.failure = e.statusCode() ? QStringLiteral("HTTP %1").arg(*e.statusCode()) : e.userText();
+        outcome.cancelled = e.kind() == HttpError::Kind::Cancelled;
     } catch (const TypeError &e) {
         // The detail names members in English: the log has it, the teacher a plain reason.
         qCWarning(lcDownload).noquote() << "report page" << number << "unreadable:" << e.text();
@@ -285,6 +287,7 @@ QCoro::Task<ReportListResult> ReportListFetch::fetch(std::shared_ptr<State> stat
     try {
         auto first = fetchPage(state->projectId, 1, state->context);
         const PageOutcome opening = co_await first;
+        state->cancelled = state->cancelled || opening.cancelled;
         if (const auto stop = stopped())
             co_return ReportListResult::refuse(*stop);
         if (opening.refusedMessage)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -38,6 +39,28 @@ SaveFolderDefault defaultSaveFolderChoice() {
 
 QString defaultSaveFolder() {
     return defaultSaveFolderChoice().folder;
+}
+
+QString chooseLogFolder(Os os, const QString &localAppData, const QString &xdgStateHome, const QString &home) {
+    if (os == Os::Windows) {
+        QString folder = localAppData;
+        folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        while (folder.endsWith(QLatin1Char('\\')))
+            folder.chop(1);
+        return folder + QStringLiteral("\\Lexoria\\logs");
+    }
+    // The XDG rule: a relative path is invalid and is ignored.
+    const QString state =
+        QDir::isAbsolutePath(xdgStateHome) ? QDir::cleanPath(xdgStateHome) : home + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/lexoria");
+}
+
+QString logFolder() {
+    // %LOCALAPPDATA% is Qt's generic data folder on Windows, should the variable be missing.
+    const QString localAppData = qEnvironmentVariable(
+        "LOCALAPPDATA", QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    return QDir::fromNativeSeparators(chooseLogFolder(hostOs(), localAppData,
+                                                      qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath()));
 }
 
 QString pathRefusal(Os os, const QString &path, bool driveMissing) {

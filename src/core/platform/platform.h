@@ -35,6 +35,13 @@ SaveFolderDefault chooseDefaultSaveFolder(Os os, bool driveDUsable, const QStrin
 SaveFolderDefault defaultSaveFolderChoice();
 QString defaultSaveFolder();
 
+// The folder of this user's log files. Windows: <localAppData>\Lexoria\logs
+// (%LOCALAPPDATA%); elsewhere <XDG_STATE_HOME>/lexoria, where an unset or relative
+// XDG_STATE_HOME means <home>/.local/state.
+QString chooseLogFolder(Os os, const QString &localAppData, const QString &xdgStateHome, const QString &home);
+// The same for this computer and user.
+QString logFolder();
+
 // Why the system refused to make a folder or file at path, in words for the teacher: a drive
 // that does not exist (Windows), a name longer than the file system takes, a path beyond
 // Windows' 260 characters, or else the plain failure.

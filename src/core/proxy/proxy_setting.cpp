@@ -3,11 +3,13 @@
 #include "core/storage/preferences.h"
 #include "core/utils/log.h"
 
+#include <QCoroFuture>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
+#include <QtConcurrent>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -56,8 +58,24 @@ std::optional<QList<QNetworkProxy>> askSystemWithin(const QUrl &url,
     }
 }
 
+QString answerKey(const QUrl &url) {
+    return url.scheme() + QStringLiteral("://") + url.host();
+}
+
+// libcurl speaks to HTTP and SOCKS5 proxies; a list's first usable entry wins.
+QNetworkProxy choose(const QList<QNetworkProxy> &found, const QUrl &url) {
+    for (const QNetworkProxy &candidate : found) {
+        if (candidate.type() == QNetworkProxy::NoProxy || candidate.type() == QNetworkProxy::HttpProxy ||
+            candidate.type() == QNetworkProxy::Socks5Proxy)
+            return candidate;
+    }
+    if (!found.isEmpty())
+        qCWarning(lcApi).noquote() << "no usable system proxy for" << url.host() << "; connecting directly";
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
 QList<QNetworkProxy> systemAnswer(const QUrl &url) {
-    const QString key = url.scheme() + QStringLiteral("://") + url.host();
+    const QString key = answerKey(url);
     std::function<QList<QNetworkProxy>(const QUrl &)> lookup;
     int deadlineMs = 0;
     {
@@ -187,22 +205,48 @@ QNetworkProxy forUrl(const QUrl &url) {
     case Setting::Mode::System:
         break;
     }
-    const QList<QNetworkProxy> found = systemAnswer(url);
-    for (const QNetworkProxy &candidate : found) {
-        // libcurl speaks to HTTP and SOCKS5 proxies; a list's first usable entry wins.
-        if (candidate.type() == QNetworkProxy::NoProxy || candidate.type() == QNetworkProxy::HttpProxy ||
-            candidate.type() == QNetworkProxy::Socks5Proxy)
-            return candidate;
+    return choose(systemAnswer(url), url);
+}
+
+QCoro::Task<> prepare(QUrl url) {
+    if (current().mode != Setting::Mode::System)
+        co_return;
+    {
+        QMutexLocker lock(&state().mutex);
+        const auto kept = state().answers.constFind(answerKey(url));
+        if (kept != state().answers.constEnd() && !kept->second.hasExpired())
+            co_return;
     }
-    if (!found.isEmpty())
-        qCWarning(lcApi).noquote() << "no usable system proxy for" << url.host() << "; connecting directly";
-    return QNetworkProxy(QNetworkProxy::NoProxy);
+    QFuture<QNetworkProxy> asking = QtConcurrent::run([url] { return forUrl(url); });
+    co_await asking;
+}
+
+std::optional<QNetworkProxy> knownForUrl(const QUrl &url) {
+    const Setting setting = current();
+    if (setting.mode != Setting::Mode::System)
+        return forUrl(url); // never waits: no lookup
+    QList<QNetworkProxy> found;
+    {
+        QMutexLocker lock(&state().mutex);
+        const auto kept = state().answers.constFind(answerKey(url));
+        if (kept == state().answers.constEnd())
+            return std::nullopt;
+        found = kept->first;
+    }
+    return choose(found, url);
+}
+
+QNetworkProxy usedFor(const QUrl &url) {
+    return knownForUrl(url).value_or(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
 QNetworkProxyFactory *newFactory() {
     class Decision : public QNetworkProxyFactory {
     public:
-        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override { return {forUrl(query.url())}; }
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override {
+            const std::optional<QNetworkProxy> known = knownForUrl(query.url());
+            return {known ? *known : forUrl(query.url())};
+        }
     };
     return new Decision;
 }

@@ -2,11 +2,13 @@
 
 #include "core/result.h"
 
+#include <QCoroTask>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 // The one proxy decision of the process: the service calls (Qt) and the PDF transfers
 // (libcurl) both ask it, so no request goes around a proxy the teacher or the system set.
@@ -38,12 +40,21 @@ Result<Setting, QString> parse(const QString &text);
 void use(const Setting &setting);
 Setting current();
 
-// The proxy a request to url goes through; NoProxy: direct. Thread-safe. A system lookup that
+// The proxy a request to url goes through; NoProxy: direct. Thread-safe, and it may wait for
+// the system: never on the UI thread, which awaits prepare() instead. A system lookup that
 // fails (a broken PAC script) is a direct connection, with a warning in the log; one that takes
 // longer than systemLookupDeadlineMs (a PAC script that hangs, a WPAD host that never answers)
 // is too, and that host goes direct for systemLookupPauseMs before the system is asked again.
 // Answers are kept per scheme and host for systemAnswerLifetimeMs.
 QNetworkProxy forUrl(const QUrl &url);
+// For the UI thread: makes sure a fresh decision for url is kept, asking the system on a
+// worker thread when it must, so that knownForUrl answers at once.
+QCoro::Task<> prepare(QUrl url);
+// The decision for url without ever waiting: the set one for None and Manual; for System the
+// answer kept for url's scheme and host, however old; none when the system was not asked yet.
+std::optional<QNetworkProxy> knownForUrl(const QUrl &url);
+// What a request to url went through, for its failure's text: never waits; direct when unknown.
+QNetworkProxy usedFor(const QUrl &url);
 constexpr int systemLookupDeadlineMs = 5000;
 constexpr int systemLookupPauseMs = 60000;
 constexpr int systemAnswerLifetimeMs = 30000;
@@ -53,8 +64,9 @@ constexpr int systemAnswerLifetimeMs = 30000;
 void setSystemLookupForTesting(std::function<QList<QNetworkProxy>(const QUrl &)> lookup,
                                int deadlineMs = systemLookupDeadlineMs);
 
-// A factory for a QNetworkAccessManager that asks forUrl for every request (Qt's own global
-// lookup would send loopback hosts around any proxy; this decision is the same for all).
+// A factory for a QNetworkAccessManager that takes the decision for every request (Qt's own
+// global lookup would send loopback hosts around any proxy; this decision is the same for
+// all): the kept one, which the caller prepared; forUrl only for a host not prepared.
 // The manager takes ownership.
 QNetworkProxyFactory *newFactory();
 

@@ -4,6 +4,7 @@
 #include "core/api/http_client.h"
 #include "core/api/session_guard.h"
 #include "core/storage/preferences.h"
+#include "core/utils/log_file.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -91,7 +92,9 @@ QCoro::Task<LoginResult> signin::login(QObject *context, QString account, QStrin
     if (account.isEmpty() || password.isEmpty())
         co_return LoginResult::refuse(blankInputMessage);
 
-    // The password goes as typed: the service expects it so (the transport is TLS).
+    // The password goes as typed: the service expects it so (the transport is TLS). Whatever
+    // comes of it, the log never shows it.
+    logfile::redact(password);
     QJsonObject body;
     body.insert(QStringLiteral("mobile"), account);
     body.insert(QStringLiteral("password"), password);
@@ -155,9 +158,5 @@ QCoro::Task<bool> signin::getUserProfile(QObject *context) {
 }
 
 void signin::signOut() {
-    preferences::setSignedIn(false);
-}
-
-void signin::forgetSignIn() {
     SessionGuard::clearStoredSignIn();
 }

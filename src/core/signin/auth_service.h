@@ -32,10 +32,9 @@ QCoro::Task<LoginResult> login(QObject *context, QString account, QString passwo
 // (then "isLogin" is set too). Values stored before a missing or mistyped field remain.
 QCoro::Task<bool> getUserProfile(QObject *context);
 
-// Clears "isLogin" only: the token, the profile and the account stay.
+// Signing out ("退出" in the window, lexoria-cli logout): clears "isLogin" and the token, so
+// the next person at a shared computer is not signed in; the account, a remembered password
+// and the profile stay, so the sign-in screen can be filled again.
 void signOut();
-// Clears "isLogin" and the token; the account, the password and the profile stay, so the
-// sign-in screen can be filled again (an expired sign-in, lexoria-cli logout).
-void forgetSignIn();
 
 } // namespace signin

@@ -88,6 +88,9 @@ QCoro::Task<Result<void>> probe(QString address) {
     if (const QString why = refusal(address); !why.isEmpty())
         co_return Result<void>::refuse(why);
     const QUrl base(address.trimmed());
+    // The system's proxy is asked off this thread (a proxy script can take seconds).
+    QCoro::Task<> lookingUp = proxy::prepare(base);
+    co_await lookingUp;
     QNetworkAccessManager manager;
     manager.setProxyFactory(proxy::newFactory());
     QNetworkRequest request(base.resolved(QUrl(kProbePath)));

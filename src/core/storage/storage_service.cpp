@@ -1,10 +1,13 @@
 #include "core/storage/storage_service.h"
 
 #include "core/errors.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/private_files.h"
 #include "core/utils/async.h"
 #include "core/utils/log.h"
+#include "core/utils/log_file.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -14,10 +17,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
+#include <QLockFile>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -38,12 +43,24 @@ using namespace std::chrono_literals;
 // no availability check, and a locked keyring with a display can wait for a password forever.
 constexpr auto kKeychainBound = 3000ms;
 
-const QString kPwd = QStringLiteral("pwd");
-const QString kToken = QStringLiteral("accessToken");
-const QString kProxyPassword = QStringLiteral("proxyPassword");
+// How long a read or write waits for another process's to end. A holder that died frees the
+// lock at once; a live one holds it for one read, merge and write plus its credential jobs,
+// each of those bounded by kKeychainBound.
+constexpr int kLockWaitMs = 10000;
+
+const QString &kPwd = prefkey::password;
+const QString &kToken = prefkey::accessToken;
+const QString &kProxyPassword = prefkey::proxyPassword;
 
 bool isSecret(const QString &key) {
     return key == kPwd || key == kToken || key == kProxyPassword;
+}
+
+// The sign-in's keys only mean something side by side: a process that writes one of them
+// writes all three as it holds them, in one locked write, so the file and the credential store
+// never pair one account's uId with another's token.
+bool isSignInKey(const QString &key) {
+    return key == prefkey::account || key == prefkey::userId || key == kToken;
 }
 
 // What a finished (or abandoned) credential job reported.
@@ -59,10 +76,18 @@ struct State {
     QString profile;
     QHash<QString, QVariant> values; // QString, qint64 or bool
     QHash<QString, QString> secrets; // "pwd", "accessToken" and "proxyPassword"
-    QHash<QString, int> secretParts; // how many credential entries each secret occupies
     bool secretsInMemoryOnly = false;
     bool keychainWarned = false;
-    QList<QFuture<JobOutcome>> keychainWrites; // not yet known to be done
+    // The keys this process set since its last write: the only ones a write changes, so two
+    // processes on one profile (the window, lexoria-cli) never undo each other's settings.
+    QSet<QString> changed;
+    bool scrubFile = false; // the file holds stale credentials and must be written once
+    // One write at a time, on the UI thread's event loop; `written` finishes when it ends.
+    bool writing = false;
+    std::shared_ptr<QPromise<void>> written;
+    // Only the writer thread locks and unlocks it.
+    std::unique_ptr<QLockFile> lock;
+    bool lockWarned = false; // UI thread
 };
 
 State &state() {
@@ -79,12 +104,6 @@ QThreadPool &writerPool() {
     }();
     return *pool;
 }
-
-// A write job whose snapshot is no longer the newest skips, so a burst of writes costs one
-// file write and the file always ends with the last snapshot.
-QMutex g_latestMutex;
-quint64 g_latestGeneration = 0;
-quint64 g_generation = 0; // UI thread only
 
 QString sanitizedProfile(const QString &raw) {
     // The profile becomes a folder name: keep it to one plain segment.
@@ -110,26 +129,20 @@ const QString kType = QStringLiteral("type");
 const QString kValue = QStringLiteral("value");
 const QString kValues = QStringLiteral("values");
 
-QByteArray encode(const QHash<QString, QVariant> &values) {
-    QJsonObject entries;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const QVariant &v = it.value();
-        QJsonObject entry;
-        if (v.typeId() == QMetaType::Bool) {
-            entry[kType] = QStringLiteral("bool");
-            entry[kValue] = v.toBool();
-        } else if (v.typeId() == QMetaType::LongLong) {
-            // As text: a JSON number is a double and would lose 64-bit precision.
-            entry[kType] = QStringLiteral("int");
-            entry[kValue] = QString::number(v.toLongLong());
-        } else {
-            entry[kType] = QStringLiteral("string");
-            entry[kValue] = v.toString();
-        }
-        entries[it.key()] = entry;
+QJsonObject encodeEntry(const QVariant &v) {
+    QJsonObject entry;
+    if (v.typeId() == QMetaType::Bool) {
+        entry[kType] = QStringLiteral("bool");
+        entry[kValue] = v.toBool();
+    } else if (v.typeId() == QMetaType::LongLong) {
+        // As text: a JSON number is a double and would lose 64-bit precision.
+        entry[kType] = QStringLiteral("int");
+        entry[kValue] = QString::number(v.toLongLong());
+    } else {
+        entry[kType] = QStringLiteral("string");
+        entry[kValue] = v.toString();
     }
-    const QJsonObject root{{QStringLiteral("version"), 1}, {kValues, entries}};
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return entry;
 }
 
 // Reads one entry of the file; no value when it does not have the shape this code writes.
@@ -153,37 +166,45 @@ std::optional<QVariant> decodeEntry(const QJsonValue &json) {
 struct LoadResult {
     QHash<QString, QVariant> values;
     bool hadSecrets = false; // a stale copy of a credential that must leave the file
+    QStringList dropped;     // keys whose values could not be read; they leave the file too
 };
 
-// Worker thread. A broken file never stops start-up: it is kept beside as "<file>.corrupt"
-// so nothing is lost silently, and the store opens without what could not be read.
-LoadResult loadFile(const QString &path) {
-    LoadResult result;
+// Worker thread. The entries of the file as they are; none when there is no file or it cannot
+// be read. A broken file is kept beside as "<file>.corrupt", so nothing is lost silently (and
+// the next write cannot overwrite it), and reads as empty.
+QJsonObject readEntries(const QString &path) {
     QFile file(path);
     if (!file.exists())
-        return result;
+        return {};
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcStorage).noquote() << "preference file could not be read:" << file.errorString();
-        return result;
+        return {};
     }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
-    const QString corrupt = path + QStringLiteral(".corrupt");
     if (error.error != QJsonParseError::NoError || !doc.isObject() ||
         !doc.object().value(kValues).isObject()) {
+        const QString corrupt = path + QStringLiteral(".corrupt");
         QFile::remove(corrupt);
-        // Moved aside, so the next save cannot overwrite it.
         if (!QFile::rename(path, corrupt))
             QFile::copy(path, corrupt);
         privatefiles::protectFile(corrupt);
         qCWarning(lcStorage).noquote()
             << "preference file" << path << "is not valid; starting with empty preferences;"
             << "the file was kept as" << corrupt;
-        return result;
+        return {};
     }
-    const QJsonObject values = doc.object().value(kValues).toObject();
-    QStringList dropped;
+    return doc.object().value(kValues).toObject();
+}
+
+// Worker thread. A broken file never stops start-up: the store opens without what could not
+// be read.
+LoadResult loadFile(const QString &path) {
+    LoadResult result;
+    const QJsonObject values = readEntries(path);
+    const QString corrupt = path + QStringLiteral(".corrupt");
+    QStringList &dropped = result.dropped;
     for (auto it = values.begin(); it != values.end(); ++it) {
         if (isSecret(it.key())) {
             result.hadSecrets = true; // credentials live in the credential store only
@@ -205,12 +226,15 @@ LoadResult loadFile(const QString &path) {
     return result;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes) {
-    // The preferences name the teacher and the school: the profile's folder, the folder of
-    // every profile and the file are this account's only.
+// The preferences name the teacher and the school: the profile's folder, the folder of every
+// profile and the file are this account's only.
+void protectFolders(const QString &path) {
     const QString folder = QFileInfo(path).absolutePath();
     privatefiles::protectFolder(QFileInfo(folder).absolutePath());
     privatefiles::protectFolder(folder);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
     QSaveFile file(path);
     const bool opened = file.open(QIODevice::WriteOnly);
     if (opened && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
@@ -220,23 +244,44 @@ void writeFile(const QString &path, const QByteArray &bytes) {
             << "preferences could not be saved to" << path << ":" << file.errorString();
 }
 
-// Takes a snapshot of the in-memory copy and hands it to the writer thread.
-void persist() {
-    const quint64 gen = ++g_generation;
-    {
-        QMutexLocker lock(&g_latestMutex);
-        g_latestGeneration = gen;
+// A change this process made: the key's new value, or no value when it has none any more.
+using FileChanges = QHash<QString, std::optional<QVariant>>;
+
+// Worker thread, under the lock: the file as another process may have left it, with this
+// process's changes on top. Entries this process did not set stay exactly as they were, even
+// ones it cannot read; credentials never stay in the file.
+void mergeIntoFile(const QString &path, const FileChanges &changes) {
+    QJsonObject entries = readEntries(path);
+    for (const QString &key : {kPwd, kToken, kProxyPassword})
+        entries.remove(key);
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value())
+            entries[it.key()] = encodeEntry(*it.value());
+        else
+            entries.remove(it.key());
     }
-    const QByteArray bytes = encode(state().values);
-    const QString path = StorageService::preferenceFilePath();
-    writerPool().start([gen, bytes, path] {
-        {
-            QMutexLocker lock(&g_latestMutex);
-            if (gen != g_latestGeneration)
-                return; // a newer snapshot is queued behind this one
-        }
-        writeFile(path, bytes);
-    });
+    const QJsonObject root{{QStringLiteral("version"), 1}, {kValues, entries}};
+    writeFile(path, QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
+// Worker thread. One process at a time reads or writes the profile's preferences and
+// credentials: "<file>.lock" beside the file. A holder that died leaves a lock that is taken
+// over; false when no lock could be had (a folder that cannot be written, a holder that does
+// not let go), and the caller goes on without it.
+bool takeLock(QLockFile *lock, const QString &path) {
+    protectFolders(path);
+    return lock->tryLock(kLockWaitMs);
+}
+
+QString lockPath(const QString &path) {
+    return path + QStringLiteral(".lock");
+}
+
+void warnLockOnce(const QString &path) {
+    if (std::exchange(state().lockWarned, true))
+        return;
+    qCWarning(lcStorage).noquote() << "the preference file could not be locked (" + lockPath(path) +
+                                          "); writing without waiting for other Lexoria programs";
 }
 
 // ---- credential store ------------------------------------------------------------------
@@ -365,54 +410,137 @@ QString failureText(const JobOutcome &outcome) {
 
 // A store that cannot take a write is not asked again this run: later writes would fail or
 // wait the same way. The value itself is already in memory.
-QCoro::Task<> watchWrite(QFuture<JobOutcome> write) {
-    const JobOutcome outcome = co_await write;
+void noteWrite(const JobOutcome &outcome) {
     // Removing a part that is not there leaves the store as wanted.
     if (outcome.answered &&
         (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
-        co_return;
+        return;
     state().secretsInMemoryOnly = true;
     warnKeychainOnce(failureText(outcome));
 }
 
-void track(QKeychain::Job *job) {
-    QFuture<JobOutcome> write = runBounded(job);
-    auto &writes = state().keychainWrites;
-    writes.removeIf([](const QFuture<JobOutcome> &f) { return f.isFinished(); });
-    writes.append(write);
-    lexoria::detach(watchWrite(write), "credential store write");
+QFuture<JobOutcome> deleteEntry(const QString &entry) {
+    auto *job = new QKeychain::DeletePasswordJob(keychainService());
+    job->setKey(entry);
+    return runBounded(job);
 }
 
-// QtKeychain runs its jobs in the order they were started, so a later value of the same key
-// always lands after an earlier one.
-void writeSecret(const QString &key, const QString &value) {
-    if (value.isEmpty()) {
-        // An empty secret is no secret: its entries leave the store, so a password the teacher
-        // did not ask to keep leaves no trace there.
-        const int stored = std::max(state().secretParts.value(key, 0), 1);
-        for (int index = 0; index < stored; ++index) {
-            auto *job = new QKeychain::DeletePasswordJob(keychainService());
-            job->setKey(partKey(key, index));
-            track(job);
+QFuture<JobOutcome> writeEntry(const QString &entry, const QString &text) {
+    auto *job = new QKeychain::WritePasswordJob(keychainService());
+    job->setKey(entry);
+    job->setTextData(text);
+    return runBounded(job);
+}
+
+// Under the lock. How many parts the store holds now is read first: another process may have
+// written a longer value since this one started, and its extra parts would otherwise be joined
+// to this value at the next start. An empty secret is no secret: its entries leave the store,
+// so a password the teacher did not ask to keep leaves no trace there.
+QCoro::Task<> writeSecret(QString key, QString value) {
+    QCoro::Task<SecretRead> reading = readSecret(key);
+    const SecretRead stored = co_await reading;
+    if (!stored.outcome.answered ||
+        (stored.outcome.error != QKeychain::NoError && stored.outcome.error != QKeychain::EntryNotFound)) {
+        noteWrite(stored.outcome);
+        co_return;
+    }
+    const QStringList parts = value.isEmpty() ? QStringList() : splitSecret(value);
+    QList<QFuture<JobOutcome>> jobs;
+    for (int index = 0; index < parts.size(); ++index)
+        jobs << writeEntry(partKey(key, index), parts[index]);
+    for (int index = int(parts.size()); index < stored.parts; ++index)
+        jobs << deleteEntry(partKey(key, index));
+    // QtKeychain runs its jobs in the order they were started.
+    for (QFuture<JobOutcome> job : jobs) {
+        const JobOutcome outcome = co_await job;
+        noteWrite(outcome);
+    }
+}
+
+// What one write takes from memory: the file's changed entries and the changed credentials.
+struct Batch {
+    FileChanges file;
+    QHash<QString, QString> secrets;
+};
+
+Batch takeChanges() {
+    State &s = state();
+    QSet<QString> keys = std::exchange(s.changed, {});
+    for (const QString &key : QSet<QString>(keys))
+        if (isSignInKey(key))
+            keys.unite({prefkey::account, prefkey::userId, kToken});
+    Batch batch;
+    for (const QString &key : std::as_const(keys)) {
+        if (isSecret(key))
+            batch.secrets.insert(key, s.secrets.value(key));
+        else if (const auto it = s.values.constFind(key); it != s.values.cend())
+            batch.file.insert(key, *it);
+        else
+            batch.file.insert(key, std::nullopt);
+    }
+    return batch;
+}
+
+// Writes what this process changed, one locked write after another, until nothing is left.
+// Everything set while a write waits for the lock goes into that write, so a burst of sets
+// costs one write.
+QCoro::Task<> writeChanges() {
+    State &s = state();
+    const QString path = StorageService::preferenceFilePath();
+    QLockFile *lock = s.lock.get();
+    while (!s.changed.isEmpty() || s.scrubFile) {
+        QFuture<bool> locking = QtConcurrent::run(&writerPool(), takeLock, lock, path);
+        const bool locked = co_await locking;
+        if (!locked)
+            warnLockOnce(path);
+        s.scrubFile = false;
+        const Batch batch = takeChanges();
+        QFuture<void> merging = QtConcurrent::run(&writerPool(), mergeIntoFile, path, batch.file);
+        co_await merging;
+        for (auto it = batch.secrets.cbegin(); it != batch.secrets.cend(); ++it) {
+            if (s.secretsInMemoryOnly)
+                break;
+            QCoro::Task<> secret = writeSecret(it.key(), it.value());
+            co_await secret;
         }
-        state().secretParts.insert(key, 0);
+        if (locked) {
+            QFuture<void> unlocking = QtConcurrent::run(&writerPool(), [lock] { lock->unlock(); });
+            co_await unlocking;
+        }
+    }
+    s.writing = false;
+    const std::shared_ptr<QPromise<void>> written = std::exchange(s.written, nullptr);
+    written->finish();
+}
+
+// After the event loop has ended (the window closed right after a setting was changed): what
+// no write took yet goes to the file here, on this thread. Credentials need the event loop and
+// stay with the jobs already started.
+void writeRemainingAtExit() {
+    State &s = state();
+    writerPool().waitForDone();
+    if (!s.open || !s.lock || (s.changed.isEmpty() && !s.scrubFile))
         return;
-    }
-    const QStringList parts = splitSecret(value);
-    for (int index = 0; index < parts.size(); ++index) {
-        auto *job = new QKeychain::WritePasswordJob(keychainService());
-        job->setKey(partKey(key, index));
-        job->setTextData(parts[index]);
-        track(job);
-    }
-    // Parts of a longer earlier value would otherwise be joined to this one at the next start.
-    const int stored = state().secretParts.value(key, 0);
-    for (int index = int(parts.size()); index < stored; ++index) {
-        auto *job = new QKeychain::DeletePasswordJob(keychainService());
-        job->setKey(partKey(key, index));
-        track(job);
-    }
-    state().secretParts.insert(key, int(parts.size()));
+    const QString path = StorageService::preferenceFilePath();
+    const bool heldAlready = s.lock->isLocked(); // a write of the loop stopped half-way
+    const bool locked = heldAlready || takeLock(s.lock.get(), path);
+    s.scrubFile = false;
+    mergeIntoFile(path, takeChanges().file);
+    if (locked && !heldAlready)
+        s.lock->unlock();
+}
+
+// Marks key as set by this process and starts a write unless one is under way, which takes it.
+void persist(const QString &key) {
+    State &s = state();
+    if (!key.isEmpty())
+        s.changed.insert(key);
+    if (s.writing)
+        return;
+    s.writing = true;
+    s.written = std::make_shared<QPromise<void>>();
+    s.written->start();
+    lexoria::detach(writeChanges(), "preference write");
 }
 
 } // namespace
@@ -436,6 +564,18 @@ QCoro::Task<> StorageService::init() {
     if (state().open)
         co_return;
     const QString path = preferenceFilePath();
+    state().lock = std::make_unique<QLockFile>(lockPath(path));
+    static const bool exitRoutine = [] {
+        qAddPostRoutine(writeRemainingAtExit);
+        return true;
+    }();
+    Q_UNUSED(exitRoutine)
+    QLockFile *lock = state().lock.get();
+    // Read under the lock too, so a start never sees half of another process's sign-in.
+    QFuture<bool> locking = QtConcurrent::run(&writerPool(), takeLock, lock, path);
+    const bool locked = co_await locking;
+    if (!locked)
+        warnLockOnce(path);
     QFuture<LoadResult> loading = QtConcurrent::run(&writerPool(), loadFile, path);
     LoadResult loaded = co_await loading;
     state().values = std::move(loaded.values);
@@ -459,13 +599,21 @@ QCoro::Task<> StorageService::init() {
                 break;
             }
             secrets.insert(key, outcome.text);
-            state().secretParts.insert(key, read.parts);
+            logfile::redact(outcome.text);
         }
+    }
+    if (locked) {
+        QFuture<void> unlocking = QtConcurrent::run(&writerPool(), [lock] { lock->unlock(); });
+        co_await unlocking;
     }
     state().secrets = std::move(secrets);
     state().open = true;
-    if (loaded.hadSecrets)
-        persist(); // rewrites the file without the stale credentials
+    // Stale credentials and values that could not be read leave the file at once.
+    for (const QString &key : std::as_const(loaded.dropped))
+        state().changed.insert(key);
+    state().scrubFile = loaded.hadSecrets;
+    if (loaded.hadSecrets || !loaded.dropped.isEmpty())
+        persist(QString());
 }
 
 bool StorageService::isOpen() {
@@ -476,12 +624,12 @@ void StorageService::setString(const QString &key, const QString &value) {
     requireOpen();
     if (isSecret(key)) {
         state().secrets.insert(key, value);
-        if (!state().secretsInMemoryOnly)
-            writeSecret(key, value);
+        logfile::redact(value);
+        persist(key);
         return;
     }
     state().values.insert(key, value);
-    persist();
+    persist(key);
 }
 
 void StorageService::setInt(const QString &key, qint64 value) {
@@ -489,7 +637,7 @@ void StorageService::setInt(const QString &key, qint64 value) {
     if (isSecret(key))
         throw TypeError(QStringLiteral("preference \"%1\" holds text only").arg(key));
     state().values.insert(key, QVariant::fromValue<qint64>(value));
-    persist();
+    persist(key);
 }
 
 void StorageService::setBool(const QString &key, bool value) {
@@ -497,9 +645,8 @@ void StorageService::setBool(const QString &key, bool value) {
     if (isSecret(key))
         throw TypeError(QStringLiteral("preference \"%1\" holds text only").arg(key));
     state().values.insert(key, value);
-    persist();
+    persist(key);
 }
-
 void StorageService::setObject(const QString &key, const QJsonValue &value) {
     // QJsonDocument only wraps arrays and objects; a scalar is encoded inside a one-element
     // array whose brackets are then removed.
@@ -548,26 +695,29 @@ bool StorageService::getBool(const QString &key) {
 }
 
 QCoro::Task<> StorageService::flush() {
-    // The writer thread runs jobs in order, so an empty job completes after every earlier one.
-    QFuture<void> written = QtConcurrent::run(&writerPool(), [] {});
-    co_await written;
-    // Credential writes are bounded, so this wait is too.
-    const QList<QFuture<JobOutcome>> writes = state().keychainWrites;
-    for (QFuture<JobOutcome> write : writes)
-        co_await write;
-    state().keychainWrites.removeIf([](const QFuture<JobOutcome> &f) { return f.isFinished(); });
+    // A write takes every change made before it took the lock, and the one under way takes
+    // whatever comes later, so its end is the end of every write made so far. The lock's wait
+    // and the credential jobs are bounded, so this wait is too.
+    if (state().writing) {
+        QFuture<void> written = state().written->future();
+        co_await written;
+    }
 }
 
 void StorageService::resetForTesting() {
+    if (state().writing)
+        QCoro::waitFor(flush()); // tests only: a restart comes after the writes of the last run
     writerPool().waitForDone();
     State &s = state();
     s.open = false;
     s.values.clear();
     s.secrets.clear();
-    s.secretParts.clear();
     s.secretsInMemoryOnly = false;
     s.keychainWarned = false;
-    s.keychainWrites.clear();
+    s.changed.clear();
+    s.scrubFile = false;
+    s.lock.reset();
+    s.lockWarned = false;
 }
 
 bool StorageService::credentialsInMemoryOnly() {

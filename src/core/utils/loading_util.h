@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 // What the core needs from the user interface: the loading overlay and the toast. The
 // application installs its implementation at start-up; without one (tests, the console
@@ -23,6 +24,20 @@ public:
     static void showLoading(QObject *context);
     static void dismissLoading(QObject *context);
     static bool isShowing();
+
+    // The requests the overlay covers, each with how to cancel it: "取消" on the overlay
+    // (cancelCovered) cancels every one. A request registers while it runs (Cover).
+    class Cover {
+    public:
+        explicit Cover(std::function<void()> cancel);
+        ~Cover();
+        Cover(const Cover &) = delete;
+        Cover &operator=(const Cover &) = delete;
+
+    private:
+        quint64 m_id;
+    };
+    static void cancelCovered();
     // Shows a toast if a bridge is installed; a toast that cannot be shown is ignored.
     static void showToast(const QString &text);
 };
