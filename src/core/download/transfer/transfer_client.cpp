@@ -71,6 +71,10 @@ struct Transfer {
     bool conditional = false;             // the request asked "only if changed"
     bool localChanged = false;            // the file at target is not what was written there
     QCryptographicHash digest{QCryptographicHash::Sha256}; // of the body as written
+    // Only a body its server sends without validators is hashed: with them, the next run's
+    // conditional request tells whether the server's copy changed, and hashing every body
+    // would double the run's CPU.
+    bool hashBody = false;
     bool basicChallenge = false;          // the current response asks for Basic credentials
     curl_slist *headers = nullptr;        // the conditional request's headers
     Validators received;                  // of the current response
@@ -337,7 +341,7 @@ QString freeNewVersionPath(const Request &request) {
 // only when the server's copy is not the one written before; otherwise it replaces the file.
 void takeBody(Transfer &t, Result &result) {
     const Validators &known = t.request.known;
-    const QByteArray digest = t.digest.result().toHex();
+    const QByteArray digest = t.hashBody ? t.digest.result().toHex() : QByteArray();
     if (t.localChanged) {
         result.keptLocal = true;
         // The teacher's file stays measured by what was written to it.
@@ -371,6 +375,7 @@ void takeBody(Transfer &t, Result &result) {
 
 // Opens the file once the body shows itself as a PDF of a successful response.
 bool openFile(Transfer &t) {
+    t.hashBody = t.received.isEmpty();
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
@@ -419,7 +424,8 @@ bool writeChunk(Transfer &t, const char *data, qint64 length) {
         t.abort = DownloadFailure::fromErrno(error);
         return false;
     }
-    t.digest.addData(QByteArrayView(data, qsizetype(length)));
+    if (t.hashBody)
+        t.digest.addData(QByteArrayView(data, qsizetype(length)));
     if (before / kWriteBackStepBytes != t.file->size() / kWriteBackStepBytes)
         t.file->startWriteBack();
     if (length >= kTrailerWindow) {
