@@ -5,6 +5,7 @@
 #include "app/run_end_notifier.h"
 
 #include "core/api/session_guard.h"
+#include "core/download/runs.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
 #include "core/utils/async.h"
@@ -12,12 +13,15 @@
 #include "views/home_page.h"
 #include "views/login_page.h"
 #include "views/splash_page.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/loading_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/ui_log.h"
 
+#include <QCloseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -83,6 +87,57 @@ void MainWindow::returnToSignIn() {
     m_navigator->removeAllAndPush(new LoginPage(m_options));
     for (QWidget *page : old)
         delete page;
+}
+
+QString MainWindow::closeQuestion() {
+    const download::Runs &runs = download::Runs::instance();
+    int done = 0;
+    int total = 0;
+    for (qint64 projectId : runs.running()) {
+        if (const std::optional<download::RunProgress> progress = runs.progress(projectId)) {
+            done += progress->done;
+            total += progress->total;
+        }
+    }
+    const QString counts = total > 0 ? QStringLiteral("（%1/%2）").arg(done).arg(total) : QString();
+    return QStringLiteral("下载仍在进行%1。退出后剩余的下次启动时继续。").arg(counts);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (m_leaving || download::Runs::instance().running().isEmpty()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    // Asked already, or stopping: the window closes once the runs have ended.
+    if (m_asking || m_stopping)
+        return;
+    lexoria::detach(askBeforeClosing(), "close question");
+}
+
+QCoro::Task<> MainWindow::askBeforeClosing() {
+    QPointer<MainWindow> self = this;
+    m_asking = true;
+    auto asking = ConfirmDialog::ask(this, QStringLiteral("下载仍在进行"), closeQuestion(), QStringLiteral("退出"),
+                                     Theme::accent, QStringLiteral("继续下载"));
+    const bool leave = co_await asking;
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (!leave)
+        co_return;
+    m_stopping = true;
+    download::Runs &runs = download::Runs::instance();
+    runs.stopAllForExit();
+    SnackBar::Options options;
+    options.persistent = true;
+    SnackBar::show(this, QStringLiteral("正在停止下载…"), options);
+    auto ending = runs.allEnded();
+    co_await ending;
+    if (!self)
+        co_return;
+    m_leaving = true;
+    close();
 }
 
 MainWindow::~MainWindow() {

@@ -1,7 +1,7 @@
 #include "app/run_end_notifier.h"
 
 #include "app/desktop_notice.h"
-#include "core/download/background_download_service.h"
+#include "core/download/runs.h"
 #include "core/storage/download_database.h"
 #include "core/storage/download_events.h"
 #include "core/storage/preferences.h"
@@ -41,7 +41,7 @@ void RunEndNotifier::noticeEnded() {
         return;
     for (qint64 projectId : ended) {
         // Another run of the project goes on: it will say it.
-        if (BackgroundDownloadService::isRunning(*userId, projectId))
+        if (download::Runs::instance().isRunning(projectId))
             continue;
         lexoria::detach(notify(*userId, projectId), "run end notice");
     }

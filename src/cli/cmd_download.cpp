@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/download/project_download.h"
 #include "core/platform/platform.h"
+#include "core/platform/terminal.h"
 #include "core/projects/project_list.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preferences.h"
@@ -30,6 +31,8 @@ void showDownloadProgress(console::ProgressLine &bar, const StatusCounts &c) {
 }
 
 constexpr int kFinalReadAttempts = 5;
+// What a shell reports for a command Ctrl+C ended.
+constexpr int kInterruptedExit = 130;
 
 bool isLockError(const DbError &e) {
     const int primary = e.code() & 0xff;
@@ -133,6 +136,12 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     Watch *const watching = &watch;
     QObject::connect(&job, &download::ProjectDownload::runStarted, &job, [watching] { watching->running = true; });
     auto polling = pollCounts(watching, *userId, projectId, &bar);
+    // Ctrl+C stops the run as "停止下载" does: transfers end, the rest stays pending.
+    const std::shared_ptr<void> interruptHold = terminal::onInterrupt([&bar, projectId] {
+        bar.finish();
+        console::err(QStringLiteral("正在停止下载…（再按 Ctrl+C 立即退出）"));
+        download::Runs::instance().stop(projectId);
+    });
     std::exception_ptr runError;
     HarvestResult harvest = Harvested{};
     try {
@@ -162,6 +171,9 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
         case HarvestRefusal::NoMatch: // nothing recorded
             console::err(refusal.reason);
             break;
+        case HarvestRefusal::Cancelled: // Ctrl+C while the list was read: nothing recorded
+            console::err(QStringLiteral("已停止：报告列表未读完，未做任何更改"));
+            co_return kInterruptedExit;
         default:
             console::err(QStringLiteral("下载失败：") + refusal.reason);
             break;
@@ -216,6 +228,10 @@ QCoro::Task<int> runDownload(Invocation inv, Session session) {
     if (kept > 0)
         console::out(QStringLiteral("本地修改过的文件已保留：%1 个（新版另存在旁边；用 --overwrite-changed 替换）").arg(kept));
     console::out(QStringLiteral("文件位置：") + commonFolder(folders, saveFolder));
+    if (const std::optional<download::RunEnd> end = job.runEnd(); end && end->kind == download::RunEnd::Kind::Stopped) {
+        console::err(end->text() + QStringLiteral("；用 lexoria-cli retry %1 继续").arg(projectId));
+        co_return kInterruptedExit;
+    }
     if (job.failedWrites() > 0)
         console::err(QStringLiteral("有 %1 条记录未能写入数据库").arg(job.failedWrites()));
     const bool allWell = counts.failed == 0 && counts.pending == 0 && job.failedWrites() == 0;

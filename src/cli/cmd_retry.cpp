@@ -1,6 +1,8 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "core/download/download_recovery.h"
+#include "core/download/runs.h"
+#include "core/platform/terminal.h"
 
 #include <functional>
 
@@ -18,6 +20,10 @@ QCoro::Task<int> runRetry(Invocation inv, Session session) {
     const std::function<bool()> always = [] { return true; };
     RestartDownload::Counts counts;
     std::optional<QString> failure;
+    const std::shared_ptr<void> interruptHold = terminal::onInterrupt([projectId] {
+        console::err(QStringLiteral("正在停止下载…（再按 Ctrl+C 立即退出）"));
+        download::Runs::instance().stop(projectId);
+    });
     try {
         auto restarting = restart.run(always);
         const RestartDownload::Counts done = co_await restarting;
@@ -28,6 +34,11 @@ QCoro::Task<int> runRetry(Invocation inv, Session session) {
     if (failure) {
         console::err(QStringLiteral("重新下载失败：") + *failure);
         co_return 1;
+    }
+    if (const std::optional<download::RunEnd> end = download::Runs::instance().lastEnd(projectId);
+        end && end->kind == download::RunEnd::Kind::Stopped) {
+        console::err(end->text());
+        co_return 130; // as a shell reports a command Ctrl+C ended
     }
     console::out(RestartDownload::summaryText(counts.filled, counts.retried, counts.downloaded));
     auto counting = readCounts(*userId, projectId);

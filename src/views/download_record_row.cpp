@@ -16,6 +16,16 @@ void makeSelectable(QLabel *label) {
 }
 } // namespace
 
+void DownloadRecordRow::showRunActive(bool active) {
+    if (m_record.status != DownloadStatus::Downloading)
+        return;
+    const QString text = active ? downloadStatusText(m_record.status) : waitingText;
+    if (m_status->text() == text)
+        return;
+    m_status->setText(text);
+    Theme::setTextStyle(m_status, 14, false, active ? statusColor(m_record.status) : Theme::grey);
+}
+
 QColor DownloadRecordRow::statusColor(DownloadStatus status) {
     if (status == DownloadStatus::Downloading)
         return Theme::statusDownloading;

@@ -27,6 +27,10 @@ public:
     // The path the folder button opens: the record's folder joined with its file name.
     QString filePath() const;
 
+    // A pending record with no run of its project under way says "等待下载", not "下载中".
+    void showRunActive(bool active);
+    static inline const QString waitingText = QStringLiteral("等待下载");
+
     static QColor statusColor(DownloadStatus status);
     // Said under "无法下载" when the record itself holds no reason.
     static inline const QString unavailableReason = QStringLiteral("报告尚未生成 PDF");

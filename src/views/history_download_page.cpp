@@ -1,6 +1,8 @@
 #include "views/history_download_page.h"
 
 #include "core/download/download_recovery.h"
+#include "core/download/interrupted_downloads.h"
+#include "core/download/runs.h"
 #include "core/errors.h"
 #include "core/export/project_export.h"
 #include "core/merge/class_merge.h"
@@ -52,6 +54,9 @@ const QString exportIdleText = QStringLiteral("导出Excel");
 const QString exportBusyText = QStringLiteral("导出中...");
 const QString printIdleText = QStringLiteral("打印本班");
 const QString printBusyText = QStringLiteral("合并中 %1/%2");
+const QString stopText = QStringLiteral("停止下载");
+const QString stoppingText = QStringLiteral("正在停止…");
+const QString continueText = QStringLiteral("继续下载");
 
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
@@ -111,6 +116,7 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     auto *toolStrip = new QWidget(this);
     auto *toolCol = new QVBoxLayout(toolStrip);
     toolCol->setContentsMargins(24, 4, 24, 12);
+    toolCol->addWidget(buildRunRow());
     toolCol->addWidget(buildToolRow());
     col->addWidget(toolStrip);
 
@@ -132,8 +138,133 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
             m_followTimer.start();
     });
 
+    download::Runs &runs = download::Runs::instance();
+    const auto ours = [this](qint64 projectId) { return projectId == m_projectId; };
+    connect(&runs, &download::Runs::started, this, [this, ours](qint64 projectId) {
+        if (ours(projectId))
+            renderRunState();
+    });
+    connect(&runs, &download::Runs::progressed, this, [this, ours](qint64 projectId) {
+        if (ours(projectId))
+            renderRunState();
+    });
+    connect(&runs, &download::Runs::ended, this, [this, ours](qint64 projectId, const download::RunEnd &end) {
+        if (!ours(projectId))
+            return;
+        if (end.kind != download::RunEnd::Kind::Completed)
+            showMessage(end.text());
+        lexoria::detach(refreshRunState(), "history: run state");
+        lexoria::detach(reloadShownPage(), "history: run ended");
+    });
+
     render();
     lexoria::detach(m_model->refreshDownloadList(1), "history: first page");
+    lexoria::detach(refreshRunState(), "history: run state");
+}
+
+QWidget *HistoryDownloadPage::buildRunRow() {
+    auto *strip = new QWidget(this);
+    strip->setObjectName(QStringLiteral("runRow"));
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 4);
+    row->setSpacing(10);
+    m_runState = new QLabel(strip);
+    m_runState->setObjectName(QStringLiteral("runState"));
+    m_runState->setAccessibleName(QStringLiteral("下载状态说明"));
+    m_runState->setWordWrap(true);
+    m_runState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setTextStyle(m_runState, 14);
+    row->addWidget(m_runState, 1);
+    m_runButton = new QPushButton(stopText, strip);
+    m_runButton->setObjectName(QStringLiteral("runButton"));
+    m_runButton->setAccessibleName(stopText);
+    m_runButton->setFixedHeight(34);
+    m_runButton->setCursor(Qt::PointingHandCursor);
+    m_runButton->setAutoDefault(false);
+    Theme::setSecondaryButtonStyle(m_runButton, QStringLiteral("0 14px"));
+    Theme::keepWidthForTexts(m_runButton, {stopText, stoppingText, continueText});
+    connect(m_runButton, &QPushButton::clicked, this, [this] {
+        download::Runs &runs = download::Runs::instance();
+        if (runs.isRunning(m_projectId) || runs.isHarvesting(m_projectId)) {
+            runs.stop(m_projectId);
+            renderRunState();
+        } else {
+            lexoria::detach(continueDownload(), "history: continue");
+        }
+    });
+    row->addWidget(m_runButton);
+    strip->hide();
+    return strip;
+}
+
+QCoro::Task<> HistoryDownloadPage::refreshRunState() {
+    QPointer<HistoryDownloadPage> self = this;
+    qint64 waiting = 0;
+    try {
+        auto counting = DownloadDatabase::instance().getTotalCountByStatus(m_userId, m_projectId,
+                                                                            DownloadStatus::Downloading);
+        const qint64 read = co_await counting;
+        waiting = read;
+    } catch (const std::exception &e) {
+        qCWarning(lcUi).noquote() << "pending records not readable:" << QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    m_waitingRecords = waiting;
+    renderRunState();
+}
+
+void HistoryDownloadPage::renderRunState() {
+    const download::Runs &runs = download::Runs::instance();
+    const bool running = runs.isRunning(m_projectId) || runs.isHarvesting(m_projectId);
+    const bool stopping = runs.isStopping(m_projectId);
+    QString state;
+    QString button;
+    if (running) {
+        const std::optional<download::RunProgress> progress = runs.progress(m_projectId);
+        state = progress && progress->total > 0
+                    ? QStringLiteral("正在下载 %1/%2").arg(progress->done).arg(progress->total)
+                    : QStringLiteral("正在下载");
+        button = stopping ? stoppingText : stopText;
+    } else {
+        if (const std::optional<download::RunEnd> end = runs.lastEnd(m_projectId);
+            end && end->kind != download::RunEnd::Kind::Completed)
+            state = end->text();
+        else if (m_waitingRecords > 0)
+            state = QStringLiteral("有 %1 个文件等待下载").arg(m_waitingRecords);
+        if (m_waitingRecords > 0)
+            button = m_continuing ? QString() : continueText;
+    }
+    QWidget *strip = m_runButton->parentWidget();
+    strip->setVisible(!state.isEmpty() || !button.isEmpty());
+    m_runState->setText(state);
+    m_runButton->setVisible(!button.isEmpty());
+    m_runButton->setText(button);
+    m_runButton->setAccessibleName(button);
+    m_runButton->setEnabled(!stopping);
+    for (DownloadRecordRow *row : std::as_const(m_rows))
+        row->showRunActive(running);
+}
+
+QCoro::Task<> HistoryDownloadPage::continueDownload() {
+    if (m_continuing)
+        co_return;
+    m_continuing = true;
+    renderRunState();
+    QPointer<HistoryDownloadPage> self = this;
+    std::optional<QString> failure;
+    try {
+        auto continuing = interrupted::continueProject(m_userId, m_projectId, m_options);
+        co_await continuing;
+    } catch (const std::exception &e) {
+        failure = RestartDownload::formatError(e);
+    }
+    if (!self)
+        co_return;
+    m_continuing = false;
+    if (failure)
+        showMessage(QStringLiteral("继续下载失败：") + *failure);
+    renderRunState();
 }
 
 QWidget *HistoryDownloadPage::buildLoadingView() {
@@ -373,6 +504,10 @@ void HistoryDownloadPage::rebuildRows() {
         m_rowsLayout->addWidget(row);
         m_rows << row;
     }
+    const download::Runs &runs = download::Runs::instance();
+    const bool running = runs.isRunning(m_projectId) || runs.isHarvesting(m_projectId);
+    for (DownloadRecordRow *row : std::as_const(m_rows))
+        row->showRunActive(running);
     updateRowHeights();
 }
 
@@ -424,8 +559,10 @@ QCoro::Task<> HistoryDownloadPage::restartDownload() {
         std::function<bool()> alive = [self] { return !self.isNull(); };
         QCoro::Task<RestartDownload::Counts> steps = flow.run(alive);
         const RestartDownload::Counts counts = co_await steps;
-        if (!self || counts.ended) {
+        if (!self) {
             ended = true;
+        } else if (counts.ended) {
+            summary.clear(); // stopped: the run row says how it ended
         } else {
             QCoro::Task<> reload = m_model->refreshDownloadList(m_model->currentPage());
             co_await reload;
@@ -440,7 +577,8 @@ QCoro::Task<> HistoryDownloadPage::restartDownload() {
     }
     if (!self || ended)
         co_return; // the screen is gone: no message, no state change
-    showMessage(failure ? QStringLiteral("重新下载失败：") + *failure : summary);
+    if (failure || !summary.isEmpty())
+        showMessage(failure ? QStringLiteral("重新下载失败：") + *failure : summary);
     setRestarting(false);
     emit restartFinished();
 }

@@ -49,6 +49,13 @@ public:
     QPushButton *searchButton() const { return m_search; }
     QPushButton *restartButton() const { return m_restart; }
     QPushButton *exportButton() const { return m_export; }
+    // "停止下载" while the project's run (or its harvest) is under way, "继续下载" while
+    // records wait with no run; hidden otherwise.
+    QPushButton *runButton() const { return m_runButton; }
+    // The run's progress, or how the last run ended ("已停止：…", "下载中断：…").
+    QLabel *runStateText() const { return m_runState; }
+    // "继续下载": fresh links where they are old, then the pending run.
+    QCoro::Task<> continueDownload();
     HistoryPageBar *pageBar() const { return m_pageBar; }
     QTimer &listTimer() { return m_listTimer; }
     QList<DownloadRecordRow *> recordRows() const { return m_rows; }
@@ -96,6 +103,10 @@ private:
     void setPrinting(bool printing);
     void openMergedFile(const QString &path);
     void showMessage(const QString &text); // a snack bar over this screen
+    QWidget *buildRunRow();
+    // Reads how many records wait and redraws the run row from download::Runs.
+    QCoro::Task<> refreshRunState();
+    void renderRunState();
 
     const qint64 m_projectId;
     const Project m_item;
@@ -129,4 +140,8 @@ private:
     ClassOverview *m_classOverview = nullptr;
     QPushButton *m_printClass = nullptr;
     QCheckBox *m_newSheet = nullptr;
+    QLabel *m_runState = nullptr;
+    QPushButton *m_runButton = nullptr;
+    qint64 m_waitingRecords = 0; // pending records, as last read
+    bool m_continuing = false;
 };

@@ -2,6 +2,7 @@
 #include "widgets/keyboard_focus.h"
 
 #include "core/download/interrupted_downloads.h"
+#include "core/download/runs.h"
 #include "core/errors.h"
 #include "core/api/http_client.h"
 #include "core/platform/platform.h"
@@ -88,6 +89,10 @@ HomePage::HomePage(download::Options options, QWidget *parent)
         if (!m_countsFollowTimer.isActive())
             m_countsFollowTimer.start();
     });
+    download::Runs &runs = download::Runs::instance();
+    connect(&runs, &download::Runs::started, this, &HomePage::showRunOfProject);
+    connect(&runs, &download::Runs::progressed, this, [this](qint64 projectId) { showRunOfProject(projectId); });
+    connect(&runs, &download::Runs::ended, this, [this](qint64 projectId) { showRunOfProject(projectId); });
 
     auto *content = new QVBoxLayout;
     content->setContentsMargins(24, 16, 24, 8);
@@ -263,6 +268,7 @@ void HomePage::showPage(int page, qint64 total, QList<Project> items) {
         });
         m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
         m_rows << row;
+        showRunOf(row);
     }
     m_scroll->verticalScrollBar()->setValue(0);
     m_bar->setState(m_total, m_currentPage);
@@ -271,6 +277,30 @@ void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     keyboard::orderByReadingSoon(this);
     if (!m_rows.isEmpty() && !m_countsInFlight)
         lexoria::detach(refreshCounts(), "home: counts");
+}
+
+void HomePage::showRunOf(ProjectRow *row) {
+    const download::Runs &runs = download::Runs::instance();
+    const qint64 projectId = row->item().numericId();
+    if (runs.isRunning(projectId) || runs.isHarvesting(projectId)) {
+        const std::optional<download::RunProgress> progress = runs.progress(projectId);
+        row->setRunText(progress && progress->total > 0
+                            ? QStringLiteral("正在下载 %1/%2").arg(progress->done).arg(progress->total)
+                            : QStringLiteral("正在下载"),
+                        false);
+        return;
+    }
+    const std::optional<download::RunEnd> end = runs.lastEnd(projectId);
+    if (end && end->kind != download::RunEnd::Kind::Completed)
+        row->setRunText(end->text(), end->kind == download::RunEnd::Kind::Failed);
+    else
+        row->setRunText(QString(), false);
+}
+
+void HomePage::showRunOfProject(qint64 projectId) {
+    for (ProjectRow *row : std::as_const(m_rows))
+        if (row->item().numericId() == projectId)
+            showRunOf(row);
 }
 
 QCoro::Task<> HomePage::refreshCounts() {

@@ -63,6 +63,9 @@ private:
     const download::Options m_options;
     QWidget *buildList();
     void showPage(int page, qint64 total, QList<Project> items);
+    // The project's run on its row: progress, or how it ended by a fault or a stop.
+    void showRunOf(ProjectRow *row);
+    void showRunOfProject(qint64 projectId);
     void updateListView();
     QCoro::Task<> refreshCounts();
 

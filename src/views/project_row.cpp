@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 QLabel *centredCell(const QString &text, QWidget *parent) {
@@ -24,9 +25,21 @@ ProjectRow::ProjectRow(const Project &item, QWidget *parent) : QFrame(parent), m
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(12);
 
-    m_title = new ElidedLabel(item.title, this);
+    auto *titleCell = new QWidget(this);
+    auto *titleCol = new QVBoxLayout(titleCell);
+    titleCol->setContentsMargins(0, 0, 0, 0);
+    titleCol->setSpacing(0);
+    titleCol->addStretch(1);
+    m_title = new ElidedLabel(item.title, titleCell);
     Theme::setTextStyle(m_title, 16, true);
-    row->addWidget(m_title, 2);
+    titleCol->addWidget(m_title);
+    m_run = new ElidedLabel(QString(), titleCell);
+    m_run->setObjectName(QStringLiteral("runText"));
+    m_run->setAccessibleName(QStringLiteral("下载进度"));
+    m_run->hide();
+    titleCol->addWidget(m_run);
+    titleCol->addStretch(1);
+    row->addWidget(titleCell, 2);
     for (const QString &text :
          {subjectText(item.subject), item.score + QStringLiteral(" 分"), QString(), item.createdDate()}) {
         QLabel *cell = centredCell(text, this);
@@ -82,6 +95,18 @@ QWidget *ProjectRow::header(QWidget *parent) {
 void ProjectRow::setCompletedCount(qint64 count) {
     m_count = count;
     m_cells[2]->setText(Theme::countHtml(QString::number(count), m_item.scanCount));
+}
+
+void ProjectRow::setRunText(const QString &text, bool fault) {
+    m_run->setFullText(text);
+    m_run->setToolTip(text);
+    m_run->setAccessibleDescription(text);
+    Theme::setTextStyle(m_run, 12, false, fault ? Theme::statusFailed : Theme::statusDownloading);
+    m_run->setVisible(!text.isEmpty());
+}
+
+QString ProjectRow::runText() const {
+    return m_run->isHidden() ? QString() : m_run->fullText();
 }
 
 QStringList ProjectRow::cellTexts() const {

@@ -19,6 +19,10 @@ public:
     static QWidget *header(QWidget *parent);
     const Project &item() const { return m_item; }
     void setCompletedCount(qint64 count);
+    // Under the title: the project's run ("正在下载 37/120") or how it ended by a fault or a
+    // stop; empty hides it.
+    void setRunText(const QString &text, bool fault);
+    QString runText() const;
     // Texts of the five text cells, the count cell as "12/45".
     QStringList cellTexts() const;
     QPushButton *downloadButton() const { return m_download; }
@@ -31,6 +35,7 @@ signals:
 private:
     Project m_item;
     ElidedLabel *m_title;
+    ElidedLabel *m_run;
     QList<QLabel *> m_cells; // subject, score, count, date
     qint64 m_count = 0;
     QPushButton *m_download;

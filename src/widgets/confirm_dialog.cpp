@@ -57,8 +57,8 @@ ConfirmDialog::ConfirmDialog(QWidget *parent, const QString &title, const QStrin
 }
 
 QCoro::Task<bool> ConfirmDialog::ask(QWidget *parent, QString title, QString text, QString confirmText,
-                                     QColor confirmColor) {
-    QPointer<ConfirmDialog> dialog = new ConfirmDialog(parent, title, text, confirmText, confirmColor);
+                                     QColor confirmColor, QString cancelText) {
+    QPointer<ConfirmDialog> dialog = new ConfirmDialog(parent, title, text, confirmText, confirmColor, cancelText);
     QCoro::Task<int> finished = openAndWait(dialog);
     const int code = co_await finished;
     if (dialog)

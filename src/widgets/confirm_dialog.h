@@ -18,7 +18,7 @@ public:
 
     // Shows the dialog over parent and completes when it closes; true when confirmed.
     static QCoro::Task<bool> ask(QWidget *parent, QString title, QString text, QString confirmText,
-                                 QColor confirmColor);
+                                 QColor confirmColor, QString cancelText = QStringLiteral("取消"));
 
 private:
     QPushButton *m_confirm;

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -106,8 +107,7 @@ private:
         return QDir(m_work->filePath(QStringLiteral("data"))).entryList({"report.db.damaged-*"}, QDir::Files);
     }
 
-    CliRun cli(const QStringList &arguments, const QByteArray &input = {}, int timeoutMs = 180000) {
-        QProcess process;
+    QProcessEnvironment cliEnvironment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LEXORIA_PROFILE", m_profile);
         env.insert("XDG_CONFIG_HOME", m_work->filePath("config"));
@@ -117,7 +117,12 @@ private:
         env.remove("https_proxy");
         for (auto it = m_extraEnv.constBegin(); it != m_extraEnv.constEnd(); ++it)
             env.insert(it.key(), it.value());
-        process.setProcessEnvironment(env);
+        return env;
+    }
+
+    CliRun cli(const QStringList &arguments, const QByteArray &input = {}, int timeoutMs = 180000) {
+        QProcess process;
+        process.setProcessEnvironment(cliEnvironment());
         process.setWorkingDirectory(m_work->path());
         if (m_asOwnerOnly)
             process.start(QStringLiteral("setpriv"),
@@ -661,6 +666,47 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         QVERIFY2(run.out.contains(said + "\n下载结束：已完成 500 个，下载失败 0 个，无法下载 0 个"), qPrintable(run.out));
         QCOMPARE(filesBelow(m_work->filePath("save")).size(), 500);
+    }
+
+    // Ctrl+C stops the run as "停止下载" does: the transfers end, no file is left behind, the
+    // rest stays pending and the counts are said; "retry" downloads the rest.
+    void interruptStopsCleanly() {
+#ifdef Q_OS_WIN
+        QSKIP("Ctrl+C cannot be sent to a console program from here");
+#else
+        QVERIFY(signIn());
+        const QString save = m_work->filePath("save");
+        m_server.holdFileBodiesAfter(20);
+        QProcess process;
+        process.setProcessEnvironment(cliEnvironment());
+        process.setWorkingDirectory(m_work->path());
+        process.start(testsupport::builtProgram(LEXORIA_CLI_PATH), {"download", "7001", "--save-dir", save});
+        QVERIFY(process.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.downloadsServed() >= 20 && m_server.downloadsInFlight() > 0, 120000);
+        QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+        QVERIFY(process.waitForFinished(120000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        static const QRegularExpression said(QStringLiteral("已停止：已完成 (\\d+) 个，剩余 (\\d+) 个"));
+        const QRegularExpressionMatch counts = said.match(err);
+        QVERIFY2(counts.hasMatch(), qPrintable(err));
+        const int done = counts.captured(1).toInt();
+        QVERIFY2(done > 0 && done <= 20, qPrintable(err));
+        QCOMPARE(done + counts.captured(2).toInt(), 500);
+        // Hidden files too: a cut transfer leaves nothing.
+        QDirIterator it(save, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        int files = 0;
+        for (; it.hasNext(); it.next())
+            ++files;
+        QCOMPARE(files, done);
+
+        m_server.holdFileBodies(false);
+        m_server.clearSwitches();
+        const CliRun rest = cli({"retry", "7001"});
+        QVERIFY2(rest.exitCode == 0, qPrintable(rest.all()));
+        QCOMPARE(filesBelow(save).size(), 500);
+#endif
     }
 
     // A report the teacher changed stays theirs and the run's end counts it; with

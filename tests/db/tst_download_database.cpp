@@ -494,11 +494,12 @@ private slots:
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         Plain plain(path);
         QCOMPARE(plain.value("PRAGMA user_version"), QString::number(dbschema::version));
-        // Its table stays as it was; only the validators' and the project folders' tables are added.
+        // Its table stays as it was; only the validators', project folders' and stopped runs' tables are added.
         QCOMPARE(plain.rows("SELECT type, sql FROM sqlite_master WHERE type = 'table'"),
                  (QList<QStringList>{{"table", table},
                                      {"table", dbschema::validatorsTable().replace("IF NOT EXISTS ", "")},
-                                     {"table", dbschema::projectFoldersTable().replace("IF NOT EXISTS ", "")}}));
+                                     {"table", dbschema::projectFoldersTable().replace("IF NOT EXISTS ", "")},
+                                     {"table", dbschema::stoppedRunsTable().replace("IF NOT EXISTS ", "")}}));
         QCOMPARE(plain.value("SELECT student_name FROM download_list"), QStringLiteral("kept"));
 
         // A statement error that is not a lock reaches the caller at once.

@@ -614,8 +614,9 @@ void TestViews::typedNameAndFilter() {
     QTRY_COMPARE(history->model()->searchName(), QStringLiteral("李四"));
     QCOMPARE(history->model()->statusFilter(), std::optional<int>(0));
     QTRY_COMPARE(history->recordRows().size(), 4);
-    QCOMPARE(statusTexts(history), QStringList(4, QStringLiteral("下载中")));
-    QCOMPARE(history->recordRows().first()->statusLabel()->styleSheet().contains("#1aa260"), true);
+    // Pending records with no run of their project under way wait; none says "下载中".
+    QCOMPARE(statusTexts(history), QStringList(4, DownloadRecordRow::waitingText));
+    QVERIFY(history->recordRows().first()->statusLabel()->styleSheet().contains(Theme::grey.name(), Qt::CaseInsensitive));
     QVERIFY(!history->emptyText()->isVisible());
 
     // A filter that finds nothing says so.

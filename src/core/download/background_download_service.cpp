@@ -57,6 +57,16 @@ struct KeyHold {
     ~KeyHold() { activeKeys().remove(key); }
 };
 
+// Releases the records a run took and never marked (a stop leaves them pending), however the
+// run ends; the marked ones were released as their marks landed.
+struct ItemsHold {
+    QSet<qint64> *taken;
+    ~ItemsHold() {
+        for (qint64 id : std::as_const(*taken))
+            activeItems().remove(id);
+    }
+};
+
 void checkCertificates(const QString &caCertificateFile) {
     if (!caCertificateFile.isEmpty() && QSslCertificate::fromPath(caCertificateFile, QSsl::Pem).isEmpty())
         throw LexoriaError(
@@ -137,6 +147,11 @@ struct BackgroundDownloadService::Run {
     download::LinkShare share;
     std::shared_ptr<DownloadPipeline> pipeline;
     std::shared_ptr<download::RunClaim> claim; // held until the run ends
+    bool stopping = false;
+    int done = 0; // records marked
+    int seen = 0; // records taken into batches
+    QSet<qint64> taken; // ids this run put into activeItems()
+    std::function<void(int, int)> progress;
 };
 
 struct BackgroundDownloadService::Batch {
@@ -202,14 +217,19 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     }
     activeKeys().insert(key);
     KeyHold hold{key};
+    ItemsHold items{&run->taken};
     run->userId = *userId;
     run->share = download::linkShareFor(run->options);
     DownloadPipeline::Settings settings;
     settings.transfers = run->share.transfers;
     settings.retryDelaysMs = run->options.retryDelaysMs;
     settings.maxRetryAfterMs = run->options.maxRetryAfterMs;
+    std::weak_ptr<Run> weakRun = run; // the pipeline lives in the run
     run->pipeline = DownloadPipeline::create(
-        [](QList<DownloadPipeline::Mark> marks) { return markGroup(marks); }, std::move(settings));
+        [weakRun](QList<DownloadPipeline::Mark> marks) { return markAndCount(weakRun, std::move(marks)); },
+        std::move(settings));
+    if (run->stopping)
+        run->pipeline->stop();
 
     int taken = 0;
     if (run->status == DownloadStatus::Downloading) {
@@ -242,6 +262,8 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
     int total = 0;
     int emptyReads = 0;
     for (;;) {
+        if (run->stopping)
+            co_return total;
         const bool drainedBefore = writesDrained();
         auto read =
             DownloadDatabase::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
@@ -285,6 +307,7 @@ QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> r
                                                           QList<DownloadRecord> records) {
     auto batch = std::make_shared<Batch>();
     batch->records = std::move(records);
+    run->seen += int(batch->records.size());
     auto knowing = DownloadDatabase::instance().validatorsOf(run->userId, run->projectId, run->status);
     QHash<qint64, DownloadDatabase::PdfValidators> known = co_await knowing;
     batch->validators = std::move(known);
@@ -323,6 +346,10 @@ void BackgroundDownloadService::startWorkers(std::shared_ptr<Run> run, std::shar
 QCoro::Task<> BackgroundDownloadService::batchWorker(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch) {
     try {
         for (;;) {
+            // A mark that cannot be written ends the run: its records would only come back
+            // unmarked and be fetched again and again.
+            if (run->stopping || run->pipeline->markFailed())
+                break;
             if (batch->next >= batch->records.size()) {
                 if (!batch->refillable || batch->refilling)
                     break;
@@ -361,6 +388,7 @@ QCoro::Task<bool> BackgroundDownloadService::refill(std::shared_ptr<Run> run, st
     for (const DownloadRecord &record : records) {
         if (!activeItems().contains(record.id)) {
             batch->records.append(record);
+            ++run->seen;
             added = true;
         }
     }
@@ -378,6 +406,7 @@ QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run>
     if (activeItems().contains(id))
         co_return false;
     activeItems().insert(id); // released when its mark has been written
+    run->taken.insert(id);
     DownloadDatabase &db = DownloadDatabase::instance();
 
     std::optional<DownloadFailure> failure;
@@ -439,25 +468,28 @@ void BackgroundDownloadService::holdClaim(std::shared_ptr<download::RunClaim> cl
     m_run->claim = std::move(claim);
 }
 
-void BackgroundDownloadService::startDetached(qint64 projectId, DownloadStatus status, const Options &options,
-                                              std::shared_ptr<download::RunClaim> claim) {
-    BackgroundDownloadService *service = nullptr;
-    try {
-        service = new BackgroundDownloadService(projectId, status, options);
-        service->holdClaim(std::move(claim));
-    } catch (const std::exception &e) {
-        qCWarning(lcDownload).noquote() << "download run could not start:" << QString::fromUtf8(e.what());
-        return;
-    }
-    lexoria::detach(runAndDispose(service), "download run");
+void BackgroundDownloadService::stop() {
+    m_run->stopping = true;
+    if (m_run->pipeline)
+        m_run->pipeline->stop();
 }
 
-QCoro::Task<int> BackgroundDownloadService::runAndDispose(BackgroundDownloadService *service) {
-    std::unique_ptr<BackgroundDownloadService, void (*)(BackgroundDownloadService *)> owner(
-        service, [](BackgroundDownloadService *s) { s->deleteLater(); });
-    auto run = service->startDownloadFromLocalDb();
-    const int taken = co_await run;
-    qCDebug(lcDownload).noquote() << "download run for project" << service->projectId() << "status"
-                                  << int(service->status()) << "took up" << taken;
-    co_return taken;
+bool BackgroundDownloadService::stopRequested() const {
+    return m_run->stopping;
+}
+
+void BackgroundDownloadService::onProgress(std::function<void(int done, int total)> progress) {
+    m_run->progress = std::move(progress);
+}
+
+QCoro::Task<> BackgroundDownloadService::markAndCount(std::weak_ptr<Run> weakRun,
+                                                      QList<DownloadPipeline::Mark> marks) {
+    const int count = int(marks.size());
+    auto writing = markGroup(std::move(marks));
+    co_await writing;
+    if (const std::shared_ptr<Run> run = weakRun.lock()) {
+        run->done += count;
+        if (run->progress)
+            run->progress(run->done, std::max(run->seen, run->done));
+    }
 }

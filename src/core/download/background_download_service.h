@@ -2,12 +2,14 @@
 
 #include "core/download/download_options.h"
 #include "core/download/run_claim.h"
+#include "core/download/transfer/download_pipeline.h"
 #include "core/storage/download_database.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // Downloads the PDFs of one project's download records with one download status and writes
@@ -25,7 +27,7 @@
 // record is marked completed only once its whole PDF is on the device under its final name.
 //
 // The run keeps its own state alive, so deleting the object during a run does not disturb the
-// run; startDetached() is the way to start one nobody waits for.
+// run. download::Runs owns the runs the window and the console start.
 class BackgroundDownloadService : public QObject {
     Q_OBJECT
 public:
@@ -47,13 +49,17 @@ public:
     // marked and its file (if any) is durable.
     QCoro::Task<int> startDownloadFromLocalDb();
 
-    // Starts a run on a new service object without waiting for it; the object is deleted when
-    // the run ends and an error of the run goes to the console.
-    static void startDetached(qint64 projectId, DownloadStatus status, const Options &options,
-                              std::shared_ptr<download::RunClaim> claim = nullptr);
     // The project's run claim, taken by the caller before (the harvest's); without one the run
     // takes it itself, and leaves at once while another process holds it.
     void holdClaim(std::shared_ptr<download::RunClaim> claim);
+
+    // Ends the run soon: transfers under way stop and leave no file, records not yet in stay
+    // pending, bodies already in are still made durable and marked. Safe to call at any time.
+    void stop();
+    bool stopRequested() const;
+    // Told after each landed group of marks: records marked by this run, and records it has
+    // taken into its batches so far (both grow while a pending run tops its batch up).
+    void onProgress(std::function<void(int done, int total)> progress);
 
     // Runs ("uid:project:status") and records under way, shared by all objects.
     static QSet<QString> activeDownloadKeys();
@@ -73,7 +79,7 @@ private:
     static QCoro::Task<bool> refill(std::shared_ptr<Run> run, std::shared_ptr<Batch> batch);
     static QCoro::Task<bool> downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record,
                                             DownloadDatabase::PdfValidators known);
-    static QCoro::Task<int> runAndDispose(BackgroundDownloadService *service);
+    static QCoro::Task<> markAndCount(std::weak_ptr<Run> run, QList<DownloadPipeline::Mark> marks);
 
     std::shared_ptr<Run> m_run;
 };

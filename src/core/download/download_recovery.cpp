@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/files/report_naming.h"
-#include "core/download/background_download_service.h"
+#include "core/download/runs.h"
 #include "core/api/http_client.h"
 #include "core/api/session_guard.h"
 #include "core/utils/log.h"
@@ -274,20 +274,24 @@ QCoro::Task<RestartDownload::Counts> RestartDownload::steps(qint64 userId, qint6
     auto refreshFailed = recovery::refreshLinks(userId, projectId, DownloadStatus::Failed, std::nullopt,
                                                 context.data());
     co_await refreshFailed;
-    BackgroundDownloadService retry(projectId, DownloadStatus::Failed, options);
-    auto retryRun = retry.startDownloadFromLocalDb();
-    const int retried = co_await retryRun;
-    counts.retried = retried;
-    if (gone()) {
+    download::Runs &runs = download::Runs::instance();
+    auto retryRun = runs.run(projectId, DownloadStatus::Failed, options);
+    const download::RunEnd retried = co_await retryRun;
+    if (retried.error)
+        std::rethrow_exception(retried.error);
+    counts.retried = retried.takenUp;
+    // A stop ends the whole re-download; the screen shows the stop itself.
+    if (gone() || retried.kind == download::RunEnd::Kind::Stopped) {
         counts.ended = true;
         co_return counts;
     }
 
-    BackgroundDownloadService pending(projectId, DownloadStatus::Downloading, options);
-    auto pendingRun = pending.startDownloadFromLocalDb();
-    const int downloaded = co_await pendingRun;
-    counts.downloaded = downloaded;
-    if (gone())
+    auto pendingRun = runs.run(projectId, DownloadStatus::Downloading, options);
+    const download::RunEnd downloaded = co_await pendingRun;
+    if (downloaded.error)
+        std::rethrow_exception(downloaded.error);
+    counts.downloaded = downloaded.takenUp;
+    if (gone() || downloaded.kind == download::RunEnd::Kind::Stopped)
         counts.ended = true;
     co_return counts;
 }

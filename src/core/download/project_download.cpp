@@ -1,7 +1,7 @@
 #include "core/download/project_download.h"
 
-#include "core/download/background_download_service.h"
 #include "core/download/run_claim.h"
+#include "core/download/runs.h"
 #include "core/storage/preferences.h"
 
 #include <QPointer>
@@ -19,6 +19,10 @@ ProjectDownload::ProjectDownload(Project project, QString saveFolder, Options op
 }
 
 ProjectDownload::~ProjectDownload() = default;
+
+std::optional<RunEnd> ProjectDownload::runEnd() const {
+    return m_runEnd;
+}
 
 int ProjectDownload::failedWrites() const {
     return m_harvester->failedWrites();
@@ -38,8 +42,12 @@ QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode, Scope scope, std
         claim = RunClaim::take(*userId, projectId);
     if (!claim)
         co_return HarvestResult::refuse({HarvestRefusal::Busy, RunClaim::busyText()});
+    // "停止下载" while the list is read cancels the harvest, as "取消" does.
+    std::shared_ptr<void> harvestHold =
+        Runs::instance().holdHarvest(projectId, [self] { if (self) self->cancel(); });
     auto harvesting = m_harvester->run(std::move(scope), std::move(known));
     const HarvestResult harvest = co_await harvesting;
+    harvestHold.reset();
     if (!harvest.ok())
         co_return harvest;
     // A caller that went away meanwhile (its screen closed) wants nothing started; its records
@@ -49,13 +57,15 @@ QCoro::Task<HarvestResult> ProjectDownload::start(RunMode mode, Scope scope, std
     // Every record is written by now, so the run finds them all at its first read.
     emit runStarted();
     if (mode == RunMode::Detached) {
-        BackgroundDownloadService::startDetached(projectId, DownloadStatus::Downloading, options, std::move(claim));
+        Runs::instance().startPending(projectId, options, std::move(claim));
         co_return harvest;
     }
-    BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
-    service.holdClaim(claim);
-    auto running = service.startDownloadFromLocalDb();
-    co_await running;
+    auto running = Runs::instance().run(projectId, DownloadStatus::Downloading, options, std::move(claim));
+    const RunEnd end = co_await running;
+    if (self)
+        self->m_runEnd = end;
+    if (end.error)
+        std::rethrow_exception(end.error);
     co_return harvest;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/download/download_options.h"
 #include "core/download/report_harvester.h"
+#include "core/download/runs.h"
 #include "models/project.h"
 
 #include <QCoroTask>
@@ -34,14 +35,17 @@ public:
     ~ProjectDownload() override;
 
     // Harvests the reports in scope (all by default; with the list read before, it is not
-    // read again); when PDFs were found, starts the pending run (emitting runStarted first).
-    // Run it once. A failure of an awaited run propagates.
+    // read again); when PDFs were found, starts the pending run through download::Runs
+    // (emitting runStarted first). Run it once. A failure of an awaited run propagates; a stop
+    // (Runs::stop) cancels the harvest while it reads the list, or ends the run.
     QCoro::Task<HarvestResult> start(RunMode mode, Scope scope = {}, std::optional<ReportList> known = std::nullopt);
     // "取消" while the list is read: nothing is written, the result is Cancelled.
     void cancel();
 
     // Records of the harvest whose insert failed.
     int failedWrites() const;
+    // How the awaited run ended (stopped, say), once start() has returned.
+    std::optional<RunEnd> runEnd() const;
 
 signals:
     void progress(int processed, int total);
@@ -53,6 +57,7 @@ private:
     Project m_project;
     Options m_options;
     ReportHarvester *m_harvester;
+    std::optional<RunEnd> m_runEnd;
 };
 
 } // namespace download

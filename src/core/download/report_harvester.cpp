@@ -8,7 +8,9 @@
 #include "core/download/transfer/download_failure.h"
 #include "core/utils/log.h"
 
+#include <QCoroFuture>
 #include <QDate>
+#include <QtConcurrent>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -210,8 +212,15 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
             state->failedWrites += int(chosen.size()); // none of them could be written
             throw;
         }
-        QList<DownloadRecord> records =
-            recordsFor(*state, chosen, *userId, projectFolder.mid(state->saveFolder.size() + 1));
+        // Naming every report and making its folder grows with the project: a worker thread
+        // does it while the window stays responsive. Nothing else touches the state meanwhile.
+        QFuture<QList<DownloadRecord>> building =
+            QtConcurrent::run([state, chosen, userId = *userId,
+                               folderName = projectFolder.mid(state->saveFolder.size() + 1)] {
+                return recordsFor(*state, chosen, userId, folderName);
+            });
+        co_await building;
+        QList<DownloadRecord> records = building.result();
         const int pdfs = int(std::count_if(records.cbegin(), records.cend(), [](const DownloadRecord &r) {
             return r.status == DownloadStatus::Downloading;
         }));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -19,6 +20,7 @@
 #include <QDBusPendingCallWatcher>
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -27,7 +29,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 #include <unistd.h>
 
 namespace platform {
@@ -204,6 +208,44 @@ std::optional<QString> readLine(bool echo) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromStdString(line);
+}
+
+} // namespace terminal
+
+namespace terminal {
+
+namespace {
+
+// The signal handler may only write a byte; the event loop reads it.
+int g_interruptPipe[2] = {-1, -1};
+
+void onSigint(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_interruptPipe[1], &byte, 1);
+    std::signal(SIGINT, SIG_DFL); // a second Ctrl+C ends the process
+}
+
+} // namespace
+
+std::shared_ptr<void> onInterrupt(std::function<void()> interrupted) {
+    if (g_interruptPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_interruptPipe) != 0)
+        return nullptr;
+    auto *notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, interrupted] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(g_interruptPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        interrupted();
+    });
+    struct sigaction action = {};
+    action.sa_handler = &onSigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    return std::shared_ptr<void>(notifier, [](void *held) {
+        std::signal(SIGINT, SIG_DFL);
+        delete static_cast<QSocketNotifier *>(held);
+    });
 }
 
 } // namespace terminal

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
 #include <QCoroProcess>
 #include <QDir>
 #include <QFile>
@@ -208,6 +209,38 @@ std::optional<QString> readLine(bool echo) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromStdString(line);
+}
+
+} // namespace terminal
+
+namespace terminal {
+
+namespace {
+
+std::function<void()> g_interrupted;
+bool g_interruptSeen = false;
+
+BOOL WINAPI onConsoleControl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (g_interruptSeen || !g_interrupted)
+        return FALSE; // a second one ends the process
+    g_interruptSeen = true;
+    // This runs on a thread of its own: the event loop's thread does the work.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), g_interrupted, Qt::QueuedConnection);
+    return TRUE;
+}
+
+} // namespace
+
+std::shared_ptr<void> onInterrupt(std::function<void()> interrupted) {
+    g_interrupted = std::move(interrupted);
+    g_interruptSeen = false;
+    SetConsoleCtrlHandler(&onConsoleControl, TRUE);
+    return std::shared_ptr<void>(nullptr, [](void *) {
+        SetConsoleCtrlHandler(&onConsoleControl, FALSE);
+        g_interrupted = nullptr;
+    });
 }
 
 } // namespace terminal

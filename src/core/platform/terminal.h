@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 // The console as the command-line client uses it. One implementation per platform: termios
@@ -25,5 +27,10 @@ void write(Stream stream, const QString &text);
 // One line of standard input without its line end; no value at the end of input. With echo
 // false and a terminal on standard input the typed characters are not shown.
 std::optional<QString> readLine(bool echo);
+
+// While the returned holder lives, the first Ctrl+C (SIGINT, or the console's Ctrl+C and
+// Ctrl+Break on Windows) calls `interrupted` on the thread of the event loop instead of
+// ending the process; a second one ends the process at once, as usual. One at a time.
+std::shared_ptr<void> onInterrupt(std::function<void()> interrupted);
 
 } // namespace terminal

@@ -47,6 +47,7 @@ QStringList statements() {
                        "(userid, essay_id, datetime, student_name)"),
         validatorsTable(),
         projectFoldersTable(),
+        stoppedRunsTable(),
     };
 }
 
@@ -78,6 +79,15 @@ QString projectFoldersTable() {
                           "essay_id INTEGER NOT NULL)");
 }
 
+QString stoppedRunsTable() {
+    // Projects whose run the teacher stopped: their pending records wait for "继续下载" and are
+    // not taken up by themselves at the next start.
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS stopped_runs ("
+                          "userid INTEGER NOT NULL, "
+                          "essay_id INTEGER NOT NULL, "
+                          "PRIMARY KEY (userid, essay_id))");
+}
+
 QList<AddedColumn> addedColumns() {
     return {
         {"pdf_validators", "modified", "INTEGER"},
@@ -91,7 +101,7 @@ QStringList upgrade(qint64 fromVersion) {
         return statements();
     // Every statement here may meet what it makes already (a file an older program stamped
     // back): each creates only what is missing.
-    return {validatorsTable(), projectFoldersTable()};
+    return {validatorsTable(), projectFoldersTable(), stoppedRunsTable()};
 }
 
 } // namespace dbschema

@@ -7,7 +7,7 @@
 namespace dbschema {
 
 // PRAGMA user_version of a database this schema made; an opening stamps any other version.
-constexpr int version = 4; // 3: pdf_validators; 4: what was written, project_folders
+constexpr int version = 5; // 3: pdf_validators; 4: what was written, project_folders; 5: stopped_runs
 
 // The statements that create a fresh database, in order (tables and indexes).
 QStringList statements();
@@ -16,6 +16,7 @@ QStringList statements();
 QStringList upgrade(qint64 fromVersion);
 QString validatorsTable();
 QString projectFoldersTable();
+QString stoppedRunsTable();
 
 // Columns a table made by an older schema lacks; an opening adds each one that is missing.
 struct AddedColumn {

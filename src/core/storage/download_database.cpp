@@ -376,6 +376,23 @@ QCoro::Task<qint64> DownloadDatabase::keptLocalCount(qint64 userId, qint64 proje
     return queryCount(sql, {userId, projectId});
 }
 
+QCoro::Task<> DownloadDatabase::setRunStopped(qint64 userId, qint64 projectId, bool stopped) {
+    static const QByteArray stop = "INSERT OR IGNORE INTO stopped_runs (userid, essay_id) VALUES (?, ?)";
+    static const QByteArray go = "DELETE FROM stopped_runs WHERE userid = ? AND essay_id = ?";
+    auto writing = queueWrite(stopped ? stop : go, {userId, projectId}, DbTaskPriority::medium, WriteResult::changes);
+    co_await writing;
+}
+
+QCoro::Task<QList<qint64>> DownloadDatabase::stoppedProjects(qint64 userId) {
+    static const QByteArray sql = "SELECT essay_id FROM stopped_runs WHERE userid = ? ORDER BY essay_id";
+    auto query = queryRows(sql, {userId});
+    const QList<QVariantMap> rows = co_await query;
+    QList<qint64> projects;
+    for (const QVariantMap &row : rows)
+        projects.append(row.value(QStringLiteral("essay_id")).toLongLong());
+    co_return projects;
+}
+
 QCoro::Task<QList<DownloadRecord>> DownloadDatabase::recordsUnder(QString folder) {
     static const QByteArray sql = "SELECT * FROM download_list WHERE local_filepath = ?1 OR "
                                   "substr(local_filepath, 1, length(?2)) = ?2";

@@ -102,6 +102,11 @@ public:
     // owned) belongs to the earliest of them, unless the project itself has records there.
     // Decided and stored in one transaction, so two processes never both get one folder.
     QCoro::Task<QString> claimProjectFolder(qint64 userId, qint64 projectId, QString saveFolder, QStringList names);
+    // Whether the teacher stopped the project's run: its pending records then wait for
+    // "继续下载" instead of being taken up again at the next start.
+    QCoro::Task<> setRunStopped(qint64 userId, qint64 projectId, bool stopped);
+    QCoro::Task<QList<qint64>> stoppedProjects(qint64 userId);
+
     // Every record whose folder is folder or lies below it.
     QCoro::Task<QList<DownloadRecord>> recordsUnder(QString folder);
 

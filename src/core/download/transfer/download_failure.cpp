@@ -31,6 +31,8 @@ QString kindText(DownloadFailure::Kind kind) {
         return QStringLiteral("代理服务器需要登录");
     case Kind::IncompleteReport:
         return QStringLiteral("报告数据不完整");
+    case Kind::Stopped:
+        return QStringLiteral("已停止");
     }
     return QStringLiteral("网络异常");
 }
@@ -136,6 +138,7 @@ bool DownloadFailure::isTransient() const {
     case Kind::DiskFull:
     case Kind::BadLink:
     case Kind::IncompleteReport:
+    case Kind::Stopped:
     case Kind::CaptivePortal:
     case Kind::ProxySignIn:
         return false;

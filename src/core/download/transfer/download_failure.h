@@ -19,6 +19,7 @@ struct DownloadFailure {
         CaptivePortal, // "网络需要认证（可能是校园网登录页面）"
         ProxySignIn,   // "代理服务器需要登录"
         IncompleteReport, // "报告数据不完整"
+        Stopped,          // "已停止": the teacher stopped the run; the record stays pending
     };
     // The part after the colon; each names one failure this code can tell apart.
     enum class Detail {

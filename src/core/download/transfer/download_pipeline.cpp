@@ -6,9 +6,11 @@
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <coroutine>
 #include <exception>
@@ -45,7 +47,9 @@ struct DownloadPipeline::Impl {
     MarkGroup markGroup;
     Settings settings;
     int freeTransfers = 0;
-    int waitingForRetry = 0;
+    QSet<qint64> waitingForRetry; // records between two tries
+    // Set by stop(): every transfer under way ends, nothing new starts.
+    std::shared_ptr<std::atomic_bool> stopping = std::make_shared<std::atomic_bool>(false);
     Waiters transferFreed;
     QObject context;                           // where the committer's groups arrive
     std::unique_ptr<GroupCommitter> committer; // stops before context goes
@@ -123,11 +127,14 @@ std::shared_ptr<DownloadPipeline> DownloadPipeline::create(MarkGroup markGroup, 
 
 QCoro::Task<> DownloadPipeline::fetch(qint64 id, transfer::Request request) {
     const std::shared_ptr<DownloadPipeline> self = shared_from_this();
-    while (d->unmarked >= backlogLimit) {
+    while (d->unmarked >= backlogLimit && !stopped()) {
         auto room = d->room.wait();
         co_await room;
     }
+    if (stopped())
+        co_return;
     ++d->unmarked;
+    request.stop = d->stopping;
     auto first = transferOnce(self, id, std::move(request), 1);
     co_await first;
 }
@@ -135,9 +142,13 @@ QCoro::Task<> DownloadPipeline::fetch(qint64 id, transfer::Request request) {
 QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> self, qint64 id,
                                              transfer::Request request, int tries) {
     Impl *d = self->d.get();
-    while (d->freeTransfers == 0) {
+    while (d->freeTransfers == 0 && !self->stopped()) {
         auto freed = d->transferFreed.wait();
         co_await freed;
+    }
+    if (self->stopped()) {
+        self->release();
+        co_return;
     }
     --d->freeTransfers;
     QFuture<transfer::Result> transferring = transfer::TransferClient::instance().fetch(request);
@@ -164,6 +175,10 @@ QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> s
         co_await whole;
         co_return;
     }
+    if (self->stopped()) {
+        self->release(); // cut short or failed as the run stopped: it stays pending
+        co_return;
+    }
     DownloadFailure failure = result.failure.value_or(DownloadFailure::of(DownloadFailure::Kind::Network));
     if (failure.isTransient() && tries <= d->settings.retryDelaysMs.size()) {
         // Records that failed together do not come back together.
@@ -181,10 +196,12 @@ QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> s
 QCoro::Task<> DownloadPipeline::retryLater(std::shared_ptr<DownloadPipeline> self, qint64 id,
                                            transfer::Request request, int tries, int delayMs) {
     Impl *d = self->d.get();
-    ++d->waitingForRetry;
+    d->waitingForRetry.insert(id);
     auto waiting = lexoria::preciseSleep(delayMs);
     co_await waiting;
-    --d->waitingForRetry;
+    // A stop meanwhile has released the record already.
+    if (!d->waitingForRetry.remove(id))
+        co_return;
     auto next = transferOnce(self, id, std::move(request), tries);
     co_await next;
 }
@@ -202,7 +219,35 @@ int DownloadPipeline::retryDelayMs(const Settings &settings, int tries, qint64 r
 }
 
 int DownloadPipeline::waitingForRetry() const {
-    return d->waitingForRetry;
+    return int(d->waitingForRetry.size());
+}
+
+void DownloadPipeline::stop() {
+    if (stopped())
+        return;
+    d->stopping->store(true);
+    // Records waiting for their next try stay pending; nobody waits for them any more.
+    const qsizetype waiting = d->waitingForRetry.size();
+    d->waitingForRetry.clear();
+    for (qsizetype i = 0; i < waiting; ++i)
+        release();
+    d->transferFreed.wakeAll();
+    d->room.wakeAll();
+}
+
+bool DownloadPipeline::markFailed() const {
+    return d->firstError != nullptr;
+}
+
+bool DownloadPipeline::stopped() const {
+    return d->stopping->load();
+}
+
+void DownloadPipeline::release() {
+    --d->unmarked;
+    d->room.wakeAll();
+    if (d->unmarked == 0)
+        d->drained.wakeAll();
 }
 
 void DownloadPipeline::fail(qint64 id, DownloadFailure failure) {

@@ -59,6 +59,14 @@ public:
     // Waits until every record handed in is marked; throws the first error of a mark write.
     QCoro::Task<> finish();
 
+    // The teacher stopped the run: transfers under way end (leaving no file), nothing new
+    // starts, and records not yet in are left unmarked (pending). Bodies already in are still
+    // made durable and marked, so finish() returns once those are written.
+    void stop();
+    bool stopped() const;
+    // A mark write failed: finish() will throw it; nothing new should be handed in.
+    bool markFailed() const;
+
     int unmarked() const;
     // Records waiting for their next try.
     int waitingForRetry() const;
@@ -72,6 +80,8 @@ private:
     DownloadPipeline(MarkGroup markGroup, Settings settings);
     struct Impl;
     void queueMarks(QList<Mark> marks);
+    // A record handed in that leaves unmarked (the run stopped).
+    void release();
     static QCoro::Task<> markLoop(std::shared_ptr<DownloadPipeline> self);
     // One try under a transfer slot; a transient failure with tries left schedules the next.
     static QCoro::Task<> transferOnce(std::shared_ptr<DownloadPipeline> self, qint64 id,

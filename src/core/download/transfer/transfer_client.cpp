@@ -192,9 +192,14 @@ std::optional<DownloadFailure> checkBody(const Transfer &t) {
     return std::nullopt;
 }
 
-// Headers that trickle in byte by byte pass the speed limit; they get the stall time in all.
+// A stopped run ends its transfers here (libcurl calls this at least once a second). Headers
+// that trickle in byte by byte pass the speed limit; they get the stall time in all.
 int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto *t = static_cast<Transfer *>(user);
+    if (t->request.stop && t->request.stop->load()) {
+        t->abort = DownloadFailure::of(Kind::Stopped);
+        return 1;
+    }
     if (t->headDone || t->clock.elapsed() - t->headSince <= t->request.stallSeconds * 1000LL)
         return 0;
     t->abort = DownloadFailure::of(Kind::Timeout);
@@ -441,6 +446,10 @@ bool writeChunk(Transfer &t, const char *data, qint64 length) {
 size_t onBody(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
     const size_t length = size * count;
+    if (t->request.stop && t->request.stop->load()) {
+        t->abort = DownloadFailure::of(Kind::Stopped);
+        return 0;
+    }
     if (t->request.maxBytesPerSecond > 0 && !t->bucket->take(qint64(length), steadyMs())) {
         t->paused = true;
         ++t->pauses;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ struct Request {
     // free newVersionPath(1, 2, ...) (Result::keptLocal). Off: the server's copy replaces it.
     bool keepChangedFile = true;
     std::function<QString(int)> newVersionPath;
+    // Set by the run when the teacher stops it: the transfer ends at once with Kind::Stopped
+    // and leaves no file.
+    std::shared_ptr<const std::atomic_bool> stop;
 };
 
 // A body that passed every check (whole, a PDF) and waits to be made durable, or the failure.
