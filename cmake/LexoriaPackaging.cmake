@@ -140,13 +140,11 @@ if(WIN32)
   # without its 32-bit part) and writes the 64-bit registry view and Program Files.
   set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  # The history lives in ./data of the working folder, and a teacher's history is the
-  # teacher's own. The installer installs for all users, where NSIS's $DOCUMENTS is the public
-  # documents folder shared by every account, so the shortcut makes no data folder: it passes
-  # --home, and the program itself enters Documents\Lexoria of whoever starts it.
+  # The program finds the history itself (%LOCALAPPDATA%\Lexoria of whoever starts it), so the
+  # shortcut passes nothing.
   set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
   SetOutPath "$INSTDIR\bin"
-  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Lexoria.lnk" "$INSTDIR\bin\lexoria.exe" "--home"
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Lexoria.lnk" "$INSTDIR\bin\lexoria.exe"
   SetOutPath "$INSTDIR"
 ]=])
   set(CPACK_NSIS_DELETE_ICONS_EXTRA [=[

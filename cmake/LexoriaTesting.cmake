@@ -1,5 +1,7 @@
 # Tests never write into the real home: each gets its own config, runtime and data folders
-# inside the build tree, and the offscreen platform so widgets work without a display.
+# inside the build tree, and the offscreen platform so widgets work without a display. The
+# programs a test starts keep their history in their working folder (LEXORIA_DATA_DIR=.), as
+# they did before the per-user data folder; a test of that folder unsets it.
 set(LEXORIA_TEST_ROOT ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${LEXORIA_TEST_ROOT}/config ${LEXORIA_TEST_ROOT}/runtime ${LEXORIA_TEST_ROOT}/home
      ${LEXORIA_TEST_ROOT}/state)
@@ -54,7 +56,7 @@ function(lexoria_add_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${LEXORIA_TEST_ROOT}/config;XDG_RUNTIME_DIR=${LEXORIA_TEST_ROOT}/runtime;XDG_DATA_HOME=${LEXORIA_TEST_ROOT}/home/data;XDG_STATE_HOME=${LEXORIA_TEST_ROOT}/state;LEXORIA_PROFILE=test-${T_NAME};LEXORIA_NO_KEYCHAIN=1;LEXORIA_SOURCE_DIR=${PROJECT_SOURCE_DIR};LEXORIA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    "QT_QPA_PLATFORM=offscreen;LEXORIA_DATA_DIR=.;XDG_CONFIG_HOME=${LEXORIA_TEST_ROOT}/config;XDG_RUNTIME_DIR=${LEXORIA_TEST_ROOT}/runtime;XDG_DATA_HOME=${LEXORIA_TEST_ROOT}/home/data;XDG_STATE_HOME=${LEXORIA_TEST_ROOT}/state;LEXORIA_PROFILE=test-${T_NAME};LEXORIA_NO_KEYCHAIN=1;LEXORIA_SOURCE_DIR=${PROJECT_SOURCE_DIR};LEXORIA_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(WIN32)
     file(APPEND ${LEXORIA_WINDOWS_TEST_LIST}
          "${T_NAME}\t${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.exe\t${T_TIMEOUT}\t${workdir}\n")

@@ -2,8 +2,8 @@
 # Builds Lexoria, starts the demo service on a free 127.0.0.1 port and runs against it:
 #  - with a display: the application (sign in with demo / demo123);
 #  - without one: the console client signs in and downloads every report of project 1001.
-# Both use the preference profile "demo" and the working directory demo-run/ (where
-# ./data/report.db lands). When this script ends the demo profile is signed out (the demo
+# Both use the preference profile "demo" and the data folder demo-run/ (LEXORIA_DATA_DIR: its
+# data/report.db, never the teacher's own history). When this script ends the demo profile is signed out (the demo
 # service's tokens die with it, so a sign-in kept for the next run could only fail) and the
 # service is stopped; the exit status is that of the application or of the console run.
 set -euo pipefail
@@ -21,6 +21,7 @@ service="$root/$BUILD/tools/demo_service/demo_service"
 mkdir -p demo-run
 printf '*\n' >demo-run/.gitignore # the demo's database, PDFs and log stay out of git
 run_dir="$root/demo-run"
+export LEXORIA_DATA_DIR="$run_dir"
 scratch=$(mktemp -d)
 service_pid=
 stop_service() {

@@ -35,12 +35,13 @@ std::optional<qint64> Invocation::number(const QString &name) const {
 const QStringList &commonValueOptions() {
     static const QStringList options{QStringLiteral("base-url"), QStringLiteral("profile"),
                                      QStringLiteral("ca-cert"),  QStringLiteral("proxy"),
-                                     QStringLiteral("parallel"), QStringLiteral("max-rate")};
+                                     QStringLiteral("parallel"), QStringLiteral("max-rate"),
+                                     QStringLiteral("data-dir")};
     return options;
 }
 
 const QStringList &commonFlags() {
-    static const QStringList flags{QStringLiteral("verbose"), QStringLiteral("help")};
+    static const QStringList flags{QStringLiteral("verbose"), QStringLiteral("help"), QStringLiteral("version")};
     return flags;
 }
 
@@ -80,6 +81,10 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
             const bool flag = commonFlags().contains(name) || (command && command->flags.contains(name));
             if (name == QLatin1String("help")) {
                 result.help = true;
+                continue;
+            }
+            if (name == QLatin1String("version") && !inlineValue) {
+                result.version = true;
                 continue;
             }
             if (flag && !inlineValue) {
@@ -123,7 +128,7 @@ ParseResult parseArguments(const QStringList &arguments, const QList<CommandSynt
         positionals << arg;
     }
 
-    if (result.help)
+    if (result.help || result.version)
         return result;
     if (!command) {
         result.error = QStringLiteral("没有给出命令");
@@ -176,6 +181,9 @@ QString usageText(const QList<CommandSyntax> &commands) {
         "  --base-url URL   服务器地址（也可用 LEXORIA_BASE_URL）；https://，本机可用 http://。\n"
         "                   不给出时用窗口“服务器设置”中保存的地址\n"
         "  --profile NAME   设置档名称（也可用 LEXORIA_PROFILE）\n"
+        "  --data-dir DIR   数据文件夹（也可用 LEXORIA_DATA_DIR），下载记录在其中的\n"
+        "                   data/report.db；“.”为当前文件夹。不给出时为本用户的数据文件夹，\n"
+        "                   与窗口程序共用\n"
         "  --ca-cert FILE   额外信任的 CA 证书（PEM）\n"
         "  --proxy PROXY    http://[用户名@]主机:端口、system 或 none；保存供以后使用。\n"
         "                   代理密码取自环境变量 LEXORIA_PROXY_PASSWORD，保存在系统凭据存储中，\n"
@@ -184,9 +192,11 @@ QString usageText(const QList<CommandSyntax> &commands) {
         "  --max-rate KB    本次全部下载合计的限速，KB/s（0：不限速）\n"
         "  --verbose        显示诊断信息（含学生姓名和文件路径）\n"
         "  --help           显示本说明\n"
+        "  --version        显示版本、提交和构建日期\n"
         "\n"
         "login 的密码从终端读取（不回显），或读取标准输入的一行；从不从命令行读取。\n"
-        "下载记录保存在当前文件夹的 data/report.db 中。\n"
+        "下载记录保存在数据文件夹的 data/report.db 中：Linux 上为 $XDG_DATA_HOME/lexoria\n"
+        "（通常是 ~/.local/share/lexoria），Windows 上为 %LOCALAPPDATA%\\Lexoria。\n"
         "退出状态：0 成功，1 有操作失败，2 用法错误，3 尚未登录或登录已过期\n"
         "（请运行 lexoria-cli login）。\n");
     return text;

@@ -41,12 +41,13 @@ struct Invocation {
 struct ParseResult {
     Invocation invocation;
     bool help = false;
+    bool version = false; // --version: the build's identity, nothing else runs
     QString error; // non-empty: a usage error
 };
 
 // Options every command takes.
-const QStringList &commonValueOptions(); // base-url, profile, ca-cert
-const QStringList &commonFlags();        // verbose, help
+const QStringList &commonValueOptions(); // base-url, profile, ca-cert, data-dir, ...
+const QStringList &commonFlags();        // verbose, help, version
 
 // arguments without the program name. Checks numbers (--page, PROJECT_ID) and --status.
 ParseResult parseArguments(const QStringList &arguments, const QList<CommandSyntax> &commands);

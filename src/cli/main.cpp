@@ -1,5 +1,5 @@
 // lexoria-cli: the console client on the application's core. Same preference store,
-// credential store and ./data/report.db as the application.
+// credential store and history (the data folder's data/report.db) as the application.
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -8,6 +8,7 @@
 #include "core/download/background_download_service.h"
 #include "core/download/link_share.h"
 #include "core/proxy/proxy_setting.h"
+#include "core/startup/data_folder.h"
 #include "core/startup/server_address.h"
 #include "core/startup/startup_settings.h"
 #include "core/api/session_guard.h"
@@ -18,6 +19,7 @@
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "core/utils/log_file.h"
+#include "core/utils/version.h"
 #include "core/platform/platform.h"
 
 #include <QCoreApplication>
@@ -136,11 +138,16 @@ QCoro::Task<> runCommand(cli::Command command, cli::Invocation invocation, cli::
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lexoria-cli"));
+    QCoreApplication::setApplicationVersion(version::full());
 
     const QList<cli::CommandSyntax> syntax = cli::commandSyntaxList();
     const cli::ParseResult parsed = cli::parseArguments(app.arguments().mid(1), syntax);
     if (parsed.help) {
         console::out(cli::usageText(syntax));
+        return 0;
+    }
+    if (parsed.version) {
+        console::out(QStringLiteral("lexoria-cli ") + version::full());
         return 0;
     }
     if (!parsed.error.isEmpty()) {
@@ -171,6 +178,19 @@ int main(int argc, char **argv) {
                      refused.reason);
         return kUsageError;
     }
+    // One history per teacher: the per-user data folder (the window's too), or --data-dir's.
+    const Result<datafolder::Started, QString> dataFolder = datafolder::start(
+        invocation.has(datafolder::optionName) ? std::optional<QString>(invocation.value(datafolder::optionName))
+                                               : std::nullopt);
+    if (!dataFolder) {
+        console::err(QStringLiteral("lexoria-cli: ") + dataFolder.refusal());
+        return kUsageError;
+    }
+    for (const QString &said : {dataFolder.value().notice, dataFolder.value().problem}) {
+        if (!said.isEmpty())
+            console::err(said);
+    }
+
     // Nobody but this process adds records during a console run: its pending runs end as soon
     // as nothing is pending and every queued write has landed.
     const Result<download::Options, QString> withShare = withLinkShare(started.value(), invocation);

@@ -14,7 +14,7 @@
 #include "widgets/timer_utils.h"
 #include "views/download_record_row.h"
 #include "views/history_list_model.h"
-#include "views/local_file_opener.h"
+#include "widgets/local_file_opener.h"
 #include "views/project_heading.h"
 #include "widgets/class_overview.h"
 #include "widgets/keyboard_focus.h"

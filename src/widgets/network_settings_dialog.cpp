@@ -4,6 +4,7 @@
 #include "core/diagnostics/diagnostics.h"
 #include "core/download/link_share.h"
 #include "core/utils/async.h"
+#include "widgets/about_dialog.h"
 #include "widgets/folder_picker.h"
 #include "widgets/awaitable.h"
 #include "widgets/dialog_shade.h"
@@ -149,11 +150,18 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) 
     m_diagnoseResult->setObjectName(QStringLiteral("diagnoseResult"));
     m_diagnoseResult->setWordWrap(true);
     m_diagnoseResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_about = new QPushButton(QStringLiteral("关于"), this);
+    m_about->setObjectName(QStringLiteral("aboutButton"));
+    m_about->setAccessibleName(QStringLiteral("关于 Lexoria"));
+    Theme::setSecondaryButtonStyle(m_about);
     support->addWidget(m_diagnose);
+    support->addWidget(m_about);
     support->addWidget(m_diagnoseResult, 1);
     col->addLayout(support);
     connect(m_diagnose, &QPushButton::clicked, this,
             [this] { lexoria::detach(exportDiagnostics(), "network settings: diagnostics"); });
+    connect(m_about, &QPushButton::clicked, this,
+            [this] { lexoria::detach(AboutDialog::run(this), "network settings: about"); });
 
     m_refusal = dialogparts::refusalLabel(this);
     col->addWidget(m_refusal);

@@ -16,7 +16,7 @@ class QSpinBox;
 // and stores nothing then, else stores both and makes the proxy this run's decision at once.
 // Reached from the sign-in screen (a school proxy must be set before signing in) and from the
 // home screen. "导出诊断信息" writes the archive for the school's IT (core/diagnostics) into a
-// folder the teacher picks and says where.
+// folder the teacher picks and says where; "关于" opens AboutDialog (version and folders).
 class NetworkSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -40,6 +40,7 @@ public:
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *diagnoseButton() const { return m_diagnose; }
+    QPushButton *aboutButton() const { return m_about; }
     QLabel *diagnoseResultLabel() const { return m_diagnoseResult; }
 
 private:
@@ -62,6 +63,7 @@ private:
     QPushButton *m_cancel;
     QPushButton *m_ok;
     QPushButton *m_diagnose;
+    QPushButton *m_about;
     QLabel *m_diagnoseResult;
     // Kept when the password field is left empty: the field never shows a stored password.
     QString m_storedPassword;

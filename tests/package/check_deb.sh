@@ -105,34 +105,34 @@ grep -q '<screenshot type="default">' "$metainfo" || fail "the metainfo has no d
 version=$(dpkg-deb -f "$deb" Version)
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
 
-# The menu entry: valid without a hint (one main category), a Chinese name, and --home so that
-# every start has the same history.
+# The menu entry: valid without a hint (one main category), a Chinese name, and no option: every
+# start, from the menu or a terminal, uses the per-user data folder.
 entry="$work/root/usr/share/applications/lexoria.desktop"
 desktop-file-validate "$entry" >"$work/desktop.txt" 2>&1 || true
 [ ! -s "$work/desktop.txt" ] || { cat "$work/desktop.txt"; fail "desktop-file-validate"; }
 grep -q '^Name\[zh_CN\]=' "$entry" || fail "the desktop entry has no Chinese name"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
-[ "$exec_line" = "lexoria --home" ] || fail "the desktop entry starts \"$exec_line\", not lexoria --home"
-# Started as the menu starts it, from two different folders: both work in ~/Documents/Lexoria,
-# neither makes a data folder where it was started.
+[ "$exec_line" = "lexoria" ] || fail "the desktop entry starts \"$exec_line\", not lexoria"
+# Started from two different folders: both use $XDG_DATA_HOME/lexoria, neither makes a data
+# folder where it was started.
 for start in "$work/run/a" "$work/run/b/c"; do
   mkdir -p "$start"
-  (cd "$start" && exec "$work/root/usr/bin/lexoria" --home) >"$work/app-home.log" 2>&1 &
+  rm -rf "$XDG_DATA_HOME/lexoria"
+  (cd "$start" && exec env -u LEXORIA_DATA_DIR "$work/root/usr/bin/lexoria") >"$work/app-home.log" 2>&1 &
   app=$!
-  # Until the program has entered its folder (bounded: 30 s).
+  # Until the program has made its data folder (bounded: 30 s).
   tries=0
-  while [ "$(readlink "/proc/$app/cwd" 2>/dev/null)" != "$HOME/Documents/Lexoria" ] && [ $tries -lt 300 ] &&
-        kill -0 "$app" 2>/dev/null; do
+  while [ ! -d "$XDG_DATA_HOME/lexoria" ] && [ $tries -lt 300 ] && kill -0 "$app" 2>/dev/null; do
     tries=$((tries + 1))
     sleep 0.1
   done
-  [ "$(readlink "/proc/$app/cwd" 2>/dev/null)" = "$HOME/Documents/Lexoria" ] || {
+  [ -d "$XDG_DATA_HOME/lexoria" ] || {
     cat "$work/app-home.log"
-    fail "a menu start from $start does not work in ~/Documents/Lexoria"
+    fail "a start from $start does not use \$XDG_DATA_HOME/lexoria"
   }
   kill "$app"
   wait "$app" 2>/dev/null || true
-  [ ! -e "$start/data" ] || fail "a menu start made a data folder in $start"
+  [ ! -e "$start/data" ] || fail "a start made a data folder in $start"
 done
 
 # The window program must still be running after its first second (splash, then sign-in).

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 
 using platform::Os;
@@ -73,32 +74,52 @@ private slots:
     // The folder proposed while none is stored, and the note the save folder dialog shows.
     void defaultSaveFolder_data() {
         QTest::addColumn<Os>("os");
-        QTest::addColumn<bool>("driveD");
         QTest::addColumn<QString>("documents");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("note");
 
-        QTest::newRow("windows with drive D:") << Os::Windows << true << "C:/Users/李华/Documents"
-                                               << "D:\\download\\pdf" << QString();
-        QTest::newRow("windows without drive D:")
-            << Os::Windows << false << "C:/Users/李华/Documents"
-            << "C:\\Users\\李华\\Documents\\download\\pdf"
-            << "未找到可用的 D 盘，默认保存位置改为：C:\\Users\\李华\\Documents\\download\\pdf";
-        QTest::newRow("windows, Documents moved to a drive root")
-            << Os::Windows << false << "E:/"
-            << "E:\\download\\pdf"
-            << "未找到可用的 D 盘，默认保存位置改为：E:\\download\\pdf";
-        QTest::newRow("posix") << Os::Posix << false << "/home/li/Documents"
-                               << "/home/li/download/pdf" << QString();
+        QTest::newRow("windows") << Os::Windows << "C:/Users/李华/Documents"
+                                 << "C:\\Users\\李华\\Documents\\Lexoria" << QString();
+        QTest::newRow("windows, Documents moved to a drive root") << Os::Windows << "E:/" << "E:\\Lexoria" << QString();
+        QTest::newRow("windows, no documents folder")
+            << Os::Windows << QString() << "\\home\\li\\Lexoria"
+            << "找不到“文档”文件夹，默认保存位置改为：\\home\\li\\Lexoria";
+        QTest::newRow("posix") << Os::Posix << "/home/li/Documents" << "/home/li/Documents/Lexoria" << QString();
+        QTest::newRow("posix, trailing separator") << Os::Posix << "/home/li/文档/" << "/home/li/文档/Lexoria" << QString();
+        QTest::newRow("posix, no documents folder") << Os::Posix << QString() << "/home/li/Lexoria"
+                                                    << "找不到“文档”文件夹，默认保存位置改为：/home/li/Lexoria";
     }
     void defaultSaveFolder() {
         QFETCH(Os, os);
-        QFETCH(bool, driveD);
         QFETCH(QString, documents);
         const platform::SaveFolderDefault choice =
-            platform::chooseDefaultSaveFolder(os, driveD, documents, QStringLiteral("/home/li"));
+            platform::chooseDefaultSaveFolder(os, documents, QStringLiteral("/home/li"));
         QTEST(choice.folder, "folder");
         QTEST(choice.note, "note");
+    }
+
+    // Where the history goes when no other folder is named: %LOCALAPPDATA%\Lexoria,
+    // $XDG_DATA_HOME/lexoria.
+    void dataFolder_data() {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("localAppData");
+        QTest::addColumn<QString>("dataHome");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("windows") << Os::Windows << "C:/Users/李华/AppData/Local" << QString()
+                                 << "C:\\Users\\李华\\AppData\\Local\\Lexoria";
+        QTest::newRow("windows, trailing separator") << Os::Windows << "C:\\Users\\li\\AppData\\Local\\" << QString()
+                                                     << "C:\\Users\\li\\AppData\\Local\\Lexoria";
+        QTest::newRow("posix, XDG_DATA_HOME set") << Os::Posix << QString() << "/srv/data/" << "/srv/data/lexoria";
+        QTest::newRow("posix, XDG_DATA_HOME unset") << Os::Posix << QString() << QString()
+                                                    << "/home/li/.local/share/lexoria";
+        QTest::newRow("posix, XDG_DATA_HOME relative (ignored)")
+            << Os::Posix << QString() << "data" << "/home/li/.local/share/lexoria";
+    }
+    void dataFolder() {
+        QFETCH(Os, os);
+        QFETCH(QString, localAppData);
+        QFETCH(QString, dataHome);
+        QTEST(platform::chooseDataFolder(os, localAppData, dataHome, QStringLiteral("/home/li")), "folder");
     }
 
     // Where the log files go: %LOCALAPPDATA%\Lexoria\logs, $XDG_STATE_HOME/lexoria.
@@ -185,7 +206,8 @@ private slots:
         QCOMPARE(platform::hostOs(), Os::Windows);
 #else
         QCOMPARE(platform::hostOs(), Os::Posix);
-        QCOMPARE(platform::defaultSaveFolder(), QDir::homePath() + QStringLiteral("/download/pdf"));
+        QCOMPARE(platform::defaultSaveFolder(),
+                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Lexoria"));
         QCOMPARE(platform::defaultSaveFolderChoice().note, QString());
 #endif
     }

@@ -11,6 +11,12 @@
 #include "views/home_page.h"
 #include "views/login_page.h"
 #include "widgets/network_settings_dialog.h"
+#include "widgets/about_dialog.h"
+#include "core/startup/data_folder.h"
+#include "core/storage/preferences.h"
+#include "core/utils/version.h"
+#include "core/utils/log_file.h"
+#include "core/platform/platform.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -25,6 +31,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QtTest>
+#include <QAbstractButton>
+#include <QRegularExpression>
 
 using namespace uitest;
 
@@ -84,6 +92,8 @@ private slots:
     void choicesAndKeyboard();
     void openedFromBothScreens_data();
     void openedFromBothScreens();
+    void aboutShowsTheBuildAndOpensItsFolders_data();
+    void aboutShowsTheBuildAndOpensItsFolders();
 };
 
 void TestNetworkSettings::initTestCase() {
@@ -311,7 +321,7 @@ void TestNetworkSettings::choicesAndKeyboard() {
         QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
         ++named;
     }
-    QCOMPARE(named, 12);
+    QCOMPARE(named, 13);
 
     // Tab walks the dialog in reading order.
     const QStringList order{
@@ -319,7 +329,7 @@ void TestNetworkSettings::choicesAndKeyboard() {
         QStringLiteral("proxyPortField"),     QStringLiteral("proxyUserField"),
         QStringLiteral("proxyPasswordField"), QStringLiteral("parallelTransfersBox"),
         QStringLiteral("rateCapBox"),         QStringLiteral("diagnoseButton"),
-        QStringLiteral("cancelButton"),
+        QStringLiteral("aboutButton"),        QStringLiteral("cancelButton"),
         QStringLiteral("okButton"),
     };
     dialog.manualChoice()->setFocus();
@@ -366,6 +376,88 @@ void TestNetworkSettings::openedFromBothScreens() {
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(proxy::stored(), before);
+}
+
+// "关于" from "网络设置": version, build date, commit and Qt as the build made them; the data,
+// log and save folders of this run, each opened in the file manager by its own button (a
+// folder not made yet opens the folder above it, a file manager that fails is said); every
+// control named.
+void TestNetworkSettings::aboutShowsTheBuildAndOpensItsFolders_data() {
+    QTest::addColumn<QString>("button"); // object name
+    QTest::addColumn<QString>("folder"); // data, logs, save, or "save, not made yet"
+    QTest::addColumn<bool>("fileManagerFails");
+    QTest::newRow("data folder") << "openDataFolderButton" << "data" << false;
+    QTest::newRow("log folder") << "openLogFolderButton" << "logs" << false;
+    QTest::newRow("save folder") << "openSaveFolderButton" << "save" << false;
+    QTest::newRow("save folder not made yet") << "openSaveFolderButton" << "save, not made yet" << false;
+    QTest::newRow("no file manager") << "openDataFolderButton" << "data" << true;
+}
+
+void TestNetworkSettings::aboutShowsTheBuildAndOpensItsFolders() {
+    QFETCH(QString, button);
+    QFETCH(QString, folder);
+    QFETCH(bool, fileManagerFails);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString data = scratch.filePath(QStringLiteral("data-folder"));
+    const QString save = scratch.filePath(folder == QLatin1String("save, not made yet") ? QStringLiteral("pdf/missing")
+                                                                                       : QStringLiteral("pdf"));
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("pdf"))));
+    datafolder::use(data);
+    preferences::setSaveFolder(save);
+    auto recording = std::make_shared<RecordingFileManager>();
+    std::shared_ptr<platform::FileManager> manager = recording;
+    if (fileManagerFails)
+        manager = std::make_shared<FailingFileManager>();
+    const std::shared_ptr<platform::FileManager> previous = platform::fileManager();
+    platform::setFileManager(manager);
+    const auto restore = qScopeGuard([&] { platform::setFileManager(previous); });
+
+    NetworkSettingsDialog settings(nullptr);
+    settings.show();
+    QTest::mouseClick(settings.aboutButton(), Qt::LeftButton);
+    AboutDialog *about = nullptr;
+    QTRY_VERIFY((about = settings.findChild<AboutDialog *>()) && about->isVisible());
+
+    QCOMPARE(about->versionLabel()->text(), QStringLiteral(LEXORIA_TEST_PROJECT_VERSION));
+    QCOMPARE(about->commitLabel()->text(), version::commit());
+    QVERIFY2(QRegularExpression(QStringLiteral("^([0-9a-f]{12}(-modified)?|unknown)$"))
+                 .match(about->commitLabel()->text()).hasMatch(), qPrintable(about->commitLabel()->text()));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(about->buildDateLabel()->text()).hasMatch());
+    QCOMPARE(about->qtLabel()->text(), QString::fromLatin1(qVersion()));
+    QCOMPARE(about->dataFolderLabel()->text(), QDir::toNativeSeparators(data));
+    QCOMPARE(about->saveFolderLabel()->text(), QDir::toNativeSeparators(save));
+    QCOMPARE(about->logFolderLabel()->text(), QDir::toNativeSeparators(logfile::folder().isEmpty() ? platform::logFolder()
+                                                                                                   : logfile::folder()));
+    // Every control a screen reader reaches has a name.
+    for (QAbstractButton *control : about->findChildren<QAbstractButton *>())
+        QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+    for (QLabel *value : {about->versionLabel(), about->buildDateLabel(), about->commitLabel(), about->qtLabel(),
+                          about->dataFolderLabel(), about->logFolderLabel(), about->saveFolderLabel()})
+        QVERIFY2(!value->accessibleName().isEmpty(), qPrintable(value->objectName()));
+
+    QDir().mkpath(about->logFolderLabel()->text()); // the log may be off in a test; its folder is still shown
+    auto *open = about->findChild<QPushButton *>(button);
+    QVERIFY(open);
+    QTest::mouseClick(open, Qt::LeftButton);
+    if (fileManagerFails) {
+        QTRY_VERIFY(about->openResultLabel()->isVisible());
+        QVERIFY2(about->openResultLabel()->text().contains(QDir::toNativeSeparators(QFileInfo(data).absoluteFilePath())),
+                 qPrintable(about->openResultLabel()->text()));
+        return;
+    }
+    const QString expected = folder == QLatin1String("data")   ? data
+                             : folder == QLatin1String("logs") ? QDir::fromNativeSeparators(about->logFolderLabel()->text())
+                                                               : scratch.filePath(QStringLiteral("pdf"));
+    QTRY_COMPARE(recording->folders.size(), 1);
+    QCOMPARE(QFileInfo(recording->folders.first()).canonicalFilePath(), QFileInfo(expected).canonicalFilePath());
+    if (folder == QLatin1String("save, not made yet"))
+        QTRY_COMPARE(about->openResultLabel()->text(), QStringLiteral("文件不存在，已打开保存目录"));
+    else
+        QVERIFY(!about->openResultLabel()->isVisible());
+    QTest::mouseClick(about->closeButton(), Qt::LeftButton);
+    QTRY_VERIFY(!about->isVisible());
 }
 
 QTEST_MAIN(TestNetworkSettings)

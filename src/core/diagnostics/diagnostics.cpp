@@ -6,6 +6,7 @@
 #include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/log_file.h"
+#include "core/utils/version.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -139,7 +140,7 @@ QString number(const std::optional<qint64> &value) {
 QString report(const About &about) {
     QStringList lines;
     lines << QStringLiteral("Lexoria 诊断信息");
-    lines << QStringLiteral("程序：%1 %2").arg(about.program, QStringLiteral(LEXORIA_VERSION));
+    lines << QStringLiteral("程序：%1 %2").arg(about.program, version::full());
     lines << QStringLiteral("生成时间：%1").arg(QDateTime::currentDateTime().toString(Qt::ISODate));
     lines << QStringLiteral("操作系统：%1（%2 %3，%4）")
                  .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),

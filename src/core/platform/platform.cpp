@@ -14,26 +14,35 @@ bool reservedDeviceNamesMatter(Os os) {
     return os == Os::Windows;
 }
 
-SaveFolderDefault chooseDefaultSaveFolder(Os os, bool driveDUsable, const QString &documentsFolder,
-                                          const QString &homeFolder) {
-    if (os != Os::Windows)
-        return {homeFolder + QStringLiteral("/download/pdf"), QString()};
-    if (driveDUsable)
-        return {QStringLiteral("D:\\download\\pdf"), QString()};
-    QString documents = documentsFolder;
-    documents.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    while (documents.endsWith(QLatin1Char('\\')))
-        documents.chop(1);
-    const QString folder = documents + QStringLiteral("\\download\\pdf");
-    return {folder, QStringLiteral("未找到可用的 D 盘，默认保存位置改为：") + folder};
+namespace {
+
+// A folder of the system as a path of os: its separators, no trailing one.
+QString nativeFolder(Os os, QString folder) {
+    if (os == Os::Windows)
+        folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    while (folder.size() > 1 && folder.endsWith(separator(os)))
+        folder.chop(1);
+    return folder;
+}
+
+QString localAppDataFolder() {
+    // %LOCALAPPDATA% is Qt's generic data folder on Windows, should the variable be missing.
+    return qEnvironmentVariable("LOCALAPPDATA", QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+} // namespace
+
+SaveFolderDefault chooseDefaultSaveFolder(Os os, const QString &documentsFolder, const QString &homeFolder) {
+    if (!documentsFolder.trimmed().isEmpty())
+        return {nativeFolder(os, documentsFolder) + separator(os) + QStringLiteral("Lexoria"), QString()};
+    const QString folder = nativeFolder(os, homeFolder) + separator(os) + QStringLiteral("Lexoria");
+    return {folder, QStringLiteral("找不到“文档”文件夹，默认保存位置改为：") + folder};
 }
 
 SaveFolderDefault defaultSaveFolderChoice() {
-    // Probed once: the answer must not change while a screen shows it, and a drive that does
-    // not answer should cost its wait only once.
+    // Asked once: the answer must not change while a screen shows it.
     static const SaveFolderDefault choice =
-        chooseDefaultSaveFolder(hostOs(), hostOs() == Os::Windows && detail::driveDUsable(),
-                                detail::documentsFolder(), QDir::homePath());
+        chooseDefaultSaveFolder(hostOs(), detail::documentsFolder(), QDir::homePath());
     return choice;
 }
 
@@ -56,11 +65,22 @@ QString chooseLogFolder(Os os, const QString &localAppData, const QString &xdgSt
 }
 
 QString logFolder() {
-    // %LOCALAPPDATA% is Qt's generic data folder on Windows, should the variable be missing.
-    const QString localAppData = qEnvironmentVariable(
-        "LOCALAPPDATA", QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    return QDir::fromNativeSeparators(chooseLogFolder(hostOs(), localAppData,
+    return QDir::fromNativeSeparators(chooseLogFolder(hostOs(), localAppDataFolder(),
                                                       qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath()));
+}
+
+QString chooseDataFolder(Os os, const QString &localAppData, const QString &xdgDataHome, const QString &home) {
+    if (os == Os::Windows)
+        return nativeFolder(os, localAppData) + QStringLiteral("\\Lexoria");
+    // The XDG rule: a relative path is invalid and is ignored.
+    const QString data =
+        QDir::isAbsolutePath(xdgDataHome) ? QDir::cleanPath(xdgDataHome) : home + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/lexoria");
+}
+
+QString dataFolder() {
+    return QDir::fromNativeSeparators(chooseDataFolder(hostOs(), localAppDataFolder(),
+                                                       qEnvironmentVariable("XDG_DATA_HOME"), QDir::homePath()));
 }
 
 QString pathRefusal(Os os, const QString &path, bool driveMissing) {

@@ -27,11 +27,10 @@ struct SaveFolderDefault {
     QString folder;
     QString note; // shown in the save folder dialog; empty for the usual folder
 };
-// Windows: D:\download\pdf, or <documents>\download\pdf with a note when drive D: cannot take
-// files (missing, or a read-only drive such as an optical one). Elsewhere <home>/download/pdf.
-SaveFolderDefault chooseDefaultSaveFolder(Os os, bool driveDUsable, const QString &documentsFolder,
-                                          const QString &homeFolder);
-// The choice for this computer; the drive is probed once per run.
+// <documents>\Lexoria on Windows, <documents>/Lexoria elsewhere; where the documents folder is
+// unknown, Lexoria under the home folder, with a note.
+SaveFolderDefault chooseDefaultSaveFolder(Os os, const QString &documentsFolder, const QString &homeFolder);
+// The choice for this computer.
 SaveFolderDefault defaultSaveFolderChoice();
 QString defaultSaveFolder();
 
@@ -41,6 +40,14 @@ QString defaultSaveFolder();
 QString chooseLogFolder(Os os, const QString &localAppData, const QString &xdgStateHome, const QString &home);
 // The same for this computer and user.
 QString logFolder();
+
+// The folder of this user's history (data/report.db below it) when no other is named: Windows
+// <localAppData>\Lexoria (%LOCALAPPDATA%: never a Documents folder a sync client may hold);
+// elsewhere <XDG_DATA_HOME>/lexoria, where an unset or relative XDG_DATA_HOME means
+// <home>/.local/share.
+QString chooseDataFolder(Os os, const QString &localAppData, const QString &xdgDataHome, const QString &home);
+// The same for this computer and user.
+QString dataFolder();
 
 // Why the system refused to make a folder or file at path, in words for the teacher: a drive
 // that does not exist (Windows), a name longer than the file system takes, a path beyond
@@ -95,8 +102,7 @@ bool restrictToOwner(const QString &path);
 bool createPrivateFile(const QString &path);
 
 namespace detail {
-// Per-platform probes behind defaultSaveFolderChoice().
-bool driveDUsable();
+// Per-platform probe behind defaultSaveFolderChoice().
 QString documentsFolder();
 // Whether path names a drive letter that this computer lacks (Windows only).
 bool driveMissing(const QString &path);

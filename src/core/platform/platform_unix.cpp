@@ -69,9 +69,6 @@ bool createPrivateFile(const QString &path) {
 }
 
 namespace detail {
-bool driveDUsable() {
-    return false; // no drive letters here
-}
 QString documentsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }

@@ -52,14 +52,6 @@ bool createPrivateFile(const QString &path) {
 }
 
 namespace detail {
-bool driveDUsable() {
-    // An optical drive is often D:; probing it could spin it up and it takes no files anyway.
-    const UINT type = GetDriveTypeW(L"D:\\");
-    if (type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR || type == DRIVE_CDROM)
-        return false;
-    const QStorageInfo drive(QStringLiteral("D:/"));
-    return drive.isValid() && drive.isReady() && !drive.isReadOnly();
-}
 QString documentsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }

@@ -1,5 +1,5 @@
 #include "core/api/http_client.h"
-#include "core/startup/home_folder.h"
+#include "core/startup/data_folder.h"
 #include "core/startup/server_address.h"
 #include "core/storage/download_database.h"
 #include "core/storage/preferences.h"
@@ -48,7 +48,7 @@ Result<void> change(const QString &address) {
 
 } // namespace
 
-class TestHomeAndServer : public QObject {
+class TestDataFolderAndServer : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
@@ -60,76 +60,81 @@ private slots:
     }
     void cleanup() { QDir::setCurrent(m_original); }
 
-    // A menu start works in <documents>/Lexoria from any folder; a terminal start where it was
-    // started; a documents folder that cannot be made says so and keeps the working folder.
-    void homeFolder_data() {
-        QTest::addColumn<bool>("fromMenu");
-        QTest::addColumn<QString>("documents"); // under the scratch folder; "<file>/..." under a file
-        QTest::addColumn<bool>("perUser");      // the per-user folder is entered
-        QTest::newRow("menu, documents there") << true << QStringLiteral("Documents") << true;
-        QTest::newRow("menu, documents missing") << true << QStringLiteral("new/Documents") << true;
-        QTest::newRow("terminal") << false << QStringLiteral("Documents") << false;
-        QTest::newRow("menu, documents under a file") << true << QStringLiteral("<file>/Documents") << false;
-        QTest::newRow("menu, no documents folder") << true << QString() << false;
+    // The data folder: --data-dir, else LEXORIA_DATA_DIR, else the per-user folder (made when
+    // missing); a named folder that is missing, a file or not a folder is refused with why.
+    void dataFolderChoice_data() {
+        QTest::addColumn<QString>("option");      // "-": not given; relative to the scratch folder
+        QTest::addColumn<QString>("environment"); // LEXORIA_DATA_DIR
+        QTest::addColumn<QString>("chosen");      // relative to the scratch folder; empty: refused
+        QTest::addColumn<bool>("isDefault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing named: the per-user folder, made") << "-" << QString() << "user/lexoria" << true << QString();
+        QTest::newRow("option") << "named" << QString() << "named" << false << QString();
+        QTest::newRow("option \".\": the working folder") << "." << QString() << "work" << false << QString();
+        QTest::newRow("environment") << "-" << "named" << "named" << false << QString();
+        QTest::newRow("option wins over environment") << "named" << "missing" << "named" << false << QString();
+        QTest::newRow("option, missing folder") << "missing" << QString() << QString() << false
+                                                << "--data-dir 指定的数据文件夹不存在：";
+        QTest::newRow("option, a file") << "file" << QString() << QString() << false << "--data-dir 指定的是文件，不是文件夹：";
+        QTest::newRow("option, under a file") << "file/data" << QString() << QString() << false
+                                              << "--data-dir 指定的数据文件夹不存在：";
+        QTest::newRow("environment, missing folder") << "-" << "missing" << QString() << false
+                                                     << "LEXORIA_DATA_DIR 指定的数据文件夹不存在：";
+        QTest::newRow("option, empty") << "" << QString() << QString() << false << "--data-dir 需要一个文件夹";
     }
-    void homeFolder() {
-        QFETCH(bool, fromMenu);
-        QFETCH(QString, documents);
-        QFETCH(bool, perUser);
+    void dataFolderChoice() {
+        QFETCH(QString, option);
+        QFETCH(QString, environment);
+        QFETCH(QString, chosen);
+        QFETCH(bool, isDefault);
+        QFETCH(QString, reason);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        QFile blocker(scratch.filePath(QStringLiteral("file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a plain file: nothing can be made under it
-        blocker.close();
-        documents.replace(QStringLiteral("<file>"), QStringLiteral("file"));
-        const QString documentsFolder = documents.isEmpty() ? QString() : scratch.filePath(documents);
-        const QString wanted = documents.isEmpty() ? QString() : QDir::cleanPath(documentsFolder + QStringLiteral("/Lexoria"));
-
-        // Started twice, from two different folders.
-        QStringList entered;
-        for (const QString &start : {QStringLiteral("a"), QStringLiteral("b/c")}) {
-            const QString startFolder = scratch.filePath(start);
-            QVERIFY(QDir().mkpath(startFolder));
-            QVERIFY(QDir::setCurrent(startFolder));
-            const home::Choice choice = home::enter(fromMenu, documentsFolder);
-            QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(),
-                     QFileInfo(choice.folder).canonicalFilePath());
-            if (perUser) {
-                QCOMPARE(choice.problem, QString());
-                QCOMPARE(QFileInfo(choice.folder).canonicalFilePath(), QFileInfo(wanted).canonicalFilePath());
-            } else {
-                QCOMPARE(QFileInfo(choice.folder).canonicalFilePath(), QFileInfo(startFolder).canonicalFilePath());
-                // Never silent: a menu start that could not use its folder says where the history went.
-                if (fromMenu) {
-                    QVERIFY2(choice.problem.contains(QDir::toNativeSeparators(QDir::currentPath())),
-                             qPrintable(choice.problem));
-                    QVERIFY(!wanted.isEmpty() || choice.problem.contains(QStringLiteral("文档")));
-                } else {
-                    QCOMPARE(choice.problem, QString());
-                }
-            }
-            entered << QFileInfo(choice.folder).canonicalFilePath();
+        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("named"))));
+        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("work"))));
+        QFile file(scratch.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("work"))));
+        const auto named = [&](const QString &name) {
+            return name.isEmpty() || name == QLatin1String(".") ? name : scratch.filePath(name);
+        };
+        const std::optional<QString> given = option == QLatin1String("-") ? std::nullopt : std::optional(named(option));
+        const Result<datafolder::Choice, QString> choice =
+            datafolder::choose(given, named(environment), scratch.filePath(QStringLiteral("user/lexoria")));
+        if (chosen.isEmpty()) {
+            QVERIFY(!choice.ok());
+            QVERIFY2(choice.refusal().startsWith(reason), qPrintable(choice.refusal()));
+            QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("missing"))));
+            return;
         }
-        QCOMPARE(entered.first() == entered.last(), perUser);
+        QVERIFY2(choice.ok(), qPrintable(choice.ok() ? QString() : choice.refusal()));
+        QCOMPARE(QFileInfo(choice.value().folder).canonicalFilePath(), QFileInfo(scratch.filePath(chosen)).canonicalFilePath());
+        QVERIFY(QDir::isAbsolutePath(choice.value().folder));
+        QCOMPARE(choice.value().isDefault, isDefault);
+        // Nothing is left behind by the check that the folder takes files.
+        QCOMPARE(QDir(choice.value().folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
-    // The history of both menu starts is one file: the database's relative default path lands
-    // in the per-user folder.
-    void menuStartsShareOneHistory() {
+    // The history of every start is one file: the data folder's data/report.db, whatever the
+    // working folder.
+    void oneHistoryWhateverTheWorkingFolder() {
         QTemporaryDir scratch;
-        const QString documents = scratch.filePath(QStringLiteral("Documents"));
+        const QString dataFolder = scratch.filePath(QStringLiteral("user/lexoria"));
         QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("elsewhere"))));
         QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("elsewhere"))));
-        const home::Choice choice = home::enter(true, documents);
-        QCOMPARE(choice.problem, QString());
+        const Result<datafolder::Choice, QString> choice = datafolder::choose(std::nullopt, QString(), dataFolder);
+        QVERIFY(choice.ok());
+        datafolder::use(choice.value().folder);
+        QCOMPARE(datafolder::current(), choice.value().folder);
         DownloadDatabase::prepareEngine();
         DownloadDatabase &db = DownloadDatabase::instance();
-        db.setDatabasePath(QStringLiteral("./data/report.db"));
         const qint64 count = QCoro::waitFor(db.completedCount(1, 1));
         QCOMPARE(count, qint64(0));
-        QVERIFY(QFileInfo::exists(documents + QStringLiteral("/Lexoria/data/report.db")));
+        QVERIFY(QFileInfo::exists(dataFolder + QStringLiteral("/data/report.db")));
         QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("elsewhere/data"))));
         testsupport::runTask(db.closeForTesting());
+        db.setDatabasePath(QStringLiteral("./data/report.db"));
     }
 
     void addressChecks_data() {
@@ -228,5 +233,5 @@ private:
     QString m_original;
 };
 
-QTEST_GUILESS_MAIN(TestHomeAndServer)
-#include "tst_home_and_server.moc"
+QTEST_GUILESS_MAIN(TestDataFolderAndServer)
+#include "tst_data_folder_and_server.moc"

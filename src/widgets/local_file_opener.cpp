@@ -1,4 +1,4 @@
-#include "views/local_file_opener.h"
+#include "widgets/local_file_opener.h"
 
 #include "core/files/local_path.h"
 #include "widgets/ui_log.h"
