@@ -186,7 +186,7 @@ class Cli:
         self.binary = binary
         self.workdir = workdir
         os.makedirs(workdir, exist_ok=True)
-        self.env = dict(os.environ, LEXORIA_BASE_URL=base_url, LEXORIA_PROFILE="bench",
+        self.env = dict(os.environ, LEXORIA_BASE_URL=base_url, LEXORIA_PROFILE="bench", LEXORIA_DATA_DIR=".",
                         XDG_CONFIG_HOME=os.path.join(workdir, "config"))
         self.db = os.path.join(workdir, "data", "report.db")
 

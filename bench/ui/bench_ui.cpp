@@ -4,7 +4,7 @@
 // followed every download to the end. A 10 ms timer records how late each tick arrives;
 // the longest stall and the 99th percentile are printed (target: below 50 ms).
 
-#include "core/download/background_download_service.h"
+#include "core/download/runs.h"
 #include "core/api/http_client.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
@@ -164,7 +164,7 @@ int main(int argc, char **argv) {
                 sinceTick.restart();
             }
             completed = history->model()->completedCount().toLongLong();
-            return completed >= reports && BackgroundDownloadService::activeDownloadKeys().isEmpty();
+            return completed >= reports && download::Runs::instance().running().isEmpty();
         },
         1800000);
     probe.stop();

@@ -78,7 +78,7 @@ cat >"$work/session.sh" <<EOF
 set -e
 cd "$work"
 export https_proxy=http://127.0.0.1:$proxy_port http_proxy=http://127.0.0.1:$proxy_port
-export LEXORIA_BASE_URL=https://$address:$relay_port/ LEXORIA_PROFILE=netns
+export LEXORIA_BASE_URL=https://$address:$relay_port/ LEXORIA_PROFILE=netns LEXORIA_DATA_DIR=.
 echo demo123 | "$build/src/lexoria-cli" --ca-cert "$work/cert.pem" login --account demo
 "$build/src/lexoria-cli" --ca-cert "$work/cert.pem" download 1008 --save-dir "$work/save"
 EOF

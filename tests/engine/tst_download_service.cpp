@@ -1,5 +1,6 @@
 #include "core/files/folders.h"
 #include "core/download/background_download_service.h"
+#include "core/download/runs.h"
 #include "engine_fixture.h"
 #include "log_capture.h"
 #include "record_builder.h"
@@ -105,8 +106,7 @@ private slots:
     void cleanup() {
         delete server;
         delete saveRoot;
-        QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
-        QVERIFY(BackgroundDownloadService::activeDownloadItemIds().isEmpty());
+        QVERIFY(download::Runs::instance().running().isEmpty());
     }
 
     // Every pending record is downloaded, six at a time; a record inserted after the list first
@@ -136,13 +136,10 @@ private slots:
         const QRegularExpression emptyRead(QStringLiteral("has no pending record: empty read (\\d+) of 4$"));
         QElapsedTimer clock;
         clock.start();
-        bool keyHeld = false;
         std::optional<QCoro::Task<qint64>> lateInsert;
         QTimer watch;
         watch.setInterval(10);
         connect(&watch, &QTimer::timeout, this, [&] {
-            keyHeld = keyHeld || BackgroundDownloadService::activeDownloadKeys().contains(
-                                     QStringLiteral("%1:%2:0").arg(kUser).arg(kProject));
             // (Released after 30 s regardless, so a run that never opens six fails the count
             // below instead of hanging.)
             if (server->downloadsInFlight() == BackgroundDownloadService::parallelDownloads ||
@@ -162,7 +159,6 @@ private slots:
         QVERIFY2(taken.ok(), qPrintable(taken.error));
         QCOMPARE(*taken.value, count + 2);
         QVERIFY(lateInsert.has_value());
-        QVERIFY(keyHeld);
         QCOMPARE(server->maxConcurrentDownloads(), BackgroundDownloadService::parallelDownloads);
         QCOMPARE(server->downloadsServed(), count + 2);
         // The list ran empty before the late record and again after it; the run ended at the
@@ -416,32 +412,30 @@ private slots:
         QCOMPARE(reasonOf(9), status == 1 ? QString() : QStringLiteral("网络异常：重定向次数过多"));
     }
 
-    // A second start for the same user, project and status gives 0 at once; a record that a
-    // running download holds is skipped by a retry run.
-    void oneRunPerKeyAndOneWorkerPerRecord() {
+    // One run of a project at a time: a second pending run and a retry started through the run
+    // owner wait for the first to end, so no record is fetched twice.
+    void oneRunPerProject() {
         server->addFile("slow.pdf", 4096);
         server->setFileDelayMs(3000);
         QVERIFY(insert({11, pdfJson("slow", link("slow.pdf")), folder("s"), 0, "slow.pdf"}));
+        download::Runs &runs = download::Runs::instance();
 
-        BackgroundDownloadService first(kProject, DownloadStatus::Downloading, quickOptions());
-        QCoro::Task<int> firstRun = first.startDownloadFromLocalDb();
-        QVERIFY(waitUntil([&] { return server->fileRequests("slow.pdf") == 1; })); // record 11 is held now
-        QVERIFY(BackgroundDownloadService::activeDownloadItemIds().contains(11));
+        QCoro::Task<download::RunEnd> firstRun = runs.run(kProject, DownloadStatus::Downloading, quickOptions());
+        QVERIFY(waitUntil([&] { return server->fileRequests("slow.pdf") == 1; })); // record 11 is under way
+        QVERIFY(runs.isRunning(kProject));
+        QCoro::Task<download::RunEnd> second = runs.run(kProject, DownloadStatus::Downloading, quickOptions());
+        QCoro::Task<download::RunEnd> retry = runs.run(kProject, DownloadStatus::Failed, quickOptions());
+        QVERIFY(!second.isReady() && !retry.isReady());
 
-        const Outcome<int> second = runDownload(0);
-        QVERIFY(second.ok());
-        QCOMPARE(*second.value, 0);
-        QVERIFY(!firstRun.isReady());
-
-        QVERIFY(run(DownloadDatabase::instance().updateStatus(11, DownloadStatus::Failed)).ok());
-        const Outcome<int> retry = runDownload(2);
-        QVERIFY(retry.ok());
-        QCOMPARE(*retry.value, 0);
-        QVERIFY(!firstRun.isReady());
-
-        const Outcome<int> firstTaken = run(std::move(firstRun));
-        QVERIFY2(firstTaken.ok(), qPrintable(firstTaken.error));
-        QCOMPARE(*firstTaken.value, 1);
+        const Outcome<download::RunEnd> firstEnd = run(std::move(firstRun));
+        QVERIFY2(firstEnd.ok(), qPrintable(firstEnd.error));
+        QCOMPARE(firstEnd.value->takenUp, 1);
+        QCOMPARE(firstEnd.value->kind, download::RunEnd::Kind::Completed);
+        const Outcome<download::RunEnd> secondEnd = run(std::move(second));
+        const Outcome<download::RunEnd> retryEnd = run(std::move(retry));
+        QVERIFY(secondEnd.ok() && retryEnd.ok());
+        QCOMPARE(secondEnd.value->takenUp, 0);
+        QCOMPARE(retryEnd.value->takenUp, 0);
         QCOMPARE(statusOf(11), 1);
         QCOMPARE(server->fileRequests("slow.pdf"), 1);
     }

@@ -7,7 +7,7 @@
 
 #include "app/main_window.h"
 #include "core/api/http_client.h"
-#include "core/download/background_download_service.h"
+#include "core/download/runs.h"
 #include "core/storage/download_database.h"
 #include "core/utils/loading_util.h"
 #include "demo_server.h"
@@ -263,7 +263,7 @@ int main(int argc, char **argv) {
         HistoryDownloadPage *history = harvestToHistory(home, QStringLiteral("1005"));
         ok &= history != nullptr;
         if (history) {
-            ok &= waitUntil([] { return BackgroundDownloadService::activeDownloadKeys().isEmpty(); }, 60000);
+            ok &= waitUntil([] { return download::Runs::instance().running().isEmpty(); }, 60000);
             ok &= waitUntil([&] { return history->model()->completedCount() == QStringLiteral("4"); });
             QTest::qWait(1200);
             ok &= save(windowAsShown(&root), dir, QStringLiteral("history_reasons.png"));
@@ -292,7 +292,7 @@ int main(int argc, char **argv) {
             ok &= waitUntil([&] { return history->model()->classFilter().has_value(); });
             QTest::qWait(600);
             ok &= save(windowAsShown(&root), dir, QStringLiteral("class_overview.png"));
-            ok &= waitUntil([] { return BackgroundDownloadService::activeDownloadKeys().isEmpty(); }, 180000);
+            ok &= waitUntil([] { return download::Runs::instance().running().isEmpty(); }, 180000);
             history->topBar()->entryButton()->click();
             ok &= waitUntil([&] { return root.navigator()->top() == home; });
         }
@@ -300,7 +300,7 @@ int main(int argc, char **argv) {
         history = harvestToHistory(home, QStringLiteral("1001"));
         ok &= history != nullptr;
         if (history) {
-            ok &= waitUntil([] { return BackgroundDownloadService::activeDownloadKeys().isEmpty(); }, 60000);
+            ok &= waitUntil([] { return download::Runs::instance().running().isEmpty(); }, 60000);
             ok &= waitUntil([&] { return history->model()->completedCount() == QStringLiteral("120"); });
             history->classOverviewToggle()->click();
             ok &= waitUntil([&] { return history->classOverview()->counts().size() == 4; });

@@ -23,6 +23,7 @@
 
 #include <QDirIterator>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,6 +70,22 @@ ConfirmDialog *shownQuestion(QWidget *window) {
         if (dialog->isVisible())
             return dialog;
     return nullptr;
+}
+
+// With LEXORIA_SCREENSHOT_DIR set, the window as it stands, for the docs' screenshots.
+void screenshot(QWidget *window, const QString &name) {
+    const QString dir = qEnvironmentVariable("LEXORIA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !window)
+        return;
+    QPixmap shot = window->grab();
+    // A dialog is a window of its own: drawn over the screen where it stands.
+    if (ConfirmDialog *dialog = window->findChild<ConfirmDialog *>(); dialog && dialog->isVisible()) {
+        QPainter painter(&shot);
+        painter.fillRect(shot.rect(), QColor(0, 0, 0, 80));
+        const QPixmap inner = dialog->grab();
+        painter.drawPixmap((shot.width() - inner.width()) / 2, (shot.height() - inner.height()) / 2, inner);
+    }
+    shot.save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
 QStringList rowStatuses(HistoryDownloadPage *page) {
@@ -184,6 +201,7 @@ void TestRunControl::homeShowsTheRunAndCloseAsks() {
     QCOMPARE(runTextOf(homeRow()), QString());
     runUntilHeld(7);
     QTRY_COMPARE_WITH_TIMEOUT(runTextOf(homeRow()), QStringLiteral("正在下载 7/120"), kWait);
+    screenshot(m_app.get(), QStringLiteral("run_home_running"));
 
     m_app->close();
     ConfirmDialog *question = nullptr;
@@ -195,6 +213,7 @@ void TestRunControl::homeShowsTheRunAndCloseAsks() {
         asked = asked || label->text() == MainWindow::closeQuestion();
     QVERIFY(asked);
     QCOMPARE(question->cancelButton()->text(), QStringLiteral("继续下载"));
+    screenshot(m_app.get(), QStringLiteral("run_close_question"));
     question->cancelButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(shownQuestion(m_app.get()) == nullptr, kWait);
     QVERIFY(m_app->isVisible());
@@ -237,6 +256,7 @@ void TestRunControl::stopThenContinue() {
                                  rowStatuses(page).contains(DownloadRecordRow::waitingText),
                              kWait);
     // The next start's resumption leaves a stopped project alone.
+    screenshot(m_app.get(), QStringLiteral("run_stopped"));
     QCOMPARE(value(download::Runs::stoppedProjects(kUser)), std::optional<QList<qint64>>(QList<qint64>{kProject}));
     QCOMPARE(value(interrupted::resumeDownloads(kUser, download::Options{})), std::optional<int>(0));
     QCOMPARE(countWith(DownloadStatus::Downloading), 115);
@@ -269,6 +289,7 @@ void TestRunControl::faultShownOnBothScreens() {
     QCOMPARE(end->kind, download::RunEnd::Kind::Failed);
     QVERIFY2(end->reason.contains(QStringLiteral("disk I/O error")), qPrintable(end->reason));
     QTRY_VERIFY_WITH_TIMEOUT(runTextOf(homeRow()).startsWith(QStringLiteral("下载中断：")), kWait);
+    screenshot(m_app.get(), QStringLiteral("run_fault_home"));
 
     HistoryDownloadPage *page = openHistory();
     QVERIFY(page);
@@ -276,6 +297,7 @@ void TestRunControl::faultShownOnBothScreens() {
                              kWait);
     QCOMPARE(page->runButton()->text(), QStringLiteral("继续下载"));
     QVERIFY(countWith(DownloadStatus::Downloading) > 0);
+    screenshot(m_app.get(), QStringLiteral("run_fault_history"));
     QTRY_VERIFY_WITH_TIMEOUT(!rowStatuses(page).isEmpty() && !rowStatuses(page).contains(QStringLiteral("下载中")),
                              kWait);
     QVERIFY(value(DownloadDatabase::instance().writeGroup({{"DROP TRIGGER refuse_marks", {}}},

@@ -9,7 +9,7 @@
 #include "app/main_window.h"
 #include "app/run_end_notifier.h"
 #include "core/errors.h"
-#include "core/download/background_download_service.h"
+#include "core/download/runs.h"
 #include "core/api/http_client.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/download_events.h"
@@ -219,7 +219,7 @@ void TestViews::cleanup() {
 
 void TestViews::waitForDownloadsToEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(
-        BackgroundDownloadService::activeDownloadKeys().isEmpty() && !LoadingUtil::isShowing(), kWait);
+        download::Runs::instance().running().isEmpty() && !LoadingUtil::isShowing(), kWait);
 }
 
 // Quick automatic retries: project 1005's failing files are tried again, not for a minute.
@@ -350,7 +350,7 @@ void TestViews::nothingToDownload() {
     QCOMPARE(scope->studentBox()->count(), students);
     QCOMPARE(scope->studentList().size(), students);
     QTRY_VERIFY(!m_app->findChild<HarvestProgressDialog *>());
-    QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
+    QVERIFY(download::Runs::instance().running().isEmpty());
 }
 
 void TestViews::failureOnPage3() {
@@ -373,7 +373,7 @@ void TestViews::failureOnPage3() {
     // Each reading: page 1, then pages 2 to 5 side by side, page 3 with its quick tries.
     QCOMPARE(m_demo->receivedBodies(demo::kPathReports).size(),
              2 * (1 + download::ReportListFetch::pagesAtOnce + HttpClient::readRetries));
-    QVERIFY(BackgroundDownloadService::activeDownloadKeys().isEmpty());
+    QVERIFY(download::Runs::instance().running().isEmpty());
     QCOMPARE(m_demo->fileRequests(QStringLiteral("r100126.pdf")), 0);
     QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, 1004, std::nullopt)),
              std::optional<qint64>(0));

@@ -29,43 +29,12 @@ namespace {
 using Kind = DownloadFailure::Kind;
 using Detail = DownloadFailure::Detail;
 
-QSet<QString> &activeKeys() {
-    static QSet<QString> keys;
-    return keys;
-}
-
-// Held from the moment a slot takes the record until its mark has been written.
-QSet<qint64> &activeItems() {
-    static QSet<qint64> ids;
-    return ids;
-}
-
 // How often a draining console run looks again while database writes are still queued.
 constexpr int kDrainPollMs = 10;
 // A window's run ends at this many empty reads in a row (pendingPollMs apart): records still
 // being inserted by a harvest are taken up meanwhile.
 constexpr int kEmptyReadsToEnd = 4;
 
-// The start of the keys of a user's project; the status the run works on follows.
-QString runKeyPrefix(qint64 userId, qint64 projectId) {
-    return QStringLiteral("%1:%2:").arg(userId).arg(projectId);
-}
-
-// Releases a run key when the run ends, however it ends.
-struct KeyHold {
-    QString key;
-    ~KeyHold() { activeKeys().remove(key); }
-};
-
-// Releases the records a run took and never marked (a stop leaves them pending), however the
-// run ends; the marked ones were released as their marks landed.
-struct ItemsHold {
-    QSet<qint64> *taken;
-    ~ItemsHold() {
-        for (qint64 id : std::as_const(*taken))
-            activeItems().remove(id);
-    }
-};
 
 void checkCertificates(const QString &caCertificateFile) {
     if (!caCertificateFile.isEmpty() && QSslCertificate::fromPath(caCertificateFile, QSsl::Pem).isEmpty())
@@ -87,8 +56,7 @@ QString keptLocalNote(const QString &newVersionFile) {
     return kept + QStringLiteral("；新版已另存为“%1”").arg(QFileInfo(newVersionFile).fileName());
 }
 
-// Writes the outcome of every record of a group in one transaction; the records' ids are
-// released once it has landed (or failed), and a failure is the run's error.
+// Writes the outcome of every record of a group in one transaction; a failure is the run's error.
 QCoro::Task<> markGroup(QList<DownloadPipeline::Mark> marks) {
     QList<DownloadDatabase::Statement> statements;
     statements.reserve(marks.size());
@@ -110,17 +78,8 @@ QCoro::Task<> markGroup(QList<DownloadPipeline::Mark> marks) {
                 mark.id, {v.etag, v.lastModified, v.length, mark.file, v.modifiedMs, v.digest, mark.keptLocal}));
         }
     }
-    std::exception_ptr error;
-    try {
-        auto writing = DownloadDatabase::instance().writeGroup(std::move(statements), DbTaskPriority::medium);
-        co_await writing;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    for (const DownloadPipeline::Mark &mark : std::as_const(marks))
-        activeItems().remove(mark.id);
-    if (error)
-        std::rethrow_exception(error);
+    auto writing = DownloadDatabase::instance().writeGroup(std::move(statements), DbTaskPriority::medium);
+    co_await writing;
 }
 
 // The link as a transfer takes it; a failure when it is none a transfer could fetch.
@@ -150,7 +109,9 @@ struct BackgroundDownloadService::Run {
     bool stopping = false;
     int done = 0; // records marked
     int seen = 0; // records taken into batches
-    QSet<qint64> taken; // ids this run put into activeItems()
+    // Records taken up and not marked yet: still pending in the history, so the run's next
+    // reads must not take them again. (download::Runs keeps other runs of the project out.)
+    QSet<qint64> inFlight;
     std::function<void(int, int)> progress;
 };
 
@@ -187,27 +148,10 @@ DownloadStatus BackgroundDownloadService::status() const {
     return m_run->status;
 }
 
-QSet<QString> BackgroundDownloadService::activeDownloadKeys() {
-    return activeKeys();
-}
-
-bool BackgroundDownloadService::isRunning(qint64 userId, qint64 projectId) {
-    const QString prefix = runKeyPrefix(userId, projectId);
-    const QSet<QString> &keys = activeKeys();
-    return std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return key.startsWith(prefix); });
-}
-
-QSet<qint64> BackgroundDownloadService::activeDownloadItemIds() {
-    return activeItems();
-}
-
 QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
     std::shared_ptr<Run> run = m_run; // the run outlives this object if need be
     const std::optional<qint64> userId = preferences::userId();
     if (!userId)
-        co_return 0;
-    const QString key = runKeyPrefix(*userId, run->projectId) + QString::number(int(run->status));
-    if (activeKeys().contains(key))
         co_return 0;
     if (!run->claim)
         run->claim = download::RunClaim::take(*userId, run->projectId);
@@ -215,9 +159,6 @@ QCoro::Task<int> BackgroundDownloadService::startDownloadFromLocalDb() {
         qCInfo(lcDownload).noquote() << "project" << run->projectId << "is downloading in another process";
         co_return 0;
     }
-    activeKeys().insert(key);
-    KeyHold hold{key};
-    ItemsHold items{&run->taken};
     run->userId = *userId;
     run->share = download::linkShareFor(run->options);
     DownloadPipeline::Settings settings;
@@ -287,11 +228,11 @@ QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr
         }
         QList<DownloadRecord> kept;
         for (const DownloadRecord &record : records) {
-            if (!activeItems().contains(record.id))
+            if (!run->inFlight.contains(record.id))
                 kept.append(record);
         }
         if (kept.isEmpty()) {
-            // Records of another run are waited for, not counted as empty reads.
+            // Records still on their way are waited for, not counted as empty reads.
             auto wait = lexoria::preciseSleep(run->options.pendingPollMs);
             co_await wait;
             continue;
@@ -386,7 +327,7 @@ QCoro::Task<bool> BackgroundDownloadService::refill(std::shared_ptr<Run> run, st
     const QList<DownloadRecord> records = co_await read;
     bool added = false;
     for (const DownloadRecord &record : records) {
-        if (!activeItems().contains(record.id)) {
+        if (!run->inFlight.contains(record.id)) {
             batch->records.append(record);
             ++run->seen;
             added = true;
@@ -403,10 +344,9 @@ QCoro::Task<bool> BackgroundDownloadService::refill(std::shared_ptr<Run> run, st
 QCoro::Task<bool> BackgroundDownloadService::downloadDbItem(std::shared_ptr<Run> run, DownloadRecord record,
                                                             DownloadDatabase::PdfValidators known) {
     const qint64 id = record.id;
-    if (activeItems().contains(id))
+    if (run->inFlight.contains(id))
         co_return false;
-    activeItems().insert(id); // released when its mark has been written
-    run->taken.insert(id);
+    run->inFlight.insert(id); // released when its mark has been written
     DownloadDatabase &db = DownloadDatabase::instance();
 
     std::optional<DownloadFailure> failure;
@@ -484,12 +424,26 @@ void BackgroundDownloadService::onProgress(std::function<void(int done, int tota
 
 QCoro::Task<> BackgroundDownloadService::markAndCount(std::weak_ptr<Run> weakRun,
                                                       QList<DownloadPipeline::Mark> marks) {
-    const int count = int(marks.size());
-    auto writing = markGroup(std::move(marks));
-    co_await writing;
-    if (const std::shared_ptr<Run> run = weakRun.lock()) {
-        run->done += count;
-        if (run->progress)
-            run->progress(run->done, std::max(run->seen, run->done));
+    QList<qint64> ids;
+    ids.reserve(marks.size());
+    for (const DownloadPipeline::Mark &mark : std::as_const(marks))
+        ids.append(mark.id);
+    std::exception_ptr error;
+    try {
+        auto writing = markGroup(std::move(marks));
+        co_await writing;
+    } catch (...) {
+        error = std::current_exception();
     }
+    if (const std::shared_ptr<Run> run = weakRun.lock()) {
+        for (qint64 id : std::as_const(ids))
+            run->inFlight.remove(id);
+        if (!error) {
+            run->done += int(ids.size());
+            if (run->progress)
+                run->progress(run->done, std::max(run->seen, run->done));
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
 }

@@ -43,10 +43,11 @@ public:
     qint64 projectId() const;
     DownloadStatus status() const;
 
-    // The number of records taken up (downloaded or failed); 0 when no "uId" is stored or a
-    // run for the same user, project and status is already under way. Fails only when a
-    // database read or a status write fails. When it returns, every record it took up is
-    // marked and its file (if any) is durable.
+    // The number of records taken up (downloaded or failed); 0 when no "uId" is stored or
+    // another process holds the project's claim. Fails only when a database read or a status
+    // write fails. When it returns, every record it took up is marked (or, after stop(), left
+    // pending) and its file (if any) is durable. One run of a project at a time in this process
+    // is download::Runs' rule: start runs through it.
     QCoro::Task<int> startDownloadFromLocalDb();
 
     // The project's run claim, taken by the caller before (the harvest's); without one the run
@@ -61,11 +62,6 @@ public:
     // taken into its batches so far (both grow while a pending run tops its batch up).
     void onProgress(std::function<void(int done, int total)> progress);
 
-    // Runs ("uid:project:status") and records under way, shared by all objects.
-    static QSet<QString> activeDownloadKeys();
-    static QSet<qint64> activeDownloadItemIds();
-    // A run of the user's project is under way, whatever status it works on.
-    static bool isRunning(qint64 userId, qint64 projectId);
 
 private:
     struct Run;
