@@ -177,5 +177,14 @@ int main(int argc, char **argv) {
                 harvestSec, allSec, finished ? "finished" : "NOT finished", completed, userId);
     std::printf("event loop lateness over %zu ticks of 10 ms: longest stall %.1f ms, p99 %.1f ms (target < 50 ms): %s\n",
                 lateMs.size(), worst, p99, worst < 50 ? "met" : "NOT met");
+
+    // The history screen opened afresh on the finished project: until its first page is drawn.
+    QElapsedTimer opening;
+    opening.start();
+    auto *again = new HistoryDownloadPage(item.numericId(), item);
+    lexoria::detach(window.navigator()->push(again), "bench: history again");
+    const bool shown = waitUntil([&] { return !again->isShowingLoadingView() && !again->recordRows().isEmpty(); }, 60000);
+    std::printf("history screen's first page of %d records: %.1f ms (target < 100 ms): %s\n", reports,
+                opening.nsecsElapsed() / 1e6, shown && opening.elapsed() < 100 ? "met" : "NOT met");
     return finished ? 0 : 2;
 }

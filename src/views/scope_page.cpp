@@ -19,7 +19,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QStringListModel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -159,7 +161,13 @@ QWidget *ScopePage::buildForm() {
     QLabel *studentLabel = formLabel(QStringLiteral("学生"), form);
     studentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     studentRow->addWidget(studentLabel, 0, Qt::AlignTop);
-    m_studentBox = new QListWidget(form);
+    // A view over a plain list: a project of 20,000 students fills it at once, where one
+    // widget item per student held the window for a tenth of a second.
+    m_studentBox = new QListView(form);
+    m_studentNames = new QStringListModel(this);
+    m_studentBox->setModel(m_studentNames);
+    m_studentBox->setUniformItemSizes(true);
+    m_studentBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_studentBox->setObjectName(QStringLiteral("studentBox"));
     m_studentBox->setAccessibleName(QStringLiteral("学生"));
     m_studentBox->setMinimumHeight(96);
@@ -203,9 +211,10 @@ void ScopePage::setCompletedCount(const QString &count) {
 }
 
 void ScopePage::setStudents(const QStringList &students) {
+    if (students == m_students && m_studentNames->rowCount() == students.size())
+        return; // the harvest names the students the list already shows
     m_students = students;
-    m_studentBox->clear();
-    m_studentBox->addItems(students);
+    m_studentNames->setStringList(students);
 }
 
 download::Scope ScopePage::scope() const {

@@ -19,7 +19,9 @@ class ProjectHeading;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QListView;
 class QListWidget;
+class QStringListModel;
 class QPushButton;
 class TopBar;
 
@@ -51,7 +53,7 @@ public:
     // The report list once read; empty while reading or after a failure.
     const std::optional<download::ReportList> &reportList() const { return m_list; }
     download::Scope scope() const;
-    QListWidget *studentBox() const { return m_studentBox; }
+    QListView *studentBox() const { return m_studentBox; } // one row per student, model()
     QPushButton *startButton() const { return m_start; }
     QCheckBox *overwriteChangedBox() const { return m_overwriteChanged; }
     QPushButton *settingsButton() const { return m_settings; }
@@ -113,7 +115,8 @@ private:
     QPushButton *m_class = nullptr;
     QListWidget *m_classList = nullptr;
     QLabel *m_listState = nullptr;
-    QListWidget *m_studentBox = nullptr;
+    QListView *m_studentBox = nullptr;
+    QStringListModel *m_studentNames = nullptr;
     QCheckBox *m_overwriteChanged = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_settings = nullptr;

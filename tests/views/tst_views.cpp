@@ -282,9 +282,9 @@ void TestViews::harvestHandsOverToHistory() {
     QCOMPARE(scope->classList()->count(), 2);
     QCOMPARE(scope->classList()->item(0)->text(), QStringLiteral("三班"));
     QVERIFY(scope->classButton()->isChecked());
-    QCOMPARE(scope->studentBox()->count(), 120);
-    QVERIFY2(scope->studentBox()->item(0)->text().endsWith(QStringLiteral("（S100001）")),
-             qPrintable(scope->studentBox()->item(0)->text()));
+    QCOMPARE(scope->studentBox()->model()->rowCount(), 120);
+    QVERIFY2(scope->studentBox()->model()->index(0, 0).data().toString().endsWith(QStringLiteral("（S100001）")),
+             qPrintable(scope->studentBox()->model()->index(0, 0).data().toString()));
     QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("已选 120 名学生（共 120 名，2 个班级）"));
     QPointer<ScopePage> scopeAlive = scope;
 
@@ -347,7 +347,7 @@ void TestViews::nothingToDownload() {
     QCOMPARE(finished.first().first().toInt(), int(ScopePage::NothingToDownload));
     QCOMPARE(snackText(scope), QStringLiteral("没有可下载的pdf文件！"));
     QCOMPARE(m_app->navigator()->top(), scope);
-    QCOMPARE(scope->studentBox()->count(), students);
+    QCOMPARE(scope->studentBox()->model()->rowCount(), students);
     QCOMPARE(scope->studentList().size(), students);
     QTRY_VERIFY(!m_app->findChild<HarvestProgressDialog *>());
     QVERIFY(download::Runs::instance().running().isEmpty());
@@ -391,15 +391,15 @@ void TestViews::chooseClasses() {
     QCOMPARE(scope->classList()->count(), 2);
     scope->classList()->item(1)->setCheckState(Qt::Checked); // 四班
     QVERIFY(!scope->classButton()->isChecked());
-    QCOMPARE(scope->studentBox()->count(), 60);
+    QCOMPARE(scope->studentBox()->model()->rowCount(), 60);
     scope->schoolBox()->setCurrentIndex(2); // 二中
     QCOMPARE(scope->scope().schools, QStringList{QStringLiteral("二中")});
     QCOMPARE(scope->scope().classes, QStringList{QStringLiteral("四班")});
-    QCOMPARE(scope->studentBox()->count(), 30);
+    QCOMPARE(scope->studentBox()->model()->rowCount(), 30);
     // "全部" clears the classes again.
     QTest::mouseClick(scope->classButton(), Qt::LeftButton);
     QVERIFY(scope->scope().classes.isEmpty());
-    QCOMPARE(scope->studentBox()->count(), 60);
+    QCOMPARE(scope->studentBox()->model()->rowCount(), 60);
     scope->classList()->item(1)->setCheckState(Qt::Checked);
 
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);

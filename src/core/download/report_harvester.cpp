@@ -212,22 +212,33 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
             state->failedWrites += int(chosen.size()); // none of them could be written
             throw;
         }
-        // Naming every report and making its folder grows with the project: a worker thread
-        // does it while the window stays responsive. Nothing else touches the state meanwhile.
-        QFuture<QList<DownloadRecord>> building =
+        // Naming every report, making its folder and building its insert grow with the
+        // project: a worker thread does them while the window stays responsive. Nothing else
+        // touches the state meanwhile.
+        struct Built {
+            QList<DownloadRecord> records;
+            QList<DownloadDatabase::Statement> inserts;
+        };
+        QFuture<Built> building =
             QtConcurrent::run([state, chosen, userId = *userId,
                                folderName = projectFolder.mid(state->saveFolder.size() + 1)] {
-                return recordsFor(*state, chosen, userId, folderName);
+                Built built;
+                built.records = recordsFor(*state, chosen, userId, folderName);
+                built.inserts.reserve(built.records.size());
+                for (const DownloadRecord &record : std::as_const(built.records))
+                    built.inserts.append(DownloadDatabase::insertOrReplaceStatement(record));
+                return built;
             });
         co_await building;
-        QList<DownloadRecord> records = building.result();
+        Built built = building.result();
+        const QList<DownloadRecord> &records = built.records;
         const int pdfs = int(std::count_if(records.cbegin(), records.cend(), [](const DownloadRecord &r) {
             return r.status == DownloadStatus::Downloading;
         }));
         const int written = int(records.size());
         // One transaction for the whole harvest, waited for: all records or none, and no
         // download starts before they are in.
-        auto inserting = db.insertOrReplaceRecords(std::move(records));
+        auto inserting = db.writeGroup(std::move(built.inserts), DbTaskPriority::low);
         try {
             co_await inserting;
         } catch (...) {

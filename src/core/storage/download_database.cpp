@@ -278,12 +278,20 @@ QCoro::Task<qint64> DownloadDatabase::queryCount(QByteArray sql, QVariantList ar
     co_return rows.value(0).value(QStringLiteral("count")).toLongLong(); // NULL counts as 0
 }
 QCoro::Task<QList<DownloadRecord>> DownloadDatabase::queryRecords(QByteArray sql, QVariantList args) {
-    auto query = queryRows(std::move(sql), std::move(args));
-    const QList<QVariantMap> rows = co_await query;
-    QList<DownloadRecord> records;
-    records.reserve(rows.size());
-    for (const QVariantMap &row : rows)
-        records.append(recordFromRow(row));
+    auto opening = ensureOpen();
+    co_await opening;
+    // The rows become records on the worker: a project's whole list (a run's first read of
+    // 20,000 pending records) would otherwise be converted on the caller's, the UI, thread.
+    auto call =
+        d->onConnection([sql = std::move(sql), args = std::move(args)](DatabaseConnection &connection) {
+            const QList<QVariantMap> rows = connection.run(sql, args).rows;
+            QList<DownloadRecord> converted;
+            converted.reserve(rows.size());
+            for (const QVariantMap &row : rows)
+                converted.append(recordFromRow(row));
+            return converted;
+        });
+    QList<DownloadRecord> records = co_await call;
     co_return records;
 }
 
