@@ -240,8 +240,9 @@ void TestRunControl::stopThenContinue() {
     runUntilHeld(5);
     HistoryDownloadPage *page = openHistory();
     QVERIFY(page);
-    QTRY_COMPARE_WITH_TIMEOUT(page->runButton()->text(), QStringLiteral("停止下载"), kWait);
-    QVERIFY(page->runButton()->isVisible());
+    // Shown once the screen has read the run's state (the button starts hidden).
+    QTRY_VERIFY_WITH_TIMEOUT(page->runButton()->isVisible() && page->runButton()->text() == QStringLiteral("停止下载"),
+                             kWait);
     QTRY_VERIFY_WITH_TIMEOUT(page->runStateText()->text().startsWith(QStringLiteral("正在下载 5/")), kWait);
 
     page->runButton()->click();
