@@ -221,10 +221,7 @@ void HistoryDownloadPage::renderRunState() {
     QString state;
     QString button;
     if (running) {
-        const std::optional<download::RunProgress> progress = runs.progress(m_projectId);
-        state = progress && progress->total > 0
-                    ? QStringLiteral("正在下载 %1/%2").arg(progress->done).arg(progress->total)
-                    : QStringLiteral("正在下载");
+        state = runs.progress(m_projectId).value_or(download::RunProgress{}).text();
         button = stopping ? stoppingText : stopText;
     } else {
         if (const std::optional<download::RunEnd> end = runs.lastEnd(m_projectId);

@@ -283,11 +283,7 @@ void HomePage::showRunOf(ProjectRow *row) {
     const download::Runs &runs = download::Runs::instance();
     const qint64 projectId = row->item().numericId();
     if (runs.isRunning(projectId) || runs.isHarvesting(projectId)) {
-        const std::optional<download::RunProgress> progress = runs.progress(projectId);
-        row->setRunText(progress && progress->total > 0
-                            ? QStringLiteral("正在下载 %1/%2").arg(progress->done).arg(progress->total)
-                            : QStringLiteral("正在下载"),
-                        false);
+        row->setRunText(runs.progress(projectId).value_or(download::RunProgress{}).text(), false);
         return;
     }
     const std::optional<download::RunEnd> end = runs.lastEnd(projectId);

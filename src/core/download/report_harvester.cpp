@@ -224,9 +224,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                                folderName = projectFolder.mid(state->saveFolder.size() + 1)] {
                 Built built;
                 built.records = recordsFor(*state, chosen, userId, folderName);
-                built.inserts.reserve(built.records.size());
-                for (const DownloadRecord &record : std::as_const(built.records))
-                    built.inserts.append(DownloadDatabase::insertOrReplaceStatement(record));
+                built.inserts = DownloadDatabase::insertOrReplaceStatements(built.records);
                 return built;
             });
         co_await building;

@@ -47,6 +47,12 @@ QString RunEnd::text() const {
     return QStringLiteral("下载结束：已完成 %1 个").arg(completed);
 }
 
+QString RunProgress::text() const {
+    if (total <= 0)
+        return QStringLiteral("正在下载");
+    return QStringLiteral("正在下载 %1/%2").arg(done).arg(total);
+}
+
 struct Runs::Entry {
     std::unique_ptr<BackgroundDownloadService> service;
     RunProgress progress;

@@ -35,6 +35,9 @@ struct RunEnd {
 struct RunProgress {
     int done = 0;  // records marked so far
     int total = 0; // records the run has taken up so far
+
+    // "正在下载 37/120", or "正在下载" before the run has taken anything up.
+    QString text() const;
 };
 
 // The one owner of the project runs of this process: at most one run per project, started,

@@ -474,12 +474,16 @@ QCoro::Task<QVariant> DownloadDatabase::executeClaim(qint64 userId, qint64 proje
     co_return QVariant(chosen);
 }
 
-QCoro::Task<> DownloadDatabase::insertOrReplaceRecords(QList<DownloadRecord> records) {
+QList<DownloadDatabase::Statement> DownloadDatabase::insertOrReplaceStatements(const QList<DownloadRecord> &records) {
     QList<Statement> inserts;
     inserts.reserve(records.size());
     for (const DownloadRecord &record : records)
         inserts.append(insertOrReplaceStatement(record));
-    auto group = writeGroup(std::move(inserts), DbTaskPriority::low);
+    return inserts;
+}
+
+QCoro::Task<> DownloadDatabase::insertOrReplaceRecords(QList<DownloadRecord> records) {
+    auto group = writeGroup(insertOrReplaceStatements(records), DbTaskPriority::low);
     co_await group;
 }
 

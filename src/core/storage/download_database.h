@@ -76,6 +76,9 @@ public:
                                                     const QString &errorMsg);
     // The harvest's records in one transaction (low priority, as one insert is).
     QCoro::Task<> insertOrReplaceRecords(QList<DownloadRecord> records);
+    // Their statements, for a caller that builds them off the UI thread and hands them to
+    // writeGroup itself.
+    static QList<Statement> insertOrReplaceStatements(const QList<DownloadRecord> &records);
 
     // What the server said of a completed record's file, for asking "only if changed" next time,
     // and what this program wrote there, for telling a file the teacher changed since.
