@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -62,6 +63,13 @@ void grab(QWidget *window, const QString &dir, const QString &name) {
     std::printf("screenshot %s\n", qPrintable(QDir(dir).filePath(name)));
 }
 
+// The system's monotonic clock, the one `perf record -k CLOCK_MONOTONIC` stamps its samples with.
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -69,10 +77,12 @@ int main(int argc, char **argv) {
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("reports"), QStringLiteral("reports of the project"), QStringLiteral("n"), QStringLiteral("5000")});
     parser.addOption({QStringLiteral("screenshots"), QStringLiteral("folder for PNGs"), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("show-stalls"), QStringLiteral("print every stall longer than ms, with when and on which screen"), QStringLiteral("ms")});
     parser.addHelpOption();
     parser.process(app);
     const int reports = parser.value(QStringLiteral("reports")).toInt();
     const QString shots = parser.value(QStringLiteral("screenshots"));
+    const double showStallsMs = parser.isSet(QStringLiteral("show-stalls")) ? parser.value(QStringLiteral("show-stalls")).toDouble() : -1;
     Theme::initResources();
     Theme::apply(app);
 
@@ -126,14 +136,19 @@ int main(int argc, char **argv) {
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(10);
+    QElapsedTimer total;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        lateMs.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 10.0));
+        const double late = std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 10.0);
+        lateMs.push_back(late);
+        if (showStallsMs >= 0 && late > showStallsMs)
+            std::printf("stall %.1f ms at %.3f s (monotonic clock %.6f s at its end) on %s\n", late,
+                        total.elapsed() / 1000.0, monotonicSeconds(),
+                        window.navigator()->top() ? window.navigator()->top()->metaObject()->className() : "-");
         sinceTick.restart();
     });
     sinceTick.start();
     probe.start();
 
-    QElapsedTimer total;
     total.start();
     bool progressShot = false;
     QObject::connect(scope, &ScopePage::progressTextChanged, [&](const QString &text) {

@@ -203,7 +203,6 @@ int main(int argc, char **argv) {
         }
     }
     download::Options downloadOptions = withShare.value();
-    downloadOptions.endWhenDrained = true;
 
     cli::Command command{};
     for (const cli::Command &entry : cli::commandTable()) {

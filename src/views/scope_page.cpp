@@ -267,15 +267,20 @@ void ScopePage::showChosenStudents() {
     if (!m_list)
         return;
     const QList<download::ListedReport> chosen = m_list->chosen(scope());
-    QStringList entries;
-    entries.reserve(chosen.size());
-    for (const download::ListedReport &report : chosen)
-        entries.append(ReportHarvester::studentEntry(report));
-    setStudents(entries);
+    lexoria::detach(showStudentsOf(chosen, ++m_studentsAsked), "scope screen: students");
     m_listState->setText(QStringLiteral("已选 %1 名学生（共 %2 名，%3 个班级）")
                              .arg(chosen.size())
                              .arg(m_list->reports.size())
                              .arg(m_list->classes().size()));
+}
+
+QCoro::Task<> ScopePage::showStudentsOf(QList<download::ListedReport> chosen, int asked) {
+    QPointer<ScopePage> self = this;
+    auto naming = ReportHarvester::studentEntries(std::move(chosen));
+    const QStringList entries = co_await naming;
+    // Only the latest choice is shown: an earlier one may end later.
+    if (self && asked == m_studentsAsked)
+        setStudents(entries);
 }
 
 QCoro::Task<> ScopePage::loadTotalCount() {
@@ -370,11 +375,25 @@ QCoro::Task<> ScopePage::harvest() {
     endHarvest(result);
 }
 
+void ScopePage::releaseListOnWorker() {
+    QStringList names = m_studentNames->stringList();
+    m_studentNames->setStringList({});
+    if (m_list) {
+        download::ReportList list = std::move(*m_list);
+        m_list.reset();
+        lexoria::releaseOnWorker(std::move(list), std::move(names));
+    } else {
+        lexoria::releaseOnWorker(std::move(names));
+    }
+}
+
 void ScopePage::endHarvest(const HarvestResult &result) {
     m_harvesting = false;
     hideDownloadProgressDialog();
     if (result.ok()) {
         emit harvestFinished(HarvestOutcome::Started);
+        // This screen leaves: its list and names of a large project are freed off the UI thread.
+        releaseListOnWorker();
         // The run goes on by itself; the history screen follows it and this screen leaves.
         if (Navigator *nav = Navigator::of(this)) {
             auto *history = new HistoryDownloadPage(m_item.numericId(), m_item, m_options);

@@ -82,17 +82,20 @@ private:
     QCoro::Task<> readReportList();
     void endHarvest(const HarvestResult &result);
     void showReportList();
+    void releaseListOnWorker();
     void showClasses();
     void showChosenStudents();
     void showDownloadProgressDialog();
     void refreshProgressDialog();
     void hideDownloadProgressDialog();
     void setStudents(const QStringList &students);
+    QCoro::Task<> showStudentsOf(QList<download::ListedReport> chosen, int asked);
     void setCompletedCount(const QString &count);
 
     const Project m_item;
     const download::Options m_options;
     QStringList m_students;
+    int m_studentsAsked = 0; // the latest showStudentsOf() call
     QString m_saveFolder;
     QString m_userName;
     QString m_completedCount = QStringLiteral("0");

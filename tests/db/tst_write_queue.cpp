@@ -167,6 +167,37 @@ private slots:
         QCOMPARE(queue.queuedCount(), 0);
     }
 
+    // landed() waits for every write queued before it, failed ones included, and not for one
+    // queued after it: the pending run reads once it completes and sees all earlier inserts.
+    void landedWaitsForEarlierWritesOnly() {
+        WriteQueue queue;
+        QVERIFY(testsupport::runTask(queue.landed()).ok()); // an idle queue: at once
+        auto probe = std::make_shared<Probe>();
+        std::vector<QCoro::Task<QVariant>> tasks;
+        for (int i = 0; i < 5; ++i)
+            tasks.push_back(queue.enqueue(timedAction(probe, QString::number(i), 20, i == 1),
+                                          i == 4 ? DbTaskPriority::high : DbTaskPriority::low));
+        auto landing = queue.landed();
+        auto gate = std::make_shared<OneShotEvent>();
+        auto laterEnded = std::make_shared<bool>(false);
+        auto later = queue.enqueue(
+            [gate, laterEnded]() -> QCoro::Task<QVariant> {
+                co_await *gate;
+                *laterEnded = true;
+                co_return QVariant(QStringLiteral("later"));
+            },
+            DbTaskPriority::high);
+
+        QVERIFY(testsupport::runTask(std::move(landing)).ok());
+        QCOMPARE(probe->started.size(), 5);
+        QCOMPARE(probe->running, 0);
+        QVERIFY(!*laterEnded);
+        gate->set();
+        QCOMPARE(testsupport::runTask(std::move(later)).value->toString(), QStringLiteral("later"));
+        const auto results = QCoro::waitFor(settleAll(std::move(tasks)));
+        QVERIFY(!results[1].ok());
+    }
+
     void servedByPriorityThenArrival() {
         WriteQueue queue;
         auto probe = std::make_shared<Probe>();

@@ -22,7 +22,6 @@ QCoro::Task<> runPendingDownloads(QString database, qint64 userId, qint64 projec
         DownloadDatabase::prepareEngine();
         DownloadDatabase::instance().setDatabasePath(database);
         BackgroundDownloadService::Options options;
-        options.endWhenDrained = true;
         BackgroundDownloadService service(projectId, DownloadStatus::Downloading, options);
         auto running = service.startDownloadFromLocalDb();
         const int taken = co_await running;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -64,10 +65,9 @@ QString reasonOf(qint64 id) {
 
 BackgroundDownloadService::Options quickOptions() {
     BackgroundDownloadService::Options options;
-    options.pendingPollMs = 20;
     // One try per record: these tests follow a single transfer's fault; the automatic retries
     // have tests of their own.
-    options.retryDelaysMs = {};
+    options.retryDelaysMs.clear();
     return options;
 }
 
@@ -109,8 +109,8 @@ private slots:
         QVERIFY(download::Runs::instance().running().isEmpty());
     }
 
-    // Every pending record is downloaded, six at a time; a record inserted after the list first
-    // ran empty still belongs to the run, which ends at the fourth empty read in a row.
+    // Every pending record is downloaded, six at a time; a record inserted while the run is
+    // under way belongs to it, and the run ends at the first read that finds nothing more.
     void pendingRunDownloadsEverythingSixAtATime() {
         const int count = 14;
         const qint64 size = 20 * 1024;
@@ -126,14 +126,11 @@ private slots:
         QVERIFY(insert({200, pdfJson(QStringLiteral("report.PDF"), link(QStringLiteral("upper.pdf"))), target,
                         0, QStringLiteral("report.PDF.pdf")}));
         server->addFile(QStringLiteral("late.pdf"), size);
-        server->setFileDelayMs(500);
         // The bodies wait until six transfers are open: six at once is seen however the
         // machine schedules the slots' starts.
         server->holdFileBodies(true);
 
-        BackgroundDownloadService service(kProject, DownloadStatus::Downloading, download::Options()); // the real 500 ms pause
-        const testsupport::LogCapture log("lexoria.core.download");
-        const QRegularExpression emptyRead(QStringLiteral("has no pending record: empty read (\\d+) of 4$"));
+        BackgroundDownloadService service(kProject, DownloadStatus::Downloading, download::Options());
         QElapsedTimer clock;
         clock.start();
         std::optional<QCoro::Task<qint64>> lateInsert;
@@ -142,15 +139,15 @@ private slots:
         connect(&watch, &QTimer::timeout, this, [&] {
             // (Released after 30 s regardless, so a run that never opens six fails the count
             // below instead of hanging.)
-            if (server->downloadsInFlight() == BackgroundDownloadService::parallelDownloads ||
-                clock.elapsed() > 30000)
-                server->holdFileBodies(false);
-            // Inserted once the run has found the list empty: the next read finds it.
-            if (!lateInsert && !log.matches(emptyRead).isEmpty())
+            const bool six = server->downloadsInFlight() == BackgroundDownloadService::parallelDownloads;
+            // Inserted while the run's first six transfers hold: the run has read its list already.
+            if (six && !lateInsert)
                 lateInsert = DownloadDatabase::instance().insertOrReplaceRecord(
                     downloadRecord(300, 0, QStringLiteral("迟到"),
                                    pdfJson(QStringLiteral("迟到"), link(QStringLiteral("late.pdf"))), target,
                                    QStringLiteral("迟到.pdf")));
+            if ((six && lateInsert) || clock.elapsed() > 30000)
+                server->holdFileBodies(false);
         });
         watch.start();
         const Outcome<int> taken = run(service.startDownloadFromLocalDb());
@@ -161,11 +158,6 @@ private slots:
         QVERIFY(lateInsert.has_value());
         QCOMPARE(server->maxConcurrentDownloads(), BackgroundDownloadService::parallelDownloads);
         QCOMPARE(server->downloadsServed(), count + 2);
-        // The list ran empty before the late record and again after it; the run ended at the
-        // fourth empty read in a row, not before.
-        const QStringList reads = log.matches(emptyRead);
-        QVERIFY2(reads.size() >= 5, qPrintable(reads.join(' ')));
-        QCOMPARE(reads.mid(reads.size() - 4), (QStringList{"1", "2", "3", "4"}));
 
         const auto rows = records(kUser, kProject);
         QCOMPARE(rows.size(), count + 2);
@@ -438,6 +430,29 @@ private slots:
         QCOMPARE(retryEnd.value->takenUp, 0);
         QCOMPARE(statusOf(11), 1);
         QCOMPARE(server->fileRequests("slow.pdf"), 1);
+    }
+
+    // Records added while a pending run is under way come with a start of the pending run:
+    // whether the run under way takes them or the one that follows it, each is fetched once
+    // and no run is left waiting for more.
+    void pendingStartWhileRunningTakesNewRecords() {
+        server->addFile("slow.pdf", 4096);
+        server->addFile("new.pdf", 4096);
+        server->setFileDelayMs(1500);
+        QVERIFY(insert({11, pdfJson("slow", link("slow.pdf")), folder("s"), 0, "slow.pdf"}));
+        download::Runs &runs = download::Runs::instance();
+        QSignalSpy ended(&runs, &download::Runs::ended);
+
+        runs.startPending(kProject, quickOptions());
+        QVERIFY(waitUntil([&] { return server->fileRequests("slow.pdf") == 1; }));
+        QVERIFY(insert({12, pdfJson("new", link("new.pdf")), folder("s"), 0, "new.pdf"}));
+        runs.startPending(kProject, quickOptions());
+
+        QVERIFY(waitUntil([&] { return runs.running().isEmpty() && statusOf(12) == 1; }));
+        QCOMPARE(statusOf(11), 1);
+        QCOMPARE(server->fileRequests("slow.pdf"), 1);
+        QCOMPARE(server->fileRequests("new.pdf"), 1);
+        QVERIFY(ended.size() >= 1);
     }
 
     // The retry run sets each failed record to 0 while it runs, then to 1 or 2.

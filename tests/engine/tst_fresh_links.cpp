@@ -35,9 +35,7 @@ Project project(const QString &id, const QString &title) {
 
 download::Options quickOptions() {
     download::Options options;
-    options.retryDelaysMs = {};
-    options.pendingPollMs = 20;
-    options.endWhenDrained = true;
+    options.retryDelaysMs.clear();
     return options;
 }
 

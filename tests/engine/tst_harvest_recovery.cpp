@@ -96,8 +96,7 @@ private:
     // The pending run does not linger between its reads.
     static download::Options quickOptions() {
         download::Options options;
-        options.retryDelaysMs = {};
-        options.pendingPollMs = 50;
+        options.retryDelaysMs.clear();
         return options;
     }
 

@@ -42,9 +42,7 @@ Project project() {
 
 download::Options quickOptions() {
     download::Options options;
-    options.retryDelaysMs = {};
-    options.pendingPollMs = 20;
-    options.endWhenDrained = true;
+    options.retryDelaysMs.clear();
     return options;
 }
 

@@ -90,11 +90,10 @@ class TestHarvestFaults : public QObject {
     QTemporaryDir *saveRoot = nullptr;
     int testNumber = 0;
 
-    // The pending run does not linger between its reads.
+    // No waits between automatic tries: these tests follow the harvest's faults.
     static download::Options quickOptions() {
         download::Options options;
-        options.pendingPollMs = 50;
-        options.retryDelaysMs = {};
+        options.retryDelaysMs.clear();
         return options;
     }
 

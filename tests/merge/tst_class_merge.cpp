@@ -229,8 +229,6 @@ private slots:
         const auto found = testsupport::runTask(projects::findProject(QStringLiteral("1001"), nullptr));
         QVERIFY2(found.ok() && found.value->ok(), qPrintable(found.error));
         download::Options options;
-        options.endWhenDrained = true;
-        options.pendingPollMs = 50;
         download::ProjectDownload job(found.value->value(), m_save.path(), options);
         const auto harvested = testsupport::runTask(job.start(download::RunMode::Awaited));
         QVERIFY2(harvested.ok() && harvested.value->ok(), qPrintable(harvested.error));

@@ -391,15 +391,15 @@ void TestViews::chooseClasses() {
     QCOMPARE(scope->classList()->count(), 2);
     scope->classList()->item(1)->setCheckState(Qt::Checked); // 四班
     QVERIFY(!scope->classButton()->isChecked());
-    QCOMPARE(scope->studentBox()->model()->rowCount(), 60);
+    QTRY_COMPARE(scope->studentBox()->model()->rowCount(), 60); // named on a worker
     scope->schoolBox()->setCurrentIndex(2); // 二中
     QCOMPARE(scope->scope().schools, QStringList{QStringLiteral("二中")});
     QCOMPARE(scope->scope().classes, QStringList{QStringLiteral("四班")});
-    QCOMPARE(scope->studentBox()->model()->rowCount(), 30);
+    QTRY_COMPARE(scope->studentBox()->model()->rowCount(), 30); // named on a worker
     // "全部" clears the classes again.
     QTest::mouseClick(scope->classButton(), Qt::LeftButton);
     QVERIFY(scope->scope().classes.isEmpty());
-    QCOMPARE(scope->studentBox()->model()->rowCount(), 60);
+    QTRY_COMPARE(scope->studentBox()->model()->rowCount(), 60); // named on a worker
     scope->classList()->item(1)->setCheckState(Qt::Checked);
 
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);

@@ -20,6 +20,7 @@
 #include <exception>
 #include <list>
 #include <optional>
+#include <utility>
 
 // Awaited calls are stored in locals first and no handler contains co_return: see the
 // coroutine rules in docs/architecture.md.
@@ -29,23 +30,11 @@ namespace {
 using Kind = DownloadFailure::Kind;
 using Detail = DownloadFailure::Detail;
 
-// How often a draining console run looks again while database writes are still queued.
-constexpr int kDrainPollMs = 10;
-// A window's run ends at this many empty reads in a row (pendingPollMs apart): records still
-// being inserted by a harvest are taken up meanwhile.
-constexpr int kEmptyReadsToEnd = 4;
-
 
 void checkCertificates(const QString &caCertificateFile) {
     if (!caCertificateFile.isEmpty() && QSslCertificate::fromPath(caCertificateFile, QSsl::Pem).isEmpty())
         throw LexoriaError(
             QStringLiteral("No certificate could be read from \"%1\".").arg(caCertificateFile));
-}
-
-// Every queued write has landed, so a read now sees all records anyone in this process added.
-bool writesDrained() {
-    const WriteQueue &queue = DownloadDatabase::instance().writeQueue();
-    return queue.queuedCount() == 0 && queue.runningWorkers() == 0;
 }
 
 // What a completed record says when the run kept the teacher's changed file.
@@ -201,46 +190,24 @@ QCoro::Task<int> BackgroundDownloadService::downloadCurrentStatusOnce(std::share
 
 QCoro::Task<int> BackgroundDownloadService::downloadPendingQueue(std::shared_ptr<Run> run, qint64 userId) {
     int total = 0;
-    int emptyReads = 0;
     for (;;) {
         if (run->stopping)
             co_return total;
-        const bool drainedBefore = writesDrained();
+        // Every write queued so far has landed, so the read sees every record added until now.
+        // Records added later come with a start of the pending run (Runs::startPending), which
+        // follows this one: nothing is polled.
+        auto landing = DownloadDatabase::instance().writeQueue().landed();
+        co_await landing;
         auto read =
             DownloadDatabase::instance().getDownloadsByUserIdAndStatus(userId, run->projectId, run->status);
-        const QList<DownloadRecord> records = co_await read;
-        if (records.isEmpty()) {
-            if (run->options.endWhenDrained) {
-                if (drainedBefore)
-                    co_return total;
-                auto wait = lexoria::preciseSleep(kDrainPollMs);
-                co_await wait;
-                continue;
-            }
-            ++emptyReads;
-            qCDebug(lcDownload).noquote() << "project" << run->projectId << "has no pending record: empty read"
-                                          << emptyReads << "of" << kEmptyReadsToEnd;
-            if (emptyReads >= kEmptyReadsToEnd)
-                co_return total;
-            auto wait = lexoria::preciseSleep(run->options.pendingPollMs);
-            co_await wait;
-            continue;
-        }
-        QList<DownloadRecord> kept;
-        for (const DownloadRecord &record : records) {
-            if (!run->inFlight.contains(record.id))
-                kept.append(record);
-        }
-        if (kept.isEmpty()) {
-            // Records still on their way are waited for, not counted as empty reads.
-            auto wait = lexoria::preciseSleep(run->options.pendingPollMs);
-            co_await wait;
-            continue;
-        }
+        QList<DownloadRecord> kept = co_await read;
+        // In place: a first read of a large project holds tens of thousands of records.
+        kept.removeIf([&run](const DownloadRecord &record) { return run->inFlight.contains(record.id); });
+        if (kept.isEmpty())
+            co_return total;
         auto batch = downloadBatch(run, std::move(kept));
         const int taken = co_await batch;
         total += taken;
-        emptyReads = 0;
     }
 }
 
@@ -259,6 +226,8 @@ QCoro::Task<int> BackgroundDownloadService::downloadBatch(std::shared_ptr<Run> r
     // A finished worker's frame holds the batch and the run until its task goes: without this
     // the batch, its records and the run would keep each other alive for good.
     batch->workers.clear();
+    // The records of a large project's batch go off the UI thread.
+    lexoria::releaseOnWorker(std::exchange(batch->records, {}), std::exchange(batch->validators, {}));
     // Every record taken up is marked before the batch counts as done.
     std::exception_ptr markError;
     try {

@@ -17,12 +17,6 @@ struct Options {
     int stallTimeoutSec = 60;
     // Extra certificates (PEM) to trust for the PDF links; empty: the system's only.
     QString caCertificateFile;
-    // The pause between reads of the pending run that found nothing to start.
-    int pendingPollMs = 500;
-    // For a process in which nobody else adds records (the console client): the pending run
-    // ends at the first read that finds nothing pending once every queued database write has
-    // landed, instead of reading three more times.
-    bool endWhenDrained = false;
     // A body larger than this is no report (an endless body must not fill the disk); real
     // reports are kilobytes to a few MB. Six at once stay under 1 GB.
     qint64 maxBodyBytes = qint64(150) * 1024 * 1024;
@@ -30,7 +24,7 @@ struct Options {
     qint64 minBytesPerSecond = 1024;
     // The waits before the automatic second, third and fourth try of a transfer that failed in
     // a way waiting can mend; a server's Retry-After is honoured up to maxRetryAfterMs.
-    QList<int> retryDelaysMs = {2000, 8000, 30000};
+    QList<int> retryDelaysMs = QList<int>() << 2000 << 8000 << 30000;
     int maxRetryAfterMs = 120000;
     // The teacher's share of the link for this run; absent: the stored setting, else 6 transfers
     // and no cap.

@@ -6,6 +6,7 @@
 #include "core/storage/download_database.h"
 #include "core/storage/preferences.h"
 #include "core/download/transfer/download_failure.h"
+#include "core/utils/async.h"
 #include "core/utils/log.h"
 
 #include <QCoroFuture>
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 // Awaited calls are stored in locals first and handlers only record what happened: see the
 // coroutine rules in docs/architecture.md.
@@ -74,6 +76,18 @@ QString ReportHarvester::progressText(int processed, int total) {
 
 QString ReportHarvester::studentEntry(const download::ListedReport &report) {
     return QStringLiteral("%1（%2）").arg(report.studentName, report.studentNo);
+}
+
+QCoro::Task<QStringList> ReportHarvester::studentEntries(QList<download::ListedReport> chosen) {
+    QFuture<QStringList> naming = QtConcurrent::run([chosen = std::move(chosen)] {
+        QStringList entries;
+        entries.reserve(chosen.size());
+        for (const download::ListedReport &report : chosen)
+            entries.append(studentEntry(report));
+        return entries;
+    });
+    co_await naming;
+    co_return naming.takeResult();
 }
 
 QCoro::Task<HarvestResult> ReportHarvester::run(download::Scope scope, std::optional<download::ReportList> known) {
@@ -174,15 +188,14 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
     if (state->cancelled)
         co_return HarvestResult::refuse({HarvestRefusal::Cancelled, QStringLiteral("已取消")});
 
-    const QList<download::ListedReport> chosen = list.chosen(scope);
+    QList<download::ListedReport> chosen = list.chosen(scope);
     if (chosen.isEmpty() && !scope.isAll())
         co_return HarvestResult::refuse({HarvestRefusal::NoMatch, download::noMatchText(scope, list)});
     if (self) {
-        QStringList entries;
-        entries.reserve(chosen.size());
-        for (const download::ListedReport &report : chosen)
-            entries.append(studentEntry(report));
-        emit self->students(entries);
+        auto naming = studentEntries(chosen);
+        const QStringList entries = co_await naming;
+        if (self)
+            emit self->students(entries);
     }
 
     Harvested harvested;
@@ -228,7 +241,7 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
                 return built;
             });
         co_await building;
-        Built built = building.result();
+        Built built = building.takeResult();
         const QList<DownloadRecord> &records = built.records;
         const int pdfs = int(std::count_if(records.cbegin(), records.cend(), [](const DownloadRecord &r) {
             return r.status == DownloadStatus::Downloading;
@@ -246,6 +259,8 @@ QCoro::Task<HarvestResult> ReportHarvester::harvest(std::shared_ptr<State> state
         harvested.records = written;
         qCDebug(lcDownload).noquote() << "harvest of project" << state->project.id << ":" << written
                                       << "records," << pdfs << "with a PDF";
+        lexoria::releaseOnWorker(std::move(list), std::move(chosen), std::move(built.records),
+                                 std::exchange(state->paths, {}));
         if (pdfs == 0)
             co_return HarvestResult::refuse({HarvestRefusal::NothingToDownload, QString(), written});
     } catch (const LexoriaError &e) {

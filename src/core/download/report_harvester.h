@@ -63,6 +63,9 @@ public:
     static QString progressText(int processed, int total);
     // How the student box lists a student: "name（number）".
     static QString studentEntry(const download::ListedReport &report);
+    // Every chosen student's entry, made on a worker thread: a large project's list would hold
+    // up the window.
+    static QCoro::Task<QStringList> studentEntries(QList<download::ListedReport> chosen);
 
 signals:
     void progress(int processed, int total);

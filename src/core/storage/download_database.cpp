@@ -498,10 +498,14 @@ QCoro::Task<QList<int>> DownloadDatabase::writeGroup(QList<Statement> statements
 QCoro::Task<QVariant> DownloadDatabase::executeGroup(QList<Statement> statements) {
     auto opening = ensureOpen();
     co_await opening;
+    // Shared, not copied: the queued write keeps its statements for a retry after a busy database.
     QList<std::pair<QByteArray, QVariantList>> plain;
     plain.reserve(statements.size());
-    for (Statement &statement : statements)
-        plain.append({std::move(statement.sql), std::move(statement.args)});
+    for (const Statement &statement : std::as_const(statements))
+        plain.append({statement.sql, statement.args});
+    // This frame ends on the UI thread after the queued write has handed its rows to a worker
+    // to be freed: it must not be their last holder.
+    statements = {};
     auto call = d->onConnection(
         [plain = std::move(plain)](DatabaseConnection &connection) { return connection.runGroup(plain); });
     const QList<int> changes = co_await call;

@@ -5,6 +5,7 @@
 #include "core/utils/log.h"
 
 #include <chrono>
+#include <utility>
 
 struct WriteQueue::DbTask {
     Action action;
@@ -37,6 +38,19 @@ QCoro::Task<QVariant> WriteQueue::enqueue(Action action, DbTaskPriority priority
     co_return std::move(task->value);
 }
 
+QCoro::Task<> WriteQueue::landed() {
+    std::vector<std::shared_ptr<DbTask>> before = m_underWay;
+    for (const auto &queue : m_queues)
+        before.insert(before.end(), queue.begin(), queue.end());
+    for (const std::shared_ptr<DbTask> &task : before) {
+        try {
+            co_await task->done;
+        } catch (...) {
+            // A failed write has landed too; its submitter hears of the failure.
+        }
+    }
+}
+
 int WriteQueue::queuedCount() const {
     return static_cast<int>(m_queues[0].size() + m_queues[1].size() + m_queues[2].size());
 }
@@ -66,6 +80,7 @@ std::shared_ptr<WriteQueue::DbTask> WriteQueue::dequeueNextTask() {
         if (!queue.empty()) {
             auto task = std::move(queue.front());
             queue.pop_front();
+            m_underWay.push_back(task);
             return task;
         }
     }
@@ -75,20 +90,26 @@ std::shared_ptr<WriteQueue::DbTask> WriteQueue::dequeueNextTask() {
 QCoro::Task<> WriteQueue::executeWriteTask(std::shared_ptr<DbTask> task) {
     std::exception_ptr error;
     try {
-        auto attempts = runWithWriteRetry(task->action);
+        auto attempts = runWithWriteRetry(task);
         QVariant value = co_await attempts;
         task->value = std::move(value);
     } catch (...) {
         error = std::current_exception();
     }
+    std::erase(m_underWay, task);
+    // An ended write's action may hold a harvest's tens of thousands of rows: they are freed
+    // on a worker, not on the UI thread this queue runs on.
+    lexoria::releaseOnWorker(std::exchange(task->action, {}));
     task->done.set(error);
 }
 
-QCoro::Task<QVariant> WriteQueue::runWithWriteRetry(Action action) {
+// Holds the task, not a copy of its action: this frame may end after the action was handed to
+// a worker to be freed.
+QCoro::Task<QVariant> WriteQueue::runWithWriteRetry(std::shared_ptr<DbTask> task) {
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr error;
         try {
-            auto attempt = action();
+            auto attempt = task->action();
             QVariant value = co_await attempt;
             co_return value;
         } catch (...) {

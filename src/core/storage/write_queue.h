@@ -65,6 +65,9 @@ public:
     QCoro::Task<QVariant> enqueue(Action action, DbTaskPriority priority);
     int runningWorkers() const { return m_running; }
     int queuedCount() const;
+    // Completes once every write queued before the call has ended (done or failed), so a read
+    // after it sees them. Writes queued later are not waited for.
+    QCoro::Task<> landed();
 
     static bool isSqliteBusyError(const std::exception &error);
     static bool isSqliteBusyError(const QString &errorText);
@@ -75,8 +78,9 @@ private:
     QCoro::Task<> runWriteWorker();
     std::shared_ptr<DbTask> dequeueNextTask();
     QCoro::Task<> executeWriteTask(std::shared_ptr<DbTask> task);
-    static QCoro::Task<QVariant> runWithWriteRetry(Action action);
+    static QCoro::Task<QVariant> runWithWriteRetry(std::shared_ptr<DbTask> task);
 
     std::deque<std::shared_ptr<DbTask>> m_queues[3];
+    std::vector<std::shared_ptr<DbTask>> m_underWay; // taken by a worker, not ended yet
     int m_running = 0;
 };
