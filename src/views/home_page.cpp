@@ -238,6 +238,8 @@ QCoro::Task<> HomePage::getProjectList(int page) {
         co_return;
     --m_loadsInFlight;
     m_loadedOnce = true;
+    if (!failure.isEmpty())
+        m_rowFocus.reset(); // the rows stay, and so does the focus on them
     if (failure.isEmpty()) {
         m_failure.clear();
         showPage(page, result.total, result.items);
@@ -249,10 +251,23 @@ QCoro::Task<> HomePage::getProjectList(int page) {
     emit loadFinished();
 }
 
+std::optional<HomePage::RowFocus> HomePage::focusedRow() const {
+    const QWidget *focused = window()->focusWidget();
+    for (const ProjectRow *row : m_rows) {
+        if (focused && focused == row->downloadButton())
+            return RowFocus{row->item().numericId(), false};
+        if (focused && focused == row->folderButton())
+            return RowFocus{row->item().numericId(), true};
+    }
+    return m_rowFocus;
+}
+
 void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_currentPage = page;
     m_total = total;
     m_items = std::move(items);
+    const std::optional<RowFocus> focus = focusedRow();
+    m_rowFocus.reset();
 
     for (ProjectRow *row : std::as_const(m_rows)) {
         row->hide();
@@ -273,6 +288,15 @@ void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_scroll->verticalScrollBar()->setValue(0);
     m_bar->setState(m_total, m_currentPage);
     updateListView();
+    if (focus) {
+        for (ProjectRow *row : std::as_const(m_rows)) {
+            if (row->item().numericId() == focus->projectId) {
+                QPushButton *button = focus->folder ? row->folderButton() : row->downloadButton();
+                button->setFocus(Qt::OtherFocusReason);
+                m_scroll->ensureWidgetVisible(row);
+            }
+        }
+    }
     // The rows and page entries were made again: Tab goes in reading order.
     keyboard::orderByReadingSoon(this);
     if (!m_rows.isEmpty() && !m_countsInFlight)
@@ -344,8 +368,10 @@ QCoro::Task<> HomePage::goToReport(Project item) {
         co_return;
     QCoro::Task<QVariant> shown = nav->push(new ScopePage(item, m_options));
     const QVariant result = co_await shown;
-    if (self && result.toString() == QStringLiteral("refresh"))
+    if (self && result.toString() == QStringLiteral("refresh")) {
+        m_rowFocus = RowFocus{item.numericId(), false}; // the reload below makes the rows again
         lexoria::detach(onRefresh(), "home: refresh after report page");
+    }
 }
 
 QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
@@ -355,8 +381,10 @@ QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
         co_return;
     QCoro::Task<QVariant> shown = nav->push(new HistoryDownloadPage(item.numericId(), item, m_options));
     const QVariant result = co_await shown;
-    if (self && result.toString() == QStringLiteral("refresh"))
+    if (self && result.toString() == QStringLiteral("refresh")) {
+        m_rowFocus = RowFocus{item.numericId(), true}; // the reload below makes the rows again
         lexoria::detach(onRefresh(), "home: refresh after history");
+    }
 }
 
 QCoro::Task<> HomePage::showSavePathDialog() {

@@ -460,13 +460,16 @@ void TestViews::firstUseAsksForFolder() {
     ScopePage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
     QVERIFY(scope);
     QVERIFY(scope->saveFolder().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QSignalSpy finished(scope, &ScopePage::harvestFinished);
 
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     SaveFolderDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
 
-    // Pick, then cancel: neither this screen nor the store keeps the picked folder.
+    // Pick, then cancel: neither this screen nor the store keeps the picked folder, and
+    // nothing starts.
     m_picker->replies << picked.path();
     dialog->selectButton()->click();
     QTRY_COMPARE(dialog->path(), picked.path());
@@ -474,20 +477,21 @@ void TestViews::firstUseAsksForFolder() {
     QTRY_VERIFY(!SaveFolderDialog::current());
     QVERIFY(scope->saveFolder().isEmpty());
     QVERIFY(StorageService::getString(QStringLiteral("last_save_path")).isEmpty());
+    QCOMPARE(m_app->navigator()->top(), scope);
+    QVERIFY(!m_app->findChild<HarvestProgressDialog *>());
+    QCOMPARE(finished.count(), 0);
 
-    scope->settingsButton()->click();
+    // "开始下载" again: "确定" in the dialog it opens goes on to download, with no second press.
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
     m_picker->replies << picked.path();
     dialog->selectButton()->click();
     QTRY_COMPARE(dialog->path(), picked.path());
     dialog->okButton()->click();
-    QTRY_VERIFY(!SaveFolderDialog::current());
-    QCOMPARE(scope->saveFolder(), picked.path());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(finished.first().first().toInt(), int(ScopePage::Started));
     QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), picked.path());
-
-    // Now the harvest runs, under the picked folder.
-    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QVERIFY(topPage<HistoryDownloadPage>());
     waitForDownloadsToEnd();
     const auto rows = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, 1007));
