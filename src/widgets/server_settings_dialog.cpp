@@ -29,7 +29,8 @@ ServerSettingsDialog::ServerSettingsDialog(QWidget *parent) : QDialog(parent) {
     label->setBuddy(m_address);
     col->addWidget(m_address);
 
-    auto *hint = new QLabel(QStringLiteral("由学校或管理员提供；以 https:// 开头，以“/”结尾"), this);
+    auto *hint = new QLabel(
+        QStringLiteral("由学校或管理员提供，例如 https://pigai.school.cn/；缺少的 https:// 和结尾的“/”会自动补上"), this);
     hint->setWordWrap(true);
     Theme::setTextStyle(hint, 13, false, Theme::secondaryText);
     col->addWidget(hint);
@@ -80,7 +81,11 @@ void ServerSettingsDialog::setChecking(bool checking) {
 
 QCoro::Task<> ServerSettingsDialog::confirm() {
     QPointer<ServerSettingsDialog> self = this;
-    const QString text = m_address->text();
+    // What the teacher meant ("127.0.0.1:44715", a missing "/") is written into the field, so
+    // the address checked and stored is the one shown.
+    const QString text = serveraddress::mended(m_address->text());
+    if (text != m_address->text())
+        m_address->setText(text);
     // Refused before anything is sent, with the reason.
     if (const QString why = serveraddress::refusal(text); !why.isEmpty()) {
         refuse(why);

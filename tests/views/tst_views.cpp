@@ -42,6 +42,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -128,6 +129,7 @@ private slots:
     void harvestHandsOverToHistory();
     void nothingToDownload_data();
     void nothingToDownload();
+    void startFollowsTheChosenClasses();
     void failureOnPage3();
     void chooseClasses();
     void cancelWhileReading();
@@ -330,27 +332,81 @@ void TestViews::harvestHandsOverToHistory() {
 
 void TestViews::nothingToDownload_data() {
     QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("scanCount");
     QTest::addColumn<int>("students");
-    QTest::newRow("reports without PDF") << QStringLiteral("1003") << 5;
-    QTest::newRow("no reports") << QStringLiteral("1006") << 0;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("reports without PDF") << QStringLiteral("1003") << QStringLiteral("5") << 5
+                                         << QStringLiteral("这个项目的报告还没有生成PDF，暂时没有可下载的文件");
+    QTest::newRow("no reports") << QStringLiteral("1006") << QStringLiteral("0") << 0
+                                << QStringLiteral("这个项目还没有学生的作文，没有可下载的报告");
 }
 
+// "开始下载" is disabled where there is nothing to download, with the reason beside it (and on
+// the button for a screen reader); a project the list counts no students of says so at once.
 void TestViews::nothingToDownload() {
     QFETCH(QString, id);
+    QFETCH(QString, scanCount);
     QFETCH(int, students);
-    ScopePage *scope =
-        openScope(project(id, QStringLiteral("项目"), "2", QString::number(students)));
+    QFETCH(QString, reason);
+    ScopePage *scope = openScope(project(id, QStringLiteral("项目"), "2", scanCount));
     QVERIFY(scope);
+    if (scanCount == QStringLiteral("0")) // before the report list is in
+        QVERIFY(!scope->startButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QVERIFY(!scope->startButton()->isEnabled());
+    QVERIFY(scope->startReasonLabel()->isVisible());
+    QCOMPARE(scope->startReasonLabel()->text(), reason);
+    QCOMPARE(scope->startButton()->toolTip(), reason);
+    QCOMPARE(scope->startButton()->accessibleDescription(), reason);
+    QCOMPARE(scope->studentBox()->model()->rowCount(), students);
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir))
+                                       .filePath(QStringLiteral("scope-start-disabled-%1.png").arg(id))));
+
+    // Pressed anyway (a click on a disabled button does nothing): no harvest, nothing written.
     QSignalSpy finished(scope, &ScopePage::harvestFinished);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
-    QCOMPARE(finished.first().first().toInt(), int(ScopePage::NothingToDownload));
-    QCOMPARE(snackText(scope), QStringLiteral("没有可下载的pdf文件！"));
+    QTest::keyClick(scope->startButton(), Qt::Key_Space);
+    QVERIFY(!m_app->findChild<HarvestProgressDialog *>());
+    QCOMPARE(finished.count(), 0);
     QCOMPARE(m_app->navigator()->top(), scope);
-    QCOMPARE(scope->studentBox()->model()->rowCount(), students);
-    QCOMPARE(scope->studentList().size(), students);
-    QTRY_VERIFY(!m_app->findChild<HarvestProgressDialog *>());
+    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, id.toLongLong(), std::nullopt)),
+             std::optional<qint64>(0));
     QVERIFY(download::Runs::instance().running().isEmpty());
+}
+
+// Classes without a PDF disable the start as the teacher narrows to them; "全部" enables it
+// again.
+void TestViews::startFollowsTheChosenClasses() {
+    // A project of the test's own: 一班 has its PDFs, 二班 none yet.
+    demo::ReportOptions ready;
+    ready.classes = {QStringLiteral("一班")};
+    demo::ReportOptions waiting;
+    waiting.classes = {QStringLiteral("二班")};
+    waiting.withPdf = false;
+    QJsonArray reports = m_demo->makeReports(QStringLiteral("1090"), 3, ready);
+    for (const QJsonValue &report : m_demo->makeReports(QStringLiteral("1090"), 2, waiting))
+        reports.append(report);
+    m_demo->setReports(QStringLiteral("1090"), reports);
+
+    ScopePage *scope = openScope(project("1090", QStringLiteral("两个班"), "1", "5"));
+    QVERIFY(scope);
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QVERIFY(scope->startButton()->isEnabled());
+    QVERIFY(!scope->startReasonLabel()->isVisible());
+    QCOMPARE(scope->classList()->count(), 2);
+    QCOMPARE(scope->classList()->item(1)->text(), QStringLiteral("二班"));
+    scope->classList()->item(1)->setCheckState(Qt::Checked);
+    QVERIFY(!scope->startButton()->isEnabled());
+    QVERIFY(scope->startReasonLabel()->isVisible());
+    QCOMPARE(scope->startReasonLabel()->text(), QStringLiteral("所选班级的报告还没有生成PDF，暂时没有可下载的文件"));
+    scope->classList()->item(0)->setCheckState(Qt::Checked); // with 一班, there is something
+    QVERIFY(scope->startButton()->isEnabled());
+    scope->classList()->item(0)->setCheckState(Qt::Unchecked);
+    QVERIFY(!scope->startButton()->isEnabled());
+    scope->classButton()->click(); // "全部"
+    QVERIFY(scope->startButton()->isEnabled());
+    QVERIFY(!scope->startReasonLabel()->isVisible());
 }
 
 void TestViews::failureOnPage3() {
