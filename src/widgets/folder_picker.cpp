@@ -1,5 +1,7 @@
 #include "widgets/folder_picker.h"
 
+#include "widgets/portal_folder_picker.h"
+
 #include "widgets/awaitable.h"
 #include "widgets/dialog_shade.h"
 
@@ -51,8 +53,15 @@ std::shared_ptr<FolderPicker> &slot() {
 } // namespace
 
 std::shared_ptr<FolderPicker> FolderPicker::instance() {
-    if (!slot())
+    if (!slot()) {
+#if defined(Q_OS_LINUX) && defined(LEXORIA_USE_DBUS)
+        // The desktop's own dialog through its portal; Qt's where there is none.
+        slot() = std::make_shared<PortalFolderPicker>();
+#else
+        // Windows' own folder dialog (QFileDialog uses it there); Qt's where the platform has none.
         slot() = std::make_shared<DialogFolderPicker>();
+#endif
+    }
     return slot();
 }
 
