@@ -159,6 +159,9 @@ QWidget *HomePage::buildList() {
     m_scroll->setObjectName(QStringLiteral("projectList"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from row button to row button (the area scrolls to each); the area itself is no
+    // stop of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *rowsHost = new QWidget;
     rowsHost->setObjectName(QStringLiteral("rowsHost"));
     Theme::setTransparentScroll(m_scroll, rowsHost);

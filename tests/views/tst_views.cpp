@@ -10,6 +10,7 @@
 #include "app/run_end_notifier.h"
 #include "core/errors.h"
 #include "core/download/runs.h"
+#include "core/proxy/proxy_setting.h"
 #include "core/api/http_client.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/download_events.h"
@@ -130,6 +131,7 @@ private slots:
     void nothingToDownload_data();
     void nothingToDownload();
     void startFollowsTheChosenClasses();
+    void unreachableProxySaidOnce();
     void failureOnPage3();
     void chooseClasses();
     void cancelWhileReading();
@@ -407,6 +409,71 @@ void TestViews::startFollowsTheChosenClasses() {
     scope->classButton()->click(); // "全部"
     QVERIFY(scope->startButton()->isEnabled());
     QVERIFY(!scope->startReasonLabel()->isVisible());
+}
+
+// A proxy that refuses connections, set after the report list was read: the run ends at
+// once with one message naming the proxy, shown where the teacher looks (the project's row),
+// and every record stays pending, none failed.
+void TestViews::unreachableProxySaidOnce() {
+    startApp(QStringLiteral("/home"));
+    HomePage *home = topPage<HomePage>();
+    QVERIFY(home);
+    QTRY_VERIFY_WITH_TIMEOUT(!home->rows().isEmpty() && home->loadsInFlight() == 0, kWait);
+    ProjectRow *row = nullptr;
+    for (ProjectRow *r : home->rows())
+        if (r->item().id == QStringLiteral("1002"))
+            row = r;
+    QVERIFY(row);
+    const Project item = row->item();
+    QTest::mouseClick(row->downloadButton(), Qt::LeftButton);
+    ScopePage *scope = topPage<ScopePage>();
+    QVERIFY(scope);
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value() && !LoadingUtil::isShowing(), kWait);
+    const int reports = int(scope->reportList()->reports.size());
+
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port on 127.0.0.1 where nobody listens any more
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    const proxy::Setting before = proxy::current();
+    const auto restore = qScopeGuard([before] { proxy::use(before); });
+    proxy::use(proxy::Setting{proxy::Setting::Mode::Manual, QStringLiteral("127.0.0.1"), port, {}, {}});
+    QSignalSpy ended(&download::Runs::instance(), &download::Runs::ended);
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QVERIFY(history);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kWait);
+    waitForDownloadsToEnd();
+    QCOMPARE(ended.count(), 1);
+    const QString reason = QStringLiteral("无法连接代理服务器 127.0.0.1:%1").arg(port);
+    const std::optional<download::RunEnd> end = download::Runs::instance().lastEnd(item.numericId());
+    QVERIFY(end);
+    QCOMPARE(end->kind, download::RunEnd::Kind::Failed);
+    QCOMPARE(end->reason, reason);
+    const auto rows = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, item.numericId()));
+    QVERIFY(rows);
+    QCOMPARE(int(rows->size()), reports);
+    for (const DownloadRecord &record : *rows) {
+        QCOMPARE(record.status, DownloadStatus::Downloading);
+        QCOMPARE(record.errorMsg.value_or(QString()), QString());
+    }
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("history-proxy-unreachable.png"))));
+
+    // Back on the list, the project's row says it, in the failure's colour.
+    history->topBar()->entryButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->navigator()->top() == home && home->loadsInFlight() == 0, kWait);
+    ProjectRow *again = nullptr;
+    for (ProjectRow *r : home->rows())
+        if (r->item().numericId() == item.numericId())
+            again = r;
+    QVERIFY(again);
+    QCOMPARE(again->runText(), end->text());
+    QVERIFY2(again->runText().startsWith(QStringLiteral("下载中断：") + reason), qPrintable(again->runText()));
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("home-proxy-unreachable.png"))));
 }
 
 void TestViews::failureOnPage3() {
