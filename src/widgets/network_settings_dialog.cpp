@@ -172,6 +172,7 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) 
     m_refusal = dialogparts::refusalLabel(this);
     col->addWidget(m_refusal);
     col->addLayout(dialogparts::cancelOkRow(this, &m_cancel, &m_ok));
+    Theme::keepWidthForTexts(m_ok, {QStringLiteral("确定"), QStringLiteral("仍然保存")});
 
     connect(m_manual, &QRadioButton::toggled, this, &NetworkSettingsDialog::updateManualFields);
     // A warning concerns the proxy it was given for: another address or choice asks again.
@@ -245,8 +246,14 @@ void NetworkSettingsDialog::updateManualFields() {
 
 void NetworkSettingsDialog::refuse(const QString &reason) {
     Theme::setTextStyle(m_refusal, 13, false, Theme::signOut);
-    m_refusal->setText(reason);
+    showMessage(reason);
+}
+
+void NetworkSettingsDialog::showMessage(const QString &text) {
+    m_refusal->setText(text);
     m_refusal->show();
+    // A message of several lines makes the dialog taller instead of being cut.
+    adjustSize();
 }
 
 void NetworkSettingsDialog::forgetWarning() {
@@ -321,8 +328,7 @@ QCoro::Task<> NetworkSettingsDialog::confirmChecked() {
     if (setting.mode == proxy::Setting::Mode::Manual && proxyAddress != m_warnedProxy) {
         m_checking = true; // a second "确定" meanwhile waits for this answer
         Theme::setTextStyle(m_refusal, 13, false, Theme::secondaryText);
-        m_refusal->setText(QStringLiteral("正在检查代理服务器 %1...").arg(proxyAddress));
-        m_refusal->show();
+        showMessage(QStringLiteral("正在检查代理服务器 %1...").arg(proxyAddress));
         ProxyProbe probe = proxyProbe();
         if (!probe)
             probe = [](QString host, quint16 port) { return proxy::probe(std::move(host), port); };

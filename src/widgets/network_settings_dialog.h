@@ -57,6 +57,7 @@ private:
     // stored. A proxy that takes no connection is warned about once; "仍然保存" keeps it.
     QCoro::Task<> confirmChecked();
     void refuse(const QString &reason);
+    void showMessage(const QString &text);
     void forgetWarning();
     QCoro::Task<> exportDiagnostics();
 

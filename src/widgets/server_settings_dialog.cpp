@@ -38,6 +38,7 @@ ServerSettingsDialog::ServerSettingsDialog(QWidget *parent) : QDialog(parent) {
     m_refusal = dialogparts::refusalLabel(this);
     col->addWidget(m_refusal);
     col->addLayout(dialogparts::cancelOkRow(this, &m_cancel, &m_ok));
+    Theme::keepWidthForTexts(m_ok, {QStringLiteral("确定"), QStringLiteral("正在检查…")});
 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ok, &QPushButton::clicked, this, [this] {
@@ -70,6 +71,7 @@ QPushButton *ServerSettingsDialog::entryButton(QWidget *parent) {
 void ServerSettingsDialog::refuse(const QString &reason) {
     m_refusal->setText(reason);
     m_refusal->show();
+    adjustSize(); // a reason of several lines makes the dialog taller instead of being cut
 }
 
 void ServerSettingsDialog::setChecking(bool checking) {

@@ -505,6 +505,11 @@ void TestNetworkSettings::proxyTriedOnConfirm() {
     QCOMPARE(dialog.okButton()->text(), QStringLiteral("仍然保存"));
     QCOMPARE(proxy::stored(), before);
     QCOMPARE(proxy::current(), before);
+    // Read whole: the dialog grows for the message's lines, the button holds its new text.
+    QLabel *message = dialog.refusalLabel();
+    QTRY_VERIFY2(message->height() >= message->heightForWidth(message->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(message->height()).arg(message->heightForWidth(message->width()))));
+    QVERIFY(dialog.okButton()->width() >= dialog.okButton()->sizeHint().width());
 
     // Another port is another proxy: the warning goes and "确定" asks again.
     type(dialog.portField(), QString::number(port == 65535 ? 65534 : port + 1));
