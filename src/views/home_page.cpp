@@ -184,6 +184,14 @@ void HomePage::showEvent(QShowEvent *event) {
     if (m_firstShown)
         return;
     m_firstShown = true;
+    // Shown again as the top screen (not on the way while screens above are swapped): the
+    // focus goes back to the project the teacher left from.
+    if (Navigator *nav = Navigator::of(this)) {
+        connect(nav, &Navigator::topChanged, this, [this](QWidget *page) {
+            if (page == this)
+                focusRow(std::exchange(m_rowFocus, std::nullopt));
+        });
+    }
     // The first page is asked for once the screen has been drawn.
     QTimer::singleShot(0, this, [this] { lexoria::detach(getProjectList(1), "home: first page"); });
 }
@@ -265,6 +273,18 @@ std::optional<HomePage::RowFocus> HomePage::focusedRow() const {
     return m_rowFocus;
 }
 
+void HomePage::focusRow(const std::optional<RowFocus> &focus) {
+    if (!focus)
+        return;
+    for (ProjectRow *row : std::as_const(m_rows)) {
+        if (row->item().numericId() == focus->projectId) {
+            QPushButton *button = focus->folder ? row->folderButton() : row->downloadButton();
+            button->setFocus(Qt::OtherFocusReason);
+            m_scroll->ensureWidgetVisible(row);
+        }
+    }
+}
+
 void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_currentPage = page;
     m_total = total;
@@ -291,15 +311,7 @@ void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_scroll->verticalScrollBar()->setValue(0);
     m_bar->setState(m_total, m_currentPage);
     updateListView();
-    if (focus) {
-        for (ProjectRow *row : std::as_const(m_rows)) {
-            if (row->item().numericId() == focus->projectId) {
-                QPushButton *button = focus->folder ? row->folderButton() : row->downloadButton();
-                button->setFocus(Qt::OtherFocusReason);
-                m_scroll->ensureWidgetVisible(row);
-            }
-        }
-    }
+    focusRow(focus);
     // The rows and page entries were made again: Tab goes in reading order.
     keyboard::orderByReadingSoon(this);
     if (!m_rows.isEmpty() && !m_countsInFlight)
@@ -369,12 +381,13 @@ QCoro::Task<> HomePage::goToReport(Project item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
+    // Back on this screen, the focus returns to this project's button, whatever the screens
+    // between did with it.
+    m_rowFocus = RowFocus{item.numericId(), false};
     QCoro::Task<QVariant> shown = nav->push(new ScopePage(item, m_options));
     const QVariant result = co_await shown;
-    if (self && result.toString() == QStringLiteral("refresh")) {
-        m_rowFocus = RowFocus{item.numericId(), false}; // the reload below makes the rows again
+    if (self && result.toString() == QStringLiteral("refresh"))
         lexoria::detach(onRefresh(), "home: refresh after report page");
-    }
 }
 
 QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
@@ -382,12 +395,13 @@ QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
+    // Back on this screen, the focus returns to this project's button, whatever the screens
+    // between did with it.
+    m_rowFocus = RowFocus{item.numericId(), true};
     QCoro::Task<QVariant> shown = nav->push(new HistoryDownloadPage(item.numericId(), item, m_options));
     const QVariant result = co_await shown;
-    if (self && result.toString() == QStringLiteral("refresh")) {
-        m_rowFocus = RowFocus{item.numericId(), true}; // the reload below makes the rows again
+    if (self && result.toString() == QStringLiteral("refresh"))
         lexoria::detach(onRefresh(), "home: refresh after history");
-    }
 }
 
 QCoro::Task<> HomePage::showSavePathDialog() {

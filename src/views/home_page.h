@@ -88,8 +88,9 @@ private:
         qint64 projectId = 0;
         bool folder = false;
     };
-    std::optional<RowFocus> m_rowFocus; // the screen just left from a row
+    std::optional<RowFocus> m_rowFocus; // the project whose screen is open above this one
     std::optional<RowFocus> focusedRow() const;
+    void focusRow(const std::optional<RowFocus> &focus);
 
     int m_currentPage = 1;
     qint64 m_total = 0;

@@ -575,6 +575,14 @@ void TestKeyboard::roundThroughEveryScreen() {
     QCOMPARE(preferences::saveFolder(), saveDir.path());
 
     QTRY_VERIFY_WITH_TIMEOUT(!LoadingUtil::isShowing(), kWait);
+    // The dialogs closed: the window is active again (the window manager's part), with the
+    // focus on the screen that followed.
+    const auto reactivate = [this] {
+        m_app->activateWindow();
+        return QTest::qWaitForWindowActive(m_app.get());
+    };
+    QVERIFY(reactivate());
+    QTRY_VERIFY(focused() && history->isAncestorOf(focused()));
     QVERIFY(tabTo(history->topBar()->entryButton()));
     press(Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(m_app->navigator()->top() == home && home->loadsInFlight() == 0, kWait);
@@ -588,9 +596,11 @@ void TestKeyboard::roundThroughEveryScreen() {
     press(Qt::Key_Return);
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), saveDir.path());
+    QTRY_VERIFY(focused() && dialog->isAncestorOf(focused()));
     QVERIFY(tabTo(dialog->cancelButton()));
     press(Qt::Key_Return);
     QTRY_VERIFY(!SaveFolderDialog::current());
+    QVERIFY(reactivate());
     QTRY_COMPARE(focused(), settings);
 
     // "网络设置", closed with "取消".
@@ -605,6 +615,7 @@ void TestKeyboard::roundThroughEveryScreen() {
     QVERIFY(tabTo(network->cancelButton()));
     press(Qt::Key_Return);
     QTRY_VERIFY(!network || !network->isVisible());
+    QVERIFY(reactivate());
     QTRY_COMPARE(focused(), home->networkSettingsEntry());
 }
 

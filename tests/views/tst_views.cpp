@@ -394,7 +394,7 @@ void TestViews::startFollowsTheChosenClasses() {
     ScopePage *scope = openScope(project("1090", QStringLiteral("两个班"), "1", "5"));
     QVERIFY(scope);
     QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
-    QVERIFY(scope->startButton()->isEnabled());
+    QVERIFY2(scope->startButton()->isEnabled(), qPrintable(scope->startReasonLabel()->text()));
     QVERIFY(!scope->startReasonLabel()->isVisible());
     QCOMPARE(scope->classList()->count(), 2);
     QCOMPARE(scope->classList()->item(1)->text(), QStringLiteral("二班"));
@@ -455,10 +455,16 @@ void TestViews::unreachableProxySaidOnce() {
     const auto rows = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, item.numericId()));
     QVERIFY(rows);
     QCOMPARE(int(rows->size()), reports);
+    int pending = 0;
     for (const DownloadRecord &record : *rows) {
-        QCOMPARE(record.status, DownloadStatus::Downloading);
+        // Reports without a PDF are recorded as such; every other one waits, none failed.
+        QVERIFY2(record.status == DownloadStatus::Downloading || record.status == DownloadStatus::Unavailable,
+                 qPrintable(QString::number(int(record.status))));
         QCOMPARE(record.errorMsg.value_or(QString()), QString());
+        pending += record.status == DownloadStatus::Downloading ? 1 : 0;
     }
+    QVERIFY(pending > 0);
+    QCOMPARE(end->remaining, qint64(pending));
     if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
         QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("history-proxy-unreachable.png"))));
 
@@ -1046,9 +1052,9 @@ void TestViews::signInToEveryPdf() {
     m_picker->replies << folder.path();
     QTest::mouseClick(dialog->selectButton(), Qt::LeftButton);
     QTRY_COMPARE(dialog->path(), folder.path());
+    // "确定" goes on to download: no second "开始下载".
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
     QTRY_VERIFY(!SaveFolderDialog::current());
-    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
 
     HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
     QVERIFY(history);
