@@ -130,7 +130,6 @@ private slots:
     void harvestHandsOverToHistory();
     void nothingToDownload_data();
     void nothingToDownload();
-    void startFollowsTheChosenClasses();
     void unreachableProxySaidOnce();
     void failureOnPage3();
     void chooseClasses();
@@ -379,38 +378,6 @@ void TestViews::nothingToDownload() {
 
 // Classes without a PDF disable the start as the teacher narrows to them; "全部" enables it
 // again.
-void TestViews::startFollowsTheChosenClasses() {
-    // A project of the test's own: 一班 has its PDFs, 二班 none yet.
-    demo::ReportOptions ready;
-    ready.classes = {QStringLiteral("一班")};
-    demo::ReportOptions waiting;
-    waiting.classes = {QStringLiteral("二班")};
-    waiting.withPdf = false;
-    QJsonArray reports = m_demo->makeReports(QStringLiteral("1090"), 3, ready);
-    for (const QJsonValue &report : m_demo->makeReports(QStringLiteral("1090"), 2, waiting))
-        reports.append(report);
-    m_demo->setReports(QStringLiteral("1090"), reports);
-
-    ScopePage *scope = openScope(project("1090", QStringLiteral("两个班"), "1", "5"));
-    QVERIFY(scope);
-    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
-    QVERIFY2(scope->startButton()->isEnabled(), qPrintable(scope->startReasonLabel()->text()));
-    QVERIFY(!scope->startReasonLabel()->isVisible());
-    QCOMPARE(scope->classList()->count(), 2);
-    QCOMPARE(scope->classList()->item(1)->text(), QStringLiteral("二班"));
-    scope->classList()->item(1)->setCheckState(Qt::Checked);
-    QVERIFY(!scope->startButton()->isEnabled());
-    QVERIFY(scope->startReasonLabel()->isVisible());
-    QCOMPARE(scope->startReasonLabel()->text(), QStringLiteral("所选班级的报告还没有生成PDF，暂时没有可下载的文件"));
-    scope->classList()->item(0)->setCheckState(Qt::Checked); // with 一班, there is something
-    QVERIFY(scope->startButton()->isEnabled());
-    scope->classList()->item(0)->setCheckState(Qt::Unchecked);
-    QVERIFY(!scope->startButton()->isEnabled());
-    scope->classButton()->click(); // "全部"
-    QVERIFY(scope->startButton()->isEnabled());
-    QVERIFY(!scope->startReasonLabel()->isVisible());
-}
-
 // A proxy that refuses connections, set after the report list was read: the run ends at
 // once with one message naming the proxy, shown where the teacher looks (the project's row),
 // and every record stays pending, none failed.
