@@ -522,7 +522,7 @@ void TestNetworkSettings::proxyTriedOnConfirm() {
 
     // The teacher keeps it anyway.
     if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
-        QVERIFY(dialog.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("network-settings-proxy-warning.png"))));
+        QVERIFY(dialog.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("network_settings_proxy_warning.png"))));
     QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -553,7 +553,7 @@ void TestNetworkSettings::disabledFieldsLookDisabled() {
         QVERIFY(!(*name)->isEnabled());
     }
     if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
-        QVERIFY(dialog.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("network-settings-system-proxy.png"))));
+        QVERIFY(dialog.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("network_settings_system_proxy.png"))));
 }
 
 QTEST_MAIN(TestNetworkSettings)

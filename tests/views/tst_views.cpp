@@ -362,7 +362,7 @@ void TestViews::nothingToDownload() {
     QCOMPARE(scope->studentBox()->model()->rowCount(), students);
     if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
         QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir))
-                                       .filePath(QStringLiteral("scope-start-disabled-%1.png").arg(id))));
+                                       .filePath(QStringLiteral("scope_start_disabled_%1.png").arg(id == QStringLiteral("1003") ? QStringLiteral("no_pdf") : QStringLiteral("no_students")))));
 
     // Pressed anyway (a click on a disabled button does nothing): no harvest, nothing written.
     QSignalSpy finished(scope, &ScopePage::harvestFinished);
@@ -433,7 +433,7 @@ void TestViews::unreachableProxySaidOnce() {
     QVERIFY(pending > 0);
     QCOMPARE(end->remaining, qint64(pending));
     if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
-        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("history-proxy-unreachable.png"))));
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("history_proxy_unreachable.png"))));
 
     // Back on the list, the project's row says it, in the failure's colour.
     history->topBar()->entryButton()->click();
@@ -446,7 +446,7 @@ void TestViews::unreachableProxySaidOnce() {
     QCOMPARE(again->runText(), end->text());
     QVERIFY2(again->runText().startsWith(QStringLiteral("下载中断：") + reason), qPrintable(again->runText()));
     if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
-        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("home-proxy-unreachable.png"))));
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("home_proxy_unreachable.png"))));
 }
 
 void TestViews::failureOnPage3() {
