@@ -10,9 +10,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QPointer>
+#include <QTreeView>
 
 namespace {
 
@@ -87,6 +89,17 @@ QFileDialog *DialogFolderPicker::makeDialog(QWidget *parent, const QString &titl
     const QString start = nearestExistingFolder(startFolder);
     if (!start.isEmpty())
         dialog->setDirectory(start);
+    // Qt's own dialog (where the system has none) at a size whose columns show whole: the name
+    // takes the room left, the kind and the date their text's width.
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->resize(820, 520);
+    if (auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QHeaderView *header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     return dialog;
 }
 
