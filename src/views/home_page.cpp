@@ -159,6 +159,9 @@ QWidget *HomePage::buildList() {
     m_scroll->setObjectName(QStringLiteral("projectList"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from row button to row button (the area scrolls to each); the area itself is no
+    // stop of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *rowsHost = new QWidget;
     rowsHost->setObjectName(QStringLiteral("rowsHost"));
     Theme::setTransparentScroll(m_scroll, rowsHost);
@@ -181,6 +184,14 @@ void HomePage::showEvent(QShowEvent *event) {
     if (m_firstShown)
         return;
     m_firstShown = true;
+    // Shown again as the top screen (not on the way while screens above are swapped): the
+    // focus goes back to the project the teacher left from.
+    if (Navigator *nav = Navigator::of(this)) {
+        connect(nav, &Navigator::topChanged, this, [this](QWidget *page) {
+            if (page == this)
+                focusRow(std::exchange(m_rowFocus, std::nullopt));
+        });
+    }
     // The first page is asked for once the screen has been drawn.
     QTimer::singleShot(0, this, [this] { lexoria::detach(getProjectList(1), "home: first page"); });
 }
@@ -238,6 +249,8 @@ QCoro::Task<> HomePage::getProjectList(int page) {
         co_return;
     --m_loadsInFlight;
     m_loadedOnce = true;
+    if (!failure.isEmpty())
+        m_rowFocus.reset(); // the rows stay, and so does the focus on them
     if (failure.isEmpty()) {
         m_failure.clear();
         showPage(page, result.total, result.items);
@@ -249,10 +262,35 @@ QCoro::Task<> HomePage::getProjectList(int page) {
     emit loadFinished();
 }
 
+std::optional<HomePage::RowFocus> HomePage::focusedRow() const {
+    const QWidget *focused = window()->focusWidget();
+    for (const ProjectRow *row : m_rows) {
+        if (focused && focused == row->downloadButton())
+            return RowFocus{row->item().numericId(), false};
+        if (focused && focused == row->folderButton())
+            return RowFocus{row->item().numericId(), true};
+    }
+    return m_rowFocus;
+}
+
+void HomePage::focusRow(const std::optional<RowFocus> &focus) {
+    if (!focus)
+        return;
+    for (ProjectRow *row : std::as_const(m_rows)) {
+        if (row->item().numericId() == focus->projectId) {
+            QPushButton *button = focus->folder ? row->folderButton() : row->downloadButton();
+            button->setFocus(Qt::OtherFocusReason);
+            m_scroll->ensureWidgetVisible(row);
+        }
+    }
+}
+
 void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_currentPage = page;
     m_total = total;
     m_items = std::move(items);
+    const std::optional<RowFocus> focus = focusedRow();
+    m_rowFocus.reset();
 
     for (ProjectRow *row : std::as_const(m_rows)) {
         row->hide();
@@ -273,6 +311,7 @@ void HomePage::showPage(int page, qint64 total, QList<Project> items) {
     m_scroll->verticalScrollBar()->setValue(0);
     m_bar->setState(m_total, m_currentPage);
     updateListView();
+    focusRow(focus);
     // The rows and page entries were made again: Tab goes in reading order.
     keyboard::orderByReadingSoon(this);
     if (!m_rows.isEmpty() && !m_countsInFlight)
@@ -342,6 +381,9 @@ QCoro::Task<> HomePage::goToReport(Project item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
+    // Back on this screen, the focus returns to this project's button, whatever the screens
+    // between did with it.
+    m_rowFocus = RowFocus{item.numericId(), false};
     QCoro::Task<QVariant> shown = nav->push(new ScopePage(item, m_options));
     const QVariant result = co_await shown;
     if (self && result.toString() == QStringLiteral("refresh"))
@@ -353,6 +395,9 @@ QCoro::Task<> HomePage::gotoHistoryDownloadPage(Project item) {
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
+    // Back on this screen, the focus returns to this project's button, whatever the screens
+    // between did with it.
+    m_rowFocus = RowFocus{item.numericId(), true};
     QCoro::Task<QVariant> shown = nav->push(new HistoryDownloadPage(item.numericId(), item, m_options));
     const QVariant result = co_await shown;
     if (self && result.toString() == QStringLiteral("refresh"))

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 
 class HomePageBar;
 class ProjectRow;
@@ -81,6 +82,15 @@ private:
     QPushButton *m_retry = nullptr;
     QPushButton *m_networkSettings = nullptr;
     QList<ProjectRow *> m_rows;
+    // The row button the teacher was on ("下载" or "下载详情" of a project): a reload makes
+    // the rows again, and the focus goes back to the same project's button, not elsewhere.
+    struct RowFocus {
+        qint64 projectId = 0;
+        bool folder = false;
+    };
+    std::optional<RowFocus> m_rowFocus; // the project whose screen is open above this one
+    std::optional<RowFocus> focusedRow() const;
+    void focusRow(const std::optional<RowFocus> &focus);
 
     int m_currentPage = 1;
     qint64 m_total = 0;

@@ -7,6 +7,7 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "views/home_page.h"
+#include "widgets/floating_panel.h"
 #include "widgets/navigator.h"
 #include "widgets/network_settings_dialog.h"
 #include "widgets/server_settings_dialog.h"
@@ -26,6 +27,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+// A gap, a message of two lines and a gap.
+constexpr int messageRoom = 88;
+} // namespace
+
 LoginPage::LoginPage(download::Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("loginPage"));
     auto *col = new QVBoxLayout(this);
@@ -42,7 +48,10 @@ LoginPage::LoginPage(download::Options options, QWidget *parent) : QWidget(paren
     body->setObjectName(QStringLiteral("loginBody"));
     Theme::setSignInBackground(body);
     auto *halves = new QHBoxLayout(body);
-    halves->setContentsMargins(80, 40, 80, 40);
+    // The bottom margin is the room of a message of up to two lines: one that appears (a
+    // refused sign-in) lies there, and the card, centred above it, stays under the mouse.
+    halves->setContentsMargins(80, 40, 80, messageRoom);
+    FloatingPanel::reserveMessageSpace(this, messageRoom);
     halves->setSpacing(0);
 
     auto *left = new QWidget(body);

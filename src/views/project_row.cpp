@@ -54,6 +54,8 @@ ProjectRow::ProjectRow(const Project &item, QWidget *parent) : QFrame(parent), m
     m_download->setIconSize(QSize(16, 16));
     m_download->setCursor(Qt::PointingHandCursor);
     m_download->setFixedSize(88, 34);
+    // A screen reader lists the rows' buttons together: each says which project it opens.
+    m_download->setAccessibleName(QStringLiteral("下载 %1").arg(item.title));
     Theme::setPaleButtonStyle(m_download);
     connect(m_download, &QPushButton::clicked, this, [this] { emit downloadClicked(m_item); });
     row->addWidget(m_download);
@@ -61,7 +63,7 @@ ProjectRow::ProjectRow(const Project &item, QWidget *parent) : QFrame(parent), m
     m_folder = Theme::iconButton(QIcon(Theme::picture(Theme::iconFile, 24)), this);
     m_folder->setObjectName(QStringLiteral("folderButton"));
     m_folder->setToolTip(QStringLiteral("下载详情"));
-    m_folder->setAccessibleName(QStringLiteral("下载详情"));
+    m_folder->setAccessibleName(QStringLiteral("下载详情 %1").arg(item.title));
     connect(m_folder, &QPushButton::clicked, this, [this] { emit folderClicked(m_item); });
     row->addWidget(m_folder);
 }

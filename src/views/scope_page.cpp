@@ -198,6 +198,16 @@ QWidget *ScopePage::buildForm() {
     startRow->addWidget(m_overwriteChanged);
     startRow->addWidget(m_start, 1);
     col->addLayout(startRow);
+
+    m_startReason = new QLabel(form);
+    m_startReason->setObjectName(QStringLiteral("startReason"));
+    m_startReason->setAccessibleName(QStringLiteral("无法开始下载的原因"));
+    m_startReason->setWordWrap(true);
+    m_startReason->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Theme::setTextStyle(m_startReason, 13, false, Theme::statusFailed);
+    m_startReason->hide();
+    col->addWidget(m_startReason);
+    updateStartState();
     return form;
 }
 
@@ -263,7 +273,18 @@ void ScopePage::showClasses() {
     m_class->setChecked(!any);
 }
 
+void ScopePage::updateStartState() {
+    const QString reason =
+        download::nothingToStartReason(m_item.scanCount, m_list ? &*m_list : nullptr, m_list ? scope() : download::Scope{});
+    m_start->setEnabled(reason.isEmpty());
+    m_start->setToolTip(reason);
+    m_start->setAccessibleDescription(reason);
+    m_startReason->setText(reason);
+    m_startReason->setVisible(!reason.isEmpty());
+}
+
 void ScopePage::showChosenStudents() {
+    updateStartState();
     if (!m_list)
         return;
     const QList<download::ListedReport> chosen = m_list->chosen(scope());
@@ -295,21 +316,30 @@ QCoro::Task<> ScopePage::loadTotalCount() {
         setCompletedCount(QString::number(count));
 }
 
-QCoro::Task<> ScopePage::showSavePathDialog() {
+QCoro::Task<bool> ScopePage::showSavePathDialog() {
     // This copy of the dialog shows the screen's own folder (picks and confirmations included).
     QPointer<ScopePage> self = this;
     QCoro::Task<bool> dialog = SaveFolderDialog::run(this, m_saveFolder, [self](const QString &folder) {
         if (self)
             self->m_saveFolder = folder;
     });
-    co_await dialog;
+    const bool confirmed = co_await dialog;
+    co_return confirmed;
+}
+
+QCoro::Task<> ScopePage::askFolderThenStart() {
+    QPointer<ScopePage> self = this;
+    QCoro::Task<bool> asking = showSavePathDialog();
+    const bool confirmed = co_await asking;
+    if (self && confirmed && !preferences::saveFolder().isEmpty())
+        startDownload();
 }
 
 void ScopePage::startDownload() {
     if (m_harvesting)
         return;
     if (preferences::saveFolder().isEmpty()) {
-        lexoria::detach(showSavePathDialog(), "scope screen: save folder");
+        lexoria::detach(askFolderThenStart(), "scope screen: save folder");
         return;
     }
     m_harvesting = true;

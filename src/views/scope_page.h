@@ -55,12 +55,15 @@ public:
     download::Scope scope() const;
     QListView *studentBox() const { return m_studentBox; } // one row per student, model()
     QPushButton *startButton() const { return m_start; }
+    // Why "开始下载" is disabled (hidden while it is enabled).
+    QLabel *startReasonLabel() const { return m_startReason; }
     QCheckBox *overwriteChangedBox() const { return m_overwriteChanged; }
     QPushButton *settingsButton() const { return m_settings; }
     // The texts of the header row: title, subject, score, "completed/scanCount".
     QStringList headerTexts() const;
 
-    QCoro::Task<> showSavePathDialog();
+    // "系统设置": true after "确定".
+    QCoro::Task<bool> showSavePathDialog();
     void startDownload(); // "开始下载"
 
 signals:
@@ -75,6 +78,9 @@ private:
     QWidget *buildHeader();
     QWidget *buildForm();
     QCoro::Task<> loadTotalCount();
+    // The first "开始下载" without a stored folder: the folder is asked for, and "确定" goes on
+    // to download.
+    QCoro::Task<> askFolderThenStart();
     // Records the chosen reports of the list read and starts their download.
     QCoro::Task<> harvest();
     // Reads the report list; the result lands in m_list (or m_listRefusal). A harvest waiting
@@ -85,6 +91,9 @@ private:
     void releaseListOnWorker();
     void showClasses();
     void showChosenStudents();
+    // "开始下载" is enabled only when there is something to download, with the reason beside it
+    // when not.
+    void updateStartState();
     void showDownloadProgressDialog();
     void refreshProgressDialog();
     void hideDownloadProgressDialog();
@@ -122,5 +131,6 @@ private:
     QStringListModel *m_studentNames = nullptr;
     QCheckBox *m_overwriteChanged = nullptr;
     QPushButton *m_start = nullptr;
+    QLabel *m_startReason = nullptr;
     QPushButton *m_settings = nullptr;
 };

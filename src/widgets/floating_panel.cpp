@@ -7,6 +7,11 @@
 
 namespace {
 constexpr int dockGap = 8;
+constexpr char reservedProperty[] = "lexoriaReservedMessageSpace";
+}
+
+void FloatingPanel::reserveMessageSpace(QWidget *screen, int height) {
+    screen->setProperty(reservedProperty, height);
 }
 
 FloatingPanel::FloatingPanel(QWidget *window) : QFrame(window) {
@@ -62,8 +67,12 @@ void FloatingPanel::layoutDock(QWidget *window) {
         bottom -= size.height() + dockGap;
         used += size.height() + dockGap;
     }
-    if (auto *navigator = window->findChild<Navigator *>())
-        navigator->setContentsMargins(0, 0, 0, used > 0 ? used + dockGap : 0);
+    if (auto *navigator = window->findChild<Navigator *>()) {
+        const QWidget *screen = navigator->currentWidget();
+        const int reserved = screen ? screen->property(reservedProperty).toInt() : 0;
+        const int strip = used > 0 ? used + dockGap : 0;
+        navigator->setContentsMargins(0, 0, 0, strip > reserved ? strip : 0);
+    }
 }
 
 void FloatingPanel::dismissScreenMessagesIn(QWidget *window) {

@@ -41,6 +41,10 @@ public:
     static void dismissScreenMessagesIn(QWidget *window);
     // The strip the docked messages take at the bottom of window's screens.
     static int dockedHeight(const QWidget *window);
+    // A screen that keeps height pixels free at its bottom for messages (the sign-in screen,
+    // whose centred card must not move under the mouse): messages that fit there leave the
+    // screen's size as it is; taller ones shrink it as on any screen.
+    static void reserveMessageSpace(QWidget *screen, int height);
 
 private:
     static void layoutDock(QWidget *window);

@@ -1,5 +1,7 @@
 #include "widgets/folder_picker.h"
 
+#include "widgets/portal_folder_picker.h"
+
 #include "widgets/awaitable.h"
 #include "widgets/dialog_shade.h"
 
@@ -8,9 +10,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QPointer>
+#include <QTreeView>
 
 namespace {
 
@@ -51,8 +55,15 @@ std::shared_ptr<FolderPicker> &slot() {
 } // namespace
 
 std::shared_ptr<FolderPicker> FolderPicker::instance() {
-    if (!slot())
+    if (!slot()) {
+#if defined(Q_OS_LINUX) && defined(LEXORIA_USE_DBUS)
+        // The desktop's own dialog through its portal; Qt's where there is none.
+        slot() = std::make_shared<PortalFolderPicker>();
+#else
+        // Windows' own folder dialog (QFileDialog uses it there); Qt's where the platform has none.
         slot() = std::make_shared<DialogFolderPicker>();
+#endif
+    }
     return slot();
 }
 
@@ -78,6 +89,17 @@ QFileDialog *DialogFolderPicker::makeDialog(QWidget *parent, const QString &titl
     const QString start = nearestExistingFolder(startFolder);
     if (!start.isEmpty())
         dialog->setDirectory(start);
+    // Qt's own dialog (where the system has none) at a size whose columns show whole: the name
+    // takes the room left, the kind and the date their text's width.
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->resize(820, 520);
+    if (auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QHeaderView *header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     return dialog;
 }
 

@@ -16,7 +16,9 @@ public:
     // (the folder currently chosen) when that exists.
     virtual QCoro::Task<std::optional<QString>> pick(QWidget *parent, QString title, QString startFolder) = 0;
 
-    // The picker the application uses (a non-blocking QFileDialog unless replaced).
+    // The picker the application uses unless replaced: the desktop portal's dialog on Linux
+    // (PortalFolderPicker), elsewhere a non-blocking QFileDialog, which is the system's own
+    // dialog on Windows.
     static std::shared_ptr<FolderPicker> instance();
     // Replaces it (tests); nullptr restores the default.
     static void setInstance(std::shared_ptr<FolderPicker> picker);

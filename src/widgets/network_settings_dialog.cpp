@@ -3,6 +3,7 @@
 #include "core/api/http_client.h"
 #include "core/diagnostics/diagnostics.h"
 #include "core/download/link_share.h"
+#include "core/proxy/proxy_probe.h"
 #include "core/utils/async.h"
 #include "widgets/about_dialog.h"
 #include "widgets/folder_picker.h"
@@ -31,9 +32,14 @@ namespace {
 // Far above any school link; the field only needs a ceiling.
 constexpr int capCeiling = 1000000;
 
+NetworkSettingsDialog::ProxyProbe &proxyProbe() {
+    static NetworkSettingsDialog::ProxyProbe probe;
+    return probe;
+}
+
 QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent) {
     auto *label = new QLabel(text, parent);
-    Theme::setTextStyle(label, 14, false, Theme::secondaryText);
+    Theme::setFieldLabelStyle(label);
     label->setBuddy(buddy);
     return label;
 }
@@ -166,8 +172,13 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget *parent) : QDialog(parent) 
     m_refusal = dialogparts::refusalLabel(this);
     col->addWidget(m_refusal);
     col->addLayout(dialogparts::cancelOkRow(this, &m_cancel, &m_ok));
+    Theme::keepWidthForTexts(m_ok, {QStringLiteral("确定"), QStringLiteral("仍然保存")});
 
     connect(m_manual, &QRadioButton::toggled, this, &NetworkSettingsDialog::updateManualFields);
+    // A warning concerns the proxy it was given for: another address or choice asks again.
+    connect(m_manual, &QRadioButton::toggled, this, &NetworkSettingsDialog::forgetWarning);
+    for (QLineEdit *edit : {m_host, m_port})
+        connect(edit, &QLineEdit::textEdited, this, &NetworkSettingsDialog::forgetWarning);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ok, &QPushButton::clicked, this, &NetworkSettingsDialog::confirm);
 
@@ -181,6 +192,10 @@ QCoro::Task<bool> NetworkSettingsDialog::run(QWidget *parent) {
     if (dialog)
         dialog->deleteLater();
     co_return code == QDialog::Accepted;
+}
+
+void NetworkSettingsDialog::setProxyProbe(ProxyProbe probe) {
+    proxyProbe() = std::move(probe);
 }
 
 QPushButton *NetworkSettingsDialog::entryButton(QWidget *parent) {
@@ -220,16 +235,43 @@ void NetworkSettingsDialog::showStored() {
 
 void NetworkSettingsDialog::updateManualFields() {
     const bool manual = m_manual->isChecked();
-    for (QLineEdit *edit : {m_host, m_port, m_user, m_password})
+    // The names go grey with their fields: under "使用系统代理" nothing here is used.
+    for (QLineEdit *edit : {m_host, m_port, m_user, m_password}) {
         edit->setEnabled(manual);
+        for (QLabel *label : findChildren<QLabel *>())
+            if (label->buddy() == edit)
+                label->setEnabled(manual);
+    }
 }
 
 void NetworkSettingsDialog::refuse(const QString &reason) {
-    m_refusal->setText(reason);
+    Theme::setTextStyle(m_refusal, 13, false, Theme::signOut);
+    showMessage(reason);
+}
+
+void NetworkSettingsDialog::showMessage(const QString &text) {
+    m_refusal->setText(text);
     m_refusal->show();
+    // A message of several lines makes the dialog taller instead of being cut.
+    adjustSize();
+}
+
+void NetworkSettingsDialog::forgetWarning() {
+    if (m_warnedProxy.isEmpty())
+        return;
+    m_warnedProxy.clear();
+    m_ok->setText(QStringLiteral("确定"));
+    m_ok->setAccessibleName(QStringLiteral("确定"));
+    m_refusal->hide();
 }
 
 void NetworkSettingsDialog::confirm() {
+    if (!m_checking)
+        lexoria::detach(confirmChecked(), "network settings: confirm");
+}
+
+QCoro::Task<> NetworkSettingsDialog::confirmChecked() {
+    QPointer<NetworkSettingsDialog> self = this;
     QString text = QStringLiteral("system");
     QString password;
     if (m_direct->isChecked()) {
@@ -244,34 +286,67 @@ void NetworkSettingsDialog::confirm() {
             scheme = host.left(schemeEnd);
             host = host.mid(schemeEnd + 3);
         }
-        if (host.isEmpty())
-            return refuse(QStringLiteral("请填写代理地址"));
+        if (host.isEmpty()) {
+            refuse(QStringLiteral("请填写代理地址"));
+            co_return;
+        }
         bool isNumber = false;
         const int port = m_port->text().toInt(&isNumber);
-        if (!isNumber || port < 1 || port > 65535)
-            return refuse(QStringLiteral("代理端口应在 1 到 65535 之间"));
+        if (!isNumber || port < 1 || port > 65535) {
+            refuse(QStringLiteral("代理端口应在 1 到 65535 之间"));
+            co_return;
+        }
         const QString user = m_user->text().trimmed();
         // The field never shows the stored password: left empty, the stored one stays (with
         // the user it belongs to).
         password = m_password->text().isEmpty() && !user.isEmpty() ? m_storedPassword : m_password->text();
-        if (user.isEmpty() && !password.isEmpty())
-            return refuse(QStringLiteral("填写了代理密码时也需要填写用户名"));
+        if (user.isEmpty() && !password.isEmpty()) {
+            refuse(QStringLiteral("填写了代理密码时也需要填写用户名"));
+            co_return;
+        }
         const QString userInfo = user.isEmpty()
                                      ? QString()
                                      : QString::fromLatin1(QUrl::toPercentEncoding(user)) + QLatin1Char('@');
         text = scheme + QStringLiteral("://") + userInfo + host + QLatin1Char(':') + QString::number(port);
     }
     const Result<proxy::Setting, QString> parsed = proxy::parse(text);
-    if (!parsed)
-        return refuse(parsed.refusal());
+    if (!parsed) {
+        refuse(parsed.refusal());
+        co_return;
+    }
     const Result<download::LinkShare, QString> share =
         download::makeLinkShare(m_transfers->value(), m_cap->value());
-    if (!share)
-        return refuse(share.refusal());
+    if (!share) {
+        refuse(share.refusal());
+        co_return;
+    }
 
     proxy::Setting setting = parsed.value();
     if (setting.mode == proxy::Setting::Mode::Manual)
         setting.password = password;
+    const QString proxyAddress = QStringLiteral("%1:%2").arg(setting.host).arg(setting.port);
+    if (setting.mode == proxy::Setting::Mode::Manual && proxyAddress != m_warnedProxy) {
+        m_checking = true; // a second "确定" meanwhile waits for this answer
+        Theme::setTextStyle(m_refusal, 13, false, Theme::secondaryText);
+        showMessage(QStringLiteral("正在检查代理服务器 %1...").arg(proxyAddress));
+        ProxyProbe probe = proxyProbe();
+        if (!probe)
+            probe = [](QString host, quint16 port) { return proxy::probe(std::move(host), port); };
+        QCoro::Task<QString> checking = probe(setting.host, setting.port);
+        const QString problem = co_await checking;
+        if (!self)
+            co_return;
+        m_checking = false;
+        if (!isVisible()) // "取消" while the proxy was tried: nothing is stored
+            co_return;
+        if (!problem.isEmpty()) {
+            m_warnedProxy = proxyAddress;
+            m_ok->setText(QStringLiteral("仍然保存"));
+            m_ok->setAccessibleName(QStringLiteral("仍然保存"));
+            refuse(problem + QStringLiteral("。下载会因此中断；请检查地址和端口。仍要使用这个代理，请按“仍然保存”。"));
+            co_return;
+        }
+    }
     proxy::store(setting);
     proxy::use(setting);
     download::storeLinkShare(share.value());

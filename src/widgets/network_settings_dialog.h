@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -24,6 +25,11 @@ public:
 
     // Opens the dialog over parent and completes when it closes; true after "确定".
     static QCoro::Task<bool> run(QWidget *parent);
+    // What "确定" asks of a manual proxy before storing it: empty when it takes a connection,
+    // else the warning (proxy::probe unless replaced; tests whose proxy names no real host
+    // answer it themselves; an empty function restores proxy::probe).
+    using ProxyProbe = std::function<QCoro::Task<QString>(QString host, quint16 port)>;
+    static void setProxyProbe(ProxyProbe probe);
     // The entry that opens it (a small text button), for the screens.
     static QPushButton *entryButton(QWidget *parent);
 
@@ -47,7 +53,12 @@ private:
     void showStored();
     void updateManualFields();
     void confirm();
+    // "确定": the input checked, a manual proxy tried (the dialog stays usable meanwhile), then
+    // stored. A proxy that takes no connection is warned about once; "仍然保存" keeps it.
+    QCoro::Task<> confirmChecked();
     void refuse(const QString &reason);
+    void showMessage(const QString &text);
+    void forgetWarning();
     QCoro::Task<> exportDiagnostics();
 
     QRadioButton *m_system;
@@ -67,4 +78,7 @@ private:
     QLabel *m_diagnoseResult;
     // Kept when the password field is left empty: the field never shows a stored password.
     QString m_storedPassword;
+    // The proxy ("host:port") the teacher was warned about; "仍然保存" keeps it.
+    QString m_warnedProxy;
+    bool m_checking = false;
 };

@@ -29,7 +29,8 @@ ServerSettingsDialog::ServerSettingsDialog(QWidget *parent) : QDialog(parent) {
     label->setBuddy(m_address);
     col->addWidget(m_address);
 
-    auto *hint = new QLabel(QStringLiteral("由学校或管理员提供；以 https:// 开头，以“/”结尾"), this);
+    auto *hint = new QLabel(
+        QStringLiteral("由学校或管理员提供，例如 https://pigai.school.cn/；缺少的 https:// 和结尾的“/”会自动补上"), this);
     hint->setWordWrap(true);
     Theme::setTextStyle(hint, 13, false, Theme::secondaryText);
     col->addWidget(hint);
@@ -37,6 +38,7 @@ ServerSettingsDialog::ServerSettingsDialog(QWidget *parent) : QDialog(parent) {
     m_refusal = dialogparts::refusalLabel(this);
     col->addWidget(m_refusal);
     col->addLayout(dialogparts::cancelOkRow(this, &m_cancel, &m_ok));
+    Theme::keepWidthForTexts(m_ok, {QStringLiteral("确定"), QStringLiteral("正在检查…")});
 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ok, &QPushButton::clicked, this, [this] {
@@ -69,6 +71,7 @@ QPushButton *ServerSettingsDialog::entryButton(QWidget *parent) {
 void ServerSettingsDialog::refuse(const QString &reason) {
     m_refusal->setText(reason);
     m_refusal->show();
+    adjustSize(); // a reason of several lines makes the dialog taller instead of being cut
 }
 
 void ServerSettingsDialog::setChecking(bool checking) {
@@ -80,7 +83,11 @@ void ServerSettingsDialog::setChecking(bool checking) {
 
 QCoro::Task<> ServerSettingsDialog::confirm() {
     QPointer<ServerSettingsDialog> self = this;
-    const QString text = m_address->text();
+    // What the teacher meant ("127.0.0.1:44715", a missing "/") is written into the field, so
+    // the address checked and stored is the one shown.
+    const QString text = serveraddress::mended(m_address->text());
+    if (text != m_address->text())
+        m_address->setText(text);
     // Refused before anything is sent, with the reason.
     if (const QString why = serveraddress::refusal(text); !why.isEmpty()) {
         refuse(why);

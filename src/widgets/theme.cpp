@@ -150,6 +150,9 @@ void setInputStyle(QWidget *box, const QString &padding) {
     const QString type = QString::fromLatin1(box->metaObject()->className());
     QString sheet = QStringLiteral("%1{background:white;border:1px solid %2;border-radius:4px;padding:%3;%4}")
                         .arg(type, css(border), padding, textRules(14));
+    // A field that cannot be used looks so: grey, its text faded (white read as editable).
+    sheet += QStringLiteral("%1:disabled{background:%2;color:%3;border-color:%4;}")
+                 .arg(type, css(disabledFill), css(disabledText), css(divider));
     // The drop-down's arrow: a small grey triangle instead of the platform's.
     if (type == QLatin1String("QComboBox"))
         sheet += QStringLiteral("QComboBox::drop-down{border:none;width:24px;}"
@@ -157,6 +160,11 @@ void setInputStyle(QWidget *box, const QString &padding) {
                                 "border-right:5px solid transparent;border-top:6px solid %1;}")
                      .arg(css(grey));
     box->setStyleSheet(sheet);
+}
+
+void setFieldLabelStyle(QLabel *label) {
+    label->setStyleSheet(QStringLiteral("QLabel{%1}QLabel:disabled{color:%2;}")
+                             .arg(textRules(14, false, secondaryText), css(disabledText)));
 }
 
 void setPrimaryButtonStyle(QPushButton *button, int fontSize, int radius, const QString &padding) {

@@ -32,7 +32,8 @@ inline const QColor brandPale{0xB2, 0xEB, 0xF2};         // #B2EBF2 end of the s
 inline const QColor grey{0x90, 0x93, 0x99};              // clock line, secondary texts
 inline const QColor text{0x30, 0x31, 0x33};              // ordinary text
 inline const QColor secondaryText{0x60, 0x62, 0x66};     // #606266 dialog texts, the remember box
-inline const QColor disabledText{0xC0, 0xC4, 0xCC};      // #C0C4CC page arrows that lead nowhere
+inline const QColor disabledText{0xC0, 0xC4, 0xCC};      // #C0C4CC page arrows that lead nowhere, fields not in use
+inline const QColor disabledFill{0xF0, 0xF2, 0xF5};      // #F0F2F5 behind a field not in use
 inline const QColor currentPage{0x40, 0x9E, 0xFF};       // the current page entry of the home bar
 inline const QColor border{0xDC, 0xDF, 0xE6};            // #DCDFE6 fields, drop-downs, plain buttons
 inline const QColor divider{0xEB, 0xEE, 0xF5};           // #EBEEF5 lines under bars and between records
@@ -93,6 +94,8 @@ void setTransparentScroll(QScrollArea *scroll, QWidget *content);
 QLabel *addSectionTitle(QBoxLayout *row, const QString &title, QWidget *parent);
 // A drop-down, one-line field or list box with a thin border; padding as in CSS.
 void setInputStyle(QWidget *box, const QString &padding);
+// The name beside a field, faded with the field while it cannot be used.
+void setFieldLabelStyle(QLabel *label);
 
 // Accent background, white text.
 void setPrimaryButtonStyle(QPushButton *button, int fontSize, int radius, const QString &padding = {});

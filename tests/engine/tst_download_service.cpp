@@ -1,6 +1,7 @@
 #include "core/files/folders.h"
 #include "core/download/background_download_service.h"
 #include "core/download/runs.h"
+#include "core/proxy/proxy_setting.h"
 #include "engine_fixture.h"
 #include "log_capture.h"
 #include "record_builder.h"
@@ -11,7 +12,9 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -190,10 +193,10 @@ private slots:
         QTest::newRow("negative Retry-After is ignored") << 503 << 1 << QByteArray("-5") << 2 << "" << 15 << 25;
         QTest::newRow("garbage Retry-After is ignored") << 503 << 1 << QByteArray("soon, maybe") << 2 << "" << 15
                                                         << 25;
-        QTest::newRow("a 500 that never heals") << 500 << 99 << QByteArray() << 4 << "HTTP 500（已尝试 4 次）" << 15
+        QTest::newRow("a 500 that never heals") << 500 << 99 << QByteArray() << 4 << "服务器出错，已尝试 4 次（HTTP 500）" << 15
                                                 << 100;
-        QTest::newRow("404 is tried once") << 404 << 99 << QByteArray() << 1 << "HTTP 404" << 0 << 0;
-        QTest::newRow("403 is tried once") << 403 << 99 << QByteArray() << 1 << "HTTP 403" << 0 << 0;
+        QTest::newRow("404 is tried once") << 404 << 99 << QByteArray() << 1 << "服务器上没有这份报告（HTTP 404）" << 0 << 0;
+        QTest::newRow("403 is tried once") << 403 << 99 << QByteArray() << 1 << "服务器拒绝下载这份报告，下载链接可能已过期（HTTP 403）" << 0 << 0;
     }
 
     // A transfer that fails in a way waiting can mend is tried again by itself after the wait
@@ -294,8 +297,8 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("oldFile");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("404, no file before") << "404" << false << "HTTP 404";
-        QTest::newRow("500 keeps the old file") << "500" << true << "HTTP 500";
+        QTest::newRow("404, no file before") << "404" << false << "服务器上没有这份报告（HTTP 404）";
+        QTest::newRow("500 keeps the old file") << "500" << true << "服务器出错（HTTP 500）";
         QTest::newRow("dropped mid-body, no file before") << "drop" << false << "网络异常：数据不完整";
         QTest::newRow("dropped mid-body keeps the old file") << "drop" << true << "网络异常：数据不完整";
     }
@@ -486,7 +489,7 @@ private slots:
         QCOMPARE(statusOf(23), 2);
         QCOMPARE(statusOf(24), 1);
         QCOMPARE(reasonOf(21), QString());
-        QCOMPARE(reasonOf(23), QStringLiteral("HTTP 404"));
+        QCOMPARE(reasonOf(23), QStringLiteral("服务器上没有这份报告（HTTP 404）"));
         QVERIFY(!QFile::exists(folder("t/r4.pdf")));
     }
 
@@ -504,8 +507,8 @@ private slots:
         QTest::newRow("chunked body cut") << "chunked-cut" << 2 << "网络异常：数据不完整";
         QTest::newRow("length shorter than the file") << "short-length" << 2 << "不是PDF文件：文件不完整";
         QTest::newRow("dropped mid-body") << "drop" << 2 << "网络异常：数据不完整";
-        QTest::newRow("404") << "404" << 2 << "HTTP 404";
-        QTest::newRow("500") << "500" << 2 << "HTTP 500";
+        QTest::newRow("404") << "404" << 2 << "服务器上没有这份报告（HTTP 404）";
+        QTest::newRow("500") << "500" << 2 << "服务器出错（HTTP 500）";
         QTest::newRow("headers, then silence") << "silence" << 2 << "连接超时";
         QTest::newRow("one byte every 3 s") << "drip" << 2 << "连接超时";
         QTest::newRow("ten bytes a second") << "drip:100" << 2 << "网络太慢";
@@ -686,6 +689,55 @@ private slots:
         QCOMPARE(reasonOf(42), QStringLiteral("链接无效：不支持的协议"));
         QVERIFY(!QFile::exists(folder("h/down.pdf")));
         QVERIFY(server->fileRequests("down.pdf") >= 2); // the https hops were followed, the http one not
+    }
+
+    // A proxy that refuses connections is said once, as the run's end, and the run stops there:
+    // no record is failed one by one for it, every record stays pending, and once the proxy is
+    // mended the same records download.
+    void refusingProxyEndsTheRun() {
+        const int count = 24;
+        for (int i = 0; i < count; ++i) {
+            const QString file = QStringLiteral("x%1.pdf").arg(i);
+            server->addFile(file, 2048);
+            QVERIFY(insert({500 + i, pdfJson(QStringLiteral("x%1").arg(i), link(file)), folder("x"), 0, file}));
+        }
+        quint16 port = 0;
+        {
+            QTcpServer probe; // a port on 127.0.0.1 where nobody listens any more
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        const proxy::Setting before = proxy::current();
+        const auto restore = qScopeGuard([before] { proxy::use(before); });
+        proxy::use(proxy::Setting{proxy::Setting::Mode::Manual, QStringLiteral("127.0.0.1"), port, {}, {}});
+
+        download::Runs &runs = download::Runs::instance();
+        QSignalSpy ended(&runs, &download::Runs::ended);
+        BackgroundDownloadService::Options options = quickOptions();
+        options.retryDelaysMs = {20, 40, 80}; // retries on: the proxy is still not tried per record
+        const Outcome<download::RunEnd> end = run(runs.run(kProject, DownloadStatus::Downloading, options));
+        QVERIFY2(end.ok(), qPrintable(end.error));
+        const QString reason = QStringLiteral("无法连接代理服务器 127.0.0.1:%1").arg(port);
+        QCOMPARE(end.value->kind, download::RunEnd::Kind::Failed);
+        QCOMPARE(end.value->reason, reason);
+        QCOMPARE(end.value->text(), QStringLiteral("下载中断：%1（剩余 %2 个待下载）").arg(reason).arg(count));
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(runs.lastEnd(kProject)->reason, reason);
+        QCOMPARE(server->downloadsServed(), 0);
+        const auto rows = records(kUser, kProject);
+        QCOMPARE(rows.size(), count);
+        for (const DownloadRecord &record : rows) {
+            QCOMPARE(record.status, DownloadStatus::Downloading);
+            QCOMPARE(record.errorMsg.value_or(QString()), QString());
+        }
+
+        proxy::use(proxy::Setting{proxy::Setting::Mode::None, {}, 0, {}, {}});
+        const Outcome<download::RunEnd> mended = run(runs.run(kProject, DownloadStatus::Downloading, options));
+        QVERIFY2(mended.ok(), qPrintable(mended.error));
+        QCOMPARE(mended.value->kind, download::RunEnd::Kind::Completed);
+        QCOMPARE(mended.value->takenUp, count);
+        for (const DownloadRecord &record : records(kUser, kProject))
+            QCOMPARE(record.status, DownloadStatus::Completed);
     }
 };
 

@@ -158,6 +158,38 @@ private slots:
         QTest::newRow("user name") << QStringLiteral("https://wang:pw@pigai.school.cn/") << QStringLiteral("用户名");
         QTest::newRow("query") << QStringLiteral("https://pigai.school.cn/?a=1") << QStringLiteral("?");
     }
+    // What "服务器设置" makes of what was typed before it checks it: a missing "/" and a
+    // missing scheme added, nothing it cannot read changed (the check then says why).
+    void addressMended_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("mended");
+        QTest::addColumn<bool>("accepted"); // the mended address passes the checks
+        const auto row = [](const char *name, const char *typed, const char *mended, bool accepted) {
+            QTest::newRow(name) << QString::fromUtf8(typed) << QString::fromUtf8(mended) << accepted;
+        };
+        row("complete", "https://pigai.school.cn/", "https://pigai.school.cn/", true);
+        row("no ending slash", "http://127.0.0.1:44715", "http://127.0.0.1:44715/", true);
+        row("a path without its slash", "https://pigai.school.cn/api", "https://pigai.school.cn/api/", true);
+        row("bare host and port", "pigai.school.cn:8443", "https://pigai.school.cn:8443/", true);
+        row("bare host", " pigai.school.cn ", "https://pigai.school.cn/", true);
+        row("bare 127.0.0.1", "127.0.0.1:8080", "http://127.0.0.1:8080/", true);
+        row("bare localhost with a path", "localhost:8080/api", "http://localhost:8080/api/", true);
+        row("bare ::1", "[::1]:8080", "http://[::1]:8080/", true);
+        row("http elsewhere stays http", "http://pigai.school.cn", "http://pigai.school.cn/", false);
+        row("a query is not touched", "https://pigai.school.cn/api?a=1", "https://pigai.school.cn/api?a=1", false);
+        row("a space is not touched", "pigai school.cn", "pigai school.cn", false);
+        row("a user name is not touched", "wang@pigai.school.cn", "wang@pigai.school.cn", false);
+        row("empty", "  ", "", false);
+    }
+    void addressMended() {
+        QFETCH(QString, typed);
+        QFETCH(QString, mended);
+        QFETCH(bool, accepted);
+        QCOMPARE(serveraddress::mended(typed), mended);
+        QCOMPARE(serveraddress::refusal(mended).isEmpty(), accepted);
+        QCOMPARE(serveraddress::mended(mended), mended); // once is enough
+    }
+
     // Refused with the reason before anything is sent; nothing is stored.
     void addressChecks() {
         QFETCH(QString, address);

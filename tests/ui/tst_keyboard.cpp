@@ -15,6 +15,11 @@
 #include "views/home_page.h"
 #include "views/login_page.h"
 #include "views/project_row.h"
+#include "views/scope_page.h"
+#include "core/download/runs.h"
+#include "widgets/folder_picker.h"
+#include "widgets/network_settings_dialog.h"
+#include "widgets/save_folder_dialog.h"
 #include "widgets/class_overview.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/keyboard_focus.h"
@@ -31,6 +36,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -154,6 +161,9 @@ private slots:
     void serverSettingsByKeyboard_data();
     void serverSettingsByKeyboard();
     void historyByKeyboard();
+    void focusBackOnTheProjectLeft_data();
+    void focusBackOnTheProjectLeft();
+    void roundThroughEveryScreen();
 
 private:
     LoginPage *startAtSignIn();
@@ -328,9 +338,12 @@ void TestKeyboard::serverSettingsByKeyboard_data() {
     QTest::addColumn<QString>("typed"); // "<demo>": the demo service under the name localhost
     QTest::addColumn<QString>("shown"); // the refusal shown; empty: stored
     QTest::newRow("not https") << QStringLiteral("http://pigai.school.cn/") << QStringLiteral("https://");
-    QTest::newRow("no ending slash") << QStringLiteral("https://pigai.school.cn/api") << QStringLiteral("“/”结尾");
+    QTest::newRow("a query") << QStringLiteral("https://pigai.school.cn/api?x=1") << QStringLiteral("“?”");
     QTest::newRow("a space") << QStringLiteral("https://pigai .school.cn/") << QStringLiteral("空格");
     QTest::newRow("the service") << QStringLiteral("<demo>") << QString();
+    // Mended as the teacher meant, then asked and stored.
+    QTest::newRow("the service without its ending slash") << QStringLiteral("<demo-no-slash>") << QString();
+    QTest::newRow("the service as host:port") << QStringLiteral("<demo-bare>") << QString();
 }
 
 // "服务器设置" opened, filled and confirmed from the keyboard: Enter in the field presses the
@@ -339,6 +352,8 @@ void TestKeyboard::serverSettingsByKeyboard() {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     const QString demo = m_demo->baseUrl().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    typed.replace(QStringLiteral("<demo-no-slash>"), demo.chopped(1));
+    typed.replace(QStringLiteral("<demo-bare>"), demo.mid(QStringLiteral("http://").size()).chopped(1));
     typed.replace(QStringLiteral("<demo>"), demo);
     LoginPage *login = startAtSignIn();
     QVERIFY(login);
@@ -451,6 +466,157 @@ void TestKeyboard::historyByKeyboard() {
     press(Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->currentPage() == 3, kWait);
     QTRY_VERIFY(qobject_cast<QPushButton *>(focused()) && bar->isAncestorOf(focused()));
+}
+
+void TestKeyboard::focusBackOnTheProjectLeft_data() {
+    QTest::addColumn<bool>("toHistory");
+    QTest::newRow("back from the scope screen") << false;
+    QTest::newRow("back from the history screen") << true;
+}
+
+// "返回" reloads the project list, which makes its rows again: the focus lands on the button of
+// the project just left (its "下载" or "下载详情"), framed, not on the first control of the window.
+void TestKeyboard::focusBackOnTheProjectLeft() {
+    QFETCH(bool, toHistory);
+    QCOMPARE(signIn(testsupport::DemoFixture::teacherAccount, testsupport::DemoFixture::teacherPassword), QString());
+    m_app = std::make_unique<MainWindow>(QStringLiteral("/home"));
+    m_app->show();
+    m_app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+    HomePage *home = loadedHome();
+    QVERIFY(home);
+    QVERIFY(home->rows().size() >= 3);
+    ProjectRow *row = home->rows().at(2); // neither the first nor the last control of its kind
+    const qint64 projectId = row->item().numericId();
+    QCOMPARE(row->downloadButton()->accessibleName(), QStringLiteral("下载 ") + row->item().title);
+    QCOMPARE(row->folderButton()->accessibleName(), QStringLiteral("下载详情 ") + row->item().title);
+    QVERIFY(tabTo(toHistory ? row->folderButton() : row->downloadButton()));
+    press(Qt::Key_Return);
+    QWidget *screen = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((screen = m_app->navigator()->top()) != home, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!LoadingUtil::isShowing(), kWait);
+    TopBar *bar = toHistory ? qobject_cast<HistoryDownloadPage *>(screen)->topBar()
+                            : qobject_cast<ScopePage *>(screen)->topBar();
+    QVERIFY(bar);
+    QSignalSpy reloaded(home, &HomePage::loadFinished);
+    QVERIFY(tabTo(bar->entryButton()));
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->navigator()->top() == home && reloaded.count() >= 1 && home->loadsInFlight() == 0,
+                             kWait);
+    QVERIFY(!home->rows().contains(row)); // the rows were made again
+    ProjectRow *again = nullptr;
+    for (ProjectRow *r : home->rows())
+        if (r->item().numericId() == projectId)
+            again = r;
+    QVERIFY(again);
+    QTRY_COMPARE(focused(), toHistory ? again->folderButton() : again->downloadButton());
+    QTRY_COMPARE(ringProblem(), QString());
+}
+
+// One round through every screen with keys alone: sign in, open a project, start it (the first
+// start asks for the save folder, and "确定" goes on to download), back to the list, then the
+// save folder and the network settings.
+void TestKeyboard::roundThroughEveryScreen() {
+    QTemporaryDir saveDir;
+    // The system's folder dialog stands outside the window: it answers with the test's folder.
+    auto picker = std::make_shared<ScriptedPicker>();
+    picker->replies << saveDir.path();
+    FolderPicker::setInstance(picker);
+    const auto restorePicker = qScopeGuard([] { FolderPicker::setInstance(nullptr); });
+    QVERIFY(preferences::saveFolder().isEmpty());
+
+    LoginPage *login = startAtSignIn();
+    QVERIFY(login);
+    QTRY_COMPARE(focused(), login->accountField());
+    QTest::keyClicks(focused(), testsupport::DemoFixture::teacherAccount);
+    press(Qt::Key_Tab);
+    QTest::keyClicks(focused(), testsupport::DemoFixture::teacherPassword);
+    QVERIFY(tabTo(login->loginButton()));
+    press(Qt::Key_Return);
+    HomePage *home = loadedHome();
+    QVERIFY(home);
+
+    // A project of 16 reports, opened by its row's "下载".
+    ProjectRow *row = nullptr;
+    for (ProjectRow *r : home->rows())
+        if (r->item().id == QStringLiteral("1002"))
+            row = r;
+    QVERIFY(row);
+    const QString title = row->item().title;
+    QVERIFY(tabTo(row->downloadButton()));
+    QTRY_COMPARE(ringProblem(), QString());
+    press(Qt::Key_Return);
+    ScopePage *scope = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((scope = qobject_cast<ScopePage *>(m_app->navigator()->top())), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value() && !LoadingUtil::isShowing(), kWait);
+    QString problem;
+    const QList<QWidget *> scopeStops = tabRound(&problem);
+    QCOMPARE(problem, QString());
+    for (QWidget *control : reachableControls(scope))
+        QVERIFY2(scopeStops.contains(control), qPrintable(control->objectName() + control->accessibleName()));
+
+    QVERIFY(tabTo(scope->startButton()));
+    press(Qt::Key_Return);
+    SaveFolderDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
+    QTRY_VERIFY(focused() && dialog->isAncestorOf(focused()));
+    QVERIFY(tabTo(dialog->selectButton()));
+    press(Qt::Key_Return);
+    QTRY_COMPARE(dialog->path(), saveDir.path());
+    QVERIFY(tabTo(dialog->okButton()));
+    QTRY_COMPARE(ringProblem(), QString());
+    press(Qt::Key_Return);
+    // No second "开始下载": the download starts and the history screen follows it.
+    HistoryDownloadPage *history = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((history = qobject_cast<HistoryDownloadPage *>(m_app->navigator()->top())), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(download::Runs::instance().running().isEmpty() &&
+                                 !history->isShowingLoadingView() && history->model()->total() == 16,
+                             4 * kWait);
+    QCOMPARE(preferences::saveFolder(), saveDir.path());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!LoadingUtil::isShowing(), kWait);
+    // The dialogs closed: the window is active again (the window manager's part), with the
+    // focus on the screen that followed.
+    const auto reactivate = [this] {
+        m_app->activateWindow();
+        return QTest::qWaitForWindowActive(m_app.get());
+    };
+    QVERIFY(reactivate());
+    QTRY_VERIFY(focused() && history->isAncestorOf(focused()));
+    QVERIFY(tabTo(history->topBar()->entryButton()));
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->navigator()->top() == home && home->loadsInFlight() == 0, kWait);
+    QTRY_COMPARE(focused() ? focused()->accessibleName() : QString(), QStringLiteral("下载 ") + title);
+    QTRY_COMPARE(ringProblem(), QString());
+
+    // "系统设置": the folder chosen above, closed with "取消".
+    auto *settings = home->findChild<QPushButton *>(QStringLiteral("settingsEntry"));
+    QVERIFY(settings);
+    QVERIFY(tabTo(settings));
+    press(Qt::Key_Return);
+    QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
+    QCOMPARE(dialog->path(), saveDir.path());
+    QTRY_VERIFY(focused() && dialog->isAncestorOf(focused()));
+    QVERIFY(tabTo(dialog->cancelButton()));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(!SaveFolderDialog::current());
+    QVERIFY(reactivate());
+    QTRY_COMPARE(focused(), settings);
+
+    // "网络设置", closed with "取消".
+    QVERIFY(tabTo(home->networkSettingsEntry()));
+    press(Qt::Key_Return);
+    QPointer<NetworkSettingsDialog> network;
+    QTRY_VERIFY((network = m_app->findChild<NetworkSettingsDialog *>()) && network->isVisible());
+    QTRY_VERIFY(focused() && network->isAncestorOf(focused()));
+    problem.clear();
+    tabRound(&problem);
+    QCOMPARE(problem, QString());
+    QVERIFY(tabTo(network->cancelButton()));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(!network || !network->isVisible());
+    QVERIFY(reactivate());
+    QTRY_COMPARE(focused(), home->networkSettingsEntry());
 }
 
 QTEST_MAIN(TestKeyboard)

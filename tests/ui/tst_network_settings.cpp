@@ -4,6 +4,7 @@
 // named throwaway one) with secrets kept in memory.
 
 #include "core/download/link_share.h"
+#include "core/proxy/proxy_probe.h"
 #include "core/proxy/proxy_setting.h"
 #include "core/storage/storage_service.h"
 #include "widgets/folder_picker.h"
@@ -33,6 +34,7 @@
 #include <QtTest>
 #include <QAbstractButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 using namespace uitest;
 
@@ -94,6 +96,9 @@ private slots:
     void openedFromBothScreens();
     void aboutShowsTheBuildAndOpensItsFolders_data();
     void aboutShowsTheBuildAndOpensItsFolders();
+    void proxyTriedOnConfirm_data();
+    void proxyTriedOnConfirm();
+    void disabledFieldsLookDisabled();
 };
 
 void TestNetworkSettings::initTestCase() {
@@ -106,8 +111,11 @@ void TestNetworkSettings::initTestCase() {
     QVERIFY(StorageService::credentialsInMemoryOnly());
 }
 
-// Every test starts from a stored manual proxy and share, in use.
+// Every test starts from a stored manual proxy and share, in use. Their proxies name hosts of
+// no network the test may use: "确定" takes them as reachable without asking; the test of the
+// check itself puts the real one back, against 127.0.0.1.
 void TestNetworkSettings::init() {
+    NetworkSettingsDialog::setProxyProbe([](QString, quint16) -> QCoro::Task<QString> { co_return QString(); });
     freshStore();
     proxy::store(before);
     proxy::use(before);
@@ -458,6 +466,94 @@ void TestNetworkSettings::aboutShowsTheBuildAndOpensItsFolders() {
         QVERIFY(!about->openResultLabel()->isVisible());
     QTest::mouseClick(about->closeButton(), Qt::LeftButton);
     QTRY_VERIFY(!about->isVisible());
+}
+
+
+void TestNetworkSettings::proxyTriedOnConfirm_data() {
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("a proxy that refuses") << false;
+    QTest::newRow("a proxy that answers") << true;
+}
+
+// "确定" tries a manual proxy before storing it: one that refuses is warned about in the dialog
+// and stored only when the teacher insists ("仍然保存"); one that takes the connection is
+// stored at once. The dialog stays usable while it tries.
+void TestNetworkSettings::proxyTriedOnConfirm() {
+    QFETCH(bool, listening);
+    NetworkSettingsDialog::setProxyProbe({}); // the real check, on 127.0.0.1
+    QTcpServer proxyServer;
+    QVERIFY(proxyServer.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = proxyServer.serverPort();
+    if (!listening)
+        proxyServer.close();
+
+    NetworkSettingsDialog dialog(nullptr);
+    dialog.show();
+    fillManual(dialog, {QStringLiteral("127.0.0.1"), QString::number(port), QString(), QString(), 2, 0});
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+    const proxy::Setting wanted{proxy::Setting::Mode::Manual, QStringLiteral("127.0.0.1"), port, {}, {}};
+    if (listening) {
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(proxy::stored(), wanted);
+        return;
+    }
+    const QString warning = QStringLiteral("无法连接代理服务器 127.0.0.1:%1（连接被拒绝）").arg(port);
+    QTRY_VERIFY(dialog.refusalLabel()->text().startsWith(warning));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.refusalLabel()->isVisible());
+    QCOMPARE(dialog.okButton()->text(), QStringLiteral("仍然保存"));
+    QCOMPARE(proxy::stored(), before);
+    QCOMPARE(proxy::current(), before);
+    // Read whole: the dialog grows for the message's lines, the button holds its new text.
+    QLabel *message = dialog.refusalLabel();
+    QTRY_VERIFY2(message->height() >= message->heightForWidth(message->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(message->height()).arg(message->heightForWidth(message->width()))));
+    QVERIFY(dialog.okButton()->width() >= dialog.okButton()->sizeHint().width());
+
+    // Another port is another proxy: the warning goes and "确定" asks again.
+    type(dialog.portField(), QString::number(port == 65535 ? 65534 : port + 1));
+    QCOMPARE(dialog.okButton()->text(), QStringLiteral("确定"));
+    QVERIFY(!dialog.refusalLabel()->isVisible());
+    type(dialog.portField(), QString::number(port));
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+    QTRY_COMPARE(dialog.okButton()->text(), QStringLiteral("仍然保存"));
+    QCOMPARE(proxy::stored(), before);
+
+    // The teacher keeps it anyway.
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(dialog.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("network_settings_proxy_warning.png"))));
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(proxy::stored(), wanted);
+    QCOMPARE(proxy::current(), wanted);
+}
+
+// Under "使用系统代理" the proxy's fields and their names are greyed out, not white as fields
+// that take typing.
+void TestNetworkSettings::disabledFieldsLookDisabled() {
+    NetworkSettingsDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto fill = [](QWidget *field) {
+        const QImage image = field->grab().toImage();
+        return image.pixelColor(image.width() / 2, 3 * int(image.devicePixelRatio()));
+    };
+    QTest::mouseClick(dialog.manualChoice(), Qt::LeftButton);
+    QVERIFY(dialog.hostField()->isEnabled());
+    QCOMPARE(fill(dialog.hostField()), QColor(Qt::white));
+    QTest::mouseClick(dialog.systemChoice(), Qt::LeftButton);
+    for (QLineEdit *field : {dialog.hostField(), dialog.portField(), dialog.userField(), dialog.passwordField()}) {
+        QVERIFY(!field->isEnabled());
+        QCOMPARE(fill(field), Theme::disabledFill);
+        const auto labels = dialog.findChildren<QLabel *>();
+        const auto name = std::find_if(labels.begin(), labels.end(), [field](QLabel *l) { return l->buddy() == field; });
+        QVERIFY(name != labels.end());
+        QVERIFY(!(*name)->isEnabled());
+    }
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(dialog.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("network_settings_system_proxy.png"))));
 }
 
 QTEST_MAIN(TestNetworkSettings)

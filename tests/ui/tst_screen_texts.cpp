@@ -22,6 +22,7 @@
 #include "widgets/top_bar.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QFileSystemModel>
 #include <QDir>
@@ -30,6 +31,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QHeaderView>
+#include <QTreeView>
 #include <memory>
 
 using namespace uitest;
@@ -245,6 +248,24 @@ private slots:
         QCOMPARE(model->index(folder.row(), 2, folder.parent()).data().toString(), QStringLiteral("文件夹"));
         QTRY_VERIFY2(model->index(folder.row(), 3, folder.parent()).data().toString().contains(QStringLiteral("年")),
                      qPrintable(model->index(folder.row(), 3, folder.parent()).data().toString()));
+
+        // Shown, no column is cut: each is at least as wide as its name and its widest entry.
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(tree && tree->isVisible());
+        for (int column = 1; column < tree->header()->count(); ++column) {
+            if (tree->header()->isSectionHidden(column))
+                continue;
+            QTRY_VERIFY2(tree->header()->sectionSize(column) >= tree->header()->sectionSizeHint(column) &&
+                             tree->header()->sectionSize(column) >= static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(column),
+                         qPrintable(QStringLiteral("column %1: %2 < %3 / %4")
+                                        .arg(column)
+                                        .arg(tree->header()->sectionSize(column))
+                                        .arg(tree->header()->sectionSizeHint(column))
+                                        .arg(static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(column))));
+        }
+        QVERIFY(tree->header()->sectionSize(0) >= tree->header()->sectionSizeHint(0));
     }
 
 private:

@@ -205,10 +205,19 @@ void TestUiScreens::loginRefusals() {
     QVERIFY(page);
     page->accountField()->setText(account);
     page->passwordField()->setText(password);
+    auto *card = page->findChild<QWidget *>(QStringLiteral("loginCard"));
+    QVERIFY(card);
+    QTRY_VERIFY(!LoadingUtil::isShowing());
+    const QRect cardBefore(card->mapTo(m_app.get(), QPoint(0, 0)), card->size());
     // Enter in the password field signs in as the button does.
     QTest::keyClick(page->passwordField(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(SnackBar::current(page), kWait);
     QCOMPARE(SnackBar::current(page)->text(), snack);
+    // The message has room of its own: the card stays where the mouse is, and stays whole.
+    QTRY_VERIFY(SnackBar::current(page)->isVisible());
+    QCoreApplication::processEvents(); // the layout that follows the message
+    QCOMPARE(QRect(card->mapTo(m_app.get(), QPoint(0, 0)), card->size()), cardBefore);
+    QVERIFY(!SnackBar::current(page)->geometry().intersects(cardBefore));
     QCOMPARE(m_demo->receivedBodies(demo::kPathLogin).size(), sent ? 1 : 0);
     QVERIFY(!page->isBusy());
     QVERIFY(page->loginButton()->isEnabled());

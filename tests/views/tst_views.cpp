@@ -10,6 +10,7 @@
 #include "app/run_end_notifier.h"
 #include "core/errors.h"
 #include "core/download/runs.h"
+#include "core/proxy/proxy_setting.h"
 #include "core/api/http_client.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/download_events.h"
@@ -42,6 +43,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -128,6 +130,7 @@ private slots:
     void harvestHandsOverToHistory();
     void nothingToDownload_data();
     void nothingToDownload();
+    void unreachableProxySaidOnce();
     void failureOnPage3();
     void chooseClasses();
     void cancelWhileReading();
@@ -330,27 +333,120 @@ void TestViews::harvestHandsOverToHistory() {
 
 void TestViews::nothingToDownload_data() {
     QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("scanCount");
     QTest::addColumn<int>("students");
-    QTest::newRow("reports without PDF") << QStringLiteral("1003") << 5;
-    QTest::newRow("no reports") << QStringLiteral("1006") << 0;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("reports without PDF") << QStringLiteral("1003") << QStringLiteral("5") << 5
+                                         << QStringLiteral("这个项目的报告还没有生成PDF，暂时没有可下载的文件");
+    QTest::newRow("no reports") << QStringLiteral("1006") << QStringLiteral("0") << 0
+                                << QStringLiteral("这个项目还没有学生的作文，没有可下载的报告");
 }
 
+// "开始下载" is disabled where there is nothing to download, with the reason beside it (and on
+// the button for a screen reader); a project the list counts no students of says so at once.
 void TestViews::nothingToDownload() {
     QFETCH(QString, id);
+    QFETCH(QString, scanCount);
     QFETCH(int, students);
-    ScopePage *scope =
-        openScope(project(id, QStringLiteral("项目"), "2", QString::number(students)));
+    QFETCH(QString, reason);
+    ScopePage *scope = openScope(project(id, QStringLiteral("项目"), "2", scanCount));
     QVERIFY(scope);
+    if (scanCount == QStringLiteral("0")) // before the report list is in
+        QVERIFY(!scope->startButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QVERIFY(!scope->startButton()->isEnabled());
+    QVERIFY(scope->startReasonLabel()->isVisible());
+    QCOMPARE(scope->startReasonLabel()->text(), reason);
+    QCOMPARE(scope->startButton()->toolTip(), reason);
+    QCOMPARE(scope->startButton()->accessibleDescription(), reason);
+    QCOMPARE(scope->studentBox()->model()->rowCount(), students);
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir))
+                                       .filePath(QStringLiteral("scope_start_disabled_%1.png").arg(id == QStringLiteral("1003") ? QStringLiteral("no_pdf") : QStringLiteral("no_students")))));
+
+    // Pressed anyway (a click on a disabled button does nothing): no harvest, nothing written.
     QSignalSpy finished(scope, &ScopePage::harvestFinished);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
-    QCOMPARE(finished.first().first().toInt(), int(ScopePage::NothingToDownload));
-    QCOMPARE(snackText(scope), QStringLiteral("没有可下载的pdf文件！"));
+    QTest::keyClick(scope->startButton(), Qt::Key_Space);
+    QVERIFY(!m_app->findChild<HarvestProgressDialog *>());
+    QCOMPARE(finished.count(), 0);
     QCOMPARE(m_app->navigator()->top(), scope);
-    QCOMPARE(scope->studentBox()->model()->rowCount(), students);
-    QCOMPARE(scope->studentList().size(), students);
-    QTRY_VERIFY(!m_app->findChild<HarvestProgressDialog *>());
+    QCOMPARE(value(DownloadDatabase::instance().getTotalCountByStatus(kUser, id.toLongLong(), std::nullopt)),
+             std::optional<qint64>(0));
     QVERIFY(download::Runs::instance().running().isEmpty());
+}
+
+// Classes without a PDF disable the start as the teacher narrows to them; "全部" enables it
+// again.
+// A proxy that refuses connections, set after the report list was read: the run ends at
+// once with one message naming the proxy, shown where the teacher looks (the project's row),
+// and every record stays pending, none failed.
+void TestViews::unreachableProxySaidOnce() {
+    startApp(QStringLiteral("/home"));
+    HomePage *home = topPage<HomePage>();
+    QVERIFY(home);
+    QTRY_VERIFY_WITH_TIMEOUT(!home->rows().isEmpty() && home->loadsInFlight() == 0, kWait);
+    ProjectRow *row = nullptr;
+    for (ProjectRow *r : home->rows())
+        if (r->item().id == QStringLiteral("1002"))
+            row = r;
+    QVERIFY(row);
+    const Project item = row->item();
+    QTest::mouseClick(row->downloadButton(), Qt::LeftButton);
+    ScopePage *scope = topPage<ScopePage>();
+    QVERIFY(scope);
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value() && !LoadingUtil::isShowing(), kWait);
+    const int reports = int(scope->reportList()->reports.size());
+
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port on 127.0.0.1 where nobody listens any more
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    const proxy::Setting before = proxy::current();
+    const auto restore = qScopeGuard([before] { proxy::use(before); });
+    proxy::use(proxy::Setting{proxy::Setting::Mode::Manual, QStringLiteral("127.0.0.1"), port, {}, {}});
+    QSignalSpy ended(&download::Runs::instance(), &download::Runs::ended);
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QVERIFY(history);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kWait);
+    waitForDownloadsToEnd();
+    QCOMPARE(ended.count(), 1);
+    const QString reason = QStringLiteral("无法连接代理服务器 127.0.0.1:%1").arg(port);
+    const std::optional<download::RunEnd> end = download::Runs::instance().lastEnd(item.numericId());
+    QVERIFY(end);
+    QCOMPARE(end->kind, download::RunEnd::Kind::Failed);
+    QCOMPARE(end->reason, reason);
+    const auto rows = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, item.numericId()));
+    QVERIFY(rows);
+    QCOMPARE(int(rows->size()), reports);
+    int pending = 0;
+    for (const DownloadRecord &record : *rows) {
+        // Reports without a PDF are recorded as such; every other one waits, none failed.
+        QVERIFY2(record.status == DownloadStatus::Downloading || record.status == DownloadStatus::Unavailable,
+                 qPrintable(QString::number(int(record.status))));
+        QCOMPARE(record.errorMsg.value_or(QString()), QString());
+        pending += record.status == DownloadStatus::Downloading ? 1 : 0;
+    }
+    QVERIFY(pending > 0);
+    QCOMPARE(end->remaining, qint64(pending));
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("history_proxy_unreachable.png"))));
+
+    // Back on the list, the project's row says it, in the failure's colour.
+    history->topBar()->entryButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->navigator()->top() == home && home->loadsInFlight() == 0, kWait);
+    ProjectRow *again = nullptr;
+    for (ProjectRow *r : home->rows())
+        if (r->item().numericId() == item.numericId())
+            again = r;
+    QVERIFY(again);
+    QCOMPARE(again->runText(), end->text());
+    QVERIFY2(again->runText().startsWith(QStringLiteral("下载中断：") + reason), qPrintable(again->runText()));
+    if (const char *dir = getenv("LEXORIA_SCREENSHOT_DIR"))
+        QVERIFY(m_app->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("home_proxy_unreachable.png"))));
 }
 
 void TestViews::failureOnPage3() {
@@ -460,13 +556,16 @@ void TestViews::firstUseAsksForFolder() {
     ScopePage *scope = openScope(project("1007", QStringLiteral("少量报告"), "2", "3"));
     QVERIFY(scope);
     QVERIFY(scope->saveFolder().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
+    QSignalSpy finished(scope, &ScopePage::harvestFinished);
 
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     SaveFolderDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
 
-    // Pick, then cancel: neither this screen nor the store keeps the picked folder.
+    // Pick, then cancel: neither this screen nor the store keeps the picked folder, and
+    // nothing starts.
     m_picker->replies << picked.path();
     dialog->selectButton()->click();
     QTRY_COMPARE(dialog->path(), picked.path());
@@ -474,20 +573,21 @@ void TestViews::firstUseAsksForFolder() {
     QTRY_VERIFY(!SaveFolderDialog::current());
     QVERIFY(scope->saveFolder().isEmpty());
     QVERIFY(StorageService::getString(QStringLiteral("last_save_path")).isEmpty());
+    QCOMPARE(m_app->navigator()->top(), scope);
+    QVERIFY(!m_app->findChild<HarvestProgressDialog *>());
+    QCOMPARE(finished.count(), 0);
 
-    scope->settingsButton()->click();
+    // "开始下载" again: "确定" in the dialog it opens goes on to download, with no second press.
+    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QTRY_VERIFY((dialog = SaveFolderDialog::current()) && dialog->isVisible());
     QCOMPARE(dialog->path(), platform::defaultSaveFolder());
     m_picker->replies << picked.path();
     dialog->selectButton()->click();
     QTRY_COMPARE(dialog->path(), picked.path());
     dialog->okButton()->click();
-    QTRY_VERIFY(!SaveFolderDialog::current());
-    QCOMPARE(scope->saveFolder(), picked.path());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(finished.first().first().toInt(), int(ScopePage::Started));
     QCOMPARE(StorageService::getString(QStringLiteral("last_save_path")), picked.path());
-
-    // Now the harvest runs, under the picked folder.
-    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     QVERIFY(topPage<HistoryDownloadPage>());
     waitForDownloadsToEnd();
     const auto rows = value(DownloadDatabase::instance().getDownloadsByUserId(kUser, 1007));
@@ -919,9 +1019,9 @@ void TestViews::signInToEveryPdf() {
     m_picker->replies << folder.path();
     QTest::mouseClick(dialog->selectButton(), Qt::LeftButton);
     QTRY_COMPARE(dialog->path(), folder.path());
+    // "确定" goes on to download: no second "开始下载".
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
     QTRY_VERIFY(!SaveFolderDialog::current());
-    QTest::mouseClick(scope->startButton(), Qt::LeftButton);
 
     HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
     QVERIFY(history);

@@ -257,8 +257,9 @@ QCoro::Task<> BackgroundDownloadService::batchWorker(std::shared_ptr<Run> run, s
     try {
         for (;;) {
             // A mark that cannot be written ends the run: its records would only come back
-            // unmarked and be fetched again and again.
-            if (run->stopping || run->pipeline->markFailed())
+            // unmarked and be fetched again and again. So does a proxy that cannot be reached
+            // (the pipeline stopped itself): the records left stay pending.
+            if (run->stopping || run->pipeline->stopped() || run->pipeline->markFailed())
                 break;
             if (batch->next >= batch->records.size()) {
                 if (!batch->refillable || batch->refilling)

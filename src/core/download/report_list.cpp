@@ -171,6 +171,26 @@ QString noMatchText(const Scope &scope, const ReportList &list) {
     return QStringLiteral("所选的学校和班级没有报告");
 }
 
+QString nothingToStartReason(const QString &scanCount, const ReportList *list, const Scope &scope) {
+    const QString noStudents = QStringLiteral("这个项目还没有学生的作文，没有可下载的报告");
+    if (!list) {
+        bool isNumber = false;
+        const qint64 students = scanCount.trimmed().toLongLong(&isNumber);
+        return isNumber && students == 0 ? noStudents : QString();
+    }
+    if (list->reports.isEmpty())
+        return noStudents;
+    const QList<ListedReport> chosen = list->chosen(scope);
+    if (chosen.isEmpty())
+        return noMatchText(scope, *list);
+    for (const ListedReport &report : chosen) {
+        if (report.hasPdf())
+            return {};
+    }
+    return scope.isAll() ? QStringLiteral("这个项目的报告还没有生成PDF，暂时没有可下载的文件")
+                         : QStringLiteral("所选班级的报告还没有生成PDF，暂时没有可下载的文件");
+}
+
 QStringList ReportList::schools() const {
     QStringList found;
     QSet<QString> seen;

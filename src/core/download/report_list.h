@@ -75,6 +75,11 @@ struct ReportList {
 
 using ReportListResult = Result<ReportList, HarvestRefusal>;
 
+// Why "开始下载" has nothing to start, in words a teacher reads; empty when it has something.
+// Before the list is read (list null) only the project list's count can tell: a scanCount of 0
+// is a project without students. Once read, the chosen reports decide: none, or none with a PDF.
+QString nothingToStartReason(const QString &scanCount, const ReportList *list, const Scope &scope);
+
 // Reads a project's whole report list before anything is written: pages are asked while they
 // come back full, a few at a time within the total the first page announces, one at a time
 // past it. Any page that fails ends the reading with

@@ -84,6 +84,25 @@ QString refusal(const QString &raw) {
     return {};
 }
 
+QString mended(const QString &raw) {
+    QString text = raw.trimmed();
+    for (const QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return text;
+    }
+    if (!text.isEmpty() && !text.contains(QLatin1String("://"))) {
+        const QUrl bare(QStringLiteral("http://") + text, QUrl::StrictMode);
+        if (!bare.isValid() || bare.host().isEmpty() || !bare.userInfo().isEmpty())
+            return text;
+        text.prepend(isLoopbackHost(bare.host()) ? QStringLiteral("http://") : QStringLiteral("https://"));
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && !url.isRelative() && !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+        !url.path().endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    return text;
+}
+
 QCoro::Task<Result<void>> probe(QString address) {
     if (const QString why = refusal(address); !why.isEmpty())
         co_return Result<void>::refuse(why);

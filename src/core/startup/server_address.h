@@ -17,6 +17,12 @@ QString buildDefault();
 // ends in "/", without spaces, control characters, a user name, "?" or "#".
 QString refusal(const QString &text);
 
+// What the teacher most likely meant by text, for "服务器设置" to show and check: trimmed, a
+// bare host[:port][/path] given https:// (http:// for 127.0.0.1, ::1 and localhost), and a
+// path without its ending "/" given one. Anything it cannot read is returned trimmed, for
+// refusal() to say what is wrong.
+QString mended(const QString &text);
+
 // "不是有效的服务器地址": an address that answers, but not as the service does.
 inline const QString notTheServiceText = QStringLiteral("不是有效的服务器地址");
 

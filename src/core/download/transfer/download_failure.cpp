@@ -33,8 +33,37 @@ QString kindText(DownloadFailure::Kind kind) {
         return QStringLiteral("报告数据不完整");
     case Kind::Stopped:
         return QStringLiteral("已停止");
+    case Kind::ProxyUnreachable:
+        return QStringLiteral("无法连接代理服务器");
     }
     return QStringLiteral("网络异常");
+}
+
+// What an HTTP status means for a teacher's report; the code follows it in the text.
+QString statusText(int status) {
+    switch (status) {
+    case 401:
+    case 403:
+        return QStringLiteral("服务器拒绝下载这份报告，下载链接可能已过期");
+    case 404:
+    case 410:
+        return QStringLiteral("服务器上没有这份报告");
+    case 408:
+        return QStringLiteral("服务器等待超时");
+    case 429:
+        return QStringLiteral("服务器繁忙");
+    case 502:
+    case 503:
+    case 504:
+        return QStringLiteral("服务器暂时无法访问");
+    default:
+        break;
+    }
+    if (status >= 500 && status < 600)
+        return QStringLiteral("服务器出错");
+    if (status >= 400 && status < 500)
+        return QStringLiteral("服务器拒绝了下载请求");
+    return QStringLiteral("服务器的回答无法使用");
 }
 
 QString detailText(DownloadFailure::Detail detail) {
@@ -141,6 +170,7 @@ bool DownloadFailure::isTransient() const {
     case Kind::Stopped:
     case Kind::CaptivePortal:
     case Kind::ProxySignIn:
+    case Kind::ProxyUnreachable:
         return false;
     }
     return false;
@@ -148,19 +178,25 @@ bool DownloadFailure::isTransient() const {
 
 QString DownloadFailure::reasonText() const {
     QString text;
+    QString codeText; // last, in brackets: what the school's IT asks for
     if (kind == Kind::HttpStatus) {
-        text = QStringLiteral("HTTP %1").arg(httpStatus);
+        text = statusText(httpStatus);
+        codeText = QStringLiteral("HTTP %1").arg(httpStatus);
+    } else if (kind == Kind::ProxyUnreachable) {
+        text = kindText(kind) + QLatin1Char(' ') + host;
     } else {
         text = kindText(kind);
-        QString more = detailText(detail);
-        if (more.isEmpty() && code != 0)
-            more = QStringLiteral("错误码 %1").arg(code);
+        const QString more = detailText(detail);
         if (!more.isEmpty())
             text += QStringLiteral("：") + more;
+        else if (code != 0)
+            codeText = QStringLiteral("错误码 %1").arg(code);
         if (!host.isEmpty())
             text += QStringLiteral("（%1）").arg(host);
     }
     if (tries > 1)
-        text += QStringLiteral("（已尝试 %1 次）").arg(tries);
+        text += QStringLiteral("，已尝试 %1 次").arg(tries);
+    if (!codeText.isEmpty())
+        text += QStringLiteral("（%1）").arg(codeText);
     return text;
 }

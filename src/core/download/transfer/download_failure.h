@@ -8,7 +8,7 @@
 // response body or a link, which may carry anything (access signatures included).
 struct DownloadFailure {
     enum class Kind {
-        HttpStatus, // "HTTP 404"
+        HttpStatus, // "服务器上没有这份报告（HTTP 404）"
         Network,    // "网络异常"
         Timeout,    // "连接超时"
         NotPdf,     // "不是PDF文件"
@@ -20,6 +20,9 @@ struct DownloadFailure {
         ProxySignIn,   // "代理服务器需要登录"
         IncompleteReport, // "报告数据不完整"
         Stopped,          // "已停止": the teacher stopped the run; the record stays pending
+        // "无法连接代理服务器 127.0.0.1:3999": the proxy the transfer goes through refused or
+        // could not be reached. Every other record would meet it too: it ends the run.
+        ProxyUnreachable,
     };
     // The part after the colon; each names one failure this code can tell apart.
     enum class Detail {
@@ -55,11 +58,15 @@ struct DownloadFailure {
     int code = 0;
     // How many transfers were made for the record, shown when more than one.
     int tries = 1;
-    // The server a certificate failure concerns (the host only: a link may carry a signature).
+    // The server a certificate failure concerns (the host only: a link may carry a signature);
+    // for ProxyUnreachable the proxy's host:port (never its user or password).
     QString host;
 
     static DownloadFailure of(Kind kind, Detail detail = Detail::None) { return {kind, detail, 0, 0, 1, {}}; }
     static DownloadFailure httpStatusOf(int status) { return {Kind::HttpStatus, Detail::None, status, 0, 1, {}}; }
+    static DownloadFailure proxyUnreachable(const QString &hostAndPort) {
+        return {Kind::ProxyUnreachable, Detail::None, 0, 0, 1, hostAndPort};
+    }
     // ENOSPC and friends read as a full disk; anything else as a failed write.
     static DownloadFailure fromErrno(int error, Detail detail = Detail::None);
     // The failure a status write or a file step threw, for the record it concerns.
@@ -69,7 +76,11 @@ struct DownloadFailure {
     // body, a busy or failing server. A missing or refused file, a body that is no PDF, a full
     // disk, a proxy or portal that wants a sign-in and a certificate do not heal by waiting.
     bool isTransient() const;
+    // Whether the failure is not the record's but the way to every server (the proxy): the run
+    // ends with it and the records not yet downloaded stay pending, none marked failed.
+    bool endsRun() const { return kind == Kind::ProxyUnreachable; }
 
-    // "HTTP 404", "连接超时", "网络异常：连接中断", "HTTP 503（已尝试 4 次）", ...
+    // In words a teacher reads, a code last: "服务器上没有这份报告（HTTP 404）", "连接超时",
+    // "网络异常：连接中断", "服务器出错，已尝试 4 次（HTTP 500）", "网络异常（错误码 56）", ...
     QString reasonText() const;
 };

@@ -1,6 +1,7 @@
 #include "core/download/transfer/download_pipeline.h"
 
 #include "core/download/transfer/group_committer.h"
+#include "core/errors.h"
 #include "core/utils/async.h"
 
 #include <QCoroFuture>
@@ -59,6 +60,8 @@ struct DownloadPipeline::Impl {
     int unmarked = 0;
     bool marking = false;
     std::exception_ptr firstError;
+    // The failure that ended the run for every record (the proxy cannot be reached).
+    std::optional<DownloadFailure> runEnd;
     Waiters room;
     Waiters drained;
 };
@@ -180,6 +183,16 @@ QCoro::Task<> DownloadPipeline::transferOnce(std::shared_ptr<DownloadPipeline> s
         co_return;
     }
     DownloadFailure failure = result.failure.value_or(DownloadFailure::of(DownloadFailure::Kind::Network));
+    if (failure.endsRun()) {
+        // Not this record's fault: said once for the run, which stops; the record stays pending.
+        if (!d->runEnd) {
+            qCInfo(lcTransfer).noquote() << "the run ends:" << failure.reasonText();
+            d->runEnd = failure;
+        }
+        self->stop();
+        self->release();
+        co_return;
+    }
     if (failure.isTransient() && tries <= d->settings.retryDelaysMs.size()) {
         // Records that failed together do not come back together.
         const double spread = QRandomGenerator::global()->generateDouble() * 2 - 1;
@@ -239,6 +252,10 @@ bool DownloadPipeline::markFailed() const {
     return d->firstError != nullptr;
 }
 
+std::optional<DownloadFailure> DownloadPipeline::runEndedBy() const {
+    return d->runEnd;
+}
+
 bool DownloadPipeline::stopped() const {
     return d->stopping->load();
 }
@@ -263,6 +280,8 @@ QCoro::Task<> DownloadPipeline::finish() {
     }
     if (d->firstError)
         std::rethrow_exception(std::exchange(d->firstError, nullptr));
+    if (d->runEnd)
+        throw LexoriaError(d->runEnd->reasonText());
 }
 
 int DownloadPipeline::unmarked() const {

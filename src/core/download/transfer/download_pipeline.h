@@ -56,7 +56,8 @@ public:
     QCoro::Task<> fetch(qint64 id, transfer::Request request);
     // A record that failed before any transfer; marked with the next group.
     void fail(qint64 id, DownloadFailure failure);
-    // Waits until every record handed in is marked; throws the first error of a mark write.
+    // Waits until every record handed in is marked; throws the first error of a mark write,
+    // or a LexoriaError with the reason of a failure that ended the run (runEndedBy).
     QCoro::Task<> finish();
 
     // The teacher stopped the run: transfers under way end (leaving no file), nothing new
@@ -66,6 +67,10 @@ public:
     bool stopped() const;
     // A mark write failed: finish() will throw it; nothing new should be handed in.
     bool markFailed() const;
+    // A transfer failed in a way every record would (DownloadFailure::endsRun: the proxy cannot
+    // be reached): the pipeline stopped as stop() does, the records not in stay pending and
+    // none is marked failed for it.
+    std::optional<DownloadFailure> runEndedBy() const;
 
     int unmarked() const;
     // Records waiting for their next try.

@@ -79,6 +79,7 @@ struct Transfer {
     curl_slist *headers = nullptr;        // the conditional request's headers
     Validators received;                  // of the current response
     QByteArray caBlob;
+    QString proxyAddress; // "host:port" of the proxy the transfer goes through, for its failure
     QByteArray proxy; // libcurl keeps pointers to these
     QByteArray proxyUser;
     QByteArray proxyPassword;
@@ -110,6 +111,15 @@ DownloadFailure failureOf(CURLcode code, const Transfer &t) {
     // Some proxies (tinyproxy) refuse wrong credentials with 401 and a Basic challenge.
     if (connectStatus == 407 || status == 407 || (status == 401 && !t.proxy.isEmpty() && t.basicChallenge))
         return DownloadFailure::of(Kind::ProxySignIn);
+    // Through a proxy the first connection is the proxy's: one that was refused, not found or
+    // never made (the proxy did not answer at all, so no CONNECT status) is the proxy's failure.
+    if (!t.proxy.isEmpty() && connectStatus == 0) {
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+            (code == CURLE_OPERATION_TIMEDOUT && connectedAfter == 0))
+            return DownloadFailure::proxyUnreachable(t.proxyAddress);
+    }
     switch (code) {
     case CURLE_HTTP_RETURNED_ERROR:
         return DownloadFailure::httpStatusOf(int(status));
@@ -490,7 +500,11 @@ void useProxy(Transfer &t) {
     const QNetworkProxy chosen = proxy::forUrl(QUrl::fromEncoded(t.request.url));
     if (chosen.type() == QNetworkProxy::HttpProxy || chosen.type() == QNetworkProxy::Socks5Proxy) {
         const char *scheme = chosen.type() == QNetworkProxy::HttpProxy ? "http" : "socks5h";
-        t.proxy = QStringLiteral("%1://%2:%3").arg(QLatin1String(scheme), chosen.hostName()).arg(chosen.port()).toUtf8();
+        const QString host = chosen.hostName().contains(QLatin1Char(':'))
+                                 ? QLatin1Char('[') + chosen.hostName() + QLatin1Char(']') // an IPv6 address
+                                 : chosen.hostName();
+        t.proxyAddress = QStringLiteral("%1:%2").arg(host).arg(chosen.port());
+        t.proxy = QStringLiteral("%1://%2").arg(QLatin1String(scheme), t.proxyAddress).toUtf8();
         t.proxyUser = chosen.user().toUtf8();
         t.proxyPassword = chosen.password().toUtf8();
     }
