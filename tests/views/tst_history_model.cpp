@@ -180,10 +180,10 @@ void TestHistoryModel::nameSearch() {
     HistoryListModel model(2, kUser);
     QCOMPARE(uitest::run(model.searchDownloads(name)), QString());
     QCOMPARE(model.total(), expected.size());
-    if (expected.size() <= HistoryListModel::pageSize)
+    if (expected.size() <= model.pageSize())
         QCOMPARE(names(model.rows()), expected);
     else
-        QCOMPARE(model.rows().size(), HistoryListModel::pageSize);
+        QCOMPARE(model.rows().size(), model.pageSize());
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 namespace platform {
 
@@ -96,6 +97,18 @@ public:
 
 std::shared_ptr<FileManager> systemFileManager() {
     return std::make_shared<WindowsFileManager>();
+}
+
+QCoro::Task<PrintOutcome> printFile(QString absoluteFile) {
+    PrintOutcome outcome;
+    const std::wstring file = QDir::toNativeSeparators(absoluteFile).toStdWString();
+    // The PDF's default program prints it (most show their print dialog first); a file type
+    // without a "print" verb is opened instead, and the teacher prints from there.
+    if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"print", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32)
+        outcome.way = PrintOutcome::Way::PrintVerb;
+    else if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32)
+        outcome.way = PrintOutcome::Way::Viewer;
+    co_return outcome;
 }
 
 } // namespace platform

@@ -7,7 +7,8 @@
 namespace dbschema {
 
 // PRAGMA user_version of a database this schema made; an opening stamps any other version.
-constexpr int version = 5; // 3: pdf_validators; 4: what was written, project_folders; 5: stopped_runs
+constexpr int version = 6; // 3: pdf_validators; 4: what was written, project_folders; 5: stopped_runs;
+                            // 6: the search and class-order indexes
 
 // The statements that create a fresh database, in order (tables and indexes).
 QStringList statements();
@@ -17,6 +18,7 @@ QStringList upgrade(qint64 fromVersion);
 QString validatorsTable();
 QString projectFoldersTable();
 QString stoppedRunsTable();
+QStringList searchIndexes();
 
 // Columns a table made by an older schema lacks; an opening adds each one that is missing.
 struct AddedColumn {
