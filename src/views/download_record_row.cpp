@@ -29,7 +29,7 @@ QColor DownloadRecordRow::statusColor(DownloadStatus status) {
     return Theme::text;
 }
 
-DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, bool withSchool, QWidget *parent)
+DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *parent, bool withSchool)
     : QFrame(parent), m_record(record) {
     setObjectName(QStringLiteral("recordRow"));
     Theme::setRecordRowStyle(this);

@@ -16,7 +16,7 @@ class QPushButton;
 class DownloadRecordRow : public QFrame {
     Q_OBJECT
 public:
-    explicit DownloadRecordRow(const DownloadRecord &record, bool withSchool = false, QWidget *parent = nullptr);
+    explicit DownloadRecordRow(const DownloadRecord &record, QWidget *parent = nullptr, bool withSchool = false);
 
     const DownloadRecord &record() const { return m_record; }
     // Title, status, [school,] class, student number, student name, time, as shown.

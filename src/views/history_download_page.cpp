@@ -560,7 +560,7 @@ void HistoryDownloadPage::rebuildRows() {
     }
     m_rows.clear();
     for (const DownloadRecord &record : m_model->rows()) {
-        auto *row = new DownloadRecordRow(record, m_withSchool, m_recordBlock);
+        auto *row = new DownloadRecordRow(record, m_recordBlock, m_withSchool);
         connect(row, &DownloadRecordRow::openFileRequested, this,
                 [this](const QString &path) { lexoria::detach(openFile(path), "history: open file"); });
         connect(row, &DownloadRecordRow::openPdfRequested, this, &HistoryDownloadPage::openPdf);

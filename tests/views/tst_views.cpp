@@ -301,7 +301,7 @@ void TestViews::harvestHandsOverToHistory() {
 
     // The reload follows the downloads: first some downloading, at the end all completed.
     QTRY_VERIFY_WITH_TIMEOUT(
-        !history->isShowingLoadingView() && statusTexts(history).contains(QStringLiteral("下载中")), kWait);
+        !history->isShowingLoadingView() && statusTexts(history).contains(DownloadRecordRow::waitingText), kWait);
     m_demo->holdFileBodies(false);
     QTRY_VERIFY_WITH_TIMEOUT(history->headingTexts().last() == QStringLiteral("120/120"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(statusTexts(history) == QStringList(6, QStringLiteral("已完成")), kWait);
@@ -578,7 +578,7 @@ void TestViews::typedNameAndFilter() {
     HistoryDownloadPage *history =
         openHistory(project(QString::number(id), QStringLiteral("搜索"), "1", "12"));
     QVERIFY(history);
-    QCOMPARE(history->nameField()->placeholderText(), QStringLiteral("输入姓名"));
+    QCOMPARE(history->nameField()->placeholderText(), QStringLiteral("输入姓名或学号"));
     QCOMPARE(history->statusBox()->count(), 5);
 
     history->nameField()->setText(QStringLiteral("张三")); // key clicks carry ASCII only
@@ -595,7 +595,7 @@ void TestViews::typedNameAndFilter() {
     QCOMPARE(history->model()->searchName(), QStringLiteral("张三"));
     QCOMPARE(history->recordRows().size(), 2);
     for (DownloadRecordRow *row : history->recordRows())
-        QCOMPARE(row->cellTexts().at(3), QStringLiteral("张三"));
+        QCOMPARE(row->cellTexts().at(4), QStringLiteral("张三"));
 
     // Choosing the entry already chosen does nothing.
     history->listTimer().stop();
@@ -610,11 +610,11 @@ void TestViews::typedNameAndFilter() {
 
     // The filter uses the typed text, from page 1.
     history->statusBox()->setCurrentIndex(1);
-    history->statusBox()->activated(1); // "下载中"
+    history->statusBox()->activated(1); // "待下载"
     QTRY_COMPARE(history->model()->searchName(), QStringLiteral("李四"));
     QCOMPARE(history->model()->statusFilter(), std::optional<int>(0));
     QTRY_COMPARE(history->recordRows().size(), 4);
-    // Pending records with no run of their project under way wait; none says "下载中".
+    // Pending records read "待下载", the word of the per-class overview too.
     QCOMPARE(statusTexts(history), QStringList(4, DownloadRecordRow::waitingText));
     QVERIFY(history->recordRows().first()->statusLabel()->styleSheet().contains(Theme::grey.name(), Qt::CaseInsensitive));
     QVERIFY(!history->emptyText()->isVisible());
@@ -963,7 +963,7 @@ void TestViews::historyFollowsTheRun() {
     // the screen up to date; how soon it does is measured and printed, not bounded, since a
     // busy machine stretches it.
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->total() == 10 &&
-                                 !statusTexts(history).contains(QStringLiteral("下载中")) &&
+                                 !statusTexts(history).contains(DownloadRecordRow::waitingText) &&
                                  history->headingTexts().last() == QStringLiteral("4/10"),
                              kWait);
     qInfo() << "history up to date" << sinceLastWrite.elapsed() << "ms after the last status write was seen";

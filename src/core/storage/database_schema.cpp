@@ -97,6 +97,10 @@ QStringList searchIndexes() {
                            "(userid, essay_id, school_name, className, student_id, student_name)")};
 }
 
+QList<QByteArray> searchIndexColumns() {
+    return {"userid", "essay_id", "datetime", "student_name", "student_id", "school_name", "className"};
+}
+
 QList<AddedColumn> addedColumns() {
     return {
         {"pdf_validators", "modified", "INTEGER"},
@@ -110,7 +114,8 @@ QStringList upgrade(qint64 fromVersion) {
         return statements();
     // Every statement here may meet what it makes already (a file an older program stamped
     // back): each creates only what is missing.
-    return QStringList{validatorsTable(), projectFoldersTable(), stoppedRunsTable()} + searchIndexes();
+    // The search indexes are added by the opening, where the table has their columns.
+    return {validatorsTable(), projectFoldersTable(), stoppedRunsTable()};
 }
 
 } // namespace dbschema

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 
@@ -18,7 +19,10 @@ QStringList upgrade(qint64 fromVersion);
 QString validatorsTable();
 QString projectFoldersTable();
 QString stoppedRunsTable();
+// The history's search and order-by-class indexes on download_list; an opening of an older
+// file adds them where its table has every one of searchIndexColumns().
 QStringList searchIndexes();
+QList<QByteArray> searchIndexColumns();
 
 // Columns a table made by an older schema lacks; an opening adds each one that is missing.
 struct AddedColumn {

@@ -616,7 +616,7 @@ DownloadDatabase::Statement DownloadDatabase::recordsStatement(qint64 userId, qi
     condition = narrowed(condition, args, query.inClass);
     QByteArray sql = "SELECT * FROM download_list WHERE " + condition;
     if (query.order == RecordOrder::ByClass)
-        sql += " ORDER BY school_name COLLATE natural, className COLLATE natural, student_id, id";
+        sql += " ORDER BY school_name COLLATE lexoria_natural, className COLLATE lexoria_natural, student_id, id";
     else
         sql += " ORDER BY datetime DESC";
     if (pageSize > 0) {
