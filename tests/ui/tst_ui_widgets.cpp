@@ -2,6 +2,7 @@
 // clock line and the save folder dialog's two behaviours.
 
 #include "core/utils/loading_util.h"
+#include "widgets/class_overview.h"
 #include "widgets/timer_utils.h"
 #include "ui_test_util.h"
 #include "views/harvest_progress_dialog.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -45,6 +47,7 @@ private slots:
     void overlayBlocksInput();
     void overlayGivesFocusBackBeforeActivation();
     void focusRingMovesWithItsControl();
+    void classOverviewFrameLeavesTextsAlone();
     void clockTurnsWithTheMinute();
     void saveFolderDialogKeepsScreenFolder();
     void saveFolderDialogOpenFolder();
@@ -349,6 +352,44 @@ void TestUiWidgets::focusRingMovesWithItsControl() {
     window.resize(900, 700);
     card->move(400, 350);
     QTRY_VERIFY(framed());
+}
+
+// The per-class overview frames the class the keyboard is on; the frame changes no pixel of
+// the row's texts (it covered the first and last characters).
+void TestUiWidgets::classOverviewFrameLeavesTextsAlone() {
+    QWidget host;
+    host.resize(700, 200);
+    auto *col = new QVBoxLayout(&host);
+    auto *before = new QPushButton(QStringLiteral("前"), &host);
+    col->addWidget(before);
+    auto *overview = new ClassOverview(&host);
+    overview->setContentsMargins(20, 8, 20, 8);
+    col->addWidget(overview);
+    DownloadDatabase::ClassCounts one{QStringLiteral("一中"), QStringLiteral("三班"), 12, 3, 1, 4};
+    DownloadDatabase::ClassCounts two{QStringLiteral("二中"), QStringLiteral("三班"), 9, 0, 0, 0};
+    overview->setCounts({one, two});
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    before->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(before->hasFocus());
+    const QImage plain = overview->grab().toImage();
+    overview->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(overview->hasFocus());
+    QCOMPARE(overview->currentRow(), 0);
+    const QImage framed = overview->grab().toImage();
+    QCOMPARE(framed.size(), plain.size());
+    const qreal ratio = framed.devicePixelRatio();
+    // The texts lie within the row, below its top and above its bottom edge.
+    const QRect texts = overview->rowRect(0).adjusted(0, 3, 0, -3);
+    int changed = 0;
+    for (int y = 0; y < framed.height(); ++y)
+        for (int x = 0; x < framed.width(); ++x)
+            if (framed.pixel(x, y) != plain.pixel(x, y)) {
+                ++changed;
+                const QPoint at(int(x / ratio), int(y / ratio));
+                QVERIFY2(!texts.contains(at), qPrintable(QStringLiteral("(%1, %2)").arg(at.x()).arg(at.y())));
+            }
+    QVERIFY(changed > 0); // the frame is drawn
 }
 
 void TestUiWidgets::clockTurnsWithTheMinute() {

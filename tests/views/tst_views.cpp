@@ -26,6 +26,8 @@
 #include "views/scope_page.h"
 #include "views_test_util.h"
 #include "widgets/class_overview.h"
+#include "widgets/confirm_dialog.h"
+#include "core/storage/preferences.h"
 #include "widgets/floating_panel.h"
 #include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
@@ -51,6 +53,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -156,6 +160,10 @@ private slots:
     void nothingOverlapsAtMinimumSize_data();
     void nothingOverlapsAtMinimumSize();
     void runEndNotice();
+    void columnsAndSearchByNumber();
+    void rowsAPageAndOrderRemembered();
+    void exportOfTheChosenClass();
+    void openingFromARow();
     void signInToEveryPdf();
 
 private:
@@ -681,6 +689,8 @@ void TestViews::restartDownload() {
     }
     init();
     QTRY_COMPARE_WITH_TIMEOUT(history->model()->completedCount(), QStringLiteral("3"), kWait);
+    // The retry's end is said below the list.
+    QTRY_COMPARE_WITH_TIMEOUT(history->endLine()->text(), QStringLiteral("下载完成：成功 3，失败 0，无法下载 2"), kWait);
 
     // Nothing left to do for a project whose records all completed.
     QVERIFY(insertRecords(kUser, 5200, 520000, 2, [](int) {
@@ -1237,6 +1247,20 @@ void TestViews::printClassFromOverview() {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
     const auto unsetViewer = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
     const QString expected = m_saveDir.path() + "/期中作文/二中/二中 三班_全部报告.pdf";
+#ifndef Q_OS_WIN
+    // The merged file goes on to the printer: a stand-in lp records what it is given.
+    QTemporaryDir bin;
+    {
+        QFile lp(bin.filePath(QStringLiteral("lp")));
+        QVERIFY(lp.open(QIODevice::WriteOnly));
+        lp.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
+        lp.close();
+        QVERIFY(lp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const auto restorePath = qScopeGuard([oldPath] { qputenv("PATH", oldPath); });
+#endif
     for (const QString &action : {QStringLiteral("打开文件"), QStringLiteral("打开文件夹")}) {
         QSignalSpy finished(history, &HistoryDownloadPage::printFinished);
         QTest::mouseClick(history->printClassButton(), Qt::LeftButton);
@@ -1251,6 +1275,11 @@ void TestViews::printClassFromOverview() {
                 QDir::toNativeSeparators(expected)),
             qPrintable(snackText(history)));
         QVERIFY(QFileInfo(expected).isFile());
+#ifndef Q_OS_WIN
+        QVERIFY2(snackText(history).endsWith(QStringLiteral("\n已发送到默认打印机（lp）：") +
+                                             QDir::toNativeSeparators(expected)),
+                 qPrintable(snackText(history)));
+#endif
         SnackBar *bar = SnackBar::current(history);
         QVERIFY(bar && bar->actionButton() && bar->secondActionButton());
         QCOMPARE(bar->actionButton()->text(), QStringLiteral("打开文件"));
@@ -1259,6 +1288,11 @@ void TestViews::printClassFromOverview() {
     }
     QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(expected)});
     QTRY_COMPARE(m_files->files, QStringList{expected});
+#ifndef Q_OS_WIN
+    QFile args(bin.filePath(QStringLiteral("lp.args")));
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(args.readAll()), QString(expected + QLatin1Char('\n')).repeated(2));
+#endif
 }
 
 void TestViews::everyControlIsNamed_data() {
@@ -1383,6 +1417,10 @@ void TestViews::runEndNotice() {
     waitForDownloadsToEnd();
     QTRY_COMPARE_WITH_TIMEOUT(
         notice->texts, QStringList{QStringLiteral("下载完成：少量报告，已完成 1 个，失败 0 个")}, kWait);
+    // The screen itself says it too, below the list, where it hides no row.
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QTRY_COMPARE_WITH_TIMEOUT(history->endLine()->text(), QStringLiteral("下载完成：成功 1，失败 0，无法下载 2"), kWait);
+    QVERIFY(history->endLine()->isVisibleTo(history));
     QTest::qWait(RunEndNotifier::settleMs + 200);
     QCOMPARE(notice->texts.size(), 1);
     // Its click brings the window back.
@@ -1416,6 +1454,253 @@ void TestViews::navigationClearsMessages() {
     QVERIFY(!SnackBar::current(history));
     QCOMPARE(FloatingPanel::dockedHeight(m_app.get()), 0);
 }
+
+namespace {
+// The texts of the column header the list shows.
+QStringList shownColumnNames(HistoryDownloadPage *history) {
+    for (QWidget *header : history->findChildren<QWidget *>(QStringLiteral("recordHeader")))
+        if (header->isVisibleTo(history)) {
+            QStringList names;
+            for (QLabel *label : header->findChildren<QLabel *>(QStringLiteral("columnName")))
+                names << label->text();
+            return names;
+        }
+    return {};
+}
+
+// The student numbers of an export, in the file's order (the eighth cell of every record).
+QStringList exportedNumbers(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString sheet = QString::fromUtf8(file.readAll());
+    QStringList numbers;
+    const QStringList blocks = sheet.split(QStringLiteral("<tr>")).mid(2); // before the head, the head
+    static const QRegularExpression cell(QStringLiteral("<td>(.*?)</td>"));
+    for (const QString &block : blocks) {
+        QStringList cells;
+        for (auto it = cell.globalMatch(block); it.hasNext();)
+            cells << it.next().captured(1);
+        numbers << cells.value(7);
+    }
+    return numbers;
+}
+
+QStringList numbersOf(const QList<DownloadRecord> &records) {
+    QStringList out;
+    for (const DownloadRecord &r : records)
+        out << r.studentNo;
+    return out;
+}
+
+// Two schools with a class of the same name each.
+bool insertTwoSchools(qint64 projectId, qint64 firstId, int count, int status = 1) {
+    return insertRecords(kUser, projectId, firstId, count, [status](int i) {
+        Record r{status, QStringLiteral("黄静静"), QStringLiteral("/srv/导出"), QStringLiteral("r%1.pdf").arg(i)};
+        r.schoolName = i % 2 ? QStringLiteral("一中") : QStringLiteral("二中");
+        r.className = i % 4 < 2 ? QStringLiteral("三班") : QStringLiteral("四班");
+        return r;
+    });
+}
+} // namespace
+
+// Three 黄静静 of two schools' 三班 are told apart by school and number, and found by number
+// however it is typed.
+void TestViews::columnsAndSearchByNumber() {
+    QVERIFY(insertTwoSchools(5900, 590000, 8));
+    HistoryDownloadPage *history = openHistory(project("5900", QStringLiteral("两校"), "1", "8"));
+    QVERIFY(history);
+    QTRY_VERIFY(history->showsSchools());
+    QTRY_COMPARE(shownColumnNames(history),
+                 (QStringList{QString(), "项目", "状态", "学校", "班级", "学号", "姓名", "时间", "文件位置"}));
+    QTRY_COMPARE(history->recordRows().size(), 6);
+    QSet<QString> numbers;
+    for (DownloadRecordRow *row : history->recordRows()) {
+        const QStringList cells = row->cellTexts();
+        QCOMPARE(cells.size(), 7);
+        QCOMPARE(cells.at(2), row->record().schoolName.value_or(QString()));
+        QVERIFY(cells.at(2) == QStringLiteral("一中") || cells.at(2) == QStringLiteral("二中"));
+        QCOMPARE(cells.at(3), row->record().className);
+        QCOMPARE(cells.at(5), QStringLiteral("黄静静"));
+        numbers.insert(cells.at(4));
+    }
+    QCOMPARE(numbers.size(), 6); // one name, six students
+
+    // Full-width, with a space in the middle, as a phone keyboard types it.
+    history->nameField()->setText(QStringLiteral("ｓ５９０ ００３"));
+    QTest::keyClick(history->nameField(), Qt::Key_Return);
+    QTRY_COMPARE(history->model()->total(), 1);
+    QTRY_COMPARE(history->recordRows().size(), 1);
+    QCOMPARE(history->recordRows().first()->record().studentNo, QStringLiteral("S590003"));
+
+    // A project of one school has no 学校 column.
+    QVERIFY(insertRecords(kUser, 5901, 590100, 2, [](int) { return Record{1, QStringLiteral("甲"), {}, {}}; }));
+    m_app.reset();
+    history = openHistory(project("5901", QStringLiteral("一校"), "1", "2"));
+    QVERIFY(history);
+    QTRY_COMPARE(shownColumnNames(history), (QStringList{QString(), "项目", "状态", "班级", "学号", "姓名", "时间", "文件位置"}));
+    QVERIFY(!history->showsSchools());
+}
+
+// 6, 20 or 50 rows a page and the order are remembered; the export follows the order; 50 rows
+// on a small window scroll, and the default page at 1280 × 800 needs no scrolling at all.
+void TestViews::rowsAPageAndOrderRemembered() {
+    const auto restore = qScopeGuard([] {
+        preferences::setHistoryPageSize(6);
+        preferences::setHistoryByClass(false);
+    });
+    QVERIFY(insertTwoSchools(5910, 591000, 60));
+    HistoryDownloadPage *history = openHistory(project("5910", QStringLiteral("行数"), "1", "60"));
+    QVERIFY(history);
+    auto *scroll = history->findChild<QScrollArea *>(QStringLiteral("historyScroll"));
+    QVERIFY(scroll);
+    m_app->resize(1280, 800);
+    QTRY_COMPARE(history->recordRows().size(), 6);
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    // Nor with the per-class overview open: the rows make room.
+    history->classOverviewToggle()->click();
+    QTRY_COMPARE(history->classOverview()->counts().size(), 4);
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    QVERIFY(history->recordRows().last()->height() >= 40);
+    history->classOverviewToggle()->click();
+    // The list area is never a Tab stop of its own.
+    QCOMPARE(scroll->focusPolicy(), Qt::NoFocus);
+    for (QWidget *w = history->nextInFocusChain(); w != history; w = w->nextInFocusChain())
+        QVERIFY2(!(qobject_cast<QAbstractScrollArea *>(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(history)),
+                 qPrintable(w->objectName()));
+
+    QCOMPARE(history->pageSizeBox()->currentText(), QStringLiteral("每页 6 条"));
+    QCOMPARE(history->orderBox()->currentText(), QStringLiteral("按时间"));
+    history->pageSizeBox()->setCurrentIndex(2);
+    emit history->pageSizeBox()->activated(2);
+    QTRY_COMPARE(history->recordRows().size(), 50);
+    QTRY_COMPARE(history->pageBar()->texts().value(0), QStringLiteral("共 60 条"));
+    QCOMPARE(preferences::historyPageSize(), 50);
+    history->orderBox()->setCurrentIndex(1);
+    emit history->orderBox()->activated(1);
+    QTRY_COMPARE(history->model()->order(), HistoryListModel::Order::ByClass);
+    QVERIFY(preferences::historyByClass());
+    DownloadDatabase::RecordQuery byClass;
+    byClass.order = DownloadDatabase::RecordOrder::ByClass;
+    const auto all = value(DownloadDatabase::instance().records(kUser, 5910, byClass));
+    QVERIFY(all && all->size() == 60);
+    QTRY_COMPARE(numbersOf(history->model()->rows()), numbersOf(all->mid(0, 50)));
+    QCOMPARE(history->recordRows().first()->cellTexts().mid(2, 2), (QStringList{"一中", "三班"}));
+
+    // 50 rows on 1024 × 640: the list scrolls to the last row, the tools stay whole in view.
+    m_app->resize(1024, 640);
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    DownloadRecordRow *last = history->recordRows().last();
+    scroll->ensureWidgetVisible(last, 0, 0);
+    QTRY_VERIFY(scroll->viewport()->rect().contains(QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size())));
+    for (QWidget *tool : {static_cast<QWidget *>(history->pageSizeBox()), static_cast<QWidget *>(history->exportButton())}) {
+        const QRect onWindow(tool->mapTo(m_app.get(), QPoint(0, 0)), tool->size());
+        QVERIFY2(m_app->rect().contains(onWindow), qPrintable(tool->objectName()));
+    }
+
+    // The export follows the order shown.
+    QTemporaryDir out;
+    m_picker->replies << out.path();
+    QSignalSpy exported(history, &HistoryDownloadPage::exportFinished);
+    history->exportButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, kWait);
+    const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(exportedNumbers(out.filePath(files.first())), numbersOf(*all));
+
+    // Opened again, the screen keeps both.
+    m_app.reset();
+    history = openHistory(project("5910", QStringLiteral("行数"), "1", "60"));
+    QVERIFY(history);
+    QCOMPARE(history->pageSizeBox()->currentText(), QStringLiteral("每页 50 条"));
+    QCOMPARE(history->orderBox()->currentText(), QStringLiteral("按班级和学号"));
+    QTRY_COMPARE(history->recordRows().size(), 50);
+    QCOMPARE(numbersOf(history->model()->rows()), numbersOf(all->mid(0, 50)));
+}
+
+// On a list narrowed to a class, "导出Excel" asks: that class, or all.
+void TestViews::exportOfTheChosenClass() {
+    QVERIFY(insertTwoSchools(5920, 592000, 12));
+    HistoryDownloadPage *history = openHistory(project("5920", QStringLiteral("班级导出"), "1", "12"));
+    QVERIFY(history);
+    history->classOverviewToggle()->click();
+    ClassOverview *overview = history->classOverview();
+    QTRY_COMPARE(overview->counts().size(), 4);
+    QCOMPARE(overview->labelText(2), QStringLiteral("二中 三班"));
+    QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(2).center());
+    QTRY_VERIFY(history->model()->classFilter() == (DownloadDatabase::ClassKey{"二中", "三班"}));
+
+    struct Answer {
+        int button; // -1: Esc
+        int records;
+        QString nameStart;
+    };
+    for (const Answer &answer : {Answer{-1, 0, {}}, Answer{1, 3, QStringLiteral("班级导出_二中 三班_5920_")},
+                                 Answer{0, 12, QStringLiteral("班级导出_5920_")}}) {
+        QTemporaryDir out;
+        if (answer.button >= 0)
+            m_picker->replies << out.path();
+        QSignalSpy exported(history, &HistoryDownloadPage::exportFinished);
+        history->exportButton()->click();
+        ConfirmDialog *question = nullptr;
+        QTRY_VERIFY((question = m_app->findChild<ConfirmDialog *>()) && question->isVisible());
+        QCOMPARE(question->answerButtons().size(), 2);
+        QCOMPARE(question->answerButtons().at(1)->text(), QStringLiteral("只导出 二中 三班"));
+        if (answer.button < 0)
+            QTest::keyClick(question, Qt::Key_Escape);
+        else
+            question->answerButtons().at(answer.button)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, kWait);
+        const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
+        QCOMPARE(files.size(), answer.button < 0 ? 0 : 1);
+        if (answer.button < 0) {
+            QVERIFY(snackText(history).isEmpty());
+            continue;
+        }
+        QVERIFY2(files.first().startsWith(answer.nameStart), qPrintable(files.first()));
+        QCOMPARE(exportedNumbers(out.filePath(files.first())).size(), answer.records);
+        QTRY_VERIFY(!m_app->findChild<ConfirmDialog *>());
+    }
+}
+
+// A completed row's file icon, or a double-click on the row, opens its PDF; a file gone says so.
+void TestViews::openingFromARow() {
+    QTemporaryDir folder;
+    QFile pdf(folder.filePath(QStringLiteral("张 三.pdf")));
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n%%EOF\n");
+    pdf.close();
+    QVERIFY(insertRecords(kUser, 5930, 593000, 3, [&](int i) {
+        return Record{i == 2 ? 2 : 1, QStringLiteral("打开%1").arg(i), folder.path(),
+                      i == 0 ? QStringLiteral("张 三.pdf") : QStringLiteral("不在了.pdf")};
+    }));
+    HistoryDownloadPage *history = openHistory(project("5930", QStringLiteral("打开"), "1", "3"));
+    QVERIFY(history);
+    QTRY_COMPARE(history->recordRows().size(), 3);
+    UrlRecorder viewer;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+    const auto unsetViewer = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    DownloadRecordRow *present = nullptr, *gone = nullptr, *failed = nullptr;
+    for (DownloadRecordRow *row : history->recordRows()) {
+        const QString name = row->record().studentName;
+        (name == QStringLiteral("打开0") ? present : name == QStringLiteral("打开1") ? gone : failed) = row;
+    }
+    QVERIFY(present && gone && failed);
+    QVERIFY(!failed->fileButton()); // nothing to open yet
+    QVERIFY(present->fileButton()->accessibleName().startsWith(QStringLiteral("打开打开0")));
+
+    QTest::mouseClick(present->fileButton(), Qt::LeftButton);
+    QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(pdf.fileName())});
+    QTest::mouseDClick(present, Qt::LeftButton, {}, QPoint(present->width() - 4, present->height() / 2));
+    QCOMPARE(viewer.opened.size(), 2);
+    QTest::mouseDClick(failed, Qt::LeftButton, {}, QPoint(failed->width() - 4, failed->height() / 2));
+    QCOMPARE(viewer.opened.size(), 2);
+    QTest::mouseClick(gone->fileButton(), Qt::LeftButton);
+    QCOMPARE(viewer.opened.size(), 2);
+    QTRY_COMPARE(snackText(history),
+                 QStringLiteral("文件不存在：") + QDir::toNativeSeparators(folder.filePath(QStringLiteral("不在了.pdf"))));
+}
+
 
 QTEST_MAIN(TestViews)
 #include "tst_views.moc"
