@@ -150,12 +150,12 @@ void setInputStyle(QWidget *box, const QString &padding) {
     const QString type = QString::fromLatin1(box->metaObject()->className());
     QString sheet = QStringLiteral("%1{background:white;border:1px solid %2;border-radius:4px;padding:%3;%4}")
                         .arg(type, css(border), padding, textRules(14));
-    // The drop-down's arrow: a small grey triangle instead of the platform's.
+    // The drop-down's arrow: a grey chevron (a style sheet cannot draw a triangle of borders:
+    // that came out as a grey bar).
     if (type == QLatin1String("QComboBox"))
         sheet += QStringLiteral("QComboBox::drop-down{border:none;width:24px;}"
-                                "QComboBox::down-arrow{width:0;height:0;border-left:5px solid transparent;"
-                                "border-right:5px solid transparent;border-top:6px solid %1;}")
-                     .arg(css(grey));
+                                "QComboBox::down-arrow{image:url(:/images/icon_chevron_down.png);"
+                                "width:12px;height:8px;}");
     box->setStyleSheet(sheet);
 }
 

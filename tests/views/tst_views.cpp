@@ -59,6 +59,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QUrl>
 #include <QtTest>
 #include <memory>
@@ -164,6 +165,7 @@ private slots:
     void rowsAPageAndOrderRemembered();
     void exportOfTheChosenClass();
     void openingFromARow();
+    void fullReasonOnHover();
     void signInToEveryPdf();
 
 private:
@@ -1345,7 +1347,12 @@ void TestViews::everyControlIsNamed() {
             if (row->folderButton())
                 completed = row;
         QVERIFY(completed);
-        QCOMPARE(completed->folderButton()->accessibleName(), QStringLiteral("打开文件位置"));
+        // Each row's buttons say whose report they open.
+        const QString whose = QStringLiteral("%1（%2）").arg(completed->record().studentName, completed->record().studentNo);
+        QCOMPARE(completed->folderButton()->accessibleName(), QStringLiteral("打开%1的报告所在文件夹").arg(whose));
+        QCOMPARE(completed->fileButton()->accessibleName(), QStringLiteral("打开%1的报告").arg(whose));
+        for (QComboBox *box : {history->pageSizeBox(), history->orderBox()})
+            QVERIFY(!box->accessibleName().isEmpty());
     }
     if (auto *dialog = qobject_cast<SaveFolderDialog *>(root))
         QCOMPARE(dialog->pathField()->accessibleName(), QStringLiteral("保存位置"));
@@ -1421,6 +1428,10 @@ void TestViews::runEndNotice() {
     HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
     QTRY_COMPARE_WITH_TIMEOUT(history->endLine()->text(), QStringLiteral("下载完成：成功 1，失败 0，无法下载 2"), kWait);
     QVERIFY(history->endLine()->isVisibleTo(history));
+    m_app->showNormal();
+    m_app->resize(screenshotSize());
+    QTRY_VERIFY(!m_app->isMinimized());
+    screenshot(m_app.get(), QStringLiteral("history_end_message"));
     QTest::qWait(RunEndNotifier::settleMs + 200);
     QCOMPARE(notice->texts.size(), 1);
     // Its click brings the window back.
@@ -1525,6 +1536,8 @@ void TestViews::columnsAndSearchByNumber() {
         numbers.insert(cells.at(4));
     }
     QCOMPARE(numbers.size(), 6); // one name, six students
+    m_app->resize(screenshotSize());
+    screenshot(m_app.get(), QStringLiteral("history_columns"));
 
     // Full-width, with a space in the middle, as a phone keyboard types it.
     history->nameField()->setText(QStringLiteral("ｓ５９０ ００３"));
@@ -1615,6 +1628,8 @@ void TestViews::rowsAPageAndOrderRemembered() {
     QCOMPARE(history->pageSizeBox()->currentText(), QStringLiteral("每页 50 条"));
     QCOMPARE(history->orderBox()->currentText(), QStringLiteral("按班级和学号"));
     QTRY_COMPARE(history->recordRows().size(), 50);
+    m_app->resize(screenshotSize());
+    screenshot(m_app.get(), QStringLiteral("history_50_rows"));
     QCOMPARE(numbersOf(history->model()->rows()), numbersOf(all->mid(0, 50)));
 }
 
@@ -1629,6 +1644,9 @@ void TestViews::exportOfTheChosenClass() {
     QCOMPARE(overview->labelText(2), QStringLiteral("二中 三班"));
     QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(2).center());
     QTRY_VERIFY(history->model()->classFilter() == (DownloadDatabase::ClassKey{"二中", "三班"}));
+    m_app->resize(screenshotSize());
+    overview->setFocus(Qt::TabFocusReason);
+    screenshot(m_app.get(), QStringLiteral("history_classes_two_schools"));
 
     struct Answer {
         int button; // -1: Esc
@@ -1646,6 +1664,8 @@ void TestViews::exportOfTheChosenClass() {
         QTRY_VERIFY((question = m_app->findChild<ConfirmDialog *>()) && question->isVisible());
         QCOMPARE(question->answerButtons().size(), 2);
         QCOMPARE(question->answerButtons().at(1)->text(), QStringLiteral("只导出 二中 三班"));
+        if (answer.button < 0)
+            screenshot(m_app.get(), QStringLiteral("history_export_class_question"));
         if (answer.button < 0)
             QTest::keyClick(question, Qt::Key_Escape);
         else
@@ -1701,6 +1721,45 @@ void TestViews::openingFromARow() {
                  QStringLiteral("文件不存在：") + QDir::toNativeSeparators(folder.filePath(QStringLiteral("不在了.pdf"))));
 }
 
+
+// A reason too long for its cell is cut with "…", and read whole on hover and in the details
+// line below the list.
+void TestViews::fullReasonOnHover() {
+    const QString reason =
+        QStringLiteral("网络异常：数据不完整（已收到 1.2 MB，共 3.4 MB），服务器在传输中断开了连接（已尝试 4 次）");
+    QVERIFY(insertRecords(kUser, 5940, 594000, 2, [&](int i) {
+        return Record{2, QStringLiteral("悬停%1").arg(i), QStringLiteral("/srv"), QStringLiteral("h.pdf"),
+                      i == 0 ? reason : QStringLiteral("HTTP 404")};
+    }));
+    HistoryDownloadPage *history = openHistory(project("5940", QStringLiteral("原因全文"), "1", "2"));
+    QVERIFY(history);
+    m_app->resize(screenshotSize());
+    QTRY_COMPARE(history->recordRows().size(), 2);
+    DownloadRecordRow *row = nullptr;
+    for (DownloadRecordRow *r : history->recordRows())
+        if (r->record().studentName == QStringLiteral("悬停0"))
+            row = r;
+    QVERIFY(row);
+    auto *label = row->findChild<QLabel *>(QStringLiteral("failureReason"));
+    QVERIFY(label);
+    QTRY_VERIFY(label->isVisible() && label->text() != reason); // cut in its cell
+    QCOMPARE(row->failureReason(), reason);
+
+    // The pointer on the status: the whole reason as its tool tip.
+    QWidget *status = row->statusLabel();
+    const QPoint at = status->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, status->mapToGlobal(at));
+    QCoreApplication::sendEvent(status, &hover);
+    QTRY_COMPARE(QToolTip::text(), reason);
+    // And the details line below the list, which keeps it once the pointer moves on.
+    QTest::mouseMove(row, row->rect().center());
+    QTRY_VERIFY(history->detailsLine()->isVisible());
+    QVERIFY2(history->detailsLine()->text().endsWith(reason), qPrintable(history->detailsLine()->text()));
+    QVERIFY(history->detailsLine()->text().contains(QStringLiteral("悬停0")));
+    QCOMPARE(row->detailsText(), history->detailsLine()->text());
+    screenshot(m_app.get(), QStringLiteral("history_reason_hover"));
+    QToolTip::hideText();
+}
 
 QTEST_MAIN(TestViews)
 #include "tst_views.moc"
