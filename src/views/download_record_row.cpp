@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 namespace {
+constexpr int timeStretch = 2; // the time column's share of the width; the others take one
+
 void makeSelectable(QLabel *label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setCursor(Qt::IBeamCursor);
@@ -106,13 +108,13 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
     if (withSchool)
         cells << record.schoolName.value_or(QString());
     cells << record.className << record.studentNo << record.studentName << record.createdAt;
-    for (const QString &text : std::as_const(cells)) {
-        auto *cell = new ElidedLabel(text, this);
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        auto *cell = new ElidedLabel(cells.at(i), this);
         cell->setAlignment(Qt::AlignCenter);
-        cell->setToolTip(text);
         Theme::setTextStyle(cell, 14);
         makeSelectable(cell);
-        layout->addWidget(cell, 1);
+        // The time ("2024-05-07 09:03:05") takes two shares, so it is whole at 1024 wide.
+        layout->addWidget(cell, i + 1 == cells.size() ? timeStretch : 1);
         m_texts << cell;
     }
 
@@ -176,7 +178,7 @@ QWidget *DownloadRecordRow::header(QWidget *parent, bool withSchool) {
         cell->setObjectName(QStringLiteral("columnName"));
         cell->setAlignment(Qt::AlignCenter);
         Theme::setTextStyle(cell, 13, true, Theme::secondaryText);
-        layout->addWidget(cell, 1);
+        layout->addWidget(cell, name == QStringLiteral("时间") ? timeStretch : 1);
     }
     bar->setFixedHeight(32);
     return bar;

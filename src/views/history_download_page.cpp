@@ -327,6 +327,7 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     connect(m_classToggle, &QPushButton::toggled, this, [this](bool on) {
         m_classOverview->setVisible(on);
         m_printClass->setVisible(on);
+        updateRowHeights();
         keyboard::orderByReadingSoon(this);
         m_newSheet->setVisible(on);
         if (on)
@@ -582,11 +583,22 @@ void HistoryDownloadPage::updateRowHeights() {
     constexpr int leastHeight = 40;
     int height = compactHeight;
     if (m_model->pageSize() <= DownloadDatabase::pageSize) {
-        // What the list's view shows besides the rows: the body's wish less the rows' own.
-        int rowsWish = 0;
-        for (DownloadRecordRow *row : std::as_const(m_rows))
-            rowsWish += std::clamp(row->sizeHint().height(), row->minimumHeight(), row->maximumHeight());
-        const int others = m_scroll->widget()->layout()->sizeHint().height() - rowsWish;
+        // What the list's view shows besides the rows: the body's margins, the card's margins
+        // and every other part of the card (heading, toggles, overview, column names).
+        const QMargins body = m_scroll->widget()->layout()->contentsMargins();
+        QLayout *card = m_recordBlock->layout();
+        int others = body.top() + body.bottom() + card->contentsMargins().top() + card->contentsMargins().bottom();
+        for (int i = 0; i < card->count(); ++i) {
+            QLayoutItem *item = card->itemAt(i);
+            if (item->layout() == m_rowsLayout)
+                continue;
+            if (QWidget *w = item->widget()) {
+                if (!w->isHidden())
+                    others += std::max(w->minimumHeight(), w->sizeHint().height());
+            } else if (item->layout()) {
+                others += item->sizeHint().height();
+            }
+        }
         const int room = (m_scroll->viewport()->height() - others) / DownloadDatabase::pageSize;
         height = std::max(leastHeight, std::min(window()->height() / 10, room));
     }

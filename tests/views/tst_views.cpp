@@ -1537,6 +1537,7 @@ void TestViews::columnsAndSearchByNumber() {
     }
     QCOMPARE(numbers.size(), 6); // one name, six students
     m_app->resize(screenshotSize());
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("8/8"));
     screenshot(m_app.get(), QStringLiteral("history_columns"));
 
     // Full-width, with a space in the middle, as a phone keyboard types it.
@@ -1629,6 +1630,8 @@ void TestViews::rowsAPageAndOrderRemembered() {
     QCOMPARE(history->orderBox()->currentText(), QStringLiteral("按班级和学号"));
     QTRY_COMPARE(history->recordRows().size(), 50);
     m_app->resize(screenshotSize());
+    QTRY_VERIFY(history->recordRows().last()->isVisible());
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("60/60"));
     screenshot(m_app.get(), QStringLiteral("history_50_rows"));
     QCOMPARE(numbersOf(history->model()->rows()), numbersOf(all->mid(0, 50)));
 }
@@ -1645,6 +1648,8 @@ void TestViews::exportOfTheChosenClass() {
     QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(2).center());
     QTRY_VERIFY(history->model()->classFilter() == (DownloadDatabase::ClassKey{"二中", "三班"}));
     m_app->resize(screenshotSize());
+    QTRY_COMPARE(history->recordRows().size(), 3);
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("12/12"));
     overview->setFocus(Qt::TabFocusReason);
     screenshot(m_app.get(), QStringLiteral("history_classes_two_schools"));
 

@@ -75,6 +75,8 @@ inline void screenshot(QWidget *window, const QString &name) {
     const QString dir = qEnvironmentVariable("LEXORIA_SCREENSHOT_DIR");
     if (dir.isEmpty() || !window)
         return;
+    // Pending layouts and the rows' first showing land before the grab.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QPixmap shot = window->grab();
     QPainter painter(&shot);
