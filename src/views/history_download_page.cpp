@@ -778,6 +778,7 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
 
     QString message;
     QString mergedPath;
+    QStringList names; // the class and its students: never broken across lines
     try {
         QCoro::Task<merge::Outcome> merging = merge::mergeClasses(request, progress);
         const merge::Outcome outcome = co_await merging;
@@ -789,6 +790,9 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
             QStringList lines;
             for (const merge::ClassOutcome &c : outcome.value()) {
                 lines << c.summaryLines();
+                names << c.label << c.missing;
+                for (const merge::Skipped &skipped : c.damaged)
+                    names << skipped.studentName;
                 if (mergedPath.isEmpty() && c.written())
                     mergedPath = c.path;
             }
@@ -811,6 +815,7 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
     }
     SnackBar::Options options;
     options.persistent = true;
+    options.wholeWords = names;
     if (!mergedPath.isEmpty()) {
         options.actionText = QStringLiteral("打开文件");
         options.action = [self, mergedPath] {

@@ -25,7 +25,9 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using namespace uitest;
@@ -48,6 +50,7 @@ private slots:
     void overlayGivesFocusBackBeforeActivation();
     void focusRingMovesWithItsControl();
     void classOverviewFrameLeavesTextsAlone();
+    void namesStayWholeInMessages();
     void clockTurnsWithTheMinute();
     void saveFolderDialogKeepsScreenFolder();
     void saveFolderDialogOpenFolder();
@@ -390,6 +393,59 @@ void TestUiWidgets::classOverviewFrameLeavesTextsAlone() {
                 QVERIFY2(!texts.contains(at), qPrintable(QStringLiteral("(%1, %2)").arg(at.x()).arg(at.y())));
             }
     QVERIFY(changed > 0); // the frame is drawn
+}
+
+namespace {
+// Where the lines of text start when it is wrapped at width, as a word-wrapped label wraps.
+QList<int> lineStarts(const QString &text, const QFont &font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QList<int> starts;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts << line.textStart();
+    }
+    layout.endLayout();
+    return starts;
+}
+
+// Whether a line starts strictly inside the span [from, from + length).
+bool breaksInside(const QList<int> &starts, qsizetype from, qsizetype length) {
+    return std::any_of(starts.begin(), starts.end(), [&](int s) { return s > from && s < from + length; });
+}
+} // namespace
+
+// A merge message names students; a name is never broken across lines ("陈明/明").
+void TestUiWidgets::namesStayWholeInMessages() {
+    const QString name = QStringLiteral("欧阳明明");
+    const QString text = QStringLiteral("缺少 4 名学生的报告：王五、李四、%1、赵六六").arg(name);
+    const QString kept = SnackBar::keepWhole(text, {name, QStringLiteral("李四")});
+    QCOMPARE(QString(kept).remove(SnackBar::wordJoiner), text);
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics metrics(font);
+    const qsizetype plainAt = text.indexOf(name);
+    const QString joined = SnackBar::keepWhole(name, {name});
+    const qsizetype keptAt = kept.indexOf(joined);
+    QVERIFY(keptAt > 0);
+    bool plainBroke = false;
+    for (int width = metrics.horizontalAdvance(name) + 4; width < metrics.horizontalAdvance(text); ++width) {
+        plainBroke = plainBroke || breaksInside(lineStarts(text, font, width), plainAt, name.size());
+        QVERIFY2(!breaksInside(lineStarts(kept, font, width), keptAt, joined.size()), qPrintable(QString::number(width)));
+    }
+    QVERIFY(plainBroke); // without the joiners some width does break the name
+
+    // The bar says the text as given.
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    SnackBar::Options options;
+    options.wholeWords = {name};
+    SnackBar *bar = SnackBar::show(&window, text, options);
+    QCOMPARE(bar->text(), text);
 }
 
 void TestUiWidgets::clockTurnsWithTheMinute() {
