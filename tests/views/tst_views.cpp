@@ -55,6 +55,8 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -399,6 +401,30 @@ void TestViews::chooseClasses() {
     QVERIFY(scope);
     QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
     QCOMPARE(scope->classList()->count(), 2);
+    // 一中 and 二中 each have 三班 and 四班: four classes.
+    QVERIFY2(scope->listStateLabel()->text().endsWith(QStringLiteral("4 个班级）")),
+             qPrintable(scope->listStateLabel()->text()));
+    // A click on a class's name toggles its box; a click on the box toggles it once.
+    {
+        QListWidget *list = scope->classList();
+        QListWidgetItem *item = list->item(0);
+        const QRect rect = list->visualItemRect(item);
+        const QPoint onName(rect.right() - 4, rect.center().y());
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = rect;
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = item->text();
+        const QPoint onBox = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).center();
+        for (const QPoint &at : {onName, onBox}) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(item->checkState(), Qt::Checked);
+            QVERIFY(!scope->classButton()->isChecked());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(item->checkState(), Qt::Unchecked);
+            QVERIFY(scope->classButton()->isChecked());
+        }
+    }
     scope->classList()->item(1)->setCheckState(Qt::Checked); // 四班
     QVERIFY(!scope->classButton()->isChecked());
     QCOMPARE(scope->studentBox()->model()->rowCount(), 60);
