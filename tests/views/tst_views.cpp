@@ -1602,6 +1602,11 @@ void TestViews::rowsAPageAndOrderRemembered() {
     QTRY_COMPARE(history->classOverview()->counts().size(), 4);
     QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
     QVERIFY(history->recordRows().last()->height() >= 40);
+    // Nor with the end line and the details line docked below the list as well.
+    QCOMPARE(run(history->showEndCounts()), QString());
+    QTest::mouseMove(history->recordRows().first(), history->recordRows().first()->rect().center());
+    QTRY_VERIFY(history->detailsLine()->isVisible() && history->endLine()->isVisible());
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
     history->classOverviewToggle()->click();
     // The list area is never a Tab stop of its own.
     QCOMPARE(scroll->focusPolicy(), Qt::NoFocus);
