@@ -61,7 +61,6 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
 
     auto *title = new ElidedLabel(record.title, this);
     Theme::setTextStyle(title, 14);
-    title->setToolTip(record.title);
     makeSelectable(title);
     layout->addWidget(title, 1);
     m_texts << title;
@@ -98,7 +97,6 @@ DownloadRecordRow::DownloadRecordRow(const DownloadRecord &record, QWidget *pare
         // The whole reason wherever the pointer rests on the status, however narrow the cell.
         statusCell->setToolTip(reason);
         m_status->setToolTip(reason);
-        m_reason->setToolTip(reason);
     }
     statusCol->addStretch(1);
     layout->addWidget(statusCell, 1);

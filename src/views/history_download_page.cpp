@@ -32,7 +32,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroFuture>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -41,7 +40,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <optional>
@@ -156,8 +154,8 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     m_followTimer.setInterval(followDelayMs);
     connect(&m_followTimer, &QTimer::timeout, this, [this] {
         lexoria::detach(reloadShownPage(), "history: follow the run");
-        if (m_classOverview->isVisible())
-            lexoria::detach(loadClassCounts(), "history: class overview");
+        // The overview's counts, and whether the records now span several schools (学校).
+        lexoria::detach(loadClassCounts(), "history: classes");
     });
     connect(&DownloadEvents::instance(), &DownloadEvents::recordsChanged, this, [this] {
         if (!m_followTimer.isActive())
@@ -696,27 +694,25 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
         const int answer = co_await asking;
         if (!self)
             co_return;
-        cancelled = answer < 0;
+        cancelled = answer < 0; // dismissed: no file, no message
         if (answer == 1) {
             project.inClass = chosen;
             project.classLabel = label;
         }
     }
+    if (cancelled) {
+        setExporting(false);
+        emit exportFinished();
+        co_return;
+    }
 
     std::optional<QString> failure;
     try {
-        std::optional<QList<DownloadRecord>> read;
-        if (!cancelled) {
-            QCoro::Task<QList<DownloadRecord>> query = excel::exportRecords(project);
-            QList<DownloadRecord> found = co_await query;
-            read = std::move(found);
-        }
+        QCoro::Task<QList<DownloadRecord>> query = excel::exportRecords(project);
+        const QList<DownloadRecord> rows = co_await query;
         if (!self)
             co_return;
-        const QList<DownloadRecord> rows = read.value_or(QList<DownloadRecord>());
-        if (cancelled) {
-            // nothing to do: the question was dismissed
-        } else if (rows.isEmpty()) {
+        if (rows.isEmpty()) {
             showMessage(QStringLiteral("暂无可导出的数据"));
         } else {
             std::shared_ptr<FolderPicker> picker = FolderPicker::instance();
@@ -820,7 +816,7 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
         options.actionText = QStringLiteral("打开文件");
         options.action = [self, mergedPath] {
             if (self)
-                self->openMergedFile(mergedPath);
+                self->openPdf(mergedPath);
         };
         options.secondActionText = QStringLiteral("打开文件夹");
         options.secondAction = [self, mergedPath] {
@@ -831,10 +827,6 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
     SnackBar::show(this, message, options);
     setPrinting(false);
     emit printFinished();
-}
-
-void HistoryDownloadPage::openMergedFile(const QString &path) {
-    openPdf(path);
 }
 
 QCoro::Task<> HistoryDownloadPage::reloadShownPage() {

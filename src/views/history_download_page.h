@@ -118,7 +118,6 @@ private:
     void setRestarting(bool restarting);
     void setExporting(bool exporting);
     void setPrinting(bool printing);
-    void openMergedFile(const QString &path);
     void showMessage(const QString &text); // a snack bar over this screen
     QWidget *buildRunRow();
     // Reads how many records wait and redraws the run row from download::Runs.

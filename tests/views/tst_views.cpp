@@ -287,7 +287,7 @@ void TestViews::harvestHandsOverToHistory() {
     QVERIFY(scope);
     QCOMPARE(scope->headerTexts(), (QStringList{QStringLiteral("期中作文"), QStringLiteral("语文"),
                                                 QStringLiteral("30 分"), QStringLiteral("0/120")}));
-    // The screen reads the report list as it opens: two schools, two classes, every student.
+    // The screen reads the report list as it opens: two schools with two classes each, every student.
     QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
     QCOMPARE(scope->schoolBox()->count(), 3);
     QCOMPARE(scope->schoolBox()->itemText(0), QStringLiteral("全部"));
@@ -297,7 +297,7 @@ void TestViews::harvestHandsOverToHistory() {
     QCOMPARE(scope->studentBox()->model()->rowCount(), 120);
     QVERIFY2(scope->studentBox()->model()->index(0, 0).data().toString().endsWith(QStringLiteral("（S100001）")),
              qPrintable(scope->studentBox()->model()->index(0, 0).data().toString()));
-    QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("已选 120 名学生（共 120 名，2 个班级）"));
+    QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("已选 120 名学生（共 120 名，4 个班级）"));
     QPointer<ScopePage> scopeAlive = scope;
 
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
