@@ -172,11 +172,15 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
         if (ours(projectId))
             renderRunState();
     });
-    connect(&runs, &download::Runs::ended, this, [this, ours](qint64 projectId, const download::RunEnd &) {
+    connect(&runs, &download::Runs::ended, this, [this, ours](qint64 projectId, const download::RunEnd &end) {
         if (!ours(projectId))
             return;
-        // A stop or a fault is said in the run row; every end gives the counts below the list.
-        lexoria::detach(showEndCounts(), "history: run end");
+        // A run that ended gives the counts below the list; a stop or a fault is said in the
+        // run row instead ("已停止：…", "下载中断：…"), never as "下载完成".
+        if (end.kind == download::RunEnd::Kind::Completed)
+            lexoria::detach(showEndCounts(), "history: run end");
+        else
+            m_endLine->hide();
         lexoria::detach(refreshRunState(), "history: run state");
         lexoria::detach(reloadShownPage(), "history: run ended");
     });
