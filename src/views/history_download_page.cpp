@@ -57,6 +57,7 @@ const QString printBusyText = QStringLiteral("合并中 %1/%2");
 const QString stopText = QStringLiteral("停止下载");
 const QString stoppingText = QStringLiteral("正在停止…");
 const QString continueText = QStringLiteral("继续下载");
+const QString detailsHint = QStringLiteral("将鼠标移到一条记录上，可在这里看到它的完整说明");
 
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
@@ -130,7 +131,8 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     m_details->setWordWrap(true);
     m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Theme::setTextStyle(m_details, 13, false, Theme::secondaryText);
-    m_details->hide();
+    // Shown from the start, so the list does not shrink under the pointer at its first hover.
+    m_details->setText(detailsHint);
     toolCol->addWidget(m_details);
     m_endLine = new QLabel(toolStrip);
     m_endLine->setObjectName(QStringLiteral("endLine"));

@@ -1788,6 +1788,7 @@ void TestViews::fullReasonOnHover() {
     QCoreApplication::sendEvent(status, &hover);
     QTRY_COMPARE(QToolTip::text(), reason);
     // And the details line below the list, which keeps it once the pointer moves on.
+    QVERIFY(!history->detailsLine()->text().contains(reason));
     QTest::mouseMove(row, row->rect().center());
     QTRY_VERIFY(history->detailsLine()->isVisible());
     QVERIFY2(history->detailsLine()->text().endsWith(reason), qPrintable(history->detailsLine()->text()));
