@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "core/export/project_export.h"
+#include "core/storage/preferences.h"
 #include "core/projects/project_list.h"
 
 #include <QDateTime>
@@ -22,7 +23,10 @@ QCoro::Task<int> runExport(Invocation inv, Session session) {
     const projects::Lookup found = co_await lookingUp;
     if (!found.ok())
         co_return projectNotFound(inv.positionals.at(0), found.refusal());
-    const excel::ExportProject project{*userId, projectNumber(inv), found->title, found->subject};
+    excel::ExportProject project{*userId, projectNumber(inv), found->title, found->subject};
+    // In the order the teacher chose for the history.
+    if (preferences::historyByClass())
+        project.order = DownloadDatabase::RecordOrder::ByClass;
     const QString folder = absoluteFolder(inv.value(QStringLiteral("out")));
 
     std::optional<QString> fullPath;

@@ -17,6 +17,7 @@
 #include "widgets/local_file_opener.h"
 #include "views/project_heading.h"
 #include "widgets/class_overview.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/keyboard_focus.h"
 #include "widgets/clock_label.h"
 #include "widgets/folder_picker.h"
@@ -31,15 +32,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroFuture>
-#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <optional>
@@ -57,12 +57,13 @@ const QString printBusyText = QStringLiteral("合并中 %1/%2");
 const QString stopText = QStringLiteral("停止下载");
 const QString stoppingText = QStringLiteral("正在停止…");
 const QString continueText = QStringLiteral("继续下载");
+const QString detailsHint = QStringLiteral("将鼠标移到一条记录上，可在这里看到它的完整说明");
 
 // The status drop-down: text and filter value (none for "全部").
 const QList<std::pair<QString, std::optional<int>>> &statusEntries() {
     static const QList<std::pair<QString, std::optional<int>>> entries = {
         {QStringLiteral("全部"), std::nullopt},
-        {QStringLiteral("下载中"), 0},
+        {DownloadRecordRow::waitingText, 0},
         {QStringLiteral("已完成"), 1},
         {QStringLiteral("下载失败"), 2},
         {QStringLiteral("无法下载"), 3}};
@@ -83,7 +84,9 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
 
     m_userId = preferences::userId().value_or(0);
     m_userName = preferences::displayName(); // the same name as every other screen greets
-    m_model = new HistoryListModel(m_projectId, m_userId, this);
+    m_model = new HistoryListModel(m_projectId, m_userId, this, preferences::historyPageSize(),
+                                   preferences::historyByClass() ? HistoryListModel::Order::ByClass
+                                                                 : HistoryListModel::Order::Newest);
     connect(m_model, &HistoryListModel::changed, this, &HistoryDownloadPage::render);
 
     auto *col = new QVBoxLayout(this);
@@ -96,7 +99,12 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     col->addWidget(m_topBar);
 
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("historyScroll"));
+    // The keyboard goes to the controls in the list, never to the list area itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    // The rows of the default page share the room left to them (updateRowHeights).
+    scroll->viewport()->installEventFilter(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *body = new QWidget;
@@ -116,6 +124,24 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     auto *toolStrip = new QWidget(this);
     auto *toolCol = new QVBoxLayout(toolStrip);
     toolCol->setContentsMargins(24, 4, 24, 12);
+    // Below the list, never over it: the record under the pointer, and how the last run ended.
+    m_details = new QLabel(toolStrip);
+    m_details->setObjectName(QStringLiteral("detailsLine"));
+    m_details->setAccessibleName(QStringLiteral("记录详情"));
+    m_details->setWordWrap(true);
+    m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setTextStyle(m_details, 13, false, Theme::secondaryText);
+    // Shown from the start, so the list does not shrink under the pointer at its first hover.
+    m_details->setText(detailsHint);
+    toolCol->addWidget(m_details);
+    m_endLine = new QLabel(toolStrip);
+    m_endLine->setObjectName(QStringLiteral("endLine"));
+    m_endLine->setAccessibleName(QStringLiteral("下载结果"));
+    m_endLine->setWordWrap(true);
+    m_endLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setTextStyle(m_endLine, 14, true);
+    m_endLine->hide();
+    toolCol->addWidget(m_endLine);
     toolCol->addWidget(buildRunRow());
     toolCol->addWidget(buildToolRow());
     col->addWidget(toolStrip);
@@ -130,8 +156,8 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     m_followTimer.setInterval(followDelayMs);
     connect(&m_followTimer, &QTimer::timeout, this, [this] {
         lexoria::detach(reloadShownPage(), "history: follow the run");
-        if (m_classOverview->isVisible())
-            lexoria::detach(loadClassCounts(), "history: class overview");
+        // The overview's counts, and whether the records now span several schools (学校).
+        lexoria::detach(loadClassCounts(), "history: classes");
     });
     connect(&DownloadEvents::instance(), &DownloadEvents::recordsChanged, this, [this] {
         if (!m_followTimer.isActive())
@@ -151,14 +177,20 @@ HistoryDownloadPage::HistoryDownloadPage(qint64 projectId, const Project &item, 
     connect(&runs, &download::Runs::ended, this, [this, ours](qint64 projectId, const download::RunEnd &end) {
         if (!ours(projectId))
             return;
-        if (end.kind != download::RunEnd::Kind::Completed)
-            showMessage(end.text());
+        // A run that ended gives the counts below the list; a stop or a fault is said in the
+        // run row instead ("已停止：…", "下载中断：…"), never as "下载完成".
+        if (end.kind == download::RunEnd::Kind::Completed)
+            lexoria::detach(showEndCounts(), "history: run end");
+        else
+            m_endLine->hide();
         lexoria::detach(refreshRunState(), "history: run state");
         lexoria::detach(reloadShownPage(), "history: run ended");
     });
 
     render();
     lexoria::detach(m_model->refreshDownloadList(1), "history: first page");
+    // The classes tell whether the list needs a 学校 column.
+    lexoria::detach(loadClassCounts(), "history: classes");
     lexoria::detach(refreshRunState(), "history: run state");
 }
 
@@ -239,8 +271,6 @@ void HistoryDownloadPage::renderRunState() {
     m_runButton->setText(button);
     m_runButton->setAccessibleName(button);
     m_runButton->setEnabled(!stopping);
-    for (DownloadRecordRow *row : std::as_const(m_rows))
-        row->showRunActive(running);
 }
 
 QCoro::Task<> HistoryDownloadPage::continueDownload() {
@@ -301,6 +331,7 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     connect(m_classToggle, &QPushButton::toggled, this, [this](bool on) {
         m_classOverview->setVisible(on);
         m_printClass->setVisible(on);
+        updateRowHeights();
         keyboard::orderByReadingSoon(this);
         m_newSheet->setVisible(on);
         if (on)
@@ -357,6 +388,9 @@ QWidget *HistoryDownloadPage::buildRecordBlock() {
     // What each column is ("100 分" or "0/120" alone explain nothing).
     m_columnHeader = DownloadRecordRow::header(block);
     col->addWidget(m_columnHeader);
+    m_schoolColumnHeader = DownloadRecordRow::header(block, true);
+    m_schoolColumnHeader->hide();
+    col->addWidget(m_schoolColumnHeader);
 
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -404,8 +438,8 @@ QWidget *HistoryDownloadPage::buildToolRow() {
 
     m_nameField = new QLineEdit(tools);
     m_nameField->setObjectName(QStringLiteral("nameField"));
-    m_nameField->setPlaceholderText(QStringLiteral("输入姓名"));
-    m_nameField->setAccessibleName(QStringLiteral("学生姓名"));
+    m_nameField->setPlaceholderText(QStringLiteral("输入姓名或学号"));
+    m_nameField->setAccessibleName(QStringLiteral("学生姓名或学号"));
     m_nameField->setFixedSize(160, 34);
     Theme::setInputStyle(m_nameField, QStringLiteral("0 8px"));
     row->addWidget(m_nameField);
@@ -440,6 +474,41 @@ QWidget *HistoryDownloadPage::buildToolRow() {
             [this] { lexoria::detach(exportExcel(), "history: export"); });
 
     row->addStretch(1);
+
+    m_pageSizeBox = new QComboBox(tools);
+    m_pageSizeBox->setObjectName(QStringLiteral("pageSizeBox"));
+    m_pageSizeBox->setAccessibleName(QStringLiteral("每页条数"));
+    for (const int rows : preferences::historyPageSizes) {
+        m_pageSizeBox->addItem(QStringLiteral("每页 %1 条").arg(rows), rows);
+        if (rows == m_model->pageSize())
+            m_pageSizeBox->setCurrentIndex(m_pageSizeBox->count() - 1);
+    }
+    m_pageSizeBox->setFixedHeight(34);
+    Theme::setInputStyle(m_pageSizeBox, QStringLiteral("0 8px"));
+    connect(m_pageSizeBox, &QComboBox::activated, this, [this](int index) {
+        const int rows = m_pageSizeBox->itemData(index).toInt();
+        preferences::setHistoryPageSize(rows);
+        lexoria::detach(m_model->changePageSize(rows), "history: rows a page");
+    });
+    m_orderBox = new QComboBox(tools);
+    m_orderBox->setObjectName(QStringLiteral("orderBox"));
+    m_orderBox->setAccessibleName(QStringLiteral("排序"));
+    m_orderBox->addItem(QStringLiteral("按时间"));
+    m_orderBox->addItem(QStringLiteral("按班级和学号"));
+    m_orderBox->setCurrentIndex(m_model->order() == HistoryListModel::Order::ByClass ? 1 : 0);
+    m_orderBox->setToolTip(QStringLiteral("列表和导出的Excel按此排序"));
+    m_orderBox->setFixedHeight(34);
+    Theme::setInputStyle(m_orderBox, QStringLiteral("0 8px"));
+    connect(m_orderBox, &QComboBox::activated, this, [this](int index) {
+        const bool byClass = index == 1;
+        preferences::setHistoryByClass(byClass);
+        lexoria::detach(m_model->changeOrder(byClass ? HistoryListModel::Order::ByClass
+                                                     : HistoryListModel::Order::Newest),
+                        "history: order");
+    });
+    row->addWidget(m_pageSizeBox);
+    row->addWidget(m_orderBox);
+
     m_pageBar = new HistoryPageBar(tools);
     m_pageBar->setObjectName(QStringLiteral("historyPageBar"));
     connect(m_pageBar, &HistoryPageBar::pageRequested, this,
@@ -467,7 +536,8 @@ void HistoryDownloadPage::render() {
         rebuilt = true;
     }
     m_emptyText->setVisible(!loading && m_model->rows().isEmpty());
-    m_columnHeader->setVisible(!m_model->rows().isEmpty());
+    m_columnHeader->setVisible(!m_withSchool && !m_model->rows().isEmpty());
+    m_schoolColumnHeader->setVisible(m_withSchool && !m_model->rows().isEmpty());
     const std::tuple<qint64, int, int> bar{m_model->total(), m_model->pageCount(), m_model->currentPage()};
     if (bar != m_shownBar) {
         m_shownBar = bar;
@@ -495,24 +565,56 @@ void HistoryDownloadPage::rebuildRows() {
     }
     m_rows.clear();
     for (const DownloadRecord &record : m_model->rows()) {
-        auto *row = new DownloadRecordRow(record, m_recordBlock);
+        auto *row = new DownloadRecordRow(record, m_recordBlock, m_withSchool);
         connect(row, &DownloadRecordRow::openFileRequested, this,
                 [this](const QString &path) { lexoria::detach(openFile(path), "history: open file"); });
+        connect(row, &DownloadRecordRow::openPdfRequested, this, &HistoryDownloadPage::openPdf);
+        connect(row, &DownloadRecordRow::detailsRequested, this, [this](const QString &text) {
+            m_details->setText(text);
+            m_details->show();
+        });
         m_rowsLayout->addWidget(row);
         m_rows << row;
     }
-    const download::Runs &runs = download::Runs::instance();
-    const bool running = runs.isRunning(m_projectId) || runs.isHarvesting(m_projectId);
-    for (DownloadRecordRow *row : std::as_const(m_rows))
-        row->showRunActive(running);
     updateRowHeights();
 }
 
 void HistoryDownloadPage::updateRowHeights() {
-    // Each row is a tenth of the window's height.
-    const int height = std::max(40, window()->height() / 10);
+    // Six rows are each a tenth of the window's height, less where that would push the last
+    // ones out of the list's view (a docked message, the per-class overview); longer pages
+    // have compact rows and scroll.
+    constexpr int compactHeight = 44;
+    constexpr int leastHeight = 40;
+    int height = compactHeight;
+    if (m_model->pageSize() <= DownloadDatabase::pageSize) {
+        // What the list's view shows besides the rows: the body's margins, the card's margins
+        // and every other part of the card (heading, toggles, overview, column names).
+        const QMargins body = m_scroll->widget()->layout()->contentsMargins();
+        QLayout *card = m_recordBlock->layout();
+        int others = body.top() + body.bottom() + card->contentsMargins().top() + card->contentsMargins().bottom();
+        for (int i = 0; i < card->count(); ++i) {
+            QLayoutItem *item = card->itemAt(i);
+            if (item->layout() == m_rowsLayout)
+                continue;
+            if (QWidget *w = item->widget()) {
+                if (!w->isHidden())
+                    others += std::max(w->minimumHeight(), w->sizeHint().height());
+            } else if (item->layout()) {
+                others += item->sizeHint().height();
+            }
+        }
+        const int room = (m_scroll->viewport()->height() - others) / DownloadDatabase::pageSize;
+        height = std::max(leastHeight, std::min(window()->height() / 10, room));
+    }
     for (DownloadRecordRow *row : std::as_const(m_rows))
-        row->setFixedHeight(height);
+        if (row->height() != height || row->minimumHeight() != height)
+            row->setFixedHeight(height);
+}
+
+bool HistoryDownloadPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        updateRowHeights();
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryDownloadPage::resizeEvent(QResizeEvent *event) {
@@ -586,9 +688,33 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
     QPointer<HistoryDownloadPage> self = this;
     setExporting(true);
 
+    excel::ExportProject project{m_userId, m_projectId, m_item.title, m_item.subject};
+    project.order = m_model->order(); // the order the list shows
+    // A list narrowed to a class asks which records the teacher means.
+    bool cancelled = false;
+    if (const std::optional<DownloadDatabase::ClassKey> chosen = m_model->classFilter()) {
+        const QString label = merge::classLabel(*chosen, m_withSchool);
+        QCoro::Task<int> asking = ConfirmDialog::choose(
+            this, QStringLiteral("导出Excel"), QStringLiteral("列表只显示了 %1。要导出哪些记录？").arg(label),
+            {QStringLiteral("导出全部班级"), QStringLiteral("只导出 %1").arg(label)}, Theme::accent);
+        const int answer = co_await asking;
+        if (!self)
+            co_return;
+        cancelled = answer < 0; // dismissed: no file, no message
+        if (answer == 1) {
+            project.inClass = chosen;
+            project.classLabel = label;
+        }
+    }
+    if (cancelled) {
+        setExporting(false);
+        emit exportFinished();
+        co_return;
+    }
+
     std::optional<QString> failure;
     try {
-        QCoro::Task<QList<DownloadRecord>> query = excel::exportRecords(m_userId, m_projectId);
+        QCoro::Task<QList<DownloadRecord>> query = excel::exportRecords(project);
         const QList<DownloadRecord> rows = co_await query;
         if (!self)
             co_return;
@@ -602,7 +728,6 @@ QCoro::Task<> HistoryDownloadPage::exportExcel() {
             if (!self)
                 co_return;
             if (folder) {
-                const excel::ExportProject project{m_userId, m_projectId, m_item.title, m_item.subject};
                 QCoro::Task<QString> writing =
                     excel::writeProjectExport(rows, project, *folder, TimerUtils::now());
                 const QString fullPath = co_await writing;
@@ -655,6 +780,7 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
 
     QString message;
     QString mergedPath;
+    QStringList names; // the class and its students: never broken across lines
     try {
         QCoro::Task<merge::Outcome> merging = merge::mergeClasses(request, progress);
         const merge::Outcome outcome = co_await merging;
@@ -666,6 +792,9 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
             QStringList lines;
             for (const merge::ClassOutcome &c : outcome.value()) {
                 lines << c.summaryLines();
+                names << c.label << c.missing;
+                for (const merge::Skipped &skipped : c.damaged)
+                    names << skipped.studentName;
                 if (mergedPath.isEmpty() && c.written())
                     mergedPath = c.path;
             }
@@ -678,13 +807,22 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
     }
     if (!self)
         co_return;
+    if (!mergedPath.isEmpty()) {
+        // The merged file goes on to the system's printing; the message says which way.
+        QCoro::Task<platform::PrintOutcome> printing = platform::printFile(QFileInfo(mergedPath).absoluteFilePath());
+        const platform::PrintOutcome printed = co_await printing;
+        if (!self)
+            co_return;
+        message += QLatin1Char('\n') + platform::printMessage(printed, QFileInfo(mergedPath).absoluteFilePath());
+    }
     SnackBar::Options options;
     options.persistent = true;
+    options.wholeWords = names;
     if (!mergedPath.isEmpty()) {
         options.actionText = QStringLiteral("打开文件");
         options.action = [self, mergedPath] {
             if (self)
-                self->openMergedFile(mergedPath);
+                self->openPdf(mergedPath);
         };
         options.secondActionText = QStringLiteral("打开文件夹");
         options.secondAction = [self, mergedPath] {
@@ -695,12 +833,6 @@ QCoro::Task<> HistoryDownloadPage::printClass() {
     SnackBar::show(this, message, options);
     setPrinting(false);
     emit printFinished();
-}
-
-void HistoryDownloadPage::openMergedFile(const QString &path) {
-    // The desktop's PDF viewer, from which the teacher prints.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        showMessage(QStringLiteral("无法打开文件：") + path);
 }
 
 QCoro::Task<> HistoryDownloadPage::reloadShownPage() {
@@ -718,8 +850,35 @@ QCoro::Task<> HistoryDownloadPage::loadClassCounts() {
     QCoro::Task<QList<DownloadDatabase::ClassCounts>> reading =
         DownloadDatabase::instance().getCountsByClass(m_userId, m_projectId);
     const QList<DownloadDatabase::ClassCounts> counts = co_await reading;
-    if (self)
-        m_classOverview->setCounts(counts);
+    if (!self)
+        co_return;
+    m_classOverview->setCounts(counts);
+    QList<DownloadDatabase::ClassKey> keys;
+    for (const DownloadDatabase::ClassCounts &c : counts)
+        keys << DownloadDatabase::ClassKey{c.schoolName, c.className};
+    const bool withSchool = merge::spansSchools(keys);
+    if (withSchool != m_withSchool) {
+        m_withSchool = withSchool;
+        m_shownRowsVersion = ~quint64(0); // the rows are made again with the column
+        render();
+    }
+    updateRowHeights();
+}
+
+QCoro::Task<> HistoryDownloadPage::showEndCounts() {
+    QPointer<HistoryDownloadPage> self = this;
+    QCoro::Task<DownloadDatabase::StatusCounts> counting =
+        DownloadDatabase::instance().statusCounts(m_userId, m_projectId);
+    const DownloadDatabase::StatusCounts counts = co_await counting;
+    if (!self)
+        co_return;
+    m_endLine->setText(counts.endText());
+    m_endLine->show();
+}
+
+void HistoryDownloadPage::openPdf(const QString &path) {
+    if (const QString message = openLocalFile(path); !message.isEmpty())
+        showMessage(message);
 }
 
 QCoro::Task<> HistoryDownloadPage::openFile(QString path) {

@@ -20,12 +20,15 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class TopBar;
 
-// The download history of one project for the signed-in teacher: six records a page, a
-// status filter, a name search, a reload every ten seconds, re-download, export and opening
-// a record's file. The loading rules live in HistoryListModel; this screen draws it.
+// The download history of one project for the signed-in teacher: six records a page (or 20 or
+// 50, remembered), newest first or by class (remembered), a status filter, a search by name or
+// student number, a reload every ten seconds, re-download, export and opening a record's file.
+// How each run ends is said in a line docked below the list. The loading rules live in
+// HistoryListModel; this screen draws it.
 class HistoryDownloadPage : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +52,14 @@ public:
     QPushButton *searchButton() const { return m_search; }
     QPushButton *restartButton() const { return m_restart; }
     QPushButton *exportButton() const { return m_export; }
+    QComboBox *pageSizeBox() const { return m_pageSizeBox; } // "每页 6 条", 20, 50
+    QComboBox *orderBox() const { return m_orderBox; }       // "按时间", "按班级和学号"
+    // "下载完成：成功 N，失败 M，无法下载 K" after a run or a retry; hidden before.
+    QLabel *endLine() const { return m_endLine; }
+    // Who the record under the pointer is, and its whole reason.
+    QLabel *detailsLine() const { return m_details; }
+    // The records span several schools: the list has a 学校 column.
+    bool showsSchools() const { return m_withSchool; }
     // "停止下载" while the project's run (or its harvest) is under way, "继续下载" while
     // records wait with no run; hidden otherwise.
     QPushButton *runButton() const { return m_runButton; }
@@ -68,6 +79,10 @@ public:
     QCoro::Task<> restartDownload();
     QCoro::Task<> exportExcel();
     QCoro::Task<> openFile(QString path);
+    // A completed record's PDF in its default program.
+    void openPdf(const QString &path);
+    // Reads the project's counts into the end line and shows it.
+    QCoro::Task<> showEndCounts();
     // The page shown, again (the run's writes, the ten-second reload), drawn when it is in.
     QCoro::Task<> reloadShownPage();
     // Reads the per-class counts into the overview.
@@ -75,7 +90,8 @@ public:
     QPushButton *classOverviewToggle() const { return m_classToggle; }
     ClassOverview *classOverview() const { return m_classOverview; }
     // "打印本班": the class the overview narrows the list to, merged into one PDF beside its
-    // folder (merge::mergeClasses on worker threads); the message offers the file and its folder.
+    // folder (merge::mergeClasses on worker threads), then sent to the system's printing
+    // (platform::printFile); the message says how, and offers the file and its folder.
     QCoro::Task<> printClass();
     QPushButton *printClassButton() const { return m_printClass; }
     // Every student starts on a new sheet when printed two-sided.
@@ -98,10 +114,10 @@ private:
     QWidget *buildToolRow();
     void rebuildRows();
     void updateRowHeights();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void setRestarting(bool restarting);
     void setExporting(bool exporting);
     void setPrinting(bool printing);
-    void openMergedFile(const QString &path);
     void showMessage(const QString &text); // a snack bar over this screen
     QWidget *buildRunRow();
     // Reads how many records wait and redraws the run row from download::Runs.
@@ -127,6 +143,13 @@ private:
     QWidget *m_recordBlock = nullptr;
     ProjectHeading *m_heading = nullptr;
     QWidget *m_columnHeader = nullptr;
+    QWidget *m_schoolColumnHeader = nullptr; // the same with 学校
+    QScrollArea *m_scroll = nullptr;
+    bool m_withSchool = false;
+    QComboBox *m_pageSizeBox = nullptr;
+    QComboBox *m_orderBox = nullptr;
+    QLabel *m_endLine = nullptr;
+    QLabel *m_details = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<DownloadRecordRow *> m_rows;
     QLabel *m_emptyText = nullptr;

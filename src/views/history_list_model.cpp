@@ -4,8 +4,16 @@
 
 #include <QPointer>
 
-HistoryListModel::HistoryListModel(qint64 projectId, qint64 userId, QObject *parent)
-    : QObject(parent), m_projectId(projectId), m_userId(userId) {}
+HistoryListModel::HistoryListModel(qint64 projectId, qint64 userId, QObject *parent, int pageSize, Order order)
+    : QObject(parent), m_projectId(projectId), m_userId(userId), m_pageSize(qMax(1, pageSize)), m_order(order) {}
+
+DownloadDatabase::RecordQuery HistoryListModel::queryFor(const QString &search) const {
+    return {downloadStatusFilter(m_statusFilter), search, m_classFilter, m_order};
+}
+
+DownloadDatabase::RecordQuery HistoryListModel::query() const {
+    return queryFor(m_searchName);
+}
 
 QCoro::Task<> HistoryListModel::refreshDownloadList(int page) {
     if (m_searchName.isEmpty()) {
@@ -22,8 +30,8 @@ QCoro::Task<> HistoryListModel::getDownloadListByStatus(int page) {
     QPointer<HistoryListModel> self = this;
     m_loading = true;
     const Filters asked = filters();
-    QCoro::Task<QList<DownloadRecord>> query = DownloadDatabase::instance().getDownloadsByStatus(
-        m_projectId, page - 1, downloadStatusFilter(m_statusFilter), m_userId, m_classFilter);
+    QCoro::Task<QList<DownloadRecord>> query =
+        DownloadDatabase::instance().recordPage(m_userId, m_projectId, queryFor({}), page - 1, m_pageSize);
     QList<DownloadRecord> rows = co_await query;
     if (!self || filters() != asked)
         co_return;
@@ -39,22 +47,12 @@ QCoro::Task<> HistoryListModel::loadPage() {
     DownloadDatabase &db = DownloadDatabase::instance();
     const QString name = m_searchName.trimmed();
     const Filters asked = filters();
-    qint64 total = 0;
-    if (name.isEmpty()) {
-        QCoro::Task<qint64> count = db.getTotalCountByStatus(
-            m_userId, m_projectId, downloadStatusFilter(m_statusFilter), m_classFilter);
-        const qint64 counted = co_await count;
-        total = counted;
-    } else {
-        QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(
-            m_userId, m_projectId, name, downloadStatusFilter(m_statusFilter), m_classFilter);
-        const qint64 counted = co_await count;
-        total = counted;
-    }
+    QCoro::Task<qint64> count = db.countRecords(m_userId, m_projectId, queryFor(name));
+    const qint64 total = co_await count;
     if (!self || filters() != asked)
         co_return;
     m_total = total;
-    m_pageCount = pagination::pageCount(total, pageSize);
+    m_pageCount = pagination::pageCount(total, m_pageSize);
     QCoro::Task<qint64> completed = db.completedCount(m_userId, m_projectId);
     const qint64 completedCount = co_await completed;
     if (!self)
@@ -82,18 +80,17 @@ QCoro::Task<> HistoryListModel::getDownloadsByName(QString name) {
     m_searchName = name;
     const Filters asked = filters();
     DownloadDatabase &db = DownloadDatabase::instance();
-    QCoro::Task<qint64> count = db.getTotalCountByNameAndStatus(
-        m_userId, m_projectId, name, downloadStatusFilter(m_statusFilter), m_classFilter);
+    QCoro::Task<qint64> count = db.countRecords(m_userId, m_projectId, queryFor(name));
     const qint64 total = co_await count;
     if (!self || filters() != asked)
         co_return;
-    QCoro::Task<QList<DownloadRecord>> query = db.getDownloadsByNameAndStatus(
-        m_projectId, name, m_currentPage - 1, downloadStatusFilter(m_statusFilter), m_userId, m_classFilter);
+    QCoro::Task<QList<DownloadRecord>> query =
+        db.recordPage(m_userId, m_projectId, queryFor(name), m_currentPage - 1, m_pageSize);
     QList<DownloadRecord> rows = co_await query;
     if (!self || filters() != asked)
         co_return;
     m_total = total;
-    m_pageCount = pagination::pageCount(total, pageSize);
+    m_pageCount = pagination::pageCount(total, m_pageSize);
     m_rows = std::move(rows);
     ++m_rowsVersion;
     m_loading = false;
@@ -141,6 +138,25 @@ QCoro::Task<> HistoryListModel::changeClass(std::optional<DownloadDatabase::Clas
     if (inClass == m_classFilter)
         co_return;
     m_classFilter = std::move(inClass);
+    emit changed();
+    QCoro::Task<> loading = refreshDownloadList(1);
+    co_await loading;
+}
+
+QCoro::Task<> HistoryListModel::changePageSize(int rows) {
+    rows = qMax(1, rows);
+    if (rows == m_pageSize)
+        co_return;
+    m_pageSize = rows;
+    emit changed();
+    QCoro::Task<> loading = refreshDownloadList(1);
+    co_await loading;
+}
+
+QCoro::Task<> HistoryListModel::changeOrder(Order order) {
+    if (order == m_order)
+        co_return;
+    m_order = order;
     emit changed();
     QCoro::Task<> loading = refreshDownloadList(1);
     co_await loading;

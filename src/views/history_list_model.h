@@ -8,8 +8,9 @@
 #include <QString>
 #include <optional>
 
-// What the history screen lists: one project's download records of one user, six to a page,
-// with a status filter and a name search, and the loads that fill it. The screen owns it and
+// What the history screen lists: one project's download records of one user, six to a page
+// (or 20, or 50), newest first (or by school, class and student number), with a status filter
+// and a search by name or student number, and the loads that fill it. The screen owns it and
 // draws from it; it holds no widgets, so the loading rules are tested on their own.
 //
 // The search, the status filter and the class are in force from the moment they are asked
@@ -21,9 +22,11 @@
 class HistoryListModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr int pageSize = DownloadDatabase::pageSize;
+    using Order = DownloadDatabase::RecordOrder;
 
-    HistoryListModel(qint64 projectId, qint64 userId, QObject *parent = nullptr);
+    // Rows a page and order start as given (the screen passes the stored preferences).
+    HistoryListModel(qint64 projectId, qint64 userId, QObject *parent = nullptr,
+                     int pageSize = DownloadDatabase::pageSize, Order order = Order::Newest);
 
     qint64 projectId() const { return m_projectId; }
     qint64 userId() const { return m_userId; }
@@ -36,6 +39,10 @@ public:
     QString completedCount() const { return m_completedCount; }
     QString searchName() const { return m_searchName; }
     std::optional<int> statusFilter() const { return m_statusFilter; }
+    int pageSize() const { return m_pageSize; }
+    Order order() const { return m_order; }
+    // The list as it is asked for now (the export of the screen follows its order and class).
+    DownloadDatabase::RecordQuery query() const;
     // The class folder the list is narrowed to (the per-class overview), or none.
     const std::optional<DownloadDatabase::ClassKey> &classFilter() const { return m_classFilter; }
     // Grows whenever the rows are replaced, so the screen rebuilds them only then.
@@ -57,6 +64,9 @@ public:
     QCoro::Task<> changeStatus(std::optional<int> status, QString typedName);
     // Nothing when inClass is already the narrowing; else page 1 of it, with the last search.
     QCoro::Task<> changeClass(std::optional<DownloadDatabase::ClassKey> inClass);
+    // Nothing when unchanged; else page 1 with the new rows a page or order, the last search kept.
+    QCoro::Task<> changePageSize(int rows);
+    QCoro::Task<> changeOrder(Order order);
 
 signals:
     // "One state change": the screen redraws now. Changes made without it (the loading flag
@@ -69,9 +79,12 @@ private:
         QString searchName;
         std::optional<int> status;
         std::optional<DownloadDatabase::ClassKey> inClass;
+        int pageSize = 0;
+        Order order = Order::Newest;
         bool operator==(const Filters &) const = default;
     };
-    Filters filters() const { return {m_searchName, m_statusFilter, m_classFilter}; }
+    Filters filters() const { return {m_searchName, m_statusFilter, m_classFilter, m_pageSize, m_order}; }
+    DownloadDatabase::RecordQuery queryFor(const QString &search) const;
 
     // The rows of page, then the totals (no name search).
     QCoro::Task<> loadRowsAndTotals(int page);
@@ -88,5 +101,7 @@ private:
     QString m_searchName;
     std::optional<int> m_statusFilter;
     std::optional<DownloadDatabase::ClassKey> m_classFilter;
+    int m_pageSize;
+    Order m_order;
     quint64 m_rowsVersion = 0;
 };

@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QStringListModel>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -147,6 +148,16 @@ QWidget *ScopePage::buildForm() {
     // Space toggles as a click does; Enter too, so the keyboard alone can choose.
     connect(m_classList, &QListWidget::itemActivated, this, [](QListWidgetItem *item) {
         item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    });
+    // A click on a class's name toggles its box as a click on the box does. A press on the box
+    // is the box's own (no itemPressed); a press on the name is noted and its click toggles.
+    connect(m_classList, &QListWidget::itemPressed, this,
+            [this](QListWidgetItem *item) { m_classList->setProperty("pressedState", int(item->checkState())); });
+    connect(m_classList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const QVariant pressed = m_classList->property("pressedState");
+        m_classList->setProperty("pressedState", QVariant());
+        if (pressed.isValid() && pressed.toInt() == int(item->checkState()))
+            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     });
     classRow->addWidget(m_classList, 1);
     col->addLayout(classRow);
@@ -289,10 +300,14 @@ void ScopePage::showChosenStudents() {
         return;
     const QList<download::ListedReport> chosen = m_list->chosen(scope());
     lexoria::detach(showStudentsOf(chosen, ++m_studentsAsked), "scope screen: students");
+    // A class is a school's class: 一中 三班 and 二中 三班 are two.
+    QSet<std::pair<QString, QString>> classes;
+    for (const download::ListedReport &report : m_list->reports)
+        classes.insert({report.schoolName.value_or(QString()), report.className});
     m_listState->setText(QStringLiteral("已选 %1 名学生（共 %2 名，%3 个班级）")
                              .arg(chosen.size())
                              .arg(m_list->reports.size())
-                             .arg(m_list->classes().size()));
+                             .arg(classes.size()));
 }
 
 QCoro::Task<> ScopePage::showStudentsOf(QList<download::ListedReport> chosen, int asked) {

@@ -67,6 +67,13 @@ QRect ClassOverview::rowRect(int i) const {
     return QRect(area.left(), area.top() + i * rowHeight, area.width(), rowHeight);
 }
 
+QRect ClassOverview::focusFrame(int i) const {
+    const QRect row = rowRect(i);
+    // Half the side margins on either side, within the widget.
+    const int side = qMax(0, qMin(contentsMargins().left(), contentsMargins().right()) / 2);
+    return row.adjusted(-side, 0, side, 0) & rect();
+}
+
 int ClassOverview::countsWidth() const {
     int widest = 0;
     for (const auto &c : m_counts)
@@ -94,7 +101,7 @@ void ClassOverview::paintEvent(QPaintEvent *) {
         const auto &c = m_counts.at(i);
         const QRect row = rowRect(i);
         if (m_selected == DownloadDatabase::ClassKey{c.schoolName, c.className})
-            p.fillRect(row, Theme::accentPale);
+            p.fillRect(focusFrame(i), Theme::accentPale);
         p.setPen(Theme::text);
         p.drawText(QRect(row.left(), row.top(), labelWidth - 8, row.height()),
                    Qt::AlignVCenter | Qt::AlignLeft,
@@ -116,7 +123,7 @@ void ClassOverview::paintEvent(QPaintEvent *) {
         if (hasFocus() && i == m_current) {
             p.setPen(QPen(Theme::focusRing, 2));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 4, 4);
+            p.drawRoundedRect(QRectF(focusFrame(i)).adjusted(1, 1, -1, -1), 4, 4);
         }
     }
 }

@@ -26,6 +26,9 @@ public:
     QString labelText(int i) const;
     static QString countsText(const DownloadDatabase::ClassCounts &c);
     QRect rowRect(int i) const;
+    // The frame drawn around row i while it has the keyboard: outside the row's texts, in the
+    // margin beside them, so it never covers a character.
+    QRect focusFrame(int i) const;
     // The class the keyboard is on (Tab and the arrow keys move it, Enter or Space click it);
     // -1 before the overview first had the focus.
     int currentRow() const { return m_current; }

@@ -34,6 +34,7 @@ ConfirmDialog::ConfirmDialog(QWidget *parent, const QString &title, const QStrin
     col->addWidget(body);
 
     auto *buttons = new QHBoxLayout;
+    m_buttonRow = buttons;
     buttons->addStretch(1);
     m_cancel = new QPushButton(cancelText, this);
     Theme::setTextButtonStyle(m_cancel, Theme::grey);
@@ -64,4 +65,36 @@ QCoro::Task<bool> ConfirmDialog::ask(QWidget *parent, QString title, QString tex
     if (dialog)
         dialog->deleteLater();
     co_return code == QDialog::Accepted;
+}
+
+QList<QPushButton *> ConfirmDialog::answerButtons() const {
+    return m_others + QList<QPushButton *>{m_confirm};
+}
+
+QCoro::Task<int> ConfirmDialog::choose(QWidget *parent, QString title, QString text, QStringList answers,
+                                       QColor lastColor) {
+    if (answers.isEmpty())
+        co_return -1;
+    QPointer<ConfirmDialog> dialog = new ConfirmDialog(parent, title, text, answers.last(), lastColor);
+    // The other answers stand between "取消" and the last one, in their order; answer i ends the
+    // dialog with 2 + i (Accepted, 1, is the last answer).
+    QHBoxLayout *row = dialog->m_buttonRow;
+    for (qsizetype i = 0; i + 1 < answers.size(); ++i) {
+        auto *b = new QPushButton(answers.at(i), dialog);
+        Theme::setTextButtonStyle(b, Theme::accent, true);
+        b->setAutoDefault(false);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setAccessibleName(answers.at(i));
+        row->insertWidget(row->indexOf(dialog->m_confirm), b);
+        const int code = 2 + int(i);
+        QObject::connect(b, &QPushButton::clicked, dialog, [d = dialog.data(), code] { d->done(code); });
+        dialog->m_others << b;
+    }
+    QCoro::Task<int> finished = openAndWait(dialog);
+    const int code = co_await finished;
+    if (dialog)
+        dialog->deleteLater();
+    if (code == QDialog::Accepted)
+        co_return int(answers.size()) - 1;
+    co_return code >= 2 ? code - 2 : -1;
 }

@@ -3,7 +3,9 @@
 #include "core/files/local_path.h"
 #include "widgets/ui_log.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 #include <QFileInfo>
 
 namespace {
@@ -50,4 +52,17 @@ QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileM
                         : QStringLiteral("文件不存在，保存目录也无法打开：") + QDir::toNativeSeparators(folder);
     }
     co_return QStringLiteral("文件不存在：") + p;
+}
+
+QString openLocalFile(const QString &path) {
+    const QString p = localpath::normalizeLocalPath(path);
+    if (p.isEmpty())
+        return QStringLiteral("文件路径为空");
+    const QFileInfo info(p);
+    if (!info.isFile())
+        return QStringLiteral("文件不存在：") + QDir::toNativeSeparators(p);
+    // Asks the desktop and returns at once: the program opens on its own.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
+        return QStringLiteral("无法打开文件：") + QDir::toNativeSeparators(info.absoluteFilePath());
+    return QString();
 }

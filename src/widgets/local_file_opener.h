@@ -11,3 +11,8 @@
 // screen shows, empty when there is none. A file manager that cannot be started or refuses gives a
 // message naming the path, never silence.
 QCoro::Task<QString> openLocalPath(QString path, std::shared_ptr<platform::FileManager> fileManager);
+
+// Opens a record's file in its default program (a completed report's PDF): the message the
+// screen shows, empty when it opened. A file that is gone, or that no program opens, gives a
+// message naming the path.
+QString openLocalFile(const QString &path);

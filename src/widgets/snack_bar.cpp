@@ -31,7 +31,7 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
     Theme::setSnackBarStyle(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 8, 10);
-    m_label = new QLabel(text, this);
+    m_label = new QLabel(keepWhole(text, options.wholeWords), this);
     m_label->setWordWrap(true);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse); // paths can be copied
     setAccessibleName(QStringLiteral("消息"));
@@ -76,7 +76,22 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
 }
 
 QString SnackBar::text() const {
-    return m_label->text();
+    return QString(m_label->text()).remove(wordJoiner);
+}
+
+QString SnackBar::keepWhole(QString text, const QStringList &words) {
+    for (const QString &word : words) {
+        if (word.size() < 2)
+            continue;
+        QString joined;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            if (i > 0 && !word.at(i).isLowSurrogate())
+                joined += wordJoiner;
+            joined += word.at(i);
+        }
+        text.replace(word, joined);
+    }
+    return text;
 }
 
 QSize SnackBar::dockedSize(int windowWidth) const {

@@ -3,6 +3,7 @@
 #include "widgets/floating_panel.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 
@@ -25,6 +26,7 @@ public:
         QString secondActionText;     // a second action button beside the first when not empty
         std::function<void()> secondAction;
         bool persistent = false;      // stays until its action or the dismiss "×"
+        QStringList wholeWords;       // never broken across lines (students' names)
     };
     // Shows text at the bottom of anchor's window.
     static SnackBar *show(QWidget *anchor, const QString &text, const Options &options);
@@ -32,7 +34,12 @@ public:
     // The bar shown in anchor's window, or nullptr.
     static SnackBar *current(const QWidget *anchor);
 
+    // The text as given (without the joiners that keep words whole).
     QString text() const;
+    // text with a word joiner (U+2060) between the characters of each of words, so the line
+    // breaking keeps them whole: Chinese text may otherwise break between any two characters.
+    static QString keepWhole(QString text, const QStringList &words);
+    static constexpr QChar wordJoiner{0x2060};
     // How long the bar stays; 0 when it stays until closed.
     int durationMs() const { return m_timer.isActive() ? m_timer.interval() : 0; }
     QPushButton *actionButton() const { return m_action; }

@@ -153,12 +153,12 @@ void setInputStyle(QWidget *box, const QString &padding) {
     // A field that cannot be used looks so: grey, its text faded (white read as editable).
     sheet += QStringLiteral("%1:disabled{background:%2;color:%3;border-color:%4;}")
                  .arg(type, css(disabledFill), css(disabledText), css(divider));
-    // The drop-down's arrow: a small grey triangle instead of the platform's.
+    // The drop-down's arrow: a grey chevron (a style sheet cannot draw a triangle of borders:
+    // that came out as a grey bar).
     if (type == QLatin1String("QComboBox"))
         sheet += QStringLiteral("QComboBox::drop-down{border:none;width:24px;}"
-                                "QComboBox::down-arrow{width:0;height:0;border-left:5px solid transparent;"
-                                "border-right:5px solid transparent;border-top:6px solid %1;}")
-                     .arg(css(grey));
+                                "QComboBox::down-arrow{image:url(:/images/icon_chevron_down.png);"
+                                "width:12px;height:8px;}");
     box->setStyleSheet(sheet);
 }
 

@@ -27,6 +27,9 @@ public:
         if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             nullptr) != SQLITE_OK)
             qFatal("cannot open %s", qPrintable(path));
+        // Whatever it compares to: EXPLAIN only needs the collation to exist.
+        sqlite3_create_collation(m_db, "lexoria_natural", SQLITE_UTF8, nullptr,
+                                 [](void *, int, const void *, int, const void *) { return 0; });
     }
     ~Plain() { sqlite3_close_v2(m_db); }
 
@@ -357,6 +360,165 @@ private slots:
         QCOMPARE(rows.value->size(), std::min(count, 6));
         QCOMPARE(testsupport::runTask(db().getDownloadsByNameAndStatus(10, name, 2, status, 1)).value->size(),
                  0);
+    }
+
+    void searchByNameOrNumber_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QList<qint64>>("expected");
+        QTest::newRow("number") << "20230101" << QList<qint64>{1};
+        QTest::newRow("number with spaces") << " 2023 0101 " << QList<qint64>{1};
+        QTest::newRow("full-width digits") << "２０２３０１０１" << QList<qint64>{1};
+        QTest::newRow("full-width with an ideographic space") << "２０２３　０１０２" << QList<qint64>{2};
+        QTest::newRow("part of a number") << "2023010" << QList<qint64>{1, 2};
+        QTest::newRow("number longer than 64 bits") << "12345678901234567890 1234" << QList<qint64>{3};
+        QTest::newRow("name") << " 李四 " << QList<qint64>{2};
+        QTest::newRow("full-width letters of a name") << "Ａｌｉｃｅ" << QList<qint64>{4};
+        QTest::newRow("nothing") << "2024" << QList<qint64>{};
+    }
+    // The history's search finds a student by name or by number, however the number is typed.
+    void searchByNameOrNumber() {
+        QFETCH(QString, typed);
+        QFETCH(QList<qint64>, expected);
+        if (QTest::currentDataTag() == QLatin1String("number")) {
+            useFreshDatabase("search");
+            insert(1, 10, 0, QStringLiteral("张三"), 1, QStringLiteral("20230101"));
+            insert(2, 10, 1, QStringLiteral("李四"), 1, QStringLiteral("20230102"));
+            insert(3, 10, 2, QStringLiteral("王五"), 1, QStringLiteral("123456789012345678901234"));
+            insert(4, 10, 0, QStringLiteral("Alice"), 1, QStringLiteral("7"));
+            insert(5, 11, 0, QStringLiteral("张三"), 1, QStringLiteral("20230101")); // another project
+        }
+        DownloadDatabase::RecordQuery query;
+        query.search = typed;
+        QCOMPARE(testsupport::runTask(db().countRecords(1, 10, query)).value.value_or(-1), expected.size());
+        QList<qint64> found = ids(testsupport::runTask(db().records(1, 10, query)).value.value_or(QList<DownloadRecord>{}));
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, expected);
+    }
+
+    // By class: school and class as a teacher counts them (二班 before 十班), then number;
+    // pages of any size; the class narrowing and the status filter apply.
+    void orderByClassAndPageSizes() {
+        const QString path = useFreshDatabase("order");
+        struct Row {
+            qint64 id;
+            const char *school;
+            const char *className;
+            const char *number;
+        };
+        const Row rows[] = {{1, "二中", "一班", "3"}, {2, "一中", "十班", "1"}, {3, "一中", "二班", "12"},
+                            {4, "一中", "二班", "2"}, {5, "二中", "一班", "1"}, {6, "一中", "十班", "0"}};
+        for (const Row &r : rows) {
+            const auto written = testsupport::runTask(db().insertOrReplaceRecord(
+                testsupport::RecordBuilder(r.id)
+                    .studentNo(QString::fromUtf8(r.number))
+                    .project(10, QStringLiteral("期中作文"))
+                    .user(1)
+                    .status(r.id == 4 ? 1 : 0)
+                    .student(QStringLiteral("学生%1").arg(r.id))
+                    .school(QString::fromUtf8(r.school))
+                    .inClass(QString::fromUtf8(r.className))));
+            QVERIFY2(written.ok(), qPrintable(written.error));
+        }
+        Plain(path).exec("UPDATE download_list SET datetime = printf('2024-01-01 00:00:%02d', id)");
+        DownloadDatabase::RecordQuery query;
+        query.order = DownloadDatabase::RecordOrder::ByClass;
+        const auto pageOf = [&](int index, int size) {
+            return ids(testsupport::runTask(db().recordPage(1, 10, query, index, size))
+                           .value.value_or(QList<DownloadRecord>{}));
+        };
+        // 一中 before 二中; 二班 before 十班; numbers by value (2 before 12).
+        QCOMPARE(pageOf(0, 50), (QList<qint64>{4, 3, 6, 2, 5, 1}));
+        QCOMPARE(pageOf(1, 4), (QList<qint64>{5, 1}));
+        QCOMPARE(ids(testsupport::runTask(db().records(1, 10, query)).value.value_or(QList<DownloadRecord>{})),
+                 (QList<qint64>{4, 3, 6, 2, 5, 1}));
+        query.inClass = DownloadDatabase::ClassKey{QStringLiteral("一中"), QStringLiteral("十班")};
+        QCOMPARE(pageOf(0, 6), (QList<qint64>{6, 2}));
+        query.inClass.reset();
+        query.status = DownloadStatus::Downloading;
+        QCOMPARE(pageOf(0, 20), (QList<qint64>{3, 6, 2, 5, 1}));
+        QCOMPARE(testsupport::runTask(db().countRecords(1, 10, query)).value.value_or(-1), 5);
+        // Newest first stays the default order.
+        QCOMPARE(ids(testsupport::runTask(db().recordPage(1, 10, {}, 0, 20)).value.value_or(QList<DownloadRecord>{})),
+                 (QList<qint64>{6, 5, 4, 3, 2, 1}));
+    }
+
+    void listQueriesUseAnIndex_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("statusOrNone");
+        QTest::addColumn<bool>("inClass");
+        for (const int order : {0, 1})
+            for (const QString &search : {QString(), QStringLiteral("2023")})
+                for (const int status : {-1, 2})
+                    QTest::addRow("%s, %s, %s", order ? "by class" : "newest", search.isEmpty() ? "all" : "search",
+                                  status < 0 ? "any status" : "failed")
+                        << order << search << status << (status < 0 && !search.isEmpty());
+    }
+    // The engine finds one project's records through an index, never by reading the whole table.
+    void listQueriesUseAnIndex() {
+        QFETCH(int, order);
+        QFETCH(QString, search);
+        QFETCH(int, statusOrNone);
+        QFETCH(bool, inClass);
+        const QString path = useFreshDatabase("plans");
+        for (int id = 1; id <= 40; ++id)
+            insert(id, id % 4, id % 3, QStringLiteral("学生%1").arg(id), 1, QString::number(20230100 + id));
+        QVERIFY(testsupport::runTask(db().closeForTesting()).ok());
+        DownloadDatabase::RecordQuery query;
+        query.order = order ? DownloadDatabase::RecordOrder::ByClass : DownloadDatabase::RecordOrder::Newest;
+        query.search = search;
+        query.status = filter(statusOrNone < 0 ? std::nullopt : std::optional<int>(statusOrNone));
+        if (inClass)
+            query.inClass = DownloadDatabase::ClassKey{QString(), QStringLiteral("三班")};
+        const DownloadDatabase::Statement statement = DownloadDatabase::recordsStatement(1, 2, query, 1, 20);
+        QVERIFY(!statement.sql.contains("2023")); // every value is a parameter
+        QVERIFY(statement.args.contains(QVariant(QStringLiteral("%2023%"))) == !search.isEmpty());
+        Plain plain(path);
+        QVERIFY(plain.exec("ANALYZE"));
+        const QList<QStringList> plan = plain.rows(QStringLiteral("EXPLAIN QUERY PLAN ") + QString::fromUtf8(statement.sql));
+        QVERIFY(!plan.isEmpty());
+        bool searched = false;
+        for (const QStringList &step : plan) {
+            const QString detail = step.last();
+            QVERIFY2(!detail.startsWith(QLatin1String("SCAN download_list")) || detail.contains(QLatin1String("INDEX")),
+                     qPrintable(detail));
+            searched = searched || (detail.contains(QLatin1String("download_list")) && detail.contains(QLatin1String("INDEX")));
+        }
+        QVERIFY(searched);
+    }
+
+    // A retried record shows when it was tried last; a first mark keeps the harvest's time.
+    void retriedRecordTakesItsNewTime() {
+        const QString path = useFreshDatabase("retry_time");
+        insert(1, 10, 2, QStringLiteral("重试成功"));
+        insert(2, 10, 2, QStringLiteral("重试又失败"));
+        insert(3, 10, 0, QStringLiteral("第一次"));
+        Plain(path).exec("UPDATE download_list SET datetime = '2020-01-01 08:00:00'");
+        QVERIFY(testsupport::runTask(db().updateStatus(1, DownloadStatus::Completed)).ok());
+        QVERIFY(testsupport::runTask(db().updateStatusAndReason(2, DownloadStatus::Failed, QStringLiteral("网络异常"))).ok());
+        QVERIFY(testsupport::runTask(db().updateStatus(3, DownloadStatus::Completed)).ok());
+        const QList<DownloadRecord> rows = testsupport::runTask(db().getDownloadsByUserId(1, 10)).value.value_or(QList<DownloadRecord>{});
+        QCOMPARE(rows.size(), 3);
+        for (const DownloadRecord &r : rows) {
+            QVERIFY(dateTimeFormat.match(r.createdAt).hasMatch());
+            if (r.id == 3)
+                QCOMPARE(r.createdAt, QStringLiteral("2020-01-01 08:00:00"));
+            else
+                QVERIFY2(r.createdAt > QStringLiteral("2020-01-01 08:00:00"), qPrintable(r.createdAt));
+        }
+    }
+
+    void statusCountsAndTheirEndText() {
+        useFreshDatabase("status_counts");
+        const int statuses[] = {1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 0, 7};
+        for (int i = 0; i < int(std::size(statuses)); ++i)
+            insert(i + 1, 10, statuses[i], QStringLiteral("学生"));
+        insert(100, 10, 1, QStringLiteral("别人的"), 2);
+        const auto counts = testsupport::runTask(db().statusCounts(1, 10));
+        QVERIFY2(counts.ok(), qPrintable(counts.error));
+        QCOMPARE(*counts.value, (DownloadDatabase::StatusCounts{4, 6, 1, 2}));
+        QCOMPARE(counts.value->endText(), QStringLiteral("下载完成：成功 4，失败 6，无法下载 1"));
+        QCOMPARE(*testsupport::runTask(db().statusCounts(1, 99)).value, DownloadDatabase::StatusCounts{});
     }
 
     void concurrentCallersShareOneOpening() {

@@ -2,11 +2,13 @@
 #include "core/files/folders.h"
 #include "core/platform/platform.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
+#include <QScopeGuard>
 
 using platform::Os;
 
@@ -211,6 +213,67 @@ private slots:
         QCOMPARE(platform::defaultSaveFolderChoice().note, QString());
 #endif
     }
+
+#ifndef Q_OS_WIN
+    // Printing a merged class goes the way the computer offers: lp where it is on PATH, the
+    // desktop's viewer where lp is missing or refuses, and a plain word where neither exists.
+    // The path reaches the program as one argument, whatever it holds: no shell reads it.
+    void printFileTakesTheWayThereIs_data() {
+        QTest::addColumn<QString>("lp");       // the fake lp's script body; none when empty
+        QTest::addColumn<bool>("viewer");      // a fake xdg-open is on PATH
+        QTest::addColumn<int>("way");          // platform::PrintOutcome::Way
+        QTest::addColumn<QString>("program");  // which fake got the file; none when empty
+        QTest::addColumn<QString>("message");  // what the teacher reads, %1 the file
+        const QString lpOk = QStringLiteral("printf '%s\\n' \"$@\" > \"$0.args\"\necho 'request id is pdf-1'\n");
+        const QString lpRefuses = QStringLiteral("echo 'lp: Error - No default destination.' >&2\nexit 1\n");
+        QTest::newRow("lp") << lpOk << true << int(platform::PrintOutcome::Way::Lp) << "lp"
+                            << QStringLiteral("已发送到默认打印机（lp）：%1");
+        QTest::newRow("lp refuses, the viewer opens")
+            << lpRefuses << true << int(platform::PrintOutcome::Way::Viewer) << "xdg-open"
+            << QStringLiteral("lp 无法打印（lp: Error - No default destination.），已用 PDF 阅读器打开，请在其中打印：%1");
+        QTest::newRow("no lp, the viewer") << QString() << true << int(platform::PrintOutcome::Way::Viewer)
+                                           << "xdg-open" << QStringLiteral("已用 PDF 阅读器打开，请在其中打印：%1");
+        QTest::newRow("neither") << QString() << false << int(platform::PrintOutcome::Way::None) << QString()
+                                 << QStringLiteral("这台电脑上没有找到打印程序或 PDF 阅读器，文件在：%1");
+    }
+    void printFileTakesTheWayThereIs() {
+        QFETCH(QString, lp);
+        QFETCH(bool, viewer);
+        QFETCH(int, way);
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        QTemporaryDir bin;
+        QTemporaryDir files;
+        const auto fake = [&](const QString &name, const QString &body) {
+            QFile script(bin.filePath(name));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(("#!/bin/sh\n" + body).toUtf8());
+            script.close();
+            QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        };
+        if (!lp.isEmpty())
+            fake(QStringLiteral("lp"), lp);
+        if (viewer)
+            fake(QStringLiteral("xdg-open"), QStringLiteral("printf '%s\\n' \"$@\" > \"$0.args\"\n"));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        const auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
+
+        const QString pdf = files.filePath(QStringLiteral("二中 三班 $(touch x) ;'\"_全部报告.pdf"));
+        QFile(pdf).open(QIODevice::WriteOnly);
+        const platform::PrintOutcome outcome = QCoro::waitFor(platform::printFile(pdf));
+        QCOMPARE(int(outcome.way), way);
+        QCOMPARE(platform::printMessage(outcome, pdf), message.arg(QDir::toNativeSeparators(pdf)));
+        if (!program.isEmpty()) {
+            // xdg-open is started detached: its record lands when it has run.
+            QFile args(bin.filePath(program + QStringLiteral(".args")));
+            QTRY_VERIFY(args.exists() && args.size() > 0);
+            QVERIFY(args.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(args.readAll()), pdf + QLatin1Char('\n'));
+        }
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("x"))));
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestPlatformRules)

@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/storage/preferences.h"
 #include "core/storage/storage_service.h"
 
 #include <QCoroTask>
@@ -190,6 +191,45 @@ private slots:
         QCOMPARE(readBool(QStringLiteral("name")), QStringLiteral("TypeError"));
         QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getString(QStringLiteral("isLogin")));
         QVERIFY_THROWS_EXCEPTION(TypeError, StorageService::getInt(QStringLiteral("last_save_path")));
+    }
+
+    void historyRowsAndOrder_data() {
+        QTest::addColumn<QVariant>("storedRows");  // an int or a text stored as it is; none when invalid
+        QTest::addColumn<QVariant>("storedOrder");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("byClass");
+        QTest::newRow("never set") << QVariant() << QVariant() << 6 << false;
+        QTest::newRow("20, by class") << QVariant(20) << QVariant(QStringLiteral("class")) << 20 << true;
+        QTest::newRow("50, by time") << QVariant(50) << QVariant(QStringLiteral("time")) << 50 << false;
+        QTest::newRow("a count not offered") << QVariant(7) << QVariant(QStringLiteral("name")) << 6 << false;
+        QTest::newRow("the wrong kinds") << QVariant(QStringLiteral("50")) << QVariant(1) << 6 << false;
+    }
+    // What the history screen remembers, read back after a restart; anything else reads as the
+    // default, never as an error.
+    void historyRowsAndOrder() {
+        QFETCH(QVariant, storedRows);
+        QFETCH(QVariant, storedOrder);
+        QFETCH(int, rows);
+        QFETCH(bool, byClass);
+        QCOMPARE(openProfile(freshProfile()), QString());
+        const auto store = [](const QString &key, const QVariant &value) {
+            if (value.typeId() == QMetaType::Int)
+                StorageService::setInt(key, value.toInt());
+            else if (value.typeId() == QMetaType::QString)
+                StorageService::setString(key, value.toString());
+        };
+        store(QStringLiteral("historyPageSize"), storedRows);
+        store(QStringLiteral("historyOrder"), storedOrder);
+        QCOMPARE(restart(), QString());
+        QCOMPARE(preferences::historyPageSize(), rows);
+        QCOMPARE(preferences::historyByClass(), byClass);
+
+        // Set through the preferences, they survive a restart.
+        preferences::setHistoryPageSize(50);
+        preferences::setHistoryByClass(!byClass);
+        QCOMPARE(restart(), QString());
+        QCOMPARE(preferences::historyPageSize(), 50);
+        QCOMPARE(preferences::historyByClass(), !byClass);
     }
 
     // A burst of writes is persisted off the UI thread, coalesced; the file ends with the

@@ -143,8 +143,8 @@ private slots:
 
         const auto [recordNames, recordTexts] = namesOf(recordHeader);
         QCOMPARE(recordTexts.mid(1), (QStringList{QStringLiteral("项目"), QStringLiteral("状态"), QStringLiteral("班级"),
-                                                  QStringLiteral("学生"), QStringLiteral("时间"),
-                                                  QStringLiteral("文件位置")}));
+                                                  QStringLiteral("学号"), QStringLiteral("姓名"),
+                                                  QStringLiteral("时间"), QStringLiteral("文件位置")}));
         QList<QWidget *> recordCells;
         for (int i = 0; i < recordRow->layout()->count(); ++i)
             recordCells << recordRow->layout()->itemAt(i)->widget();

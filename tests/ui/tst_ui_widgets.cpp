@@ -2,6 +2,7 @@
 // clock line and the save folder dialog's two behaviours.
 
 #include "core/utils/loading_util.h"
+#include "widgets/class_overview.h"
 #include "widgets/timer_utils.h"
 #include "ui_test_util.h"
 #include "views/harvest_progress_dialog.h"
@@ -22,8 +23,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using namespace uitest;
@@ -45,6 +49,8 @@ private slots:
     void overlayBlocksInput();
     void overlayGivesFocusBackBeforeActivation();
     void focusRingMovesWithItsControl();
+    void classOverviewFrameLeavesTextsAlone();
+    void namesStayWholeInMessages();
     void clockTurnsWithTheMinute();
     void saveFolderDialogKeepsScreenFolder();
     void saveFolderDialogOpenFolder();
@@ -349,6 +355,97 @@ void TestUiWidgets::focusRingMovesWithItsControl() {
     window.resize(900, 700);
     card->move(400, 350);
     QTRY_VERIFY(framed());
+}
+
+// The per-class overview frames the class the keyboard is on; the frame changes no pixel of
+// the row's texts (it covered the first and last characters).
+void TestUiWidgets::classOverviewFrameLeavesTextsAlone() {
+    QWidget host;
+    host.resize(700, 200);
+    auto *col = new QVBoxLayout(&host);
+    auto *before = new QPushButton(QStringLiteral("前"), &host);
+    col->addWidget(before);
+    auto *overview = new ClassOverview(&host);
+    overview->setContentsMargins(20, 8, 20, 8);
+    col->addWidget(overview);
+    DownloadDatabase::ClassCounts one{QStringLiteral("一中"), QStringLiteral("三班"), 12, 3, 1, 4};
+    DownloadDatabase::ClassCounts two{QStringLiteral("二中"), QStringLiteral("三班"), 9, 0, 0, 0};
+    overview->setCounts({one, two});
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    before->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(before->hasFocus());
+    const QImage plain = overview->grab().toImage();
+    overview->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(overview->hasFocus());
+    QCOMPARE(overview->currentRow(), 0);
+    const QImage framed = overview->grab().toImage();
+    QCOMPARE(framed.size(), plain.size());
+    const qreal ratio = framed.devicePixelRatio();
+    // The texts lie within the row, below its top and above its bottom edge.
+    const QRect texts = overview->rowRect(0).adjusted(0, 3, 0, -3);
+    int changed = 0;
+    for (int y = 0; y < framed.height(); ++y)
+        for (int x = 0; x < framed.width(); ++x)
+            if (framed.pixel(x, y) != plain.pixel(x, y)) {
+                ++changed;
+                const QPoint at(int(x / ratio), int(y / ratio));
+                QVERIFY2(!texts.contains(at), qPrintable(QStringLiteral("(%1, %2)").arg(at.x()).arg(at.y())));
+            }
+    QVERIFY(changed > 0); // the frame is drawn
+}
+
+namespace {
+// Where the lines of text start when it is wrapped at width, as a word-wrapped label wraps.
+QList<int> lineStarts(const QString &text, const QFont &font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QList<int> starts;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts << line.textStart();
+    }
+    layout.endLayout();
+    return starts;
+}
+
+// Whether a line starts strictly inside the span [from, from + length).
+bool breaksInside(const QList<int> &starts, qsizetype from, qsizetype length) {
+    return std::any_of(starts.begin(), starts.end(), [&](int s) { return s > from && s < from + length; });
+}
+} // namespace
+
+// A merge message names students; a name is never broken across lines ("陈明/明").
+void TestUiWidgets::namesStayWholeInMessages() {
+    const QString name = QStringLiteral("欧阳明明");
+    const QString text = QStringLiteral("缺少 4 名学生的报告：王五、李四、%1、赵六六").arg(name);
+    const QString kept = SnackBar::keepWhole(text, {name, QStringLiteral("李四")});
+    QCOMPARE(QString(kept).remove(SnackBar::wordJoiner), text);
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics metrics(font);
+    const qsizetype plainAt = text.indexOf(name);
+    const QString joined = SnackBar::keepWhole(name, {name});
+    const qsizetype keptAt = kept.indexOf(joined);
+    QVERIFY(keptAt > 0);
+    bool plainBroke = false;
+    for (int width = metrics.horizontalAdvance(name) + 4; width < metrics.horizontalAdvance(text); ++width) {
+        plainBroke = plainBroke || breaksInside(lineStarts(text, font, width), plainAt, name.size());
+        QVERIFY2(!breaksInside(lineStarts(kept, font, width), keptAt, joined.size()), qPrintable(QString::number(width)));
+    }
+    QVERIFY(plainBroke); // without the joiners some width does break the name
+
+    // The bar says the text as given.
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    SnackBar::Options options;
+    options.wholeWords = {name};
+    SnackBar *bar = SnackBar::show(&window, text, options);
+    QCOMPARE(bar->text(), text);
 }
 
 void TestUiWidgets::clockTurnsWithTheMinute() {

@@ -32,6 +32,8 @@ private slots:
     void pageBeyondThePageCount();
     void nameSearch_data();
     void nameSearch();
+    void rowsAPageAndOrder();
+    void searchByStudentNumber();
     void loadOverlappedByAChange_data();
     void loadOverlappedByAChange();
 };
@@ -180,10 +182,71 @@ void TestHistoryModel::nameSearch() {
     HistoryListModel model(2, kUser);
     QCOMPARE(uitest::run(model.searchDownloads(name)), QString());
     QCOMPARE(model.total(), expected.size());
-    if (expected.size() <= HistoryListModel::pageSize)
+    if (expected.size() <= model.pageSize())
         QCOMPARE(names(model.rows()), expected);
     else
-        QCOMPARE(model.rows().size(), HistoryListModel::pageSize);
+        QCOMPARE(model.rows().size(), model.pageSize());
+}
+
+void TestHistoryModel::rowsAPageAndOrder() {
+    // Project 3: two schools, classes a teacher counts 二班 before 十班.
+    const QList<std::pair<QString, QString>> classes = {{QStringLiteral("二中"), QStringLiteral("十班")},
+                                                        {QStringLiteral("一中"), QStringLiteral("十班")},
+                                                        {QStringLiteral("一中"), QStringLiteral("二班")}};
+    QVERIFY(insertRecords(kUser, 3, 3000, 24, [classes](int i) {
+        Record r;
+        r.studentName = QStringLiteral("学生%1").arg(i);
+        r.schoolName = classes.at(i % 3).first;
+        r.className = classes.at(i % 3).second;
+        return r;
+    }));
+    HistoryListModel model(3, kUser, nullptr, 20, HistoryListModel::Order::Newest);
+    QCOMPARE(uitest::run(model.refreshDownloadList(1)), QString());
+    QCOMPARE(model.rows().size(), 20);
+    QCOMPARE(model.pageCount(), 2);
+
+    QSignalSpy changed(&model, &HistoryListModel::changed);
+    QCOMPARE(uitest::run(model.changePageSize(20)), QString()); // unchanged: nothing happens
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(uitest::run(model.changePage(2)), QString());
+    QCOMPARE(model.rows().size(), 4);
+    QCOMPARE(uitest::run(model.changePageSize(50)), QString());
+    QCOMPARE(model.currentPage(), 1);
+    QCOMPARE(model.rows().size(), 24);
+    QCOMPARE(model.pageCount(), 1);
+
+    QCOMPARE(uitest::run(model.changeOrder(HistoryListModel::Order::ByClass)), QString());
+    QCOMPARE(model.query().order, HistoryListModel::Order::ByClass);
+    QStringList seen;
+    for (const DownloadRecord &r : model.rows()) {
+        const QString label = r.schoolName.value_or(QString()) + QLatin1Char(' ') + r.className;
+        if (seen.isEmpty() || seen.last() != label)
+            seen << label;
+    }
+    QCOMPARE(seen, (QStringList{QStringLiteral("一中 二班"), QStringLiteral("一中 十班"), QStringLiteral("二中 十班")}));
+    // Within a class, by student number.
+    QStringList numbers;
+    for (const DownloadRecord &r : model.rows().mid(0, 8))
+        numbers << r.studentNo;
+    QStringList sorted = numbers;
+    sorted.sort();
+    QCOMPARE(numbers, sorted);
+
+    // Six a page again, in the same order.
+    QCOMPARE(uitest::run(model.changePageSize(6)), QString());
+    QCOMPARE(model.rows().size(), 6);
+    QCOMPARE(model.pageCount(), 4);
+    QCOMPARE(model.rows().first().className, QStringLiteral("二班"));
+}
+
+void TestHistoryModel::searchByStudentNumber() {
+    HistoryListModel model(1, kUser);
+    // insertRecords gives project 1's records the numbers S1000 … S1011.
+    QCOMPARE(uitest::run(model.searchDownloads(QStringLiteral(" Ｓ１００ ５ "))), QString());
+    QCOMPARE(model.total(), 1);
+    QCOMPARE(model.rows().value(0).studentNo, QStringLiteral("S1005"));
+    QCOMPARE(uitest::run(model.changePage(1)), QString()); // the reload keeps the search
+    QCOMPARE(model.rows().value(0).studentNo, QStringLiteral("S1005"));
 }
 
 namespace {

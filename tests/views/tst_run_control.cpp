@@ -72,22 +72,6 @@ ConfirmDialog *shownQuestion(QWidget *window) {
     return nullptr;
 }
 
-// With LEXORIA_SCREENSHOT_DIR set, the window as it stands, for the docs' screenshots.
-void screenshot(QWidget *window, const QString &name) {
-    const QString dir = qEnvironmentVariable("LEXORIA_SCREENSHOT_DIR");
-    if (dir.isEmpty() || !window)
-        return;
-    QPixmap shot = window->grab();
-    // A dialog is a window of its own: drawn over the screen where it stands.
-    if (ConfirmDialog *dialog = window->findChild<ConfirmDialog *>(); dialog && dialog->isVisible()) {
-        QPainter painter(&shot);
-        painter.fillRect(shot.rect(), QColor(0, 0, 0, 80));
-        const QPixmap inner = dialog->grab();
-        painter.drawPixmap((shot.width() - inner.width()) / 2, (shot.height() - inner.height()) / 2, inner);
-    }
-    shot.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-}
-
 QStringList rowStatuses(HistoryDownloadPage *page) {
     QStringList out;
     for (DownloadRecordRow *row : page->recordRows())
@@ -249,6 +233,7 @@ void TestRunControl::stopThenContinue() {
     page->runButton()->click(); // twice: the same stop
     QTRY_VERIFY_WITH_TIMEOUT(!download::Runs::instance().isRunning(kProject), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(page->runStateText()->text(), QStringLiteral("已停止：已完成 5 个，剩余 115 个"), kWait);
+    QVERIFY(!page->endLine()->isVisible()); // a stop is no "下载完成"
     QTRY_COMPARE_WITH_TIMEOUT(page->runButton()->text(), QStringLiteral("继续下载"), kWait);
     QCOMPARE(filesUnder(m_saveDir->path()).size(), 5);
     QCOMPARE(countWith(DownloadStatus::Downloading), 115);

@@ -27,6 +27,8 @@
 #include "views/scope_page.h"
 #include "views_test_util.h"
 #include "widgets/class_overview.h"
+#include "widgets/confirm_dialog.h"
+#include "core/storage/preferences.h"
 #include "widgets/floating_panel.h"
 #include "widgets/folder_picker.h"
 #include "widgets/navigator.h"
@@ -53,10 +55,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QUrl>
 #include <QtTest>
 #include <memory>
@@ -159,6 +166,11 @@ private slots:
     void nothingOverlapsAtMinimumSize_data();
     void nothingOverlapsAtMinimumSize();
     void runEndNotice();
+    void columnsAndSearchByNumber();
+    void rowsAPageAndOrderRemembered();
+    void exportOfTheChosenClass();
+    void openingFromARow();
+    void fullReasonOnHover();
     void signInToEveryPdf();
 
 private:
@@ -278,7 +290,7 @@ void TestViews::harvestHandsOverToHistory() {
     QVERIFY(scope);
     QCOMPARE(scope->headerTexts(), (QStringList{QStringLiteral("期中作文"), QStringLiteral("语文"),
                                                 QStringLiteral("30 分"), QStringLiteral("0/120")}));
-    // The screen reads the report list as it opens: two schools, two classes, every student.
+    // The screen reads the report list as it opens: two schools with two classes each, every student.
     QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
     QCOMPARE(scope->schoolBox()->count(), 3);
     QCOMPARE(scope->schoolBox()->itemText(0), QStringLiteral("全部"));
@@ -288,7 +300,7 @@ void TestViews::harvestHandsOverToHistory() {
     QCOMPARE(scope->studentBox()->model()->rowCount(), 120);
     QVERIFY2(scope->studentBox()->model()->index(0, 0).data().toString().endsWith(QStringLiteral("（S100001）")),
              qPrintable(scope->studentBox()->model()->index(0, 0).data().toString()));
-    QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("已选 120 名学生（共 120 名，2 个班级）"));
+    QCOMPARE(scope->listStateLabel()->text(), QStringLiteral("已选 120 名学生（共 120 名，4 个班级）"));
     QPointer<ScopePage> scopeAlive = scope;
 
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
@@ -304,7 +316,7 @@ void TestViews::harvestHandsOverToHistory() {
 
     // The reload follows the downloads: first some downloading, at the end all completed.
     QTRY_VERIFY_WITH_TIMEOUT(
-        !history->isShowingLoadingView() && statusTexts(history).contains(QStringLiteral("下载中")), kWait);
+        !history->isShowingLoadingView() && statusTexts(history).contains(DownloadRecordRow::waitingText), kWait);
     m_demo->holdFileBodies(false);
     QTRY_VERIFY_WITH_TIMEOUT(history->headingTexts().last() == QStringLiteral("120/120"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(statusTexts(history) == QStringList(6, QStringLiteral("已完成")), kWait);
@@ -485,6 +497,30 @@ void TestViews::chooseClasses() {
     QVERIFY(scope);
     QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value(), kWait);
     QCOMPARE(scope->classList()->count(), 2);
+    // 一中 and 二中 each have 三班 and 四班: four classes.
+    QVERIFY2(scope->listStateLabel()->text().endsWith(QStringLiteral("4 个班级）")),
+             qPrintable(scope->listStateLabel()->text()));
+    // A click on a class's name toggles its box; a click on the box toggles it once.
+    {
+        QListWidget *list = scope->classList();
+        QListWidgetItem *item = list->item(0);
+        const QRect rect = list->visualItemRect(item);
+        const QPoint onName(rect.right() - 4, rect.center().y());
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = rect;
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = item->text();
+        const QPoint onBox = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).center();
+        for (const QPoint &at : {onName, onBox}) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(item->checkState(), Qt::Checked);
+            QVERIFY(!scope->classButton()->isChecked());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(item->checkState(), Qt::Unchecked);
+            QVERIFY(scope->classButton()->isChecked());
+        }
+    }
     scope->classList()->item(1)->setCheckState(Qt::Checked); // 四班
     QVERIFY(!scope->classButton()->isChecked());
     QTRY_COMPARE(scope->studentBox()->model()->rowCount(), 60); // named on a worker
@@ -678,7 +714,7 @@ void TestViews::typedNameAndFilter() {
     HistoryDownloadPage *history =
         openHistory(project(QString::number(id), QStringLiteral("搜索"), "1", "12"));
     QVERIFY(history);
-    QCOMPARE(history->nameField()->placeholderText(), QStringLiteral("输入姓名"));
+    QCOMPARE(history->nameField()->placeholderText(), QStringLiteral("输入姓名或学号"));
     QCOMPARE(history->statusBox()->count(), 5);
 
     history->nameField()->setText(QStringLiteral("张三")); // key clicks carry ASCII only
@@ -695,7 +731,7 @@ void TestViews::typedNameAndFilter() {
     QCOMPARE(history->model()->searchName(), QStringLiteral("张三"));
     QCOMPARE(history->recordRows().size(), 2);
     for (DownloadRecordRow *row : history->recordRows())
-        QCOMPARE(row->cellTexts().at(3), QStringLiteral("张三"));
+        QCOMPARE(row->cellTexts().at(4), QStringLiteral("张三"));
 
     // Choosing the entry already chosen does nothing.
     history->listTimer().stop();
@@ -710,11 +746,11 @@ void TestViews::typedNameAndFilter() {
 
     // The filter uses the typed text, from page 1.
     history->statusBox()->setCurrentIndex(1);
-    history->statusBox()->activated(1); // "下载中"
+    history->statusBox()->activated(1); // "待下载"
     QTRY_COMPARE(history->model()->searchName(), QStringLiteral("李四"));
     QCOMPARE(history->model()->statusFilter(), std::optional<int>(0));
     QTRY_COMPARE(history->recordRows().size(), 4);
-    // Pending records with no run of their project under way wait; none says "下载中".
+    // Pending records read "待下载", the word of the per-class overview too.
     QCOMPARE(statusTexts(history), QStringList(4, DownloadRecordRow::waitingText));
     QVERIFY(history->recordRows().first()->statusLabel()->styleSheet().contains(Theme::grey.name(), Qt::CaseInsensitive));
     QVERIFY(!history->emptyText()->isVisible());
@@ -781,6 +817,8 @@ void TestViews::restartDownload() {
     }
     init();
     QTRY_COMPARE_WITH_TIMEOUT(history->model()->completedCount(), QStringLiteral("3"), kWait);
+    // The retry's end is said below the list.
+    QTRY_COMPARE_WITH_TIMEOUT(history->endLine()->text(), QStringLiteral("下载完成：成功 3，失败 0，无法下载 2"), kWait);
 
     // Nothing left to do for a project whose records all completed.
     QVERIFY(insertRecords(kUser, 5200, 520000, 2, [](int) {
@@ -1063,7 +1101,7 @@ void TestViews::historyFollowsTheRun() {
     // the screen up to date; how soon it does is measured and printed, not bounded, since a
     // busy machine stretches it.
     QTRY_VERIFY_WITH_TIMEOUT(history->model()->total() == 10 &&
-                                 !statusTexts(history).contains(QStringLiteral("下载中")) &&
+                                 !statusTexts(history).contains(DownloadRecordRow::waitingText) &&
                                  history->headingTexts().last() == QStringLiteral("4/10"),
                              kWait);
     qInfo() << "history up to date" << sinceLastWrite.elapsed() << "ms after the last status write was seen";
@@ -1337,6 +1375,20 @@ void TestViews::printClassFromOverview() {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
     const auto unsetViewer = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
     const QString expected = m_saveDir.path() + "/期中作文/二中/二中 三班_全部报告.pdf";
+#ifndef Q_OS_WIN
+    // The merged file goes on to the printer: a stand-in lp records what it is given.
+    QTemporaryDir bin;
+    {
+        QFile lp(bin.filePath(QStringLiteral("lp")));
+        QVERIFY(lp.open(QIODevice::WriteOnly));
+        lp.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
+        lp.close();
+        QVERIFY(lp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const auto restorePath = qScopeGuard([oldPath] { qputenv("PATH", oldPath); });
+#endif
     for (const QString &action : {QStringLiteral("打开文件"), QStringLiteral("打开文件夹")}) {
         QSignalSpy finished(history, &HistoryDownloadPage::printFinished);
         QTest::mouseClick(history->printClassButton(), Qt::LeftButton);
@@ -1351,6 +1403,11 @@ void TestViews::printClassFromOverview() {
                 QDir::toNativeSeparators(expected)),
             qPrintable(snackText(history)));
         QVERIFY(QFileInfo(expected).isFile());
+#ifndef Q_OS_WIN
+        QVERIFY2(snackText(history).endsWith(QStringLiteral("\n已发送到默认打印机（lp）：") +
+                                             QDir::toNativeSeparators(expected)),
+                 qPrintable(snackText(history)));
+#endif
         SnackBar *bar = SnackBar::current(history);
         QVERIFY(bar && bar->actionButton() && bar->secondActionButton());
         QCOMPARE(bar->actionButton()->text(), QStringLiteral("打开文件"));
@@ -1359,6 +1416,11 @@ void TestViews::printClassFromOverview() {
     }
     QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(expected)});
     QTRY_COMPARE(m_files->files, QStringList{expected});
+#ifndef Q_OS_WIN
+    QFile args(bin.filePath(QStringLiteral("lp.args")));
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(args.readAll()), QString(expected + QLatin1Char('\n')).repeated(2));
+#endif
 }
 
 void TestViews::everyControlIsNamed_data() {
@@ -1411,7 +1473,12 @@ void TestViews::everyControlIsNamed() {
             if (row->folderButton())
                 completed = row;
         QVERIFY(completed);
-        QCOMPARE(completed->folderButton()->accessibleName(), QStringLiteral("打开文件位置"));
+        // Each row's buttons say whose report they open.
+        const QString whose = QStringLiteral("%1（%2）").arg(completed->record().studentName, completed->record().studentNo);
+        QCOMPARE(completed->folderButton()->accessibleName(), QStringLiteral("打开%1的报告所在文件夹").arg(whose));
+        QCOMPARE(completed->fileButton()->accessibleName(), QStringLiteral("打开%1的报告").arg(whose));
+        for (QComboBox *box : {history->pageSizeBox(), history->orderBox()})
+            QVERIFY(!box->accessibleName().isEmpty());
     }
     if (auto *dialog = qobject_cast<SaveFolderDialog *>(root))
         QCOMPARE(dialog->pathField()->accessibleName(), QStringLiteral("保存位置"));
@@ -1483,6 +1550,14 @@ void TestViews::runEndNotice() {
     waitForDownloadsToEnd();
     QTRY_COMPARE_WITH_TIMEOUT(
         notice->texts, QStringList{QStringLiteral("下载完成：少量报告，已完成 1 个，失败 0 个")}, kWait);
+    // The screen itself says it too, below the list, where it hides no row.
+    HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
+    QTRY_COMPARE_WITH_TIMEOUT(history->endLine()->text(), QStringLiteral("下载完成：成功 1，失败 0，无法下载 2"), kWait);
+    QVERIFY(history->endLine()->isVisibleTo(history));
+    m_app->showNormal();
+    m_app->resize(screenshotSize());
+    QTRY_VERIFY(!m_app->isMinimized());
+    screenshot(m_app.get(), QStringLiteral("history_end_message"));
     QTest::qWait(RunEndNotifier::settleMs + 200);
     QCOMPARE(notice->texts.size(), 1);
     // Its click brings the window back.
@@ -1515,6 +1590,312 @@ void TestViews::navigationClearsMessages() {
     QTRY_COMPARE(m_app->navigator()->top(), history);
     QVERIFY(!SnackBar::current(history));
     QCOMPARE(FloatingPanel::dockedHeight(m_app.get()), 0);
+}
+
+namespace {
+// The texts of the column header the list shows.
+QStringList shownColumnNames(HistoryDownloadPage *history) {
+    for (QWidget *header : history->findChildren<QWidget *>(QStringLiteral("recordHeader")))
+        if (header->isVisibleTo(history)) {
+            QStringList names;
+            for (QLabel *label : header->findChildren<QLabel *>(QStringLiteral("columnName")))
+                names << label->text();
+            return names;
+        }
+    return {};
+}
+
+// The student numbers of an export, in the file's order (the eighth cell of every record).
+QStringList exportedNumbers(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString sheet = QString::fromUtf8(file.readAll());
+    QStringList numbers;
+    const QStringList blocks = sheet.split(QStringLiteral("<tr>")).mid(2); // before the head, the head
+    static const QRegularExpression cell(QStringLiteral("<td>(.*?)</td>"));
+    for (const QString &block : blocks) {
+        QStringList cells;
+        for (auto it = cell.globalMatch(block); it.hasNext();)
+            cells << it.next().captured(1);
+        numbers << cells.value(7);
+    }
+    return numbers;
+}
+
+QStringList numbersOf(const QList<DownloadRecord> &records) {
+    QStringList out;
+    for (const DownloadRecord &r : records)
+        out << r.studentNo;
+    return out;
+}
+
+// Two schools with a class of the same name each.
+bool insertTwoSchools(qint64 projectId, qint64 firstId, int count, int status = 1) {
+    return insertRecords(kUser, projectId, firstId, count, [status](int i) {
+        Record r{status, QStringLiteral("黄静静"), QStringLiteral("/srv/导出"), QStringLiteral("r%1.pdf").arg(i)};
+        r.schoolName = i % 2 ? QStringLiteral("一中") : QStringLiteral("二中");
+        r.className = i % 4 < 2 ? QStringLiteral("三班") : QStringLiteral("四班");
+        return r;
+    });
+}
+} // namespace
+
+// Three 黄静静 of two schools' 三班 are told apart by school and number, and found by number
+// however it is typed.
+void TestViews::columnsAndSearchByNumber() {
+    QVERIFY(insertTwoSchools(5900, 590000, 8));
+    HistoryDownloadPage *history = openHistory(project("5900", QStringLiteral("两校"), "1", "8"));
+    QVERIFY(history);
+    QTRY_VERIFY(history->showsSchools());
+    QTRY_COMPARE(shownColumnNames(history),
+                 (QStringList{QString(), "项目", "状态", "学校", "班级", "学号", "姓名", "时间", "文件位置"}));
+    QTRY_COMPARE(history->recordRows().size(), 6);
+    QSet<QString> numbers;
+    for (DownloadRecordRow *row : history->recordRows()) {
+        const QStringList cells = row->cellTexts();
+        QCOMPARE(cells.size(), 7);
+        QCOMPARE(cells.at(2), row->record().schoolName.value_or(QString()));
+        QVERIFY(cells.at(2) == QStringLiteral("一中") || cells.at(2) == QStringLiteral("二中"));
+        QCOMPARE(cells.at(3), row->record().className);
+        QCOMPARE(cells.at(5), QStringLiteral("黄静静"));
+        numbers.insert(cells.at(4));
+    }
+    QCOMPARE(numbers.size(), 6); // one name, six students
+    m_app->resize(screenshotSize());
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("8/8"));
+    screenshot(m_app.get(), QStringLiteral("history_columns"));
+
+    // Full-width, with a space in the middle, as a phone keyboard types it.
+    history->nameField()->setText(QStringLiteral("ｓ５９０ ００３"));
+    QTest::keyClick(history->nameField(), Qt::Key_Return);
+    QTRY_COMPARE(history->model()->total(), 1);
+    QTRY_COMPARE(history->recordRows().size(), 1);
+    QCOMPARE(history->recordRows().first()->record().studentNo, QStringLiteral("S590003"));
+
+    // A project of one school has no 学校 column.
+    QVERIFY(insertRecords(kUser, 5901, 590100, 2, [](int) { return Record{1, QStringLiteral("甲"), {}, {}}; }));
+    m_app.reset();
+    history = openHistory(project("5901", QStringLiteral("一校"), "1", "2"));
+    QVERIFY(history);
+    QTRY_COMPARE(shownColumnNames(history), (QStringList{QString(), "项目", "状态", "班级", "学号", "姓名", "时间", "文件位置"}));
+    QVERIFY(!history->showsSchools());
+}
+
+// 6, 20 or 50 rows a page and the order are remembered; the export follows the order; 50 rows
+// on a small window scroll, and the default page at 1280 × 800 needs no scrolling at all.
+void TestViews::rowsAPageAndOrderRemembered() {
+    const auto restore = qScopeGuard([] {
+        preferences::setHistoryPageSize(6);
+        preferences::setHistoryByClass(false);
+    });
+    QVERIFY(insertTwoSchools(5910, 591000, 60));
+    HistoryDownloadPage *history = openHistory(project("5910", QStringLiteral("行数"), "1", "60"));
+    QVERIFY(history);
+    auto *scroll = history->findChild<QScrollArea *>(QStringLiteral("historyScroll"));
+    QVERIFY(scroll);
+    m_app->resize(1280, 800);
+    QTRY_COMPARE(history->recordRows().size(), 6);
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    // Nor with the per-class overview open: the rows make room.
+    history->classOverviewToggle()->click();
+    QTRY_COMPARE(history->classOverview()->counts().size(), 4);
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    QVERIFY(history->recordRows().last()->height() >= 40);
+    // Nor with the end line and the details line docked below the list as well.
+    QCOMPARE(run(history->showEndCounts()), QString());
+    QTest::mouseMove(history->recordRows().first(), history->recordRows().first()->rect().center());
+    QTRY_VERIFY(history->detailsLine()->isVisible() && history->endLine()->isVisible());
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    history->classOverviewToggle()->click();
+    // The list area is never a Tab stop of its own.
+    QCOMPARE(scroll->focusPolicy(), Qt::NoFocus);
+    for (QWidget *w = history->nextInFocusChain(); w != history; w = w->nextInFocusChain())
+        QVERIFY2(!(qobject_cast<QAbstractScrollArea *>(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(history)),
+                 qPrintable(w->objectName()));
+
+    QCOMPARE(history->pageSizeBox()->currentText(), QStringLiteral("每页 6 条"));
+    QCOMPARE(history->orderBox()->currentText(), QStringLiteral("按时间"));
+    history->pageSizeBox()->setCurrentIndex(2);
+    emit history->pageSizeBox()->activated(2);
+    QTRY_COMPARE(history->recordRows().size(), 50);
+    QTRY_COMPARE(history->pageBar()->texts().value(0), QStringLiteral("共 60 条"));
+    QCOMPARE(preferences::historyPageSize(), 50);
+    history->orderBox()->setCurrentIndex(1);
+    emit history->orderBox()->activated(1);
+    QTRY_COMPARE(history->model()->order(), HistoryListModel::Order::ByClass);
+    QVERIFY(preferences::historyByClass());
+    DownloadDatabase::RecordQuery byClass;
+    byClass.order = DownloadDatabase::RecordOrder::ByClass;
+    const auto all = value(DownloadDatabase::instance().records(kUser, 5910, byClass));
+    QVERIFY(all && all->size() == 60);
+    QTRY_COMPARE(numbersOf(history->model()->rows()), numbersOf(all->mid(0, 50)));
+    QCOMPARE(history->recordRows().first()->cellTexts().mid(2, 2), (QStringList{"一中", "三班"}));
+
+    // 50 rows on 1024 × 640: the list scrolls to the last row, the tools stay whole in view.
+    m_app->resize(1024, 640);
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    DownloadRecordRow *last = history->recordRows().last();
+    scroll->ensureWidgetVisible(last, 0, 0);
+    QTRY_VERIFY(scroll->viewport()->rect().contains(QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size())));
+    for (QWidget *tool : {static_cast<QWidget *>(history->pageSizeBox()), static_cast<QWidget *>(history->exportButton())}) {
+        const QRect onWindow(tool->mapTo(m_app.get(), QPoint(0, 0)), tool->size());
+        QVERIFY2(m_app->rect().contains(onWindow), qPrintable(tool->objectName()));
+    }
+
+    // The export follows the order shown.
+    QTemporaryDir out;
+    m_picker->replies << out.path();
+    QSignalSpy exported(history, &HistoryDownloadPage::exportFinished);
+    history->exportButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, kWait);
+    const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(exportedNumbers(out.filePath(files.first())), numbersOf(*all));
+
+    // Opened again, the screen keeps both.
+    m_app.reset();
+    history = openHistory(project("5910", QStringLiteral("行数"), "1", "60"));
+    QVERIFY(history);
+    QCOMPARE(history->pageSizeBox()->currentText(), QStringLiteral("每页 50 条"));
+    QCOMPARE(history->orderBox()->currentText(), QStringLiteral("按班级和学号"));
+    QTRY_COMPARE(history->recordRows().size(), 50);
+    m_app->resize(screenshotSize());
+    QTRY_VERIFY(history->recordRows().last()->isVisible());
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("60/60"));
+    screenshot(m_app.get(), QStringLiteral("history_50_rows"));
+    QCOMPARE(numbersOf(history->model()->rows()), numbersOf(all->mid(0, 50)));
+}
+
+// On a list narrowed to a class, "导出Excel" asks: that class, or all.
+void TestViews::exportOfTheChosenClass() {
+    QVERIFY(insertTwoSchools(5920, 592000, 12));
+    HistoryDownloadPage *history = openHistory(project("5920", QStringLiteral("班级导出"), "1", "12"));
+    QVERIFY(history);
+    history->classOverviewToggle()->click();
+    ClassOverview *overview = history->classOverview();
+    QTRY_COMPARE(overview->counts().size(), 4);
+    QCOMPARE(overview->labelText(2), QStringLiteral("二中 三班"));
+    QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rowRect(2).center());
+    QTRY_VERIFY(history->model()->classFilter() == (DownloadDatabase::ClassKey{"二中", "三班"}));
+    m_app->resize(screenshotSize());
+    QTRY_COMPARE(history->recordRows().size(), 3);
+    QTRY_COMPARE(history->headingTexts().last(), QStringLiteral("12/12"));
+    overview->setFocus(Qt::TabFocusReason);
+    screenshot(m_app.get(), QStringLiteral("history_classes_two_schools"));
+
+    struct Answer {
+        int button; // -1: Esc
+        int records;
+        QString nameStart;
+    };
+    for (const Answer &answer : {Answer{-1, 0, {}}, Answer{1, 3, QStringLiteral("班级导出_二中 三班_5920_")},
+                                 Answer{0, 12, QStringLiteral("班级导出_5920_")}}) {
+        QTemporaryDir out;
+        if (answer.button >= 0)
+            m_picker->replies << out.path();
+        QSignalSpy exported(history, &HistoryDownloadPage::exportFinished);
+        history->exportButton()->click();
+        ConfirmDialog *question = nullptr;
+        QTRY_VERIFY((question = m_app->findChild<ConfirmDialog *>()) && question->isVisible());
+        QCOMPARE(question->answerButtons().size(), 2);
+        QCOMPARE(question->answerButtons().at(1)->text(), QStringLiteral("只导出 二中 三班"));
+        if (answer.button < 0)
+            screenshot(m_app.get(), QStringLiteral("history_export_class_question"));
+        if (answer.button < 0)
+            QTest::keyClick(question, Qt::Key_Escape);
+        else
+            question->answerButtons().at(answer.button)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, kWait);
+        const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.xls")}, QDir::Files);
+        QCOMPARE(files.size(), answer.button < 0 ? 0 : 1);
+        if (answer.button < 0) {
+            QVERIFY(snackText(history).isEmpty());
+            continue;
+        }
+        QVERIFY2(files.first().startsWith(answer.nameStart), qPrintable(files.first()));
+        QCOMPARE(exportedNumbers(out.filePath(files.first())).size(), answer.records);
+        QTRY_VERIFY(!m_app->findChild<ConfirmDialog *>());
+    }
+}
+
+// A completed row's file icon, or a double-click on the row, opens its PDF; a file gone says so.
+void TestViews::openingFromARow() {
+    QTemporaryDir folder;
+    QFile pdf(folder.filePath(QStringLiteral("张 三.pdf")));
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n%%EOF\n");
+    pdf.close();
+    QVERIFY(insertRecords(kUser, 5930, 593000, 3, [&](int i) {
+        return Record{i == 2 ? 2 : 1, QStringLiteral("打开%1").arg(i), folder.path(),
+                      i == 0 ? QStringLiteral("张 三.pdf") : QStringLiteral("不在了.pdf")};
+    }));
+    HistoryDownloadPage *history = openHistory(project("5930", QStringLiteral("打开"), "1", "3"));
+    QVERIFY(history);
+    QTRY_COMPARE(history->recordRows().size(), 3);
+    UrlRecorder viewer;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+    const auto unsetViewer = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    DownloadRecordRow *present = nullptr, *gone = nullptr, *failed = nullptr;
+    for (DownloadRecordRow *row : history->recordRows()) {
+        const QString name = row->record().studentName;
+        (name == QStringLiteral("打开0") ? present : name == QStringLiteral("打开1") ? gone : failed) = row;
+    }
+    QVERIFY(present && gone && failed);
+    QVERIFY(!failed->fileButton()); // nothing to open yet
+    QVERIFY(present->fileButton()->accessibleName().startsWith(QStringLiteral("打开打开0")));
+
+    QTest::mouseClick(present->fileButton(), Qt::LeftButton);
+    QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(pdf.fileName())});
+    QTest::mouseDClick(present, Qt::LeftButton, {}, QPoint(present->width() - 4, present->height() / 2));
+    QCOMPARE(viewer.opened.size(), 2);
+    QTest::mouseDClick(failed, Qt::LeftButton, {}, QPoint(failed->width() - 4, failed->height() / 2));
+    QCOMPARE(viewer.opened.size(), 2);
+    QTest::mouseClick(gone->fileButton(), Qt::LeftButton);
+    QCOMPARE(viewer.opened.size(), 2);
+    QTRY_COMPARE(snackText(history),
+                 QStringLiteral("文件不存在：") + QDir::toNativeSeparators(folder.filePath(QStringLiteral("不在了.pdf"))));
+}
+
+
+// A reason too long for its cell is cut with "…", and read whole on hover and in the details
+// line below the list.
+void TestViews::fullReasonOnHover() {
+    const QString reason =
+        QStringLiteral("网络异常：数据不完整（已收到 1.2 MB，共 3.4 MB），服务器在传输中断开了连接（已尝试 4 次）");
+    QVERIFY(insertRecords(kUser, 5940, 594000, 2, [&](int i) {
+        return Record{2, QStringLiteral("悬停%1").arg(i), QStringLiteral("/srv"), QStringLiteral("h.pdf"),
+                      i == 0 ? reason : QStringLiteral("HTTP 404")};
+    }));
+    HistoryDownloadPage *history = openHistory(project("5940", QStringLiteral("原因全文"), "1", "2"));
+    QVERIFY(history);
+    m_app->resize(screenshotSize());
+    QTRY_COMPARE(history->recordRows().size(), 2);
+    DownloadRecordRow *row = nullptr;
+    for (DownloadRecordRow *r : history->recordRows())
+        if (r->record().studentName == QStringLiteral("悬停0"))
+            row = r;
+    QVERIFY(row);
+    auto *label = row->findChild<QLabel *>(QStringLiteral("failureReason"));
+    QVERIFY(label);
+    QTRY_VERIFY(label->isVisible() && label->text() != reason); // cut in its cell
+    QCOMPARE(row->failureReason(), reason);
+
+    // The pointer on the status: the whole reason as its tool tip.
+    QWidget *status = row->statusLabel();
+    const QPoint at = status->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, status->mapToGlobal(at));
+    QCoreApplication::sendEvent(status, &hover);
+    QTRY_COMPARE(QToolTip::text(), reason);
+    // And the details line below the list, which keeps it once the pointer moves on.
+    QVERIFY(!history->detailsLine()->text().contains(reason));
+    QTest::mouseMove(row, row->rect().center());
+    QTRY_VERIFY(history->detailsLine()->isVisible());
+    QVERIFY2(history->detailsLine()->text().endsWith(reason), qPrintable(history->detailsLine()->text()));
+    QVERIFY(history->detailsLine()->text().contains(QStringLiteral("悬停0")));
+    QCOMPARE(row->detailsText(), history->detailsLine()->text());
+    screenshot(m_app.get(), QStringLiteral("history_reason_hover"));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestViews)

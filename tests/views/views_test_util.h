@@ -6,7 +6,11 @@
 #include "core/storage/download_database.h"
 #include "record_builder.h"
 
+#include <QApplication>
 #include <QCoroTask>
+#include <QDialog>
+#include <QPainter>
+#include <QPixmap>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -62,6 +66,40 @@ inline bool insertRecords(qint64 userId, qint64 projectId, qint64 firstId, int c
         }
     }
     return true;
+}
+
+// With LEXORIA_SCREENSHOT_DIR set, the window as it stands into <dir>/<name><suffix>.png
+// (LEXORIA_SCREENSHOT_SUFFIX, e.g. "_1024x640"), with the dialog and the tool tip shown over
+// it drawn where they stand: each is a window of its own.
+inline void screenshot(QWidget *window, const QString &name) {
+    const QString dir = qEnvironmentVariable("LEXORIA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !window)
+        return;
+    // Pending layouts and the rows' first showing land before the grab.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QPixmap shot = window->grab();
+    QPainter painter(&shot);
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible())
+            continue;
+        const bool dialog = qobject_cast<QDialog *>(top) && top->isModal();
+        const bool tip = top->inherits("QTipLabel");
+        if (!dialog && !tip)
+            continue;
+        if (dialog)
+            painter.fillRect(shot.rect(), QColor(0, 0, 0, 80));
+        const QPoint at = top->geometry().topLeft() - window->geometry().topLeft();
+        painter.drawPixmap(at, top->grab());
+    }
+    painter.end();
+    shot.save(QDir(dir).filePath(name + qEnvironmentVariable("LEXORIA_SCREENSHOT_SUFFIX") + QStringLiteral(".png")));
+}
+
+// The window size of the screenshots: the window's minimum (1024 × 640) with
+// LEXORIA_SCREENSHOT_MINIMUM set, else 1280 × 800.
+inline QSize screenshotSize() {
+    return qEnvironmentVariableIsSet("LEXORIA_SCREENSHOT_MINIMUM") ? QSize(1024, 640) : QSize(1280, 800);
 }
 
 } // namespace viewstest

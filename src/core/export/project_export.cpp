@@ -8,13 +8,19 @@
 
 namespace excel {
 
-QCoro::Task<QList<DownloadRecord>> exportRecords(qint64 userId, qint64 projectId) {
-    return DownloadDatabase::instance().getDownloadsByUserId(userId, projectId);
+QCoro::Task<QList<DownloadRecord>> exportRecords(ExportProject project) {
+    DownloadDatabase::RecordQuery query;
+    query.order = project.order;
+    query.inClass = project.inClass;
+    return DownloadDatabase::instance().records(project.userId, project.id, query);
 }
 
 QCoro::Task<QString> writeProjectExport(QList<DownloadRecord> records, ExportProject project, QString folder,
                                         QDateTime now) {
-    const QString fullPath = exportFullPath(folder, exportFileName(project.title, project.id, now));
+    const QString named = project.inClass && !project.classLabel.isEmpty()
+                              ? project.title.trimmed() + QLatin1Char('_') + project.classLabel
+                              : project.title;
+    const QString fullPath = exportFullPath(folder, exportFileName(named, project.id, now));
     // A document of thousands of records takes a while to build.
     QFuture<QByteArray> building = QtConcurrent::run(
         [records, subject = project.subject] { return exportBytes(buildExcelHtml(records, subject)); });
@@ -25,7 +31,7 @@ QCoro::Task<QString> writeProjectExport(QList<DownloadRecord> records, ExportPro
 }
 
 QCoro::Task<std::optional<QString>> exportProject(ExportProject project, QString folder, QDateTime now) {
-    auto reading = exportRecords(project.userId, project.id);
+    auto reading = exportRecords(project);
     QList<DownloadRecord> records = co_await reading;
     if (records.isEmpty())
         co_return std::nullopt;

@@ -154,4 +154,22 @@ void setFileManager(std::shared_ptr<FileManager> manager) {
     current() = std::move(manager);
 }
 
+QString printMessage(const PrintOutcome &outcome, const QString &absoluteFile) {
+    const QString file = QDir::toNativeSeparators(absoluteFile);
+    switch (outcome.way) {
+    case PrintOutcome::Way::PrintVerb:
+        return QStringLiteral("已交给系统打印（PDF 默认程序的“打印”）：%1").arg(file);
+    case PrintOutcome::Way::Lp:
+        return QStringLiteral("已发送到默认打印机（lp）：%1").arg(file);
+    case PrintOutcome::Way::Viewer:
+        if (!outcome.lpFailure.isEmpty())
+            return QStringLiteral("lp 无法打印（%1），已用 PDF 阅读器打开，请在其中打印：%2")
+                .arg(outcome.lpFailure, file);
+        return QStringLiteral("已用 PDF 阅读器打开，请在其中打印：%1").arg(file);
+    case PrintOutcome::Way::None:
+        break;
+    }
+    return QStringLiteral("这台电脑上没有找到打印程序或 PDF 阅读器，文件在：%1").arg(file);
+}
+
 } // namespace platform

@@ -90,6 +90,24 @@ std::shared_ptr<FileManager> systemFileManager();
 std::shared_ptr<FileManager> fileManager();
 void setFileManager(std::shared_ptr<FileManager> manager);
 
+// Sending a PDF to the printer, as this system does it.
+struct PrintOutcome {
+    enum class Way {
+        PrintVerb, // Windows: the "print" verb of the PDF's default program
+        Lp,        // CUPS's lp, where it is on PATH
+        Viewer,    // the desktop's PDF viewer (xdg-open), from which the teacher prints
+        None,      // nothing that prints or shows a PDF was found
+    };
+    Way way = Way::None;
+    QString lpFailure; // why lp refused, when the viewer was opened instead
+};
+// Windows: ShellExecute's "print" verb, falling back to opening the file. Elsewhere: lp with
+// the file where lp is on PATH (its answer awaited), else the desktop's viewer. Programs get
+// their arguments as a list, never through a shell.
+QCoro::Task<PrintOutcome> printFile(QString absoluteFile);
+// What the teacher is told of it, naming the file with the system's separators.
+QString printMessage(const PrintOutcome &outcome, const QString &absoluteFile);
+
 // Students' data is the teacher's alone (a shared staff-room computer has other accounts).
 // Linux: drops the group and other bits of an existing file or folder, whatever the umask made
 // it (owner bits stay, so a file made read-only on purpose stays read-only). Windows: nothing,

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 
+#include <QCoroProcess>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -133,6 +134,30 @@ public:
 
 std::shared_ptr<FileManager> systemFileManager() {
     return std::make_shared<FreedesktopFileManager>();
+}
+
+QCoro::Task<PrintOutcome> printFile(QString absoluteFile) {
+    PrintOutcome outcome;
+    if (const QString lp = QStandardPaths::findExecutable(QStringLiteral("lp")); !lp.isEmpty()) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(lp, {absoluteFile});
+        // lp only queues the job: its answer comes at once, or the spooler is stuck.
+        auto finishing = qCoro(process).waitForFinished(std::chrono::seconds(30));
+        const bool finished = co_await finishing;
+        if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+            outcome.way = PrintOutcome::Way::Lp;
+            co_return outcome;
+        }
+        if (!finished)
+            process.kill();
+        const QString said = QString::fromLocal8Bit(process.readAll()).simplified();
+        outcome.lpFailure = said.isEmpty() ? process.errorString() : said;
+    }
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty() && QProcess::startDetached(opener, {absoluteFile}))
+        outcome.way = PrintOutcome::Way::Viewer;
+    co_return outcome;
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroProcess>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QtConcurrent>
 
 #include <cstdio>
 #include <iostream>
@@ -25,6 +27,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 namespace platform {
 
@@ -96,6 +100,30 @@ public:
 
 std::shared_ptr<FileManager> systemFileManager() {
     return std::make_shared<WindowsFileManager>();
+}
+
+QCoro::Task<PrintOutcome> printFile(QString absoluteFile) {
+    const std::wstring file = QDir::toNativeSeparators(absoluteFile).toStdWString();
+    // ShellExecute may wait for the program it starts: on a worker thread of its own, with COM
+    // set up there as the shell asks. The PDF's default program prints it (most show their
+    // print dialog first); a file type without a "print" verb is opened instead, and the
+    // teacher prints from there.
+    QFuture<PrintOutcome> asking = QtConcurrent::run([file] {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        PrintOutcome outcome;
+        const auto run = [&file](const wchar_t *verb) {
+            return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, file.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+        };
+        if (run(L"print"))
+            outcome.way = PrintOutcome::Way::PrintVerb;
+        else if (run(L"open"))
+            outcome.way = PrintOutcome::Way::Viewer;
+        if (SUCCEEDED(com))
+            CoUninitialize();
+        return outcome;
+    });
+    const PrintOutcome outcome = co_await asking;
+    co_return outcome;
 }
 
 } // namespace platform

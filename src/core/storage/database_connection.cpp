@@ -4,11 +4,13 @@
 #include "core/errors.h"
 #include "core/storage/database_schema.h"
 #include "core/utils/log.h"
+#include "core/utils/natural_order.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -151,6 +153,15 @@ void DatabaseConnection::openFile(const QString &absolutePath, int busyTimeoutMs
         throw error;
     }
     m_path = absolutePath;
+    // "lexoria_natural": class names the way a teacher counts them (core/utils/natural_order.h), for
+    // the history's order by class. Only queries use it, never an index, so a file stays
+    // readable by a program that does not know it.
+    sqlite3_create_collation(
+        m_db, "lexoria_natural", SQLITE_UTF8, nullptr, [](void *, int aLength, const void *a, int bLength, const void *b) {
+            const QString left = QString::fromUtf8(static_cast<const char *>(a), aLength);
+            const QString right = QString::fromUtf8(static_cast<const char *>(b), bLength);
+            return natural::less(left, right) ? -1 : (natural::less(right, left) ? 1 : 0);
+        });
     // Before the first read: a lock held elsewhere is waited for, not taken for damage.
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
     // Until the file is known to be sound nothing may be written into it, not even the
@@ -273,6 +284,14 @@ void DatabaseConnection::stamp(qint64 version) {
                         column.definition,
                     {});
         }
+        QSet<QString> listColumns;
+        for (const QVariantMap &row : run("PRAGMA table_info(download_list)", {}).rows)
+            listColumns.insert(row.value(QStringLiteral("name")).toString());
+        const QList<QByteArray> needed = dbschema::searchIndexColumns();
+        if (std::all_of(needed.begin(), needed.end(),
+                        [&](const QByteArray &c) { return listColumns.contains(QString::fromLatin1(c)); }))
+            for (const QString &statement : dbschema::searchIndexes())
+                run(statement.toUtf8(), {});
         run("PRAGMA user_version = " + QByteArray::number(dbschema::version), {});
         run("COMMIT", {});
     } catch (...) {

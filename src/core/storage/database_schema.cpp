@@ -3,7 +3,7 @@
 namespace dbschema {
 
 QStringList statements() {
-    return {
+    return QStringList{
         QStringLiteral("CREATE TABLE IF NOT EXISTS download_list ("
                        "id INTEGER PRIMARY KEY, "
                        "school_name TEXT, "
@@ -48,7 +48,7 @@ QStringList statements() {
         validatorsTable(),
         projectFoldersTable(),
         stoppedRunsTable(),
-    };
+    } + searchIndexes();
 }
 
 QString validatorsTable() {
@@ -88,6 +88,19 @@ QString stoppedRunsTable() {
                           "PRIMARY KEY (userid, essay_id))");
 }
 
+QStringList searchIndexes() {
+    // The search tests the name and the student number of one project's entries inside the
+    // index, newest first; the order by class walks one project's entries by school and class.
+    return {QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_user_essay_time_number ON download_list "
+                           "(userid, essay_id, datetime, student_name, student_id)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_user_essay_class ON download_list "
+                           "(userid, essay_id, school_name, className, student_id, student_name)")};
+}
+
+QList<QByteArray> searchIndexColumns() {
+    return {"userid", "essay_id", "datetime", "student_name", "student_id", "school_name", "className"};
+}
+
 QList<AddedColumn> addedColumns() {
     return {
         {"pdf_validators", "modified", "INTEGER"},
@@ -101,6 +114,7 @@ QStringList upgrade(qint64 fromVersion) {
         return statements();
     // Every statement here may meet what it makes already (a file an older program stamped
     // back): each creates only what is missing.
+    // The search indexes are added by the opening, where the table has their columns.
     return {validatorsTable(), projectFoldersTable(), stoppedRunsTable()};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 
@@ -7,7 +8,8 @@
 namespace dbschema {
 
 // PRAGMA user_version of a database this schema made; an opening stamps any other version.
-constexpr int version = 5; // 3: pdf_validators; 4: what was written, project_folders; 5: stopped_runs
+constexpr int version = 6; // 3: pdf_validators; 4: what was written, project_folders; 5: stopped_runs;
+                            // 6: the search and class-order indexes
 
 // The statements that create a fresh database, in order (tables and indexes).
 QStringList statements();
@@ -17,6 +19,10 @@ QStringList upgrade(qint64 fromVersion);
 QString validatorsTable();
 QString projectFoldersTable();
 QString stoppedRunsTable();
+// The history's search and order-by-class indexes on download_list; an opening of an older
+// file adds them where its table has every one of searchIndexColumns().
+QStringList searchIndexes();
+QList<QByteArray> searchIndexColumns();
 
 // Columns a table made by an older schema lacks; an opening adds each one that is missing.
 struct AddedColumn {

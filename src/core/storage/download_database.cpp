@@ -31,8 +31,14 @@ const QByteArray kInsert =
     "className, school_name, subject, json, local_filepath, error_msg, download_path) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const QByteArray kUpdatePath = "UPDATE download_list SET download_path = ? WHERE id = ?";
-const QByteArray kUpdateStatus = "UPDATE download_list SET status = ? WHERE id = ?";
-const QByteArray kUpdateStatusAndReason = "UPDATE download_list SET status = ?, error_msg = ? WHERE id = ?";
+// A failed record marked again was retried: it takes the time of its retry, so the list shows
+// when it was last tried (the status on the right is the one the record had).
+const QByteArray kUpdateStatus =
+    "UPDATE download_list SET status = ?, datetime = CASE WHEN status = 2 THEN "
+    "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime') ELSE datetime END WHERE id = ?";
+const QByteArray kUpdateStatusAndReason =
+    "UPDATE download_list SET status = ?, error_msg = ?, datetime = CASE WHEN status = 2 THEN "
+    "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime') ELSE datetime END WHERE id = ?";
 
 QByteArray selectRows(const char *condition) {
     return QByteArray("SELECT * FROM download_list WHERE ") + condition + " ORDER BY datetime DESC";
@@ -582,6 +588,86 @@ QCoro::Task<QList<DownloadDatabase::ClassCounts>> DownloadDatabase::getCountsByC
             return natural::less(a.schoolName, b.schoolName);
         return natural::less(a.className, b.className);
     });
+    co_return counts;
+}
+
+DownloadDatabase::SearchTerms DownloadDatabase::searchTerms(const QString &typed) {
+    const QString plain = typed.normalized(QString::NormalizationForm_KC);
+    SearchTerms terms;
+    terms.name = plain.trimmed();
+    for (const QChar c : plain)
+        if (!c.isSpace())
+            terms.number += c;
+    return terms;
+}
+
+DownloadDatabase::Statement DownloadDatabase::recordsStatement(qint64 userId, qint64 projectId,
+                                                               const RecordQuery &query, int pageIndex,
+                                                               int pageSize) {
+    Statement statement;
+    QVariantList &args = statement.args;
+    args << userId << projectId;
+    QByteArray condition = "userid = ? AND essay_id = ?";
+    if (query.status) {
+        condition += " AND status = ?";
+        args << int(*query.status);
+    }
+    if (const SearchTerms terms = searchTerms(query.search); !terms.isEmpty()) {
+        // The number as text: student_id holds integers, and long numbers as text.
+        condition += " AND (student_name LIKE ? OR CAST(student_id AS TEXT) LIKE ?)";
+        args << namePattern(terms.name) << namePattern(terms.number);
+    }
+    condition = narrowed(condition, args, query.inClass);
+    QByteArray sql = "SELECT * FROM download_list WHERE " + condition;
+    if (query.order == RecordOrder::ByClass)
+        sql += " ORDER BY school_name COLLATE lexoria_natural, className COLLATE lexoria_natural, student_id, id";
+    else
+        sql += " ORDER BY datetime DESC";
+    if (pageSize > 0) {
+        sql += " LIMIT ? OFFSET ?";
+        args << pageSize << qint64(pageIndex) * pageSize;
+    }
+    statement.sql = sql;
+    return statement;
+}
+
+QCoro::Task<qint64> DownloadDatabase::countRecords(qint64 userId, qint64 projectId, RecordQuery query) {
+    query.order = RecordOrder::Newest; // no order to count
+    Statement statement = recordsStatement(userId, projectId, query, 0, 0);
+    const qsizetype from = statement.sql.indexOf(" WHERE ");
+    const qsizetype to = statement.sql.indexOf(" ORDER BY ");
+    QByteArray sql = "SELECT COUNT(*) AS count FROM download_list" + statement.sql.mid(from, to - from);
+    return queryCount(std::move(sql), std::move(statement.args));
+}
+
+QCoro::Task<QList<DownloadRecord>> DownloadDatabase::recordPage(qint64 userId, qint64 projectId, RecordQuery query,
+                                                                int pageIndex, int pageSize) {
+    Statement statement = recordsStatement(userId, projectId, query, pageIndex, qMax(1, pageSize));
+    return queryRecords(std::move(statement.sql), std::move(statement.args));
+}
+
+QCoro::Task<QList<DownloadRecord>> DownloadDatabase::records(qint64 userId, qint64 projectId, RecordQuery query) {
+    Statement statement = recordsStatement(userId, projectId, query, 0, 0);
+    return queryRecords(std::move(statement.sql), std::move(statement.args));
+}
+
+QString DownloadDatabase::StatusCounts::endText() const {
+    return QStringLiteral("下载完成：成功 %1，失败 %2，无法下载 %3").arg(completed).arg(failed).arg(unavailable);
+}
+
+QCoro::Task<DownloadDatabase::StatusCounts> DownloadDatabase::statusCounts(qint64 userId, qint64 projectId) {
+    static const QByteArray sql =
+        "SELECT SUM(status = 1) AS completed, SUM(status = 2) AS failed, SUM(status = 3) AS unavailable, "
+        "SUM(status NOT IN (1, 2, 3) OR status IS NULL) AS pending "
+        "FROM download_list WHERE userid = ? AND essay_id = ?";
+    QCoro::Task<QList<QVariantMap>> reading = queryRows(sql, {userId, projectId});
+    const QList<QVariantMap> rows = co_await reading;
+    const QVariantMap row = rows.value(0);
+    StatusCounts counts;
+    counts.completed = row.value(QStringLiteral("completed")).toLongLong();
+    counts.failed = row.value(QStringLiteral("failed")).toLongLong();
+    counts.unavailable = row.value(QStringLiteral("unavailable")).toLongLong();
+    counts.pending = row.value(QStringLiteral("pending")).toLongLong();
     co_return counts;
 }
 

@@ -120,6 +120,49 @@ public:
         bool operator==(const ClassKey &) const = default;
     };
 
+    // How a list of a project's records is ordered.
+    enum class RecordOrder {
+        Newest,  // newest datetime first, as the history has always listed them
+        ByClass, // by school and class (as a teacher counts them), then student number
+    };
+    // What the history screen lists, or the export writes.
+    struct RecordQuery {
+        std::optional<DownloadStatus> status;
+        QString search; // a student's name or number as typed; blank for none
+        std::optional<ClassKey> inClass;
+        RecordOrder order = RecordOrder::Newest;
+    };
+    // What a typed search looks for. The name: trimmed, in NFKC (full-width letters become
+    // plain ones). The number: NFKC too (full-width digits become digits) and without any
+    // blank, so "2023 0101" and "２０２３０１０１" find 20230101. % and _ keep their LIKE meaning.
+    struct SearchTerms {
+        QString name;
+        QString number;
+        bool isEmpty() const { return name.isEmpty() && number.isEmpty(); }
+    };
+    static SearchTerms searchTerms(const QString &typed);
+    // The statement of one page (pageSize records from pageIndex * pageSize), or of every
+    // record when pageSize is 0; every value is a parameter.
+    static Statement recordsStatement(qint64 userId, qint64 projectId, const RecordQuery &query, int pageIndex,
+                                      int pageSize);
+    QCoro::Task<qint64> countRecords(qint64 userId, qint64 projectId, RecordQuery query);
+    QCoro::Task<QList<DownloadRecord>> recordPage(qint64 userId, qint64 projectId, RecordQuery query,
+                                                  int pageIndex, int pageSize);
+    // Every record the query selects, in its order (the export).
+    QCoro::Task<QList<DownloadRecord>> records(qint64 userId, qint64 projectId, RecordQuery query);
+
+    // The project's records by status.
+    struct StatusCounts {
+        qint64 completed = 0;
+        qint64 failed = 0;
+        qint64 unavailable = 0;
+        qint64 pending = 0;
+        bool operator==(const StatusCounts &) const = default;
+        // "下载完成：成功 N，失败 M，无法下载 K", said when a run or a retry ends.
+        QString endText() const;
+    };
+    QCoro::Task<StatusCounts> statusCounts(qint64 userId, qint64 projectId);
+
     // Reads. Records come newest datetime first; pages hold pageSize records.
     // The number of completed (status 1) records of the project.
     QCoro::Task<qint64> completedCount(qint64 userId, qint64 projectId);

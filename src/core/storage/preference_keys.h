@@ -46,6 +46,10 @@ inline const QString maxKilobytesPerSecond = QStringLiteral("maxKilobytesPerSeco
 // The service address set in "服务器设置" (ends in "/"); absent: the build's default.
 inline const QString serviceAddress = QStringLiteral("serviceAddress");
 
+// The history screen's rows a page (6, 20 or 50) and order ("time" or "class").
+inline const QString historyPageSize = QStringLiteral("historyPageSize"); // int
+inline const QString historyOrder = QStringLiteral("historyOrder");
+
 // The save folder last chosen in the save folder dialog.
 inline const QString lastSaveFolder = QStringLiteral("last_save_path");
 

@@ -73,6 +73,27 @@ void setSaveFolder(const QString &folder) {
     StorageService::setString(prefkey::lastSaveFolder, folder);
 }
 
+int historyPageSize() {
+    const std::optional<qint64> stored =
+        tolerant(prefkey::historyPageSize, [] { return StorageService::getInt(prefkey::historyPageSize); });
+    for (const int rows : historyPageSizes)
+        if (stored == rows)
+            return rows;
+    return historyPageSizes[0];
+}
+
+void setHistoryPageSize(int rows) {
+    StorageService::setInt(prefkey::historyPageSize, rows);
+}
+
+bool historyByClass() {
+    return text(prefkey::historyOrder) == QLatin1String("class");
+}
+
+void setHistoryByClass(bool byClass) {
+    StorageService::setString(prefkey::historyOrder, byClass ? QStringLiteral("class") : QStringLiteral("time"));
+}
+
 std::optional<qint64> userId() {
     return tolerant(prefkey::userId, [] { return StorageService::getInt(prefkey::userId); });
 }

@@ -31,6 +31,15 @@ std::optional<qint64> parallelTransfers();
 std::optional<qint64> maxKilobytesPerSecond();
 void setLinkShare(int parallelTransfers, int maxKilobytesPerSecond);
 
+// The history's rows a page: 6 (the default), 20 or 50; another stored value reads as 6.
+inline constexpr int historyPageSizes[] = {6, 20, 50};
+int historyPageSize();
+void setHistoryPageSize(int rows);
+// Whether the history (and its export) is ordered by school, class and student number rather
+// than newest first (the default).
+bool historyByClass();
+void setHistoryByClass(bool byClass);
+
 // The signed-in teacher's user id ("uId"); every download record is filed under it.
 std::optional<qint64> userId();
 
