@@ -22,6 +22,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QStringListModel>
+#include <QTimer>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalBlocker>
@@ -439,14 +440,18 @@ void ScopePage::endHarvest(const HarvestResult &result) {
         emit harvestFinished(HarvestOutcome::Started);
         // This screen leaves: its list and names of a large project are freed off the UI thread.
         releaseListOnWorker();
-        // The run goes on by itself; the history screen follows it and this screen leaves.
-        if (Navigator *nav = Navigator::of(this)) {
-            auto *history = new HistoryDownloadPage(m_item.numericId(), m_item, m_options);
-            nav->replace(history);
-            // A list that did not match the service's count is said where the teacher now looks.
-            if (const QString notice = result.value().countNotice; !notice.isEmpty())
-                SnackBar::show(history, notice, {.persistent = true});
-        }
+        // The run goes on by itself; the history screen follows it and this screen leaves. Built
+        // at the next turn of the event loop, not in the one that ended the harvest's insert:
+        // both together held the window up at large projects.
+        QTimer::singleShot(0, this, [this, notice = result.value().countNotice] {
+            if (Navigator *nav = Navigator::of(this)) {
+                auto *history = new HistoryDownloadPage(m_item.numericId(), m_item, m_options);
+                nav->replace(history);
+                // A list that did not match the service's count is said where the teacher now looks.
+                if (!notice.isEmpty())
+                    SnackBar::show(history, notice, {.persistent = true});
+            }
+        });
         return;
     }
     const HarvestRefusal &refusal = result.refusal();
