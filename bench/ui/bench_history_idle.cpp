@@ -6,6 +6,7 @@
 // Bounded: the reloads stop at N, and the whole run at 10 minutes.
 
 #include "core/storage/download_database.h"
+#include "idle_memory.h"
 #include "core/storage/storage_service.h"
 #include "models/project.h"
 #include "views/history_download_page.h"
@@ -20,54 +21,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kUser = 1203;
 constexpr qint64 kProject = 1001;
-
-struct Memory {
-    qint64 heapBytes = 0;     // in use by malloc, small blocks and mapped ones
-    qint64 residentBytes = 0; // the process's resident size
-};
-
-Memory measure() {
-    // Freed blocks go back first, so the figure is what is still held.
-    malloc_trim(0);
-    const struct mallinfo2 info = mallinfo2();
-    Memory m;
-    m.heapBytes = qint64(info.uordblks + info.hblkhd);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (statm.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> fields = statm.readAll().split(' ');
-        if (fields.size() > 1)
-            m.residentBytes = fields[1].toLongLong() * sysconf(_SC_PAGESIZE);
-    }
-    return m;
-}
-
-QList<DownloadRecord> finishedRecords(int count) {
-    QList<DownloadRecord> records;
-    for (int i = 0; i < count; ++i) {
-        DownloadRecord r;
-        r.id = 500000 + i;
-        r.studentNo = QString::number(20240000 + i);
-        r.projectId = kProject;
-        r.userId = kUser;
-        r.title = QStringLiteral("期中作文");
-        r.status = DownloadStatus::Completed;
-        r.studentName = QStringLiteral("学生%1").arg(i);
-        r.className = QStringLiteral("%1班").arg(1 + i % 4);
-        r.schoolName = QStringLiteral("一中");
-        r.folder = QStringLiteral("/tmp/reports/一中/%1班").arg(1 + i % 4);
-        r.fileName = r.studentName + QStringLiteral("_作文报告.pdf");
-        r.createdAt = QStringLiteral("2024-05-07 09:03:05");
-        records << r;
-    }
-    return records;
-}
 
 } // namespace
 
@@ -92,7 +50,7 @@ int main(int argc, char **argv) {
     DownloadDatabase::prepareEngine();
     DownloadDatabase::instance().setDatabasePath(work.filePath(QStringLiteral("report.db")));
     QCoro::waitFor(DownloadDatabase::instance().insertOrReplaceRecords(
-        finishedRecords(parser.value(QStringLiteral("records")).toInt())));
+        idlebench::finishedRecords(kUser, kProject, 500000, parser.value(QStringLiteral("records")).toInt())));
 
     HistoryDownloadPage::setReloadIntervalForTesting(parser.value(QStringLiteral("interval")).toInt());
     Project project;
@@ -106,8 +64,8 @@ int main(int argc, char **argv) {
 
     // The application's own loop, as in the window: deferred deletions run only there.
     const quint64 start = model->rowsVersion();
-    Memory before;
-    Memory after;
+    idlebench::Memory before;
+    idlebench::Memory after;
     bool warm = false;
     QTimer watch;
     watch.setInterval(5);
@@ -115,9 +73,9 @@ int main(int argc, char **argv) {
         const quint64 done = model->rowsVersion() - start;
         if (!warm && done >= quint64(warmUp)) {
             warm = true;
-            before = measure();
+            before = idlebench::measure();
         } else if (done >= quint64(reloads)) {
-            after = measure();
+            after = idlebench::measure();
             QCoreApplication::exit(0);
         }
     });

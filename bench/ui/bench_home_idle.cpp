@@ -10,6 +10,7 @@
 #include "core/api/http_client.h"
 #include "core/signin/auth_service.h"
 #include "core/storage/download_database.h"
+#include "idle_memory.h"
 #include "core/storage/storage_service.h"
 #include "demo_server.h"
 #include "views/home_page.h"
@@ -25,53 +26,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <malloc.h>
-#include <unistd.h>
-
-namespace {
-
-struct Memory {
-    qint64 heapBytes = 0;     // in use by malloc, small blocks and mapped ones
-    qint64 residentBytes = 0; // the process's resident size
-};
-
-Memory measure() {
-    // Freed blocks go back first, so the figure is what is still held.
-    malloc_trim(0);
-    const struct mallinfo2 info = mallinfo2();
-    Memory m;
-    m.heapBytes = qint64(info.uordblks + info.hblkhd);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (statm.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> fields = statm.readAll().split(' ');
-        if (fields.size() > 1)
-            m.residentBytes = fields[1].toLongLong() * sysconf(_SC_PAGESIZE);
-    }
-    return m;
-}
-
-QList<DownloadRecord> finishedRecords(qint64 userId, qint64 projectId, int count) {
-    QList<DownloadRecord> records;
-    for (int i = 0; i < count; ++i) {
-        DownloadRecord r;
-        r.id = 700000 + i;
-        r.studentNo = QString::number(20240000 + i);
-        r.projectId = projectId;
-        r.userId = userId;
-        r.title = QStringLiteral("期中作文");
-        r.status = DownloadStatus::Completed;
-        r.studentName = QStringLiteral("学生%1").arg(i);
-        r.className = QStringLiteral("%1班").arg(1 + i % 4);
-        r.schoolName = QStringLiteral("一中");
-        r.folder = QStringLiteral("/tmp/reports/一中/%1班").arg(1 + i % 4);
-        r.fileName = r.studentName + QStringLiteral("_作文报告.pdf");
-        r.createdAt = QStringLiteral("2024-05-07 09:03:05");
-        records << r;
-    }
-    return records;
-}
-
-} // namespace
 
 int main(int argc, char **argv) {
     qputenv("LEXORIA_NO_KEYCHAIN", "1");
@@ -117,21 +71,22 @@ int main(int argc, char **argv) {
         return 1;
     }
     const qint64 userId = StorageService::getInt(QStringLiteral("uId")).value_or(0);
-    QCoro::waitFor(DownloadDatabase::instance().insertOrReplaceRecords(finishedRecords(userId, 1001, 120)));
+    QCoro::waitFor(
+        DownloadDatabase::instance().insertOrReplaceRecords(idlebench::finishedRecords(userId, 1001, 700000, 120)));
 
     MainWindow window(QStringLiteral("/home"));
     window.resize(1280, 800);
     window.show();
 
     // The application's own loop, as in the window: deferred deletions run only there.
-    Memory atWarmUp;
+    idlebench::Memory atWarmUp;
     int minute = 0;
     int status = 0;
     QTimer everyMinute;
     everyMinute.setInterval(60000);
     QObject::connect(&everyMinute, &QTimer::timeout, &app, [&] {
         ++minute;
-        const Memory now = measure();
+        const idlebench::Memory now = idlebench::measure();
         if (minute == warmUp)
             atWarmUp = now;
         std::printf("minute %3d  heap in use %9.1f KB  resident %6.1f MB  project rows %lld\n", minute,

@@ -6,15 +6,14 @@
 #include "log_capture.h"
 #include "record_builder.h"
 #include "raw_fault_server.h"
+#include "unreachable_proxy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -701,15 +700,9 @@ private slots:
             server->addFile(file, 2048);
             QVERIFY(insert({500 + i, pdfJson(QStringLiteral("x%1").arg(i), link(file)), folder("x"), 0, file}));
         }
-        quint16 port = 0;
-        {
-            QTcpServer probe; // a port on 127.0.0.1 where nobody listens any more
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
-        const proxy::Setting before = proxy::current();
-        const auto restore = qScopeGuard([before] { proxy::use(before); });
-        proxy::use(proxy::Setting{proxy::Setting::Mode::Manual, QStringLiteral("127.0.0.1"), port, {}, {}});
+        const testsupport::UnreachableProxy refusing;
+        QVERIFY(refusing.port() != 0);
+        const quint16 port = refusing.port();
 
         download::Runs &runs = download::Runs::instance();
         QSignalSpy ended(&runs, &download::Runs::ended);

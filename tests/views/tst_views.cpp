@@ -17,6 +17,7 @@
 #include "core/utils/async.h"
 #include "core/utils/loading_util.h"
 #include "demo_fixture.h"
+#include "unreachable_proxy.h"
 #include "views/download_record_row.h"
 #include "views/harvest_progress_dialog.h"
 #include "views/history_download_page.h"
@@ -410,15 +411,9 @@ void TestViews::unreachableProxySaidOnce() {
     QTRY_VERIFY_WITH_TIMEOUT(scope->reportList().has_value() && !LoadingUtil::isShowing(), kWait);
     const int reports = int(scope->reportList()->reports.size());
 
-    quint16 port = 0;
-    {
-        QTcpServer probe; // a port on 127.0.0.1 where nobody listens any more
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
-    const proxy::Setting before = proxy::current();
-    const auto restore = qScopeGuard([before] { proxy::use(before); });
-    proxy::use(proxy::Setting{proxy::Setting::Mode::Manual, QStringLiteral("127.0.0.1"), port, {}, {}});
+    const testsupport::UnreachableProxy refusing;
+    QVERIFY(refusing.port() != 0);
+    const quint16 port = refusing.port();
     QSignalSpy ended(&download::Runs::instance(), &download::Runs::ended);
     QTest::mouseClick(scope->startButton(), Qt::LeftButton);
     HistoryDownloadPage *history = topPage<HistoryDownloadPage>();
